@@ -1,0 +1,141 @@
+// Process-wide output settings, the library life cycle, the voice interface
+// and the driver registry.
+#pragma once
+
+#include "kestal/types.h"
+
+struct Sample;
+struct SampleLoadRequest;
+
+// Output mode flags (out_mode).
+inline constexpr u16 MODE_16BIT = 0x0001;
+inline constexpr u16 MODE_STEREO = 0x0002;
+inline constexpr u16 MODE_SOFT_SFX = 0x0004;
+inline constexpr u16 MODE_SOFT_MUSIC = 0x0008;
+inline constexpr u16 MODE_HQ_MIXER = 0x0010;
+inline constexpr u16 MODE_SURROUND = 0x0100;
+inline constexpr u16 MODE_INTERPOLATE = 0x0200;
+inline constexpr u16 MODE_REVERSE = 0x0400;
+
+// Sample types handed to the library's sample operations.
+inline constexpr int SMP_TYPE_MUSIC = 0;
+inline constexpr int SMP_TYPE_SFX = 1;
+// Sample kinds handed to drivers.
+inline constexpr int SAMPLE_KIND_HARDWARE = 0;
+inline constexpr int SAMPLE_KIND_SOFTWARE = 1;
+
+inline constexpr u8 SFX_PROTECTED = 0x01;
+
+inline constexpr u32 LIB_VERSION = 0x3010A;
+
+using PlayerHook = void (*)();
+
+// Output settings.
+extern u16 out_frequency;
+extern u16 out_mode;
+extern u8 out_volume;
+extern u8 out_music_volume;
+extern u8 out_sfx_volume;
+extern u8 out_reverb;
+extern u8 out_pan_separation;
+extern u16 out_device;
+extern u16 out_bpm;
+extern PlayerHook out_player_hook;
+
+// Voice counts.
+extern u8 out_music_voices;
+extern u8 out_sfx_voices;
+extern u8 out_hard_voices;
+extern u8 out_soft_voices;
+extern u8 out_num_voices;
+
+// Output driver record: data and operation slots.
+struct Driver {
+    Driver* next;
+    const char* name;
+    const char* version;
+    u8 max_hard_voices;
+    u8 max_soft_voices;
+    const char* alias;
+    void (*parse_params)(const char* params);
+    int (*detect)();
+    s16 (*load_sample)(SampleLoadRequest* request, int kind);
+    void (*unload_sample)(s16 handle);
+    u32 (*free_space)(int kind);
+    u32 (*sample_bytes)(int kind, Sample* sample);
+    int (*init)();
+    void (*shutdown)();
+    int (*reset)();
+    int (*set_voices)();
+    int (*start)();
+    void (*stop)();
+    void (*update)();
+    void (*update_paused)();
+    void (*voice_set_volume)(u8 voice, u16 volume);
+    u16 (*voice_get_volume)(u8 voice);
+    void (*voice_set_frequency)(u8 voice, u32 frequency);
+    u32 (*voice_get_frequency)(u8 voice);
+    void (*voice_set_panning)(u8 voice, u32 panning);
+    u32 (*voice_get_panning)(u8 voice);
+    void (*voice_play)(u8 voice, s16 handle, u32 start, u32 length, u32 loop_start,
+                       u32 loop_end, u16 flags);
+    void (*voice_stop)(u8 voice);
+    int (*voice_stopped)(u8 voice);
+    s32 (*voice_get_position)(u8 voice);
+    u32 (*voice_real_volume)(u8 voice);
+};
+
+// Internal state of the life cycle, visible to drivers and tests.
+extern Driver* lib_driver;
+extern int lib_initialized;
+extern int lib_output_active;
+extern int lib_busy;
+extern s16 lib_last_device;
+extern Sample** lib_voice_samples;
+extern u8* lib_sfx_flags;
+extern int lib_sfx_next;
+
+// Life cycle.
+int lib_init(const char* params);
+void lib_exit();
+int lib_reset(const char* params);
+int lib_set_num_voices(int music, int sfx);
+int lib_enable_output();
+void lib_disable_output();
+int lib_active();
+void lib_update();
+PlayerHook lib_set_player_hook(PlayerHook hook);
+u32 lib_version();
+int lib_threads_supported();
+void lib_enter();
+void lib_leave();
+
+// Voice interface; voice numbers are signed bytes, invalid ones do nothing.
+void lib_voice_set_volume(s8 voice, u16 volume);
+u16 lib_voice_get_volume(s8 voice);
+void lib_voice_set_frequency(s8 voice, u32 frequency);
+u32 lib_voice_get_frequency(s8 voice);
+void lib_voice_set_panning(s8 voice, u32 panning);
+u32 lib_voice_get_panning(s8 voice);
+void lib_voice_play(s8 voice, Sample* sample, u32 start);
+void lib_voice_play_guarded(s8 voice, Sample* sample, u32 start);
+void lib_voice_stop(s8 voice);
+int lib_voice_stopped(s8 voice);
+s32 lib_voice_get_position(s8 voice);
+u32 lib_voice_real_volume(s8 voice);
+s8 lib_sfx_play(Sample* sample, u32 start, u8 flags);
+
+// Sample forwarding to the current driver.
+s16 lib_sample_load(SampleLoadRequest* request, int type);
+void lib_sample_unload(s16 handle);
+u32 lib_free_sample_space(int type);
+u32 lib_real_sample_length(int type, Sample* sample);
+void lib_u8_to_ulaw(u8* buffer, u32 count);
+
+// Driver registry.
+void drv_register(Driver* driver);
+void drv_register_all();
+u16 drv_find_by_alias(const char* alias);
+char* drv_list_text();
+char* drv_param_atom(const char* name, const char* params, int implicit);
+Driver* drv_first();

@@ -1,0 +1,81 @@
+// Readers and writers over standard-library file streams, byte-order
+// functions, the reader base offset and the zero-filling allocators.
+#pragma once
+
+#include <cstdio>
+
+#include "kestal/types.h"
+
+struct Reader {
+    int (*seek_to)(Reader* reader, s32 offset, int origin);
+    s32 (*position)(Reader* reader);
+    int (*read_block)(Reader* reader, void* buffer, s32 length);
+    int (*read_byte)(Reader* reader);
+    int (*at_end)(Reader* reader);
+    std::FILE* file;
+};
+
+struct Writer {
+    int (*seek_to)(Writer* writer, s32 offset, int origin);
+    s32 (*position)(Writer* writer);
+    int (*write_block)(Writer* writer, const void* data, s32 length);
+    int (*write_byte)(Writer* writer, int byte);
+    std::FILE* file;
+};
+
+// Allocation: zero-filled; on failure ERR_NO_MEMORY is reported and empty is
+// returned. A count x size product that overflows counts as a failure.
+void* mem_zalloc(std::size_t size);
+void* mem_calloc(std::size_t count, std::size_t size);
+
+// Files and objects.
+std::FILE* rd_open_file(const char* path, const char* mode);
+void rd_close_file(std::FILE* file);
+int rd_file_exists(const char* path);
+Reader* rd_new_file_reader(std::FILE* file);
+void rd_free_reader(Reader* reader);
+Writer* wr_new_file_writer(std::FILE* file);
+void wr_free_writer(Writer* writer);
+
+// Base offset shared by all readers.
+void rd_set_base(Reader* reader);
+void rd_restore_base();
+s32 rd_current_base();
+
+// Reading.
+int rd_bytes(void* buffer, s32 count, Reader* reader);
+u16 rd_u16_be(Reader* reader);
+s16 rd_s16_be(Reader* reader);
+u16 rd_u16_le(Reader* reader);
+s16 rd_s16_le(Reader* reader);
+u32 rd_u32_be(Reader* reader);
+s32 rd_s32_be(Reader* reader);
+u32 rd_u32_le(Reader* reader);
+s32 rd_s32_le(Reader* reader);
+int rd_u16_be_array(u16* dest, s32 count, Reader* reader);
+int rd_s16_be_array(s16* dest, s32 count, Reader* reader);
+int rd_u16_le_array(u16* dest, s32 count, Reader* reader);
+int rd_s16_le_array(s16* dest, s32 count, Reader* reader);
+int rd_u32_be_array(u32* dest, s32 count, Reader* reader);
+int rd_s32_be_array(s32* dest, s32 count, Reader* reader);
+int rd_u32_le_array(u32* dest, s32 count, Reader* reader);
+int rd_s32_le_array(s32* dest, s32 count, Reader* reader);
+
+// Writing.
+void wr_string(const char* text, Writer* writer);
+void wr_u16_be(u16 value, Writer* writer);
+void wr_s16_be(s16 value, Writer* writer);
+void wr_u16_le(u16 value, Writer* writer);
+void wr_s16_le(s16 value, Writer* writer);
+void wr_u32_be(u32 value, Writer* writer);
+void wr_s32_be(s32 value, Writer* writer);
+void wr_u32_le(u32 value, Writer* writer);
+void wr_s32_le(s32 value, Writer* writer);
+void wr_u16_be_array(const u16* src, s32 count, Writer* writer);
+void wr_s16_be_array(const s16* src, s32 count, Writer* writer);
+void wr_u16_le_array(const u16* src, s32 count, Writer* writer);
+void wr_s16_le_array(const s16* src, s32 count, Writer* writer);
+void wr_u32_be_array(const u32* src, s32 count, Writer* writer);
+void wr_s32_be_array(const s32* src, s32 count, Writer* writer);
+void wr_u32_le_array(const u32* src, s32 count, Writer* writer);
+void wr_s32_le_array(const s32* src, s32 count, Writer* writer);

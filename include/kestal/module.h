@@ -1,0 +1,188 @@
+// The in-memory model of a loaded module: module, instruments, envelopes and
+// samples, with their flag sets.
+#pragma once
+
+#include "kestal/types.h"
+
+struct ChannelState;
+struct VoiceState;
+
+// Module flags.
+inline constexpr u16 MOD_FT_PERIODS = 0x0001;
+inline constexpr u16 MOD_LINEAR_FREQ = 0x0002;
+inline constexpr u16 MOD_INSTRUMENTS = 0x0004;
+inline constexpr u16 MOD_NEW_NOTE_ACTIONS = 0x0008;
+inline constexpr u16 MOD_SLIDE_TICK0 = 0x0010;
+inline constexpr u16 MOD_CARRY_SLIDES = 0x0020;
+inline constexpr u16 MOD_WIDE_TEMPO = 0x0040;
+inline constexpr u16 MOD_STRICT_END = 0x0080;
+inline constexpr u16 MOD_ARP_MEMORY = 0x0100;
+inline constexpr u16 MOD_ZERO_RETRIG = 0x0200;
+inline constexpr u16 MOD_OWN_PANNING = 0x0400;
+
+// Instrument flags.
+inline constexpr u8 INS_OWN_PAN = 0x01;
+inline constexpr u8 INS_PITCH_PAN = 0x02;
+
+// New note actions, duplicate check types and actions.
+inline constexpr u8 NA_CUT = 0;
+inline constexpr u8 NA_CONTINUE = 1;
+inline constexpr u8 NA_OFF = 2;
+inline constexpr u8 NA_FADE = 3;
+inline constexpr u8 DC_OFF = 0;
+inline constexpr u8 DC_NOTE = 1;
+inline constexpr u8 DC_SAMPLE = 2;
+inline constexpr u8 DC_INSTRUMENT = 3;
+inline constexpr u8 DA_CUT = 0;
+inline constexpr u8 DA_OFF = 1;
+inline constexpr u8 DA_FADE = 2;
+
+// Envelope flags.
+inline constexpr u8 ENV_ON = 0x01;
+inline constexpr u8 ENV_SUSTAIN = 0x02;
+inline constexpr u8 ENV_LOOP = 0x04;
+inline constexpr u8 ENV_END_FADE = 0x08;
+
+// Sample flags; the low six bits describe stored data.
+inline constexpr u16 SMP_16BIT = 0x0001;
+inline constexpr u16 SMP_STEREO = 0x0002;
+inline constexpr u16 SMP_SIGNED = 0x0004;
+inline constexpr u16 SMP_BIG_ENDIAN = 0x0008;
+inline constexpr u16 SMP_DELTA = 0x0010;
+inline constexpr u16 SMP_IT_PACKED = 0x0020;
+inline constexpr u16 SMP_FORMAT_MASK = 0x003F;
+inline constexpr u16 SMP_LOOP = 0x0100;
+inline constexpr u16 SMP_BIDI = 0x0200;
+inline constexpr u16 SMP_REVERSE = 0x0400;
+inline constexpr u16 SMP_SUSTAIN = 0x0800;
+inline constexpr u16 SMP_OWN_PAN = 0x1000;
+inline constexpr u16 SMP_UST_LOOP = 0x2000;
+
+// Panning values.
+inline constexpr s16 PAN_LEFT = 0;
+inline constexpr s16 PAN_CENTER = 128;
+inline constexpr s16 PAN_RIGHT = 255;
+inline constexpr s16 PAN_SURROUND = 512;
+
+inline constexpr int MAX_CHANNELS = 64;
+inline constexpr int NUM_NOTES = 120;
+inline constexpr int MAX_ENV_POINTS = 32;
+// Marks the end of the song in an order list.
+inline constexpr u16 ORDER_END = 0xFFFF;
+
+struct EnvPoint {
+    s16 pos;
+    s16 value;
+};
+
+struct Envelope {
+    u8 flags;
+    u8 num_points;
+    u8 sustain_start;
+    u8 sustain_end;
+    u8 loop_start;
+    u8 loop_end;
+    EnvPoint points[MAX_ENV_POINTS];
+};
+
+struct Instrument {
+    char* name;
+    u8 flags;
+    u16 sample_number[NUM_NOTES];
+    u8 sample_note[NUM_NOTES];
+    u8 nna_type;
+    u8 dup_check_action;
+    u8 dup_check_type;
+    u8 global_volume;
+    u16 fadeout;
+    s16 panning;
+    u8 pitch_pan_separation;
+    u8 pitch_pan_center;
+    u8 random_volume;
+    u8 random_panning;
+    Envelope vol_env;
+    Envelope pan_env;
+    Envelope pitch_env;
+};
+
+struct Sample {
+    s16 panning;
+    u32 speed;
+    u8 volume;
+    u16 in_flags;
+    u16 flags;
+    u32 length;
+    u32 loop_start;
+    u32 loop_end;
+    u32 sustain_start;
+    u32 sustain_end;
+    u8 global_volume;
+    u8 vib_flags;
+    u8 vib_type;
+    u8 vib_sweep;
+    u8 vib_depth;
+    u8 vib_rate;
+    char* name;
+    u8 div_factor;
+    u32 seek_pos;
+    s16 handle;
+};
+
+struct Module {
+    // Filled by the loaders.
+    char* title;
+    char* type_name;
+    char* comment;
+    u16 flags;
+    u8 num_channels;
+    u8 num_voices;
+    u16 num_positions;
+    u16 num_patterns;
+    u16 num_instruments;
+    u16 num_samples;
+    Instrument* instruments;
+    Sample* samples;
+    // Playback state.
+    u8 real_channels;
+    u8 total_channels;
+    u16 restart_position;
+    u8 initial_speed;
+    u16 initial_tempo;
+    u8 initial_volume;
+    u16 panning[MAX_CHANNELS];
+    u8 channel_volume[MAX_CHANNELS];
+    u16 bpm;
+    u16 speed;
+    s16 volume;
+    int extended_speed;
+    int pan_enabled;
+    int wrap_song;
+    int loop_allowed;
+    int fade_last_pattern;
+    u16 row;
+    s16 position;
+    u32 song_time;
+    s16 relative_speed;
+    u16 num_tracks;
+    u8** tracks;
+    u16* pattern_tracks;
+    u16* pattern_rows;
+    u16* positions;
+    int suspended;
+    u16 num_rows;
+    u16 tick;
+    u16 time_remainder;
+    ChannelState* channels;
+    VoiceState* voices;
+    u8 global_slide;
+    u8 row_advance_skip;
+    u16 pattern_break;
+    u8 pattern_delay;
+    u8 pattern_delay_count;
+    s16 position_jump;
+    u16 tempo_threshold;
+};
+
+// Releases a module and everything it owns; empty is ignored. The framework's
+// record under construction is only cleared, never released.
+void mod_free(Module* module);

@@ -1,0 +1,148 @@
+// The player: per-channel and per-voice playback records, the sequencer and
+// the passes it runs every tick.
+#pragma once
+
+#include "kestal/module.h"
+#include "kestal/types.h"
+
+inline constexpr u8 TRIGGER_NONE = 0;
+inline constexpr u8 TRIGGER_NOTE = 1;
+inline constexpr u8 TRIGGER_SAMPLE = 2;
+inline constexpr u8 TRIGGER_ENVELOPE = 4;
+
+inline constexpr u8 KEY_RELEASED = 0x01;
+inline constexpr u8 KEY_FADING = 0x02;
+
+struct VoiceParams {
+    Instrument* instrument;
+    Sample* sample;
+    u8 sample_index;
+    u8 note;
+    i16 voice_volume;
+    i8 channel_level;
+    u16 fade_level;
+    i16 panning;
+    u8 trigger;
+    u16 period;
+    u8 note_action;
+    u8 vol_env_flags;
+    u8 pan_env_flags;
+    u8 pitch_env_flags;
+    u8 key_state;
+    i16 sample_handle;
+    u8 delay_ticks;
+    i32 start_pos;
+};
+
+struct EnvelopeState {
+    u8 flags;
+    u8 num_points;
+    u8 sustain_start;
+    u8 sustain_end;
+    u8 loop_start;
+    u8 loop_end;
+    i16 tick_pos;
+    u16 index_from;
+    u16 index_to;
+    EnvPoint* points;
+};
+
+struct VoiceState;
+
+struct ChannelState {
+    VoiceParams params;
+    VoiceState* voice;
+    u8 voice_index;
+    u8 muted;
+    u16 fine_offset;
+    u8 row_note;
+    u8 prev_note;
+    i16 period_set;
+    i16 volume_set;
+    u8 dup_action;
+    u8 dup_type;
+    u8* row_data;
+    i8 retrig_count;
+    u32 tuning;
+    i16 volume;
+    i16 base_volume;
+    u16 base_period;
+    u16 target_period;
+    // Effect memories.
+    u8 arp_memory;
+    u8 pan_slide_memory;
+    u16 slide_memory;
+    u16 porta_memory;
+    u8 tremor_phase;
+    u8 tremor_memory;
+    u8 volslide_memory;
+    i8 slide_active;
+    u8 retrig_interval;
+    u8 retrig_volume_mode;
+    u8 waveforms;
+    i8 vibrato_phase;
+    u8 vibrato_speed;
+    u8 vibrato_depth;
+    i8 tremolo_phase;
+    u8 tremolo_speed;
+    u8 tremolo_depth;
+    u8 fine_vol_up_memory;
+    u8 fine_vol_down_memory;
+    u8 fine_porta_up_memory;
+    u8 fine_porta_down_memory;
+    u8 xfine_up_memory;
+    u8 xfine_down_memory;
+    u32 offset_high;
+    u16 offset_memory;
+    u8 s_command_memory;
+    u8 s_param_memory;
+    u8 chanvol_slide_memory;
+    u8 panbrello_waveform;
+    u8 panbrello_phase;
+    i8 panbrello_speed;
+    u8 panbrello_depth;
+    u16 sample_changed;
+    u8 volcol_kind_memory;
+    u8 volcol_param_memory;
+    i16 loop_row;
+    u16 loop_count;
+};
+
+struct VoiceState {
+    VoiceParams params;
+    EnvelopeState vol_env;
+    EnvelopeState pan_env;
+    EnvelopeState pitch_env;
+    u16 autovib_phase;
+    u16 autovib_sweep;
+    u32 loudness;
+    i32 attached;
+    i16 owner_channel;
+    u16 base_note_period;
+    ChannelState* owner;
+};
+
+// The module being played, empty when nothing plays.
+extern Module* play_module;
+
+// Sequencer.
+int play_prepare(Module* module);
+void play_rewind(Module* module);
+void play_release(Module* module);
+void play_handle_tick();
+
+// Passes run by every tick, in this order.
+void play_read_notes(Module* module);
+void play_run_effects(Module* module);
+void play_apply_note_actions(Module* module);
+void play_assign_voices(Module* module);
+void play_late_nna_pass(Module* module);
+void play_update_voices(Module* module, int fade_factor);
+
+// Random numbers reduced to 15 bits: 0 .. range - 1.
+int fx_random(int range);
+
+// Control interface.
+int play_start(Module* module);
+int play_stop();
+int play_active();

@@ -1,0 +1,111 @@
+// Track streams: the compact per-channel byte streams of note and effect
+// opcodes, with the process-wide writer used by loaders and the reader used
+// by the player.
+#pragma once
+
+#include "kestal/types.h"
+
+enum : u8 {
+    OP_END = 0,
+    OP_NOTE = 1,
+    OP_INSTRUMENT = 2,
+    OP_PT_0 = 3,
+    OP_PT_1,
+    OP_PT_2,
+    OP_PT_3,
+    OP_PT_4,
+    OP_PT_5,
+    OP_PT_6,
+    OP_PT_7,
+    OP_PT_8,
+    OP_PT_9,
+    OP_PT_A,
+    OP_PT_B,
+    OP_PT_C,
+    OP_PT_D,
+    OP_PT_E,
+    OP_PT_F = 18,
+    OP_S3M_A = 19,
+    OP_S3M_D = 20,
+    OP_S3M_E = 21,
+    OP_S3M_F = 22,
+    OP_S3M_I = 23,
+    OP_S3M_Q = 24,
+    OP_S3M_R = 25,
+    OP_S3M_T = 26,
+    OP_S3M_U = 27,
+    OP_KEYOFF = 28,
+    OP_KEYFADE = 29,
+    OP_VOLCOL = 30,
+    OP_XM_4 = 31,
+    OP_XM_6 = 32,
+    OP_XM_A = 33,
+    OP_XM_E1 = 34,
+    OP_XM_E2 = 35,
+    OP_XM_EA = 36,
+    OP_XM_EB = 37,
+    OP_XM_G = 38,
+    OP_XM_H = 39,
+    OP_XM_L = 40,
+    OP_XM_P = 41,
+    OP_XM_X1 = 42,
+    OP_XM_X2 = 43,
+    OP_IT_G = 44,
+    OP_IT_H = 45,
+    OP_IT_I = 46,
+    OP_IT_M = 47,
+    OP_IT_N = 48,
+    OP_IT_P = 49,
+    OP_IT_T = 50,
+    OP_IT_U = 51,
+    OP_IT_W = 52,
+    OP_IT_Y = 53,
+    OP_IT_Z = 54,
+    OP_IT_S0 = 55,
+    OP_ULT_9 = 56,
+    OP_MED_SPEED = 57,
+    OP_MED_F1 = 58,
+    OP_MED_F2 = 59,
+    OP_MED_F3 = 60,
+    OP_OKT_ARP = 61,
+};
+
+inline constexpr int OP_COUNT = 62;
+
+// Volume-column kinds: the first operand of OP_VOLCOL.
+enum : u8 {
+    VOLCOL_SET_VOLUME = 1,
+    VOLCOL_SET_PANNING = 2,
+    VOLCOL_VOLUME_SLIDE = 3,
+    VOLCOL_PITCH_DOWN = 4,
+    VOLCOL_PITCH_UP = 5,
+    VOLCOL_TONE_PORTA = 6,
+    VOLCOL_VIBRATO = 7,
+};
+
+// Operand byte count of every opcode.
+extern const u16 trk_operand_counts[OP_COUNT];
+
+// Longest row entry, header byte included.
+inline constexpr u16 TRK_MAX_ENTRY = 31;
+
+// Writer.
+int trk_init();
+void trk_cleanup();
+void trk_reset();
+u16 trk_write_byte(u8 value);
+u16 trk_write_word(u16 value);
+void trk_new_row();
+u8* trk_dup();
+void trk_effect(u16 opcode, u16 operand);
+void trk_pt_effect(u8 effect, u8 parameter);
+void trk_vol_effect(u16 kind, u8 parameter);
+void trk_note(u8 note);
+void trk_instrument(u8 index);
+
+// Reader.
+u8* trk_find_row(u8* track, u16 row);
+void trk_set_row(u8* entry);
+u8 trk_get_byte();
+u16 trk_get_word();
+void trk_skip_opcode();
