@@ -30,3 +30,36 @@ int mix_voice_stopped(u8 voice);
 s32 mix_voice_get_position(u8 voice);
 u32 mix_voice_real_volume(u8 voice);
 int mix_select_engine();
+
+// The dispatch table behind the mix_ operations: one slot per operation,
+// bound to one engine at a time by mix_select_engine. Until the first
+// mix_init only the init and shutdown slots are filled; an operation whose
+// slot is empty does nothing and returns its neutral value (0, -1 for a
+// sample load, 1 for mix_voice_stopped).
+struct MixEngineOps {
+    int (*init)();
+    void (*shutdown)();
+    int (*set_voice_count)();
+    u32 (*free_sample_space)(int kind);
+    u32 (*real_sample_length)(int kind, Sample* sample);
+    int (*play_start)();
+    void (*play_stop)();
+    s16 (*sample_load)(SampleLoadRequest* request, int kind);
+    void (*sample_unload)(s16 handle);
+    u32 (*write_bytes)(void* buffer, u32 count);
+    u32 (*write_silence)(void* buffer, u32 count);
+    void (*voice_set_volume)(u8 voice, u16 volume);
+    u16 (*voice_get_volume)(u8 voice);
+    void (*voice_set_frequency)(u8 voice, u32 frequency);
+    u32 (*voice_get_frequency)(u8 voice);
+    void (*voice_set_panning)(u8 voice, u32 panning);
+    u32 (*voice_get_panning)(u8 voice);
+    void (*voice_play)(u8 voice, s16 handle, u32 start, u32 length, u32 loop_start,
+                       u32 loop_end, u16 flags);
+    void (*voice_stop)(u8 voice);
+    int (*voice_stopped)(u8 voice);
+    s32 (*voice_get_position)(u8 voice);
+    u32 (*voice_real_volume)(u8 voice);
+};
+
+extern MixEngineOps mix_engine;

@@ -13,6 +13,11 @@ inline constexpr u8 TRIGGER_ENVELOPE = 4;
 inline constexpr u8 KEY_RELEASED = 0x01;
 inline constexpr u8 KEY_FADING = 0x02;
 
+// Entries of Module.voices. The passes walk out_music_voices voices; the array
+// is sized for every count a byte can hold, so that a later change of the
+// music voice count can never take them past its end.
+inline constexpr int PLAY_VOICE_SLOTS = 256;
+
 struct VoiceParams {
     Instrument* instrument;
     Sample* sample;
@@ -139,10 +144,44 @@ void play_assign_voices(Module* module);
 void play_late_nna_pass(Module* module);
 void play_update_voices(Module* module, int fade_factor);
 
-// Random numbers reduced to 15 bits: 0 .. range - 1.
+// Random numbers: (range x r) / 32768 for r drawn from rand() reduced to 15
+// bits, that is 0 .. range - 1.
 int fx_random(int range);
 
-// Control interface.
-int play_start(Module* module);
-int play_stop();
+// Runs one channel's effect opcodes of the current row through the dispatch
+// table; returns the OR of the handlers' results (1 = explicit volume slide).
+int play_dispatch_effects(Module* module, int channel_index, ChannelState* channel);
+// Chooses a music voice for a new note: a free one, else the quietest
+// stealable one; -1 when none may be taken.
+int play_find_voice(Module* module);
+// The S7x past-note / new-note-action / envelope switch commands.
+void play_nna_command(Module* module, ChannelState* channel, u8 x);
+
+// Envelopes of the voice update.
+s16 play_env_start(EnvelopeState* state, const Envelope* envelope, u8 key_state);
+s16 play_env_step(VoiceState* voice, EnvelopeState* state, s16 default_value);
+s16 play_apply_pan_envelope(s16 envelope_value, s16 panning);
+
+// Control interface. The selectors of the mute operations; any other first
+// argument is a channel number and the range arguments are not used.
+inline constexpr int CHAN_RANGE_OUTSIDE = 32000;
+inline constexpr int CHAN_RANGE_INSIDE = 32001;
+
+void play_start(Module* module);
+void play_stop();
 int play_active();
+void play_skip_forward();
+void play_skip_back();
+void play_jump_to(u16 position);
+void play_channels_mute(int arg, int first = 0, int last = 0);
+void play_channels_unmute(int arg, int first = 0, int last = 0);
+void play_channels_toggle(int arg, int first = 0, int last = 0);
+int play_channel_is_muted(u8 channel);
+int play_channel_voice_index(u8 channel);
+u16 play_channel_current_period(u8 channel);
+int play_is_paused();
+void play_pause_toggle();
+void play_set_ticks_per_row(u16 speed);
+void play_set_bpm(u16 tempo);
+void play_set_song_volume(s16 volume);
+Module* play_current_module();

@@ -37,3 +37,56 @@ void smp_want_signed(SampleLoadRequest* request);
 void smp_want_unsigned(SampleLoadRequest* request);
 void smp_shrink(SampleLoadRequest* request, int factor);
 void smp_free_sfx(Sample* sample);
+
+// Decoder state shared by the queue processing and the drivers' sample loads.
+// The work buffer holds one chunk of SMP_CHUNK_FRAMES signed 16-bit values;
+// it is held from smp_decode_begin to smp_decode_end of one sample.
+extern s16* smp_work_buffer;
+// Raw frames of the current sample not yet taken from the stream.
+extern i32 smp_unread_frames;
+// Running value of delta decoding.
+extern i16 smp_delta_last;
+
+// Queue internals, exposed for the loader framework and for tests.
+// smp_process_queue loads one queue (and empties it: *queue is none on
+// return); it returns 0 on success and 1 when a sample failed to load.
+int smp_process_queue(SampleLoadRequest** queue, int type);
+// Bytes the driver would need for every request of the list, in the formats
+// the requests currently ask for.
+u64 smp_queue_bytes(SampleLoadRequest* list, int type);
+// The playback rate of a request after its shrink factor.
+u32 smp_request_speed(const SampleLoadRequest* request);
+// Releases every request of a list (not the samples they point to).
+void smp_free_requests(SampleLoadRequest* list);
+// The decoding loop behind smp_read_decoded: 0 on success, 1 on failure.
+int smp_decode_frames(void* dest, u32 frames, u16 src_format, u16 dst_format,
+                      i32 shrink_factor, Reader* source);
+
+// Compressed sample data: variable-width difference fields packed into
+// little-endian bit streams, in blocks of 0x8000 (8-bit) or 0x4000 (16-bit)
+// frames, each block preceded by its u16 byte count.
+inline constexpr u32 SMP_PACKED_BLOCK_FRAMES_8 = 0x8000;
+inline constexpr u32 SMP_PACKED_BLOCK_FRAMES_16 = 0x4000;
+inline constexpr u16 SMP_PACKED_WIDTH_8 = 9;
+inline constexpr u16 SMP_PACKED_WIDTH_16 = 17;
+
+struct PackedBitState {
+    u16 width;          // current field width in bits
+    u16 bits_buffered;  // bits of bit_buffer not yet used (0-8)
+    i16 last_value;     // running sum of the decoded differences
+    u8 bit_buffer;      // bits of the current byte not yet taken, lowest first
+    // Set when the stream ran out inside the block's byte budget: the
+    // unpacker stops at the last complete frame and the rest is silence.
+    u8 stream_ended;
+};
+
+// Resets the state for the start of a block of 8-bit or 16-bit data.
+void smp_packed_block_start(PackedBitState* state, int sixteen_bit);
+// Reads a field of `count` bits (0-17), lowest bit first, taking bytes from
+// the stream while the block's byte budget lasts and zero bits after it.
+u32 smp_read_bits(PackedBitState* state, Reader* reader, u16* budget, u32 count);
+// Unpack `frames` frames into dest as signed 16-bit values. Both return the
+// frame count given; 0 with ERR_BAD_COMPRESSED_SAMPLE set for invalid data;
+// fewer frames (possibly 0) with state->stream_ended set when the stream ended.
+int smp_unpack8(PackedBitState* state, Reader* reader, s16* dest, u16 frames, u16* budget);
+int smp_unpack16(PackedBitState* state, Reader* reader, s16* dest, u16 frames, u16* budget);

@@ -83,13 +83,37 @@ enum : u8 {
     VOLCOL_VIBRATO = 7,
 };
 
-// Operand byte count of every opcode.
-extern const u16 trk_operand_counts[OP_COUNT];
+// Operand byte count of every opcode, indexed by opcode.
+inline constexpr u16 trk_operand_counts[OP_COUNT] = {
+    0,                                               // OP_END
+    1, 1,                                            // OP_NOTE, OP_INSTRUMENT
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // OP_PT_0 .. OP_PT_F
+    1, 1, 1, 1, 1, 1, 1, 1, 1,                       // OP_S3M_A .. OP_S3M_U
+    0,                                               // OP_KEYOFF
+    1,                                               // OP_KEYFADE
+    2,                                               // OP_VOLCOL: kind, parameter
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,           // OP_XM_4 .. OP_XM_X2
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1,                    // OP_IT_G .. OP_IT_Y
+    2,                                               // OP_IT_Z
+    1,                                               // OP_IT_S0
+    2,                                               // OP_ULT_9
+    2,                                               // OP_MED_SPEED
+    0, 0, 0,                                         // OP_MED_F1 .. OP_MED_F3
+    2,                                               // OP_OKT_ARP
+};
+static_assert(trk_operand_counts[OP_VOLCOL] == 2 && trk_operand_counts[OP_IT_Z] == 2 &&
+                  trk_operand_counts[OP_IT_S0] == 1 && trk_operand_counts[OP_ULT_9] == 2 &&
+                  trk_operand_counts[OP_MED_SPEED] == 2 && trk_operand_counts[OP_MED_F1] == 0 &&
+                  trk_operand_counts[OP_MED_F3] == 0 && trk_operand_counts[OP_OKT_ARP] == 2 &&
+                  trk_operand_counts[OP_KEYOFF] == 0 && trk_operand_counts[OP_XM_X2] == 1,
+              "operand table out of step with the opcode numbers");
 
 // Longest row entry, header byte included.
 inline constexpr u16 TRK_MAX_ENTRY = 31;
 
-// Writer.
+// Writer. A row entry never grows beyond TRK_MAX_ENTRY bytes: a write that
+// would make it longer is refused (nothing written, result 0), and the effect
+// emitters write an opcode together with its operands or not at all.
 int trk_init();
 void trk_cleanup();
 void trk_reset();
@@ -103,8 +127,17 @@ void trk_vol_effect(u16 kind, u8 parameter);
 void trk_note(u8 note);
 void trk_instrument(u8 index);
 
-// Reader.
+// Reader. trk_find_row stops at the terminator or at an entry whose length
+// field is 0 (a damaged entry), so it always ends; for a stream of known size
+// trk_find_row_bounded also never looks past `size` bytes and only returns
+// entries that lie wholly inside them.
 u8* trk_find_row(u8* track, u16 row);
+u8* trk_find_row_bounded(u8* track, u32 size, u16 row);
+// Checks the entry structure of a stream of `size` bytes: every entry has a
+// length of 1 to 31 and lies inside the block, and a terminator ends the
+// stream inside the block. Returns the stream's length with its terminator,
+// or 0 when it is malformed.
+u32 trk_check(const u8* track, u32 size);
 void trk_set_row(u8* entry);
 u8 trk_get_byte();
 u16 trk_get_word();

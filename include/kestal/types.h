@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kestal_types {}
 
 using u8 = std::uint8_t;
 using s8 = std::int8_t;
@@ -17,3 +16,4 @@ using s64 = std::int64_t;
 using i8 = std::int8_t;
 using i16 = std::int16_t;
 using i32 = std::int32_t;
+using i64 = std::int64_t;

@@ -1,0 +1,279 @@
+// Process-wide output settings, the library life cycle and voice set-up.
+
+#include <cstdlib>
+
+#include "kestal/core.h"
+#include "kestal/drivers.h"
+#include "kestal/error.h"
+#include "kestal/io.h"
+#include "kestal/module.h"
+#include "kestal/player.h"
+
+// Output settings.
+u16 out_frequency = 44100;
+u16 out_mode = MODE_16BIT | MODE_STEREO | MODE_SOFT_SFX | MODE_SOFT_MUSIC | MODE_SURROUND;
+u8 out_volume = 128;
+u8 out_music_volume = 128;
+u8 out_sfx_volume = 128;
+u8 out_reverb = 0;
+u8 out_pan_separation = 128;
+u16 out_device = 0;
+u16 out_bpm = 125;
+PlayerHook out_player_hook = play_handle_tick;
+
+// Voice counts.
+u8 out_music_voices = 0;
+u8 out_sfx_voices = 0;
+u8 out_hard_voices = 0;
+u8 out_soft_voices = 0;
+u8 out_num_voices = 0;
+
+// Life-cycle state.
+Driver* lib_driver = nullptr;
+int lib_initialized = 0;
+int lib_output_active = 0;
+int lib_busy = 0;
+s16 lib_last_device = -1;
+Sample** lib_voice_samples = nullptr;
+u8* lib_sfx_flags = nullptr;
+int lib_sfx_next = 0;
+
+namespace {
+
+int g_threads_first_call = 1;
+
+void release_voice_arrays() {
+    std::free(lib_sfx_flags);
+    lib_sfx_flags = nullptr;
+    std::free(lib_voice_samples);
+    lib_voice_samples = nullptr;
+}
+
+// Failure at selection time: the silent driver stands in as the current one.
+int fail_selection(int code) {
+    err_report(code);
+    lib_driver = &nosound_driver;
+    return 1;
+}
+
+void call_handler_if_error() {
+    if (lib_error != ERR_NONE) err_call_handler();
+}
+
+// Counts of the voices that fall under one limit: the device's (soft == false,
+// counts whose soft-mixing bit is clear) or the software mixer's (soft == true).
+int limited_total(bool soft) {
+    bool sfx_in = ((out_mode & MODE_SOFT_SFX) != 0) == soft;
+    bool music_in = ((out_mode & MODE_SOFT_MUSIC) != 0) == soft;
+    return (sfx_in ? out_sfx_voices : 0) + (music_in ? out_music_voices : 0);
+}
+
+// Brings the voices under one limit down to at most `limit`. The totals are
+// taken as plain ints so a sum above 255 is reduced rather than wrapped.
+// Voices are taken away alternately, sound effects first, down to floors of 4
+// sound-effect and 8 music voices; when a whole round at the floors removes
+// nothing but the total is still too high, the floors are dropped so that the
+// limit is always honoured and the loop always ends.
+int apply_voice_limit(bool soft, int limit) {
+    bool sfx_in = ((out_mode & MODE_SOFT_SFX) != 0) == soft;
+    bool music_in = ((out_mode & MODE_SOFT_MUSIC) != 0) == soft;
+    if (sfx_in && out_sfx_voices > limit) out_sfx_voices = static_cast<u8>(limit);
+    if (music_in && out_music_voices > limit) out_music_voices = static_cast<u8>(limit);
+    int total = limited_total(soft);
+    int sfx_floor = 4;
+    int music_floor = 8;
+    bool sfx_turn = true;
+    bool removed_this_round = false;
+    bool round_half_done = false;
+    while (total > limit) {
+        if (sfx_turn) {
+            if (sfx_in && out_sfx_voices > sfx_floor) {
+                --out_sfx_voices;
+                removed_this_round = true;
+            }
+        } else if (music_in && out_music_voices > music_floor) {
+            --out_music_voices;
+            removed_this_round = true;
+        }
+        sfx_turn = !sfx_turn;
+        total = limited_total(soft);
+        if (round_half_done) {
+            if (!removed_this_round) {
+                sfx_floor = 0;
+                music_floor = 0;
+            }
+            removed_this_round = false;
+        }
+        round_half_done = !round_half_done;
+    }
+    return total;
+}
+
+}  // namespace
+
+// --- life cycle ----------------------------------------------------------------
+
+int lib_init(const char* params) {
+    lib_busy = 1;
+    Driver* driver = nullptr;
+    if (out_device == 0) {
+        // Automatic selection never hands the parameters to a driver.
+        u16 number = 1;
+        for (driver = drv_first(); driver != nullptr; driver = driver->next, ++number) {
+            if (driver->detect != nullptr && driver->detect() != 0) break;
+        }
+        if (driver == nullptr) return fail_selection(ERR_DEVICE_NOT_DETECTED);
+        out_device = number;
+    } else {
+        driver = drv_first();
+        for (u16 number = 1; driver != nullptr && number < out_device; ++number) {
+            driver = driver->next;
+        }
+        if (driver == nullptr) return fail_selection(ERR_DEVICE_RANGE);
+        if (params != nullptr && driver->parse_params != nullptr) driver->parse_params(params);
+        if (driver->detect == nullptr || driver->detect() == 0) {
+            return fail_selection(ERR_DEVICE_NOT_DETECTED);
+        }
+    }
+    lib_driver = driver;
+    lib_last_device = static_cast<s16>(out_device);
+    if (driver->init == nullptr || driver->init() != 0) {
+        lib_exit();
+        err_call_handler();
+        return 1;
+    }
+    lib_initialized = 1;
+    lib_busy = 0;
+    return 0;
+}
+
+void lib_exit() {
+    lib_disable_output();
+    // Before any lib_init there is no driver to shut down.
+    if (lib_driver != nullptr && lib_driver->shutdown != nullptr) lib_driver->shutdown();
+    out_music_voices = 0;
+    out_sfx_voices = 0;
+    out_num_voices = 0;
+    lib_driver = &nosound_driver;
+    release_voice_arrays();
+    lib_initialized = 0;
+}
+
+int lib_reset(const char* params) {
+    if (lib_initialized == 0 || lib_driver == nullptr) return lib_init(params);
+    bool restart = false;
+    if (lib_output_active != 0) {
+        if (lib_driver->stop != nullptr) lib_driver->stop();
+        restart = true;
+    }
+    if (lib_driver->reset == nullptr || static_cast<s32>(out_device) != lib_last_device) {
+        if (lib_driver->shutdown != nullptr) lib_driver->shutdown();
+        if (lib_init(params) != 0) {
+            lib_exit();
+            call_handler_if_error();
+            return 1;
+        }
+    } else if (lib_driver->reset() != 0) {
+        lib_exit();
+        call_handler_if_error();
+        return 1;
+    }
+    if (restart && lib_driver->start != nullptr) lib_driver->start();
+    return 0;
+}
+
+int lib_set_num_voices(int music, int sfx) {
+    if (music == 0 && sfx == 0) return 1;
+    if (lib_driver == nullptr) return 1;  // no driver chosen yet
+    lib_busy = 1;
+    int first_reset = 0;
+    bool restart = false;
+    if (lib_output_active != 0) {
+        lib_disable_output();
+        first_reset = out_num_voices;
+        restart = true;
+    }
+    release_voice_arrays();
+
+    if (music != -1) out_music_voices = static_cast<u8>(music);
+    if (sfx != -1) out_sfx_voices = static_cast<u8>(sfx);
+    out_num_voices = static_cast<u8>(out_music_voices + out_sfx_voices);
+
+    int hard = apply_voice_limit(false, lib_driver->max_hard_voices);
+    out_hard_voices = static_cast<u8>(hard);
+    out_num_voices = static_cast<u8>(out_hard_voices + out_soft_voices);
+    int soft = apply_voice_limit(true, lib_driver->max_soft_voices);
+    out_soft_voices = static_cast<u8>(soft);
+    out_num_voices = static_cast<u8>(out_hard_voices + out_soft_voices);
+
+    if (lib_driver->set_voices == nullptr || lib_driver->set_voices() != 0) {
+        lib_exit();
+        call_handler_if_error();
+        out_music_voices = 0;
+        out_sfx_voices = 0;
+        out_hard_voices = 0;
+        out_soft_voices = 0;
+        out_num_voices = 0;
+        return 1;
+    }
+
+    int total = out_music_voices + out_sfx_voices;
+    if (total != 0) {
+        lib_voice_samples =
+            static_cast<Sample**>(mem_calloc(static_cast<std::size_t>(total), sizeof(Sample*)));
+    }
+    if (out_sfx_voices != 0) lib_sfx_flags = static_cast<u8*>(mem_calloc(out_sfx_voices, 1));
+
+    for (int v = first_reset; v < out_num_voices; ++v) lib_voice_stop(static_cast<s8>(v));
+
+    lib_sfx_next = 0;
+    if (restart) lib_enable_output();
+    lib_busy = 0;
+    return 0;
+}
+
+int lib_enable_output() {
+    lib_busy = 1;
+    if (lib_output_active == 0) {
+        if (lib_driver == nullptr || lib_driver->start == nullptr || lib_driver->start() != 0) {
+            return 1;
+        }
+        lib_output_active = 1;
+    }
+    lib_busy = 0;
+    return 0;
+}
+
+void lib_disable_output() {
+    if (lib_output_active != 0 && lib_driver != nullptr) {
+        lib_output_active = 0;
+        if (lib_driver->stop != nullptr) lib_driver->stop();
+    }
+}
+
+int lib_active() { return lib_output_active; }
+
+void lib_update() {
+    if (lib_output_active == 0 || lib_driver == nullptr) return;
+    if (play_module == nullptr || play_module->suspended == 0) {
+        if (lib_driver->update != nullptr) lib_driver->update();
+    } else if (lib_driver->update_paused != nullptr) {
+        lib_driver->update_paused();
+    }
+}
+
+PlayerHook lib_set_player_hook(PlayerHook hook) {
+    PlayerHook previous = out_player_hook;
+    out_player_hook = hook;
+    return previous;
+}
+
+u32 lib_version() { return LIB_VERSION; }
+
+int lib_threads_supported() {
+    g_threads_first_call = 0;
+    return 0;
+}
+
+void lib_enter() {}
+void lib_leave() {}

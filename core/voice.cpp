@@ -1,0 +1,216 @@
+// The voice interface: validation and scaling of every voice operation before
+// it reaches the current driver, sound effects, sample forwarding and the
+// mu-law conversion.
+
+#include <array>
+
+#include "kestal/core.h"
+#include "kestal/module.h"
+#include "kestal/samples.h"
+
+namespace {
+
+// A voice operation only reaches the driver for a voice that exists.
+inline bool valid_voice(s8 voice) {
+    return voice >= 0 && voice < out_num_voices && lib_driver != nullptr;
+}
+
+inline u8 driver_voice(s8 voice) { return static_cast<u8>(voice); }
+
+void clamp_volumes() {
+    if (out_volume > 128) out_volume = 128;
+    if (out_music_volume > 128) out_music_volume = 128;
+    if (out_sfx_volume > 128) out_sfx_volume = 128;
+}
+
+int driver_kind(int type) {
+    if (type == SMP_TYPE_MUSIC) return (out_mode & MODE_SOFT_MUSIC) != 0 ? 1 : 0;
+    if (type == SMP_TYPE_SFX) return (out_mode & MODE_SOFT_SFX) != 0 ? 1 : 0;
+    return type;
+}
+
+// G.711 mu-law code of a 14-bit two's-complement linear value.
+constexpr u8 ulaw_encode(int linear14) {
+    constexpr int kBias = 0x21;
+    constexpr int kClip = 8159;
+    constexpr int kSegmentEnd[8] = {0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};
+    int mask = 0xFF;
+    int magnitude = linear14;
+    if (magnitude < 0) {
+        magnitude = -magnitude;
+        mask = 0x7F;
+    }
+    if (magnitude > kClip) magnitude = kClip;
+    magnitude += kBias;
+    int segment = 0;
+    while (segment < 8 && magnitude > kSegmentEnd[segment]) ++segment;
+    if (segment >= 8) return static_cast<u8>(0x7F ^ mask);
+    int code = (segment << 4) | ((magnitude >> (segment + 1)) & 0x0F);
+    return static_cast<u8>(code ^ mask);
+}
+
+constexpr std::array<u8, 16384> make_ulaw_table() {
+    std::array<u8, 16384> table{};
+    for (int i = 0; i < 16384; ++i) table[static_cast<std::size_t>(i)] =
+        ulaw_encode(i < 8192 ? i : i - 16384);
+    return table;
+}
+
+constexpr std::array<u8, 16384> kUlawTable = make_ulaw_table();
+
+static_assert(kUlawTable[0] == 0xFF, "silence encodes as 0xFF");
+static_assert(kUlawTable[8192] == 0x00, "most negative value encodes as 0x00");
+static_assert(kUlawTable[8191] == 0x80, "most positive value encodes as 0x80");
+
+}  // namespace
+
+// --- voices --------------------------------------------------------------------
+
+void lib_voice_set_volume(s8 voice, u16 volume) {
+    if (!valid_voice(voice)) return;
+    clamp_volumes();
+    u32 group = voice < out_music_voices ? out_music_volume : out_sfx_volume;
+    u32 scaled = (static_cast<u32>(volume) * out_volume * group) >> 14;
+    lib_driver->voice_set_volume(driver_voice(voice), static_cast<u16>(scaled));
+}
+
+u16 lib_voice_get_volume(s8 voice) {
+    if (!valid_voice(voice)) return 0;
+    return lib_driver->voice_get_volume(driver_voice(voice));
+}
+
+void lib_voice_set_frequency(s8 voice, u32 frequency) {
+    if (!valid_voice(voice)) return;
+    Sample* sample = lib_voice_samples != nullptr ? lib_voice_samples[voice] : nullptr;
+    if (sample != nullptr && sample->div_factor != 0) frequency /= sample->div_factor;
+    lib_driver->voice_set_frequency(driver_voice(voice), frequency);
+}
+
+u32 lib_voice_get_frequency(s8 voice) {
+    if (!valid_voice(voice)) return 0;
+    return lib_driver->voice_get_frequency(driver_voice(voice));
+}
+
+void lib_voice_set_panning(s8 voice, u32 panning) {
+    if (!valid_voice(voice)) return;
+    if (panning != static_cast<u32>(PAN_SURROUND)) {
+        if (out_pan_separation > 128) out_pan_separation = 128;
+        if ((out_mode & MODE_REVERSE) != 0) panning = 255u - panning;
+        int offset = static_cast<s16>(panning - 128u);
+        int spread = (offset * out_pan_separation) / 128;
+        panning = static_cast<u32>(128 + spread);
+    }
+    lib_driver->voice_set_panning(driver_voice(voice), panning);
+}
+
+u32 lib_voice_get_panning(s8 voice) {
+    if (!valid_voice(voice)) return static_cast<u32>(PAN_CENTER);
+    return lib_driver->voice_get_panning(driver_voice(voice));
+}
+
+void lib_voice_play(s8 voice, Sample* sample, u32 start) {
+    if (!valid_voice(voice) || sample == nullptr) return;
+    if (lib_voice_samples != nullptr) lib_voice_samples[voice] = sample;
+    u32 loop_end = sample->loop_end;
+    if ((sample->flags & SMP_LOOP) != 0 && loop_end > sample->length) loop_end = sample->length;
+    lib_driver->voice_play(driver_voice(voice), sample->handle, start, sample->length,
+                           sample->loop_start, loop_end, sample->flags);
+}
+
+void lib_voice_play_guarded(s8 voice, Sample* sample, u32 start) {
+    if (sample == nullptr || start > sample->length) return;
+    lib_voice_play(voice, sample, start);
+}
+
+void lib_voice_stop(s8 voice) {
+    if (!valid_voice(voice)) return;
+    if (voice >= out_music_voices && lib_sfx_flags != nullptr) {
+        int slot = voice - out_music_voices;
+        if (slot < out_sfx_voices) lib_sfx_flags[slot] = 0;
+    }
+    lib_driver->voice_stop(driver_voice(voice));
+}
+
+int lib_voice_stopped(s8 voice) {
+    if (!valid_voice(voice)) return 0;
+    return lib_driver->voice_stopped(driver_voice(voice));
+}
+
+s32 lib_voice_get_position(s8 voice) {
+    if (!valid_voice(voice)) return 0;
+    if (lib_driver->voice_get_position == nullptr) return -1;
+    return lib_driver->voice_get_position(driver_voice(voice));
+}
+
+u32 lib_voice_real_volume(s8 voice) {
+    if (!valid_voice(voice)) return 0;
+    if (lib_driver->voice_real_volume == nullptr) return 0;
+    return lib_driver->voice_real_volume(driver_voice(voice));
+}
+
+// --- sound effects -------------------------------------------------------------
+
+s8 lib_sfx_play(Sample* sample, u32 start, u8 flags) {
+    if (out_sfx_voices == 0 || sample == nullptr) return -1;
+    if (sample->volume > 64) sample->volume = 64;
+    if (lib_sfx_next < 0 || lib_sfx_next >= out_sfx_voices) lib_sfx_next = 0;
+
+    const int first = lib_sfx_next;
+    for (;;) {
+        const int slot = lib_sfx_next;
+        const int number = out_music_voices + slot;
+        // Sound-effect voices numbered past what a signed voice number can
+        // name, or past the voice count, cannot be driven.
+        if (number > 127 || !valid_voice(static_cast<s8>(number))) return -1;
+        const s8 voice = static_cast<s8>(number);
+        const u8 held = lib_sfx_flags != nullptr ? lib_sfx_flags[slot] : 0;
+        if ((held & SFX_PROTECTED) == 0 || lib_driver->voice_stopped(driver_voice(voice)) != 0) {
+            if (lib_sfx_flags != nullptr) lib_sfx_flags[slot] = flags;
+            lib_voice_play(voice, sample, start);
+            lib_driver->voice_set_volume(driver_voice(voice),
+                                         static_cast<u16>(sample->volume * 4));
+            lib_voice_set_panning(voice, static_cast<u32>(sample->panning));
+            lib_driver->voice_set_frequency(driver_voice(voice), sample->speed);
+            lib_sfx_next = slot + 1 >= out_sfx_voices ? 0 : slot + 1;
+            return voice;
+        }
+        lib_sfx_next = slot + 1 >= out_sfx_voices ? 0 : slot + 1;
+        if (lib_sfx_next == first) return -1;
+    }
+}
+
+// --- samples -------------------------------------------------------------------
+
+s16 lib_sample_load(SampleLoadRequest* request, int type) {
+    if (lib_driver == nullptr || lib_driver->load_sample == nullptr) return -1;
+    int kind = driver_kind(type);
+    if (smp_decode_begin(request) == 0) return -1;
+    s16 handle = lib_driver->load_sample(request, kind);
+    smp_decode_end(request);
+    return handle;
+}
+
+void lib_sample_unload(s16 handle) {
+    if (lib_driver != nullptr && lib_driver->unload_sample != nullptr) {
+        lib_driver->unload_sample(handle);
+    }
+}
+
+u32 lib_free_sample_space(int type) {
+    if (lib_driver == nullptr || lib_driver->free_space == nullptr) return 0;
+    return lib_driver->free_space(driver_kind(type));
+}
+
+u32 lib_real_sample_length(int type, Sample* sample) {
+    if (lib_driver == nullptr || lib_driver->sample_bytes == nullptr) return 0;
+    return lib_driver->sample_bytes(driver_kind(type), sample);
+}
+
+void lib_u8_to_ulaw(u8* buffer, u32 count) {
+    if (buffer == nullptr) return;
+    for (u32 i = 0; i < count; ++i) {
+        u32 centred = static_cast<u32>(buffer[i] ^ 0x80u) << 8;
+        u32 index = ((centred + 8u) >> 2) & 0x3FFFu;
+        buffer[i] = kUlawTable[index];
+    }
+}

@@ -1,0 +1,176 @@
+// The WAV file writer: a 44-byte RIFF WAVE header followed by the mixer's
+// output, one 32768-byte buffer per library update. The header is written
+// provisionally (no data) when the driver starts and rewritten with the final
+// lengths when it shuts down.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kestal/drivers.h"
+#include "kestal/error.h"
+#include "kestal/io.h"
+#include "kestal/mixer.h"
+
+namespace {
+
+inline constexpr u32 kBufferBytes = 32768;
+inline constexpr const char* kDefaultName = "music.wav";
+inline constexpr u32 kHeaderTail = 36;  // header bytes after the RIFF size field
+
+char* g_name = nullptr;
+std::FILE* g_file = nullptr;
+Writer* g_writer = nullptr;
+u8* g_buffer = nullptr;
+u32 g_data_length = 0;
+// Set when any write to the output file failed since wav_init.
+bool g_write_failed = false;
+
+const char* output_path() { return g_name != nullptr ? g_name : kDefaultName; }
+
+// Only a regular file that this driver created or truncated is removed on a
+// failed start; devices and other special files are left alone.
+void close_and_remove() {
+    struct stat info {};
+    bool regular = fstat(fileno(g_file), &info) == 0 && S_ISREG(info.st_mode);
+    std::fclose(g_file);
+    g_file = nullptr;
+    if (regular) std::remove(output_path());
+}
+
+void write_header() {
+    const u16 channels = (out_mode & MODE_STEREO) != 0 ? 2 : 1;
+    const u16 sample_bytes = (out_mode & MODE_16BIT) != 0 ? 2 : 1;
+    const u32 frequency = out_frequency;
+    // A RIFF size cannot describe more than 4 GiB; saturate rather than wrap.
+    const u32 riff_size =
+        g_data_length > 0xFFFFFFFFu - kHeaderTail ? 0xFFFFFFFFu : g_data_length + kHeaderTail;
+
+    if (g_writer->seek_to(g_writer, 0, SEEK_SET) != 0) g_write_failed = true;
+    wr_string("RIFF", g_writer);
+    wr_u32_le(riff_size, g_writer);
+    wr_string("WAVEfmt ", g_writer);
+    wr_u32_le(16, g_writer);
+    wr_u16_le(1, g_writer);
+    wr_u16_le(channels, g_writer);
+    wr_u32_le(frequency, g_writer);
+    wr_u32_le(frequency * channels * sample_bytes, g_writer);
+    wr_u16_le(static_cast<u16>(sample_bytes * channels), g_writer);
+    wr_u16_le(static_cast<u16>(sample_bytes * 8), g_writer);
+    wr_string("data", g_writer);
+    wr_u32_le(g_data_length, g_writer);
+    // Push the header out now so the file on disk is a readable (if empty)
+    // WAV file for as long as the driver runs.
+    if (std::fflush(g_file) != 0 || std::ferror(g_file) != 0) g_write_failed = true;
+}
+
+void wav_parse_params(const char* params) {
+    if (params == nullptr || params[0] == '\0') return;
+    // The whole string is the file name, commas and '=' included.
+    std::size_t length = std::strlen(params);
+    auto* copy = static_cast<char*>(mem_zalloc(length + 1));
+    if (copy == nullptr) return;  // keep the name held so far
+    std::memcpy(copy, params, length);
+    std::free(g_name);
+    g_name = copy;
+}
+
+int wav_detect() { return 1; }
+
+int wav_init() {
+    g_write_failed = false;
+    g_file = std::fopen(output_path(), "wb");
+    if (g_file == nullptr) {
+        lib_error = ERR_FILE_OPEN;
+        return 1;
+    }
+    g_writer = wr_new_file_writer(g_file);
+    if (g_writer == nullptr) {
+        close_and_remove();
+        return 1;
+    }
+    g_buffer = static_cast<u8*>(mem_zalloc(kBufferBytes));
+    if (g_buffer == nullptr) {
+        wr_free_writer(g_writer);
+        g_writer = nullptr;
+        close_and_remove();
+        return 1;
+    }
+    out_mode |= MODE_SOFT_SFX | MODE_SOFT_MUSIC;
+    if (mix_init() != 0) {
+        // The buffer goes with the shut-down that follows a failed start.
+        wr_free_writer(g_writer);
+        g_writer = nullptr;
+        close_and_remove();
+        return 1;
+    }
+    g_data_length = 0;
+    write_header();
+    return 0;
+}
+
+void wav_shutdown() {
+    mix_shutdown();
+    if (g_writer != nullptr) {
+        write_header();
+        wr_free_writer(g_writer);
+        g_writer = nullptr;
+    }
+    if (g_file != nullptr) {
+        if (std::fclose(g_file) != 0) g_write_failed = true;
+        g_file = nullptr;
+        // A file that could not be written completely is not a finished
+        // recording; say so rather than end as if all went well.
+        if (g_write_failed) lib_error = ERR_UNKNOWN;
+    }
+    std::free(g_buffer);
+    g_buffer = nullptr;
+}
+
+void wav_update() {
+    if (g_writer == nullptr || g_buffer == nullptr) return;
+    u32 produced = mix_write_bytes(g_buffer, kBufferBytes);
+    if (produced > kBufferBytes) produced = kBufferBytes;
+    if (g_writer->write_block(g_writer, g_buffer, static_cast<s32>(produced)) == 0) {
+        g_write_failed = true;
+    }
+    g_data_length += produced;
+}
+
+}  // namespace
+
+Driver wav_driver = {
+    .next = nullptr,
+    .name = "Disk writer (wav)",
+    .version = "Wav disk writer (music.wav) v1.2",
+    .max_hard_voices = 0,
+    .max_soft_voices = 255,
+    .alias = "wav",
+    .parse_params = wav_parse_params,
+    .detect = wav_detect,
+    .load_sample = mix_sample_load,
+    .unload_sample = mix_sample_unload,
+    .free_space = mix_free_sample_space,
+    .sample_bytes = mix_real_sample_length,
+    .init = wav_init,
+    .shutdown = wav_shutdown,
+    .reset = nullptr,
+    .set_voices = mix_set_voice_count,
+    .start = mix_play_start,
+    .stop = mix_play_stop,
+    .update = wav_update,
+    .update_paused = nullptr,
+    .voice_set_volume = mix_voice_set_volume,
+    .voice_get_volume = mix_voice_get_volume,
+    .voice_set_frequency = mix_voice_set_frequency,
+    .voice_get_frequency = mix_voice_get_frequency,
+    .voice_set_panning = mix_voice_set_panning,
+    .voice_get_panning = mix_voice_get_panning,
+    .voice_play = mix_voice_play,
+    .voice_stop = mix_voice_stop,
+    .voice_stopped = mix_voice_stopped,
+    .voice_get_position = mix_voice_get_position,
+    .voice_real_volume = mix_voice_real_volume,
+};

@@ -1,0 +1,143 @@
+// Effect handlers: the dispatch table that maps every track opcode to the
+// routine that carries it out on a channel, tick by tick.
+#pragma once
+
+#include "kestal/module.h"
+#include "kestal/player.h"
+#include "kestal/track.h"
+#include "kestal/types.h"
+
+// tick = Module.tick, flags = Module.flags. Returns 1 when the handler performed
+// an explicit volume slide, 0 otherwise. A handler reads all its operands with
+// trk_get_byte / trk_get_word before deciding whether to act.
+using FxHandler = int (*)(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+
+// One handler per opcode 0..OP_COUNT-1.
+extern const FxHandler fx_dispatch[OP_COUNT];
+
+int fx_none(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+
+// ---------------------------------------------------------------------------
+// Waveform tables.
+
+// Half a sine cycle, 32 steps: floor(255 * sin(pi * i / 32)).
+inline constexpr u8 VIBRATO_SINE[32] = {
+    0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
+    255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24,
+};
+
+// A full sine cycle, 256 steps: round(64 * sin(2 pi * i / 256)).
+inline constexpr s8 PANBRELLO_SINE[256] = {
+    0,   2,   3,   5,   6,   8,   9,   11,  12,  14,  16,  17,  19,  20,  22,  23,
+    24,  26,  27,  29,  30,  32,  33,  34,  36,  37,  38,  39,  41,  42,  43,  44,
+    45,  46,  47,  48,  49,  50,  51,  52,  53,  54,  55,  56,  56,  57,  58,  59,
+    59,  60,  60,  61,  61,  62,  62,  62,  63,  63,  63,  64,  64,  64,  64,  64,
+    64,  64,  64,  64,  64,  64,  63,  63,  63,  62,  62,  62,  61,  61,  60,  60,
+    59,  59,  58,  57,  56,  56,  55,  54,  53,  52,  51,  50,  49,  48,  47,  46,
+    45,  44,  43,  42,  41,  39,  38,  37,  36,  34,  33,  32,  30,  29,  27,  26,
+    24,  23,  22,  20,  19,  17,  16,  14,  12,  11,  9,   8,   6,   5,   3,   2,
+    0,   -2,  -3,  -5,  -6,  -8,  -9,  -11, -12, -14, -16, -17, -19, -20, -22, -23,
+    -24, -26, -27, -29, -30, -32, -33, -34, -36, -37, -38, -39, -41, -42, -43, -44,
+    -45, -46, -47, -48, -49, -50, -51, -52, -53, -54, -55, -56, -56, -57, -58, -59,
+    -59, -60, -60, -61, -61, -62, -62, -62, -63, -63, -63, -64, -64, -64, -64, -64,
+    -64, -64, -64, -64, -64, -64, -63, -63, -63, -62, -62, -62, -61, -61, -60, -60,
+    -59, -59, -58, -57, -56, -56, -55, -54, -53, -52, -51, -50, -49, -48, -47, -46,
+    -45, -44, -43, -42, -41, -39, -38, -37, -36, -34, -33, -32, -30, -29, -27, -26,
+    -24, -23, -22, -20, -19, -17, -16, -14, -12, -11, -9,  -8,  -6,  -5,  -3,  -2,
+};
+
+// Waveform magnitude for a vibrato or tremolo phase, with the ProTracker and
+// Scream Tracker numbering (0 sine, 1 ramp, 2 square, 3 random). The caller
+// adds it for a phase >= 0 and subtracts it for a negative phase.
+u16 fx_wave_pt(i8 phase, u8 waveform);
+// The same with the Impulse Tracker numbering (0 sine, 1 square, 2 ramp, 3 random).
+u16 fx_wave_it(i8 phase, u8 waveform);
+
+// ---------------------------------------------------------------------------
+// Shared routines.
+
+// Arpeggio on arp_memory; style 0 ProTracker, 3..5 the Oktalyzer variants,
+// 1 and 2 keep the note.
+void fx_arpeggio(u16 tick, u16 flags, ChannelState* channel, u8 style);
+// Tone portamento step by porta_memory.
+void fx_tone_slide(u16 tick, ChannelState* channel);
+// ProTracker vibrato step.
+void fx_vibrato(u16 tick, ChannelState* channel);
+// ProTracker volume slide step (no memory).
+void fx_volume_slide(ChannelState* channel, u8 x);
+// Extended E-subcommands.
+void fx_extended(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index, u8 x);
+// Scream Tracker volume slide with memory.
+void fx_s3m_volume_slide(u16 tick, u16 flags, ChannelState* channel, u8 x);
+// Scream Tracker pitch slides with memory (shared with the ProTracker slides).
+void fx_s3m_period_down(u16 tick, ChannelState* channel, u8 x);
+void fx_s3m_period_up(u16 tick, ChannelState* channel, u8 x);
+// Impulse Tracker tone portamento and vibrato on an operand already read;
+// shared with the volume column.
+void fx_it_tone_porta_step(u16 tick, ChannelState* channel, u8 x);
+void fx_it_vibrato_step(u16 tick, ChannelState* channel, u8 x);
+// Sample offset bookkeeping shared by the offset commands: limits start_pos
+// to the channel's sample.
+void fx_limit_start_pos(ChannelState* channel);
+
+// ---------------------------------------------------------------------------
+// Handlers, opcodes 3..29.
+int fx_pt_arpeggio(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_pt_porta_up(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_pt_porta_down(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_pt_tone_porta(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_pt_vibrato(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_pt_tone_porta_volslide(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_pt_vibrato_volslide(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_pt_tremolo(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_pt_panning(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_pt_sample_offset(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_pt_volslide(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_pt_position_jump(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_pt_set_volume(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_pt_pattern_break(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_pt_extended(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_pt_speed_tempo(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_s3m_speed(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_s3m_volslide(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_s3m_slide_down(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_s3m_slide_up(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_s3m_tremor(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_s3m_retrig(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_s3m_tremolo(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_s3m_tempo(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_s3m_fine_vibrato(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_key_off(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_key_fade(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+
+// Handlers, opcodes 30..61.
+int fx_volume_column(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_xm_vibrato_volslide(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_xm_volslide(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_xm_fine_porta_up(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_xm_fine_porta_down(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_xm_fine_vol_up(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_xm_fine_vol_down(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_xm_global_volume(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_xm_global_volslide(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_xm_envelope_position(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_xm_panslide(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_xm_xfine_porta_up(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_xm_xfine_porta_down(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_it_tone_porta(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_it_vibrato(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_it_tremor(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_it_channel_volume(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_it_channel_volslide(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_it_panslide(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_it_tempo_slide(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_it_fine_vibrato(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_it_global_volslide(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_it_panbrello(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_it_s_command(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_ult_offset(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_med_tempo(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_med_retrig_half(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_med_delay_half(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_med_retrig_third(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+int fx_okt_arpeggio(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);

@@ -1,0 +1,26 @@
+// Zero-filling allocation with the library's out-of-memory reporting.
+
+#include <cstdlib>
+#include <limits>
+
+#include "kestal/error.h"
+#include "kestal/io.h"
+
+void* mem_zalloc(std::size_t size) {
+    // A request for no bytes still yields a distinct, releasable block, so a
+    // caller can never mistake a zero-sized request for an allocation failure.
+    if (size == 0) size = 1;
+    void* block = std::calloc(1, size);
+    if (block == nullptr) err_report(ERR_NO_MEMORY);
+    return block;
+}
+
+void* mem_calloc(std::size_t count, std::size_t size) {
+    // count x size must not wrap around to a small block that the caller
+    // would then index as if it held count elements.
+    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) {
+        err_report(ERR_NO_MEMORY);
+        return nullptr;
+    }
+    return mem_zalloc(count * size);
+}

@@ -1,0 +1,574 @@
+// Impulse Tracker modules: header, orders, MIDI filter configuration, song
+// message, samples (plain and compressed) and instruments of the old and new
+// layouts. The patterns are handled in it_patterns.cpp.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kestal/error.h"
+#include "kestal/io.h"
+#include "kestal/loader.h"
+#include "kestal/module.h"
+#include "kestal/track.h"
+#include "loaders/it_patterns.h"
+#include "loaders/s3m_it_common.h"
+
+namespace {
+
+struct ItHeader {
+    u8 signature[4];
+    u8 song_name[26];
+    u16 highlight;
+    u16 order_count;
+    u16 instrument_count;
+    u16 sample_count;
+    u16 pattern_count;
+    u16 cwt;
+    u16 cmwt;
+    u16 flags;
+    u16 special;
+    u8 global_volume;
+    u8 mix_volume;
+    u8 initial_speed;
+    u8 initial_tempo;
+    u8 separation;
+    u8 pitch_wheel;
+    u16 message_length;
+    u32 message_offset;
+    u32 reserved;
+    u8 channel_panning[64];
+    u8 channel_volume[64];
+};
+
+constexpr const char* IT_VERSION_NAMES[] = {
+    "ImpulseTracker  .  ",
+    "Compressed ImpulseTracker  .  ",
+    "ImpulseTracker 2.14p3",
+    "Compressed ImpulseTracker 2.14p3",
+    "ImpulseTracker 2.14p4",
+    "Compressed ImpulseTracker 2.14p4",
+};
+
+constexpr u16 kFlagStereo = 0x01;
+constexpr u16 kFlagInstruments = 0x04;
+constexpr u16 kFlagLinear = 0x08;
+constexpr u16 kFlagOldEffects = 0x10;
+constexpr u16 kSpecialMessage = 0x01;
+constexpr u16 kSpecialMidiConfig = 0x08;
+constexpr int kEnvelopeFilePoints = 25;
+constexpr int kMacroBytes = 32;
+
+ItHeader* it_header = nullptr;
+u32* it_pointers = nullptr;
+
+Reader* rd() { return ldr_reader; }
+u8 read_u8() { return static_cast<u8>(ldr_reader->read_byte(ldr_reader)); }
+bool at_end() { return ldr_reader->at_end(ldr_reader) != 0; }
+
+int fail(int code) {
+    lib_error = code;
+    return 0;
+}
+
+// Seeks to an absolute offset from the file; false when the offset cannot be
+// a position in the file.
+bool seek_abs(u64 offset) {
+    if (offset > 0x7FFFFFFF) return false;
+    return rd()->seek_to(rd(), static_cast<s32>(offset), SEEK_SET) == 0;
+}
+
+char* heap_copy(const char* text) {
+    const std::size_t length = std::strlen(text);
+    char* copy = static_cast<char*>(mem_zalloc(length + 1));
+    if (copy != nullptr) std::memcpy(copy, text, length);
+    return copy;
+}
+
+// Panning stored as 0..64 in the low seven bits; 64 is full right. Larger
+// values are not defined by the format and are kept at the right edge.
+s16 file_panning(u8 value) {
+    const int v = value & 0x7F;
+    if (v >= 64) return 255;
+    return static_cast<s16>(v * 4);
+}
+
+int it_test() {
+    u8 id[4];
+    if (!rd_bytes(id, 4, rd())) return 0;
+    return std::memcmp(id, "IMPM", 4) == 0 ? 1 : 0;
+}
+
+int it_init() {
+    it_header = static_cast<ItHeader*>(mem_zalloc(sizeof(ItHeader)));
+    order_lookup = static_cast<u8*>(mem_zalloc(256));
+    it_pattern_cells = static_cast<S3mCell*>(mem_calloc(IT_MAX_ROWS * IT_CHANNELS, sizeof(S3mCell)));
+    it_channel_mask = static_cast<u8*>(mem_zalloc(IT_CHANNELS));
+    it_last_cell = static_cast<S3mCell*>(mem_calloc(IT_CHANNELS, sizeof(S3mCell)));
+    return it_header != nullptr && order_lookup != nullptr && it_pattern_cells != nullptr &&
+                   it_channel_mask != nullptr && it_last_cell != nullptr
+               ? 1
+               : 0;
+}
+
+void it_cleanup() {
+    ldr_note_offsets_free();
+    std::free(it_header);
+    it_header = nullptr;
+    std::free(order_lookup);
+    order_lookup = nullptr;
+    std::free(it_pattern_cells);
+    it_pattern_cells = nullptr;
+    std::free(it_channel_mask);
+    it_channel_mask = nullptr;
+    std::free(it_last_cell);
+    it_last_cell = nullptr;
+    std::free(it_pointers);
+    it_pointers = nullptr;
+    it_pattern_offsets = nullptr;
+    std::free(file_orders);
+    file_orders = nullptr;
+    file_order_count = 0;
+}
+
+char* it_load_title() {
+    u8 name[26];
+    if (rd()->seek_to(rd(), 4, SEEK_SET) != 0) return nullptr;
+    if (!rd_bytes(name, 26, rd())) return nullptr;
+    return ldr_dup_string(name, 26, 0);
+}
+
+// Reads one 32-byte macro and keeps its letters and digits, upper-cased.
+void it_read_macro(Reader* reader, char* text) {
+    u8 raw[kMacroBytes];
+    rd_bytes(raw, kMacroBytes, reader);
+    int kept = 0;
+    for (int i = 0; i < kMacroBytes && raw[i] != 0; ++i) {
+        const u8 c = raw[i];
+        if (c >= 'a' && c <= 'z') text[kept++] = static_cast<char>(c - 'a' + 'A');
+        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) text[kept++] = static_cast<char>(c);
+    }
+    text[kept] = 0;
+}
+
+bool is_filter_macro(const char* text) {
+    return std::strncmp(text, "F0F00", 5) == 0 && (text[5] == '0' || text[5] == '1');
+}
+
+void it_load_midi_config(Reader* reader) {
+    std::memset(sfx_filter_macro, 0, sizeof sfx_filter_macro);
+    std::memset(zxx_filters, 0, sizeof zxx_filters);
+    if (reader != nullptr) {
+        const u16 count = rd_u16_le(reader);
+        reader->seek_to(reader, static_cast<s32>(count) * 8 + 288, SEEK_CUR);
+        char text[kMacroBytes + 1];
+        for (int i = 0; i < 16; ++i) {
+            it_read_macro(reader, text);
+            if (is_filter_macro(text)) sfx_filter_macro[i] = static_cast<u8>((text[5] - '0') | 0x80);
+        }
+        for (int i = 128; i < 256; ++i) {
+            it_read_macro(reader, text);
+            if (!is_filter_macro(text)) continue;
+            zxx_filters[i].kind = static_cast<u8>((text[5] - '0') | 0x80);
+            int value = 0;
+            if (text[6] != 0) {
+                value = text[6] - 48;
+                if (text[7] != 0) value = (value * 16) | (text[7] - 48);
+            }
+            zxx_filters[i].value = static_cast<u8>(value & 0xFF);
+        }
+    } else {
+        sfx_filter_macro[0] = FILTER_CUTOFF;
+        for (int i = 128; i < 144; ++i) zxx_filters[i] = {FILTER_RESONANCE, static_cast<u8>((i - 128) * 8)};
+    }
+    sfx_active_macro = 0;
+    for (int i = 0; i < 128; ++i) zxx_filters[i] = {sfx_filter_macro[0], static_cast<u8>(i)};
+}
+
+int read_header(ItHeader& h) {
+    Reader* r = rd();
+    rd_bytes(h.signature, 4, r);
+    rd_bytes(h.song_name, 26, r);
+    h.highlight = rd_u16_le(r);
+    h.order_count = rd_u16_le(r);
+    h.instrument_count = rd_u16_le(r);
+    h.sample_count = rd_u16_le(r);
+    h.pattern_count = rd_u16_le(r);
+    h.cwt = rd_u16_le(r);
+    h.cmwt = rd_u16_le(r);
+    h.flags = rd_u16_le(r);
+    h.special = rd_u16_le(r);
+    h.global_volume = read_u8();
+    h.mix_volume = read_u8();
+    h.initial_speed = read_u8();
+    h.initial_tempo = read_u8();
+    h.separation = read_u8();
+    h.pitch_wheel = read_u8();
+    h.message_length = rd_u16_le(r);
+    h.message_offset = rd_u32_le(r);
+    h.reserved = rd_u32_le(r);
+    rd_bytes(h.channel_panning, 64, r);
+    rd_bytes(h.channel_volume, 64, r);
+    return at_end() ? 0 : 1;
+}
+
+char* type_text(u16 cwt, u16 cmwt) {
+    const int p = cmwt >= 0x0214 ? 1 : 0;
+    if (cwt >= 0x0217 && cwt <= 0x0219) return heap_copy(IT_VERSION_NAMES[4 + p]);
+    if (cwt >= 0x0215) return heap_copy(IT_VERSION_NAMES[2 + p]);
+    char* text = heap_copy(IT_VERSION_NAMES[p]);
+    if (text != nullptr) {
+        const int d = p == 0 ? 15 : 26;
+        text[d] = static_cast<char>('0' + (cwt >> 8));
+        text[d + 2] = static_cast<char>('0' + ((cwt >> 4) & 0xF));
+        text[d + 3] = static_cast<char>('0' + (cwt & 0xF));
+    }
+    return text;
+}
+
+int load_samples(const ItHeader& h) {
+    Module& m = ldr_module;
+    Reader* r = rd();
+    for (u16 t = 0; t < m.num_samples; ++t) {
+        Sample& s = m.samples[t];
+        const u32 offset = it_pointers[h.instrument_count + t];
+        if (!seek_abs(static_cast<u64>(offset) + 4)) return fail(ERR_LOAD_SAMPLEINFO);
+        u8 file_name[12];
+        rd_bytes(file_name, 12, r);
+        read_u8();  // reserved
+        const u8 global_volume = read_u8();
+        const u8 flags = read_u8();
+        const u8 volume = read_u8();
+        u8 name[26];
+        rd_bytes(name, 26, r);
+        const u8 convert = read_u8();
+        const u8 panning = read_u8();
+        const u32 length = rd_u32_le(r);
+        const u32 loop_start = rd_u32_le(r);
+        const u32 loop_end = rd_u32_le(r);
+        const u32 c5_speed = rd_u32_le(r);
+        rd_u32_le(r);  // sustain loop start
+        rd_u32_le(r);  // sustain loop end
+        const u32 data_offset = rd_u32_le(r);
+        const u8 vib_speed = read_u8();
+        const u8 vib_depth = read_u8();
+        const u8 vib_rate = read_u8();
+        const u8 vib_waveform = read_u8();
+        if (at_end() || c5_speed > 0x7FFFF || length > 0xFFFFFFF) return fail(ERR_LOAD_SAMPLEINFO);
+        if ((flags & 0x10) != 0 && (loop_start > 0xFFFFFFF || loop_end > 0xFFFFFFF)) return fail(ERR_LOAD_SAMPLEINFO);
+
+        s.name = ldr_dup_string(name, 26, 0);
+        if (m.flags & MOD_LINEAR_FREQ) s.speed = static_cast<u32>(ldr_finetune_from_frequency(c5_speed, t));
+        else s.speed = c5_speed >> 1;
+        s.panning = file_panning(panning);
+        if (panning & 0x80) s.flags |= SMP_OWN_PAN;
+        s.length = length;
+        s.loop_start = loop_start;
+        s.loop_end = loop_end;
+        s.volume = volume;
+        s.global_volume = global_volume;
+        s.seek_pos = data_offset;
+        if (vib_rate != 0) {
+            s.vib_flags |= 0x01;
+            s.vib_type = vib_waveform;
+            s.vib_sweep = static_cast<u8>(vib_rate * 2);
+            s.vib_depth = vib_depth;
+            s.vib_rate = vib_speed;
+        }
+        if (flags & 0x02) s.flags |= SMP_16BIT;
+        if ((flags & 0x08) != 0 && h.cwt >= 0x0214) s.flags |= SMP_IT_PACKED;
+        if (flags & 0x10) s.flags |= SMP_LOOP;
+        if (flags & 0x40) s.flags |= SMP_BIDI;
+        if (h.cwt >= 0x0200) {
+            if (convert & 0x01) s.flags |= SMP_SIGNED;
+            if (convert & 0x04) s.flags |= SMP_DELTA;
+        }
+    }
+    return 1;
+}
+
+u8 limit_note(int note) { return static_cast<u8>(note < 0 ? 0 : (note > 255 ? 255 : note)); }
+
+void read_note_table(Instrument& ins) {
+    const Module& m = ldr_module;
+    for (int n = 0; n < NUM_NOTES; ++n) {
+        const u8 note = read_u8();
+        const u8 sample = read_u8();
+        ins.sample_note[n] = note;
+        ins.sample_number[n] = sample == 0 ? 0xFFFF : static_cast<u16>(sample - 1);
+        const u16 number = ins.sample_number[n];
+        if (number >= m.num_samples) {
+            ins.sample_note[n] = 255;
+        } else if ((m.flags & MOD_LINEAR_FREQ) != 0 && number < sample_note_offsets_capacity) {
+            ins.sample_note[n] = limit_note(note + sample_note_offsets[number]);
+        }
+    }
+}
+
+void read_old_instrument(Instrument& ins) {
+    Reader* r = rd();
+    u8 file_name[12];
+    rd_bytes(file_name, 12, r);
+    read_u8();  // reserved
+    const u8 env_flags = read_u8();
+    const u8 loop_start = read_u8();
+    const u8 loop_end = read_u8();
+    const u8 sustain_start = read_u8();
+    const u8 sustain_end = read_u8();
+    rd_u16_le(r);  // reserved
+    const u16 fadeout = rd_u16_le(r);
+    const u8 nna = read_u8();
+    const u8 dup_check = read_u8();
+    rd_u16_le(r);  // tracker version
+    read_u8();     // sample count
+    read_u8();     // reserved
+    u8 name[26];
+    rd_bytes(name, 26, r);
+    u8 reserved[6];
+    rd_bytes(reserved, 6, r);
+    read_note_table(ins);
+    u8 precomputed[200];
+    rd_bytes(precomputed, 200, r);
+    u8 pairs[kEnvelopeFilePoints * 2];
+    rd_bytes(pairs, sizeof pairs, r);
+
+    ins.name = ldr_dup_string(name, 26, 0);
+    ins.nna_type = nna & 3;
+    ins.fadeout = static_cast<u16>(fadeout << 6);
+    if (dup_check != 0) {
+        ins.dup_check_type = DC_NOTE;
+        ins.dup_check_action = DA_CUT;
+    }
+    Envelope& env = ins.vol_env;
+    env.flags = ENV_END_FADE;
+    if (env_flags & 0x01) env.flags |= ENV_ON;
+    if (env_flags & 0x02) env.flags |= ENV_LOOP;
+    if (env_flags & 0x04) env.flags |= ENV_SUSTAIN;
+    env.loop_start = loop_start;
+    env.loop_end = loop_end;
+    env.sustain_start = sustain_start;
+    env.sustain_end = sustain_end;
+    if (env.flags & ENV_ON) {
+        int count = 0;
+        while (count < kEnvelopeFilePoints && pairs[count * 2] != 0xFF) {
+            env.points[count].pos = pairs[count * 2];
+            env.points[count].value = static_cast<s16>(pairs[count * 2 + 1] * 4);
+            ++count;
+        }
+        env.num_points = static_cast<u8>(count);
+    }
+}
+
+enum class EnvKind { Volume, Panning, Pitch };
+
+void read_new_envelope(Envelope& env, EnvKind kind) {
+    Reader* r = rd();
+    const u8 flags = read_u8();
+    u8 count = read_u8();
+    env.loop_start = read_u8();
+    env.loop_end = read_u8();
+    env.sustain_start = read_u8();
+    env.sustain_end = read_u8();
+    for (int i = 0; i < kEnvelopeFilePoints; ++i) {
+        const u8 value = read_u8();
+        const u16 tick = rd_u16_le(r);
+        env.points[i].pos = static_cast<s16>(tick);
+        switch (kind) {
+        case EnvKind::Volume:
+            env.points[i].value = static_cast<s16>(value * 4);
+            break;
+        case EnvKind::Panning: {
+            const int v = static_cast<s8>(value);
+            env.points[i].value = static_cast<s16>(v == 32 ? 255 : v * 4 + 128);
+            break;
+        }
+        case EnvKind::Pitch:
+            env.points[i].value = static_cast<s16>(static_cast<s8>(value) + 32);
+            break;
+        }
+    }
+    read_u8();  // reserved
+    // The file holds 25 points; a larger count cannot be honoured.
+    if (count > kEnvelopeFilePoints) count = kEnvelopeFilePoints;
+    env.num_points = count;
+    env.flags = static_cast<u8>(env.flags & ENV_END_FADE);
+    if (flags & 0x01) env.flags |= ENV_ON;
+    if (flags & 0x02) env.flags |= ENV_LOOP;
+    if (flags & 0x04) env.flags |= ENV_SUSTAIN;
+    if ((env.flags & ENV_ON) != 0 && env.num_points < 2) env.flags &= static_cast<u8>(~ENV_ON);
+    if (kind == EnvKind::Pitch && (flags & 0x80) != 0) env.flags &= static_cast<u8>(~ENV_ON);
+}
+
+void read_new_instrument(Instrument& ins, u16 cwt) {
+    Reader* r = rd();
+    u8 file_name[12];
+    rd_bytes(file_name, 12, r);
+    read_u8();  // reserved
+    const u8 nna = read_u8();
+    const u8 dup_type = read_u8();
+    const u8 dup_action = read_u8();
+    const u16 fadeout = rd_u16_le(r);
+    const s8 pp_separation = static_cast<s8>(read_u8());
+    const u8 pp_center = read_u8();
+    const u8 global_volume = read_u8();
+    const u8 panning = read_u8();
+    const u8 random_volume = read_u8();
+    const u8 random_panning = read_u8();
+    rd_u16_le(r);  // tracker version
+    read_u8();     // sample count
+    read_u8();     // reserved
+    u8 name[26];
+    rd_bytes(name, 26, r);
+    u8 reserved[6];
+    rd_bytes(reserved, 6, r);
+    read_note_table(ins);
+
+    ins.name = ldr_dup_string(name, 26, 0);
+    ins.nna_type = nna & 3;
+    ins.panning = file_panning(panning);
+    if ((panning & 0x80) == 0) ins.flags |= INS_OWN_PAN;
+    if ((static_cast<u8>(pp_separation) & 0x80) == 0) {
+        ins.pitch_pan_separation = static_cast<u8>(pp_separation * 4);
+        ins.pitch_pan_center = pp_center;
+        ins.flags |= INS_PITCH_PAN;
+    }
+    ins.global_volume = static_cast<u8>(global_volume / 2);
+    ins.fadeout = static_cast<u16>(fadeout << 5);
+    ins.dup_check_type = dup_type;
+    ins.dup_check_action = dup_action;
+    if (cwt >= 0x0204) {
+        ins.random_volume = random_volume;
+        ins.random_panning = random_panning;
+    }
+    ins.vol_env.flags = ENV_END_FADE;
+    read_new_envelope(ins.vol_env, EnvKind::Volume);
+    read_new_envelope(ins.pan_env, EnvKind::Panning);
+    read_new_envelope(ins.pitch_env, EnvKind::Pitch);
+}
+
+int load_instruments(const ItHeader& h) {
+    Module& m = ldr_module;
+    if (!ldr_alloc_instruments()) return 0;
+    m.flags |= MOD_INSTRUMENTS | MOD_NEW_NOTE_ACTIONS;
+    for (u16 i = 0; i < m.num_instruments; ++i) {
+        if (!seek_abs(static_cast<u64>(it_pointers[i]) + 4)) return fail(ERR_LOAD_SAMPLEINFO);
+        Instrument& ins = m.instruments[i];
+        if (h.cwt < 0x0200) read_old_instrument(ins);
+        else read_new_instrument(ins, h.cwt);
+        if (at_end()) return fail(ERR_LOAD_SAMPLEINFO);
+    }
+    return 1;
+}
+
+int instruments_from_samples() {
+    Module& m = ldr_module;
+    if (!ldr_alloc_instruments()) return 0;
+    m.flags |= MOD_INSTRUMENTS;
+    for (u16 i = 0; i < m.num_instruments; ++i) {
+        Instrument& ins = m.instruments[i];
+        for (int n = 0; n < NUM_NOTES; ++n) {
+            const u16 sample = ins.sample_number[n];
+            if (sample < m.num_samples && sample < sample_note_offsets_capacity) {
+                ins.sample_note[n] = limit_note(n + sample_note_offsets[sample]);
+            } else {
+                ins.sample_note[n] = 255;
+            }
+        }
+    }
+    return 1;
+}
+
+int it_load(int scan_hidden) {
+    Module& m = ldr_module;
+    ItHeader& h = *it_header;
+    Reader* r = rd();
+
+    it_track_count = 0;
+    zxx_filters_on = 0;
+    if (!read_header(h)) return fail(ERR_LOAD_HEADER);
+
+    m.title = ldr_dup_string(h.song_name, 26, 0);
+    m.restart_position = 0;
+    m.num_patterns = h.pattern_count;
+    m.num_instruments = h.instrument_count;
+    m.num_samples = h.sample_count;
+    m.initial_speed = h.initial_speed;
+    m.initial_tempo = h.initial_tempo;
+    m.initial_volume = h.global_volume;
+    const bool stereo = (h.flags & kFlagStereo) != 0;
+    m.flags |= MOD_ARP_MEMORY | MOD_CARRY_SLIDES;
+    if (!stereo) m.flags |= MOD_OWN_PANNING;
+    m.tempo_threshold = 32;
+    if (h.song_name[25] != 0) m.num_voices = static_cast<u8>(static_cast<s8>(h.song_name[25]) + 1);
+    m.type_name = type_text(h.cwt, h.cmwt);
+    if (m.type_name == nullptr) return 0;
+    if (h.flags & kFlagLinear) m.flags |= MOD_FT_PERIODS | MOD_LINEAR_FREQ;
+    it_old_effects = h.cwt >= 0x0106 && (h.flags & kFlagOldEffects) != 0 ? 1 : 0;
+
+    for (int c = 0; c < 64; ++c) {
+        if (stereo) {
+            const u8 v = h.channel_panning[c] & 0x7F;
+            if (v < 64) m.panning[c] = static_cast<u16>(v * 4);
+            else if (v == 64) m.panning[c] = 255;
+            else if (v == 100) m.panning[c] = PAN_SURROUND;
+            else if (v == 127) m.panning[c] = 128;
+            else return fail(ERR_LOAD_HEADER);
+        } else {
+            m.panning[c] = 128;
+        }
+        m.channel_volume[c] = h.channel_volume[c] > 64 ? 64 : h.channel_volume[c];
+    }
+
+    if (!ldr_alloc_positions(h.order_count)) return 0;
+    file_orders = static_cast<u16*>(mem_calloc(h.order_count, sizeof(u16)));
+    if (file_orders == nullptr) return 0;
+    for (u16 i = 0; i < h.order_count; ++i) {
+        u16 order = read_u8();
+        if (order > h.pattern_count && order < FILE_ORDER_SKIP) order = FILE_ORDER_END;
+        file_orders[i] = order;
+    }
+    if (at_end()) return fail(ERR_LOAD_HEADER);
+    file_order_count = h.order_count;
+    ldr_build_orders(scan_hidden);
+
+    const u32 pointer_count = static_cast<u32>(h.instrument_count) + h.sample_count + h.pattern_count;
+    it_pointers = static_cast<u32*>(mem_calloc(pointer_count == 0 ? 1 : pointer_count, sizeof(u32)));
+    if (it_pointers == nullptr) return 0;
+    if (pointer_count > 0) rd_u32_le_array(it_pointers, static_cast<s32>(pointer_count), r);
+    if (at_end()) return fail(ERR_LOAD_HEADER);
+    it_pattern_offsets = it_pointers + h.instrument_count + h.sample_count;
+
+    if (h.cmwt >= 0x0216) {
+        if (h.special & kSpecialMidiConfig) {
+            it_load_midi_config(r);
+            if (at_end()) return fail(ERR_LOAD_HEADER);
+        } else {
+            it_load_midi_config(nullptr);
+        }
+        zxx_filters_on = 1;
+    }
+
+    if ((h.special & kSpecialMessage) != 0 && h.cwt >= 0x0104 && h.message_length != 0) {
+        // A message stored beyond any possible position is left out.
+        if (seek_abs(h.message_offset) && !ldr_read_comment(h.message_length)) return 0;
+    }
+
+    if ((h.flags & kFlagInstruments) == 0) m.num_instruments = m.num_samples;
+    if (!ldr_alloc_samples()) return 0;
+    if (ldr_note_offsets_alloc() == nullptr) return 0;
+    if (!load_samples(h)) return 0;
+
+    if (h.flags & kFlagInstruments) {
+        if (!load_instruments(h)) return 0;
+    } else if (m.flags & MOD_LINEAR_FREQ) {
+        if (!instruments_from_samples()) return 0;
+    }
+
+    return it_load_patterns();
+}
+
+}  // namespace
+
+Loader loader_it = {
+    nullptr, "IT", "IT (Impulse Tracker)", it_init, it_test, it_load, it_cleanup, it_load_title,
+};

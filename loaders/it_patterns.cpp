@@ -1,0 +1,227 @@
+// IT pattern data: a first pass over all patterns finds the channels in use
+// and numbers them densely, a second unpacks each pattern (with its
+// per-channel masks and remembered values) and converts it into tracks.
+
+#include "loaders/it_patterns.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "kestal/error.h"
+#include "kestal/io.h"
+#include "kestal/loader.h"
+#include "kestal/module.h"
+#include "kestal/track.h"
+
+S3mCell* it_pattern_cells = nullptr;
+u8* it_channel_mask = nullptr;
+S3mCell* it_last_cell = nullptr;
+u32* it_pattern_offsets = nullptr;
+int it_old_effects = 0;
+u16 it_track_count = 0;
+
+namespace {
+
+constexpr u8 kIT_PORTA_SPEEDS[] = {0, 1, 4, 8, 16, 32, 64, 96, 128, 255};
+
+constexpr u8 kNoValue = 255;
+constexpr u8 kNoteCut = 254;
+constexpr u8 kKeyOff = 253;
+
+int read_byte() { return ldr_reader->read_byte(ldr_reader); }
+
+int pattern_error() {
+    lib_error = ERR_LOAD_PATTERN;
+    return 0;
+}
+
+// Reads the row count and reserved bytes of the pattern at offset.
+bool read_pattern_header(u32 offset, u32& rows) {
+    if (offset > 0x7FFFFFFF || ldr_reader->seek_to(ldr_reader, static_cast<s32>(offset), SEEK_SET) != 0) return false;
+    rd_u16_le(ldr_reader);  // packed length
+    rows = rd_u16_le(ldr_reader);
+    rd_u32_le(ldr_reader);  // reserved
+    return ldr_reader->at_end(ldr_reader) == 0;
+}
+
+u8* empty_track(u32 rows) {
+    trk_reset();
+    for (u32 r = 0; r < rows; ++r) trk_new_row();
+    return trk_dup();
+}
+
+// Volume-column value to a volume-column opcode; false for values the format
+// does not define.
+bool convert_volume(u8 v) {
+    if (v <= 64) trk_vol_effect(VOLCOL_SET_VOLUME, v);
+    else if (v == 65 || v == 75) trk_vol_effect(VOLCOL_VOLUME_SLIDE, 0);
+    else if (v <= 74) trk_vol_effect(VOLCOL_VOLUME_SLIDE, static_cast<u8>(((v - 65) << 4) + 0x0F));
+    else if (v <= 84) trk_vol_effect(VOLCOL_VOLUME_SLIDE, static_cast<u8>(0xF0 + (v - 75)));
+    else if (v <= 94) trk_vol_effect(VOLCOL_VOLUME_SLIDE, static_cast<u8>((v - 85) << 4));
+    else if (v <= 104) trk_vol_effect(VOLCOL_VOLUME_SLIDE, static_cast<u8>(v - 95));
+    else if (v <= 114) trk_vol_effect(VOLCOL_PITCH_DOWN, static_cast<u8>(v - 105));
+    else if (v <= 124) trk_vol_effect(VOLCOL_PITCH_UP, static_cast<u8>(v - 115));
+    else if (v <= 127) return false;
+    else if (v <= 192) trk_vol_effect(VOLCOL_SET_PANNING, v == 192 ? 255 : static_cast<u8>((v - 128) * 4));
+    else if (v <= 202) trk_vol_effect(VOLCOL_TONE_PORTA, kIT_PORTA_SPEEDS[v - 193]);
+    else if (v <= 212) trk_vol_effect(VOLCOL_VIBRATO, static_cast<u8>(v - 203));
+    else if (v != 239 && v != 255) return false;
+    return true;
+}
+
+}  // namespace
+
+int it_scan_channels(u32 rows) {
+    u32 row = 0;
+    do {
+        const int b = read_byte();
+        if (b < 0) {
+            lib_error = ERR_LOAD_PATTERN;
+            return 1;
+        }
+        if (b == 0) {
+            ++row;
+            continue;
+        }
+        const int c = (b - 1) & 63;
+        channel_remap[c] = 0;
+        if (b & 0x80) it_channel_mask[c] = static_cast<u8>(read_byte());
+        const u8 mask = it_channel_mask[c];
+        int skip = 0;
+        if (mask & 0x01) skip += 1;
+        if (mask & 0x02) skip += 1;
+        if (mask & 0x04) skip += 1;
+        if (mask & 0x08) skip += 2;
+        for (int i = 0; i < skip; ++i) read_byte();
+    } while (row < rows);
+    return 0;
+}
+
+int it_read_pattern(u32 rows) {
+    const u32 channels = ldr_module.num_channels;
+    std::memset(it_pattern_cells, kNoValue, sizeof(S3mCell) * IT_MAX_ROWS * IT_CHANNELS);
+    u32 row = 0;
+    do {
+        const int b = read_byte();
+        if (b < 0) return pattern_error();
+        if (b == 0) {
+            ++row;
+            continue;
+        }
+        const s8 m = channel_remap[(b - 1) & 63];
+        // The scan mapped every channel it saw; an entry it did not see (its
+        // bytes were read under another mask) is read and dropped.
+        S3mCell scratch_cell{};
+        S3mCell scratch_last{};
+        u8 scratch_mask = 0;
+        const bool mapped = m >= 0 && row < IT_MAX_ROWS;
+        S3mCell& cell = mapped ? it_pattern_cells[row * channels + static_cast<u32>(m)] : scratch_cell;
+        S3mCell& last = m >= 0 ? it_last_cell[m] : scratch_last;
+        u8& mask = m >= 0 ? it_channel_mask[m] : scratch_mask;
+        if (b & 0x80) mask = static_cast<u8>(read_byte());
+        if (mask & 0x01) {
+            u8 note = static_cast<u8>(read_byte());
+            if (note == 255) note = kKeyOff;
+            cell.note = last.note = note;
+        }
+        if (mask & 0x02) cell.instrument = last.instrument = static_cast<u8>(read_byte());
+        if (mask & 0x04) cell.volume = last.volume = static_cast<u8>(read_byte());
+        if (mask & 0x08) {
+            cell.command = last.command = static_cast<u8>(read_byte());
+            cell.parameter = last.parameter = static_cast<u8>(read_byte());
+        }
+        if (mask & 0x10) cell.note = last.note;
+        if (mask & 0x20) cell.instrument = last.instrument;
+        if (mask & 0x40) cell.volume = last.volume;
+        if (mask & 0x80) {
+            cell.command = last.command;
+            cell.parameter = last.parameter;
+        }
+    } while (row < rows);
+    if (ldr_reader->at_end(ldr_reader) != 0) return pattern_error();
+
+    for (u32 j = 0; j < channels; ++j) {
+        u8* track = it_convert_track(&it_pattern_cells[j], rows);
+        if (track == nullptr) return 0;
+        ldr_module.tracks[it_track_count++] = track;
+    }
+    return 1;
+}
+
+u8* it_convert_track(const S3mCell* first, u32 rows) {
+    const u32 stride = ldr_module.num_channels;
+    const int flags = CMD_IT_FILE | (it_old_effects ? CMD_OLD_EFFECTS : 0);
+    trk_reset();
+    for (u32 r = 0; r < rows; ++r) {
+        const S3mCell& cell = first[r * stride];
+        bool keep_volume = true;
+        if (cell.note == kKeyOff) {
+            trk_write_byte(OP_KEYOFF);
+        } else if (cell.note == kNoteCut) {
+            trk_pt_effect(0xC, 255);
+            keep_volume = false;
+        } else if (cell.note != kNoValue) {
+            trk_note(cell.note);
+        }
+        const u8 i = cell.instrument;
+        if (i >= 1 && i <= 99) {
+            trk_instrument(static_cast<u8>(i - 1));
+        } else if (i == kKeyOff) {
+            trk_write_byte(OP_KEYOFF);
+        } else if (i != kNoValue) {
+            lib_error = ERR_LOAD_PATTERN;
+            return nullptr;
+        }
+        if (keep_volume && !convert_volume(cell.volume)) {
+            lib_error = ERR_LOAD_PATTERN;
+            return nullptr;
+        }
+        ldr_convert_s3m_command(cell.command, cell.parameter, flags);
+        trk_new_row();
+    }
+    return trk_dup();
+}
+
+int it_load_patterns() {
+    Module& m = ldr_module;
+    m.num_channels = 0;
+    std::memset(channel_remap, -1, sizeof channel_remap);
+
+    for (u16 p = 0; p < m.num_patterns; ++p) {
+        const u32 offset = it_pattern_offsets[p];
+        if (offset == 0) continue;
+        u32 rows = 0;
+        if (!read_pattern_header(offset, rows) || rows > IT_MAX_ROWS) return pattern_error();
+        if (it_scan_channels(rows) != 0) return 0;
+    }
+    for (int c = 0; c < IT_CHANNELS; ++c) {
+        if (channel_remap[c] == 0) channel_remap[c] = static_cast<s8>(m.num_channels++);
+    }
+
+    const u32 track_count = static_cast<u32>(m.num_patterns) * m.num_channels;
+    if (track_count > 0xFFFF) {
+        lib_error = ERR_MODULE_FORMAT;
+        return 0;
+    }
+    m.num_tracks = static_cast<u16>(track_count);
+    if (m.num_voices != 0 && m.num_voices < m.num_channels) m.num_voices = m.num_channels;
+    if (!ldr_alloc_patterns() || !ldr_alloc_tracks()) return 0;
+
+    for (u16 p = 0; p < m.num_patterns; ++p) {
+        const u32 offset = it_pattern_offsets[p];
+        if (offset == 0) {
+            m.pattern_rows[p] = 64;
+            for (u32 c = 0; c < m.num_channels; ++c) {
+                u8* track = empty_track(64);
+                if (track == nullptr) return 0;
+                m.tracks[it_track_count++] = track;
+            }
+            continue;
+        }
+        u32 rows = 0;
+        if (!read_pattern_header(offset, rows) || rows > IT_MAX_ROWS) return pattern_error();
+        m.pattern_rows[p] = static_cast<u16>(rows);
+        if (!it_read_pattern(rows)) return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,379 @@
+// The 31-instrument MOD loader: ProTracker modules and the multichannel and
+// converted variants that share its layout but carry other signatures.
+//
+// File layout (all numbers big-endian): 20-byte song name, 31 sample headers of
+// 30 bytes, song length, restart byte, 128 position bytes, 4-byte signature at
+// offset 1080, then the patterns (64 rows of one 4-byte cell per channel) and
+// the 8-bit sample data in sample order.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kestal/error.h"
+#include "kestal/io.h"
+#include "kestal/loader.h"
+#include "kestal/module.h"
+#include "kestal/pitch.h"
+#include "kestal/track.h"
+#include "kestal/types.h"
+#include "loaders/mod_common.h"
+
+
+namespace {
+
+inline constexpr int MOD_NUM_SAMPLES = 31;
+inline constexpr int MOD_NUM_POSITIONS = 128;
+inline constexpr s32 MOD_SIGNATURE_OFFSET = 1080;
+inline constexpr u32 MOD_SONG_NAME_BYTES = 20;
+inline constexpr u32 MOD_SAMPLE_NAME_BYTES = 22;
+
+inline constexpr const char* DESC_PROTRACKER = "Protracker";
+inline constexpr const char* DESC_STARTREKKER = "Startrekker";
+inline constexpr const char* DESC_OKTALYZER = "Oktalyzer";
+inline constexpr const char* DESC_OKTALYSER = "Oktalyser";
+inline constexpr const char* DESC_FASTTRACKER = "Fasttracker";
+inline constexpr const char* DESC_TAKETRACKER = "TakeTracker";
+inline constexpr const char* DESC_ORPHEUS = "Imago Orpheus (MOD format)";
+
+struct ModSampleHeader {
+    u8 name[MOD_SAMPLE_NAME_BYTES + 1];
+    u16 length;       // words
+    u8 finetune;
+    u8 volume;
+    u16 loop_start;   // words
+    u16 loop_length;  // words
+};
+
+struct ModHeader {
+    u8 song_name[MOD_SONG_NAME_BYTES + 1];
+    ModSampleHeader samples[MOD_NUM_SAMPLES];
+    u8 song_length;
+    u8 restart;  // read, never used
+    u8 positions[MOD_NUM_POSITIONS];
+    u8 signature[4];
+};
+
+ModHeader* mod_header = nullptr;
+u8* mod_pattern_buffer = nullptr;
+// 0 ProTracker, 1 any other tracker, 2 the two-digit "CH" form (16-bit samples
+// are possible only there).
+int mod_tracker = 0;
+int mod_is_startrekker = 0;
+
+bool is_digit(u8 c) { return c >= '0' && c <= '9'; }
+
+// Recognises the signature at offset 1080. Fills the channel count and the
+// description of the tracker that wrote the file; 0 when it is not ours.
+int mod_check_signature(const u8* sig, u8* channels, const char** description) {
+    mod_is_startrekker = 0;
+    mod_tracker = 0;
+
+    if (std::memcmp(sig, "M.K.", 4) == 0 || std::memcmp(sig, "M!K!", 4) == 0) {
+        *description = DESC_PROTRACKER;
+        *channels = 4;
+        return 1;
+    }
+    if ((std::memcmp(sig, "FLT", 3) == 0 || std::memcmp(sig, "EXO", 3) == 0) && is_digit(sig[3])) {
+        mod_tracker = 1;
+        mod_is_startrekker = 1;
+        *description = DESC_STARTREKKER;
+        *channels = static_cast<u8>(sig[3] - '0');
+        return (*channels == 4 || *channels == 8) ? 1 : 0;
+    }
+    if (std::memcmp(sig, "OKTA", 4) == 0) {
+        mod_tracker = 1;
+        *description = DESC_OKTALYZER;
+        *channels = 8;
+        return 1;
+    }
+    if (std::memcmp(sig, "CD81", 4) == 0) {
+        mod_tracker = 1;
+        *description = DESC_OKTALYSER;
+        *channels = 8;
+        return 1;
+    }
+    if (is_digit(sig[0]) && std::memcmp(sig + 1, "CHN", 3) == 0) {
+        mod_tracker = 1;
+        *description = DESC_FASTTRACKER;
+        *channels = static_cast<u8>(sig[0] - '0');
+        return 1;
+    }
+    if (is_digit(sig[0]) && is_digit(sig[1])) {
+        const u8 count = static_cast<u8>((sig[0] - '0') * 10 + (sig[1] - '0'));
+        if (sig[2] == 'C' && sig[3] == 'H') {
+            mod_tracker = 2;
+            *description = DESC_FASTTRACKER;
+            *channels = count;
+            return 1;
+        }
+        if (sig[2] == 'C' && sig[3] == 'N') {
+            mod_tracker = 1;
+            *description = DESC_TAKETRACKER;
+            *channels = count;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int mod_test() {
+    u8 sig[4];
+    u8 channels = 0;
+    const char* description = nullptr;
+    ldr_reader->seek_to(ldr_reader, MOD_SIGNATURE_OFFSET, SEEK_SET);
+    if (rd_bytes(sig, 4, ldr_reader) == 0) return 0;
+    return mod_check_signature(sig, &channels, &description);
+}
+
+int mod_init() {
+    mod_header = static_cast<ModHeader*>(mem_zalloc(sizeof(ModHeader)));
+    return mod_header != nullptr ? 1 : 0;
+}
+
+void mod_cleanup() {
+    std::free(mod_header);
+    std::free(mod_pattern_buffer);
+    mod_header = nullptr;
+    mod_pattern_buffer = nullptr;
+}
+
+u8 read_u8(Reader* reader) { return static_cast<u8>(reader->read_byte(reader)); }
+
+// Size of the data from the module's offset 0 to the end of the file; the
+// reader is left where it was.
+s32 data_size(Reader* reader) {
+    const s32 here = reader->position(reader);
+    reader->seek_to(reader, 0, SEEK_END);
+    const s32 size = reader->position(reader);
+    reader->seek_to(reader, here, SEEK_SET);
+    return size;
+}
+
+// Converts one cell and writes its opcodes into the open row: instrument (or the
+// volume effect that stands for it), note, effect. Answers the effect number
+// after the fix-ups, which becomes the channel's last effect.
+u8 mod_convert_note(const u8* cell, u8 last_effect) {
+    ModCell c = mod_split_cell(cell);
+    const u8 note = mod_period_to_note(c.period);
+
+    if (c.instrument != 0) {
+        const u8 s = static_cast<u8>(c.instrument - 1);
+        const ModSampleHeader& h = mod_header->samples[s];
+        mod_write_instrument(s, h.length, h.volume, mod_tracker != 0, note != 0, c.effect,
+                             c.parameter);
+    }
+    if (note != 0) trk_note(static_cast<u8>(note + MOD_NOTE_OFFSET));
+
+    mod_fix_parameter(c.effect, c.parameter);
+    mod_drop_unmatched_slide(c.effect, c.parameter, last_effect);
+    trk_pt_effect(c.effect, c.parameter);
+    if (c.effect == 8) ldr_module.flags |= MOD_OWN_PANNING;
+    return c.effect;
+}
+
+// One channel's track of a pattern held in the buffer: `first` is the channel's
+// cell in row 0 and `stride` the cells of one row.
+u8* mod_convert_track(const u8* first, u32 stride) {
+    trk_reset();
+    u8 last_effect = MOD_NO_LAST_EFFECT;
+    const u8* cell = first;
+    for (u32 row = 0; row < MOD_ROWS; ++row) {
+        last_effect = mod_convert_note(cell, last_effect);
+        trk_new_row();
+        cell += stride * MOD_CELL_BYTES;
+    }
+    return trk_dup();
+}
+
+// Reads `channels` channels of one pattern into the buffer and converts them
+// into the tracks starting at `*track`.
+int mod_read_block(u32 channels, u16* track) {
+    const u32 bytes = channels * MOD_ROWS * MOD_CELL_BYTES;
+    if (rd_bytes(mod_pattern_buffer, static_cast<s32>(bytes), ldr_reader) == 0) {
+        lib_error = ERR_LOAD_PATTERN;
+        return 0;
+    }
+    for (u32 c = 0; c < channels; ++c) {
+        u8* t = mod_convert_track(mod_pattern_buffer + c * MOD_CELL_BYTES, channels);
+        if (t == nullptr) {
+            if (lib_error == ERR_NONE) lib_error = ERR_LOAD_TRACK;
+            return 0;
+        }
+        ldr_module.tracks[(*track)++] = t;
+    }
+    return 1;
+}
+
+int mod_load_patterns() {
+    Module& m = ldr_module;
+    if (ldr_alloc_patterns() == 0 || ldr_alloc_tracks() == 0) return 0;
+
+    // Every pattern must be present in full: a file that ends inside the
+    // pattern data is refused instead of being read as 0xFF bytes.
+    const s32 start = ldr_reader->position(ldr_reader);
+    const s64 need = static_cast<s64>(m.num_patterns) * m.num_channels * MOD_ROWS * MOD_CELL_BYTES;
+    if (start < 0 || static_cast<s64>(data_size(ldr_reader)) - start < need) {
+        lib_error = ERR_LOAD_PATTERN;
+        return 0;
+    }
+
+    mod_pattern_buffer = static_cast<u8*>(
+        mem_calloc(static_cast<std::size_t>(m.num_channels) * MOD_ROWS, MOD_CELL_BYTES));
+    if (mod_pattern_buffer == nullptr) return 0;
+
+    u16 track = 0;
+    const bool split = mod_is_startrekker != 0 && m.num_channels == 8;
+    for (u32 p = 0; p < m.num_patterns; ++p) {
+        if (split) {
+            // Two 4-channel halves: channels 0-3 for all rows, then 4-7.
+            if (mod_read_block(4, &track) == 0 || mod_read_block(4, &track) == 0) return 0;
+        } else if (mod_read_block(m.num_channels, &track) == 0) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int mod_load(int scan_hidden) {
+    Module& m = ldr_module;
+    ModHeader& h = *mod_header;
+    Reader* r = ldr_reader;
+
+    rd_bytes(h.song_name, MOD_SONG_NAME_BYTES, r);
+    h.song_name[MOD_SONG_NAME_BYTES] = 0;
+    for (ModSampleHeader& s : h.samples) {
+        rd_bytes(s.name, MOD_SAMPLE_NAME_BYTES, r);
+        s.name[MOD_SAMPLE_NAME_BYTES] = 0;
+        s.length = rd_u16_be(r);
+        s.finetune = read_u8(r);
+        s.volume = read_u8(r);
+        s.loop_start = rd_u16_be(r);
+        s.loop_length = rd_u16_be(r);
+    }
+    h.song_length = read_u8(r);
+    if (h.song_length > MOD_NUM_POSITIONS) h.song_length = MOD_NUM_POSITIONS;
+    h.restart = read_u8(r);
+    rd_bytes(h.positions, MOD_NUM_POSITIONS, r);
+    rd_bytes(h.signature, 4, r);
+
+    if (r->at_end(r) != 0) {
+        lib_error = ERR_LOAD_HEADER;
+        return 0;
+    }
+
+    m.initial_speed = 6;
+    m.initial_tempo = 125;
+
+    const char* description = nullptr;
+    if (mod_check_signature(h.signature, &m.num_channels, &description) == 0) {
+        lib_error = ERR_MODULE_FORMAT;
+        return 0;
+    }
+    // The model keeps panning and volume for 64 channels; the two-digit
+    // signatures could announce up to 99.
+    if (m.num_channels > MAX_CHANNELS) {
+        lib_error = ERR_MODULE_FORMAT;
+        return 0;
+    }
+
+    if (mod_is_startrekker != 0 && m.num_channels == 8) {
+        bool odd = false;
+        for (u8 p : h.positions) odd = odd || (p & 1) != 0;
+        if (odd) {
+            m.num_channels = 4;
+        } else {
+            for (u8& p : h.positions) p = static_cast<u8>(p >> 1);
+        }
+    }
+
+    m.title = ldr_dup_string(h.song_name, MOD_SONG_NAME_BYTES + 1, 1);
+    m.num_positions = h.song_length;
+    m.restart_position = 0;
+
+    // Pattern count: the highest pattern played. Positions after the song
+    // length count too unless one of them holds a value of 128 or more (then
+    // they are taken as junk); with scan_hidden they also extend the song.
+    u32 largest = 0;
+    for (u32 i = 0; i < m.num_positions; ++i) {
+        if (h.positions[i] > largest) largest = h.positions[i];
+    }
+    bool tail_valid = true;
+    for (u32 i = m.num_positions; i < MOD_NUM_POSITIONS; ++i) {
+        if (h.positions[i] >= 128) tail_valid = false;
+    }
+    if (tail_valid) {
+        const u32 declared = m.num_positions;
+        for (u32 i = declared; i < MOD_NUM_POSITIONS; ++i) {
+            if (h.positions[i] > largest) largest = h.positions[i];
+            if (scan_hidden != 0 && h.positions[i] != 0) m.num_positions = static_cast<u16>(i + 1);
+        }
+    }
+    m.num_patterns = static_cast<u16>(largest + 1);
+    m.num_tracks = static_cast<u16>(m.num_patterns * m.num_channels);
+
+    if (ldr_alloc_positions(m.num_positions) == 0) return 0;
+    for (u32 i = 0; i < m.num_positions; ++i) m.positions[i] = h.positions[i];
+
+    m.num_instruments = MOD_NUM_SAMPLES;
+    m.num_samples = MOD_NUM_SAMPLES;
+    if (ldr_alloc_samples() == 0) return 0;
+
+    for (int i = 0; i < MOD_NUM_SAMPLES; ++i) {
+        const ModSampleHeader& sh = h.samples[i];
+        Sample& s = m.samples[i];
+        s.name = ldr_dup_string(sh.name, MOD_SAMPLE_NAME_BYTES + 1, 1);
+        s.speed = FINETUNE_FREQUENCY[sh.finetune & 0x0F];
+        s.volume = static_cast<u8>(sh.volume & 0x7F);
+        s.length = 2u * sh.length;
+        s.loop_start = 2u * sh.loop_start;
+        s.loop_end = s.loop_start + 2u * sh.loop_length;
+        s.flags = SMP_SIGNED;
+        if (mod_tracker == 2 && (sh.volume & 0x80) != 0) {
+            s.flags |= SMP_16BIT;
+            description = DESC_ORPHEUS;
+        }
+        if (sh.loop_length > 2) s.flags |= SMP_LOOP;
+    }
+
+    const std::size_t desc_len = std::strlen(description);
+    m.type_name = static_cast<char*>(mem_zalloc(desc_len + 1));
+    if (m.type_name == nullptr) return 0;
+    std::memcpy(m.type_name, description, desc_len);
+
+    if (mod_load_patterns() == 0) return 0;
+
+    // The sample data follows the patterns. Samples the file does not hold in
+    // full are cut to the bytes present (none for those wholly past the end),
+    // so no sample is sized or read beyond the file.
+    s64 left = static_cast<s64>(data_size(r)) - r->position(r);
+    for (int i = 0; i < MOD_NUM_SAMPLES; ++i) {
+        Sample& s = m.samples[i];
+        const s64 frame_bytes = (s.flags & SMP_16BIT) != 0 ? 2 : 1;
+        if (left < 0) left = 0;
+        const s64 frames_present = left / frame_bytes;
+        if (static_cast<s64>(s.length) > frames_present) s.length = static_cast<u32>(frames_present);
+        left -= static_cast<s64>(s.length) * frame_bytes;
+    }
+    return 1;
+}
+
+char* mod_load_title() {
+    u8 name[MOD_SONG_NAME_BYTES + 1];
+    ldr_reader->seek_to(ldr_reader, 0, SEEK_SET);
+    if (rd_bytes(name, MOD_SONG_NAME_BYTES, ldr_reader) == 0) return nullptr;
+    name[MOD_SONG_NAME_BYTES] = 0;
+    return ldr_dup_string(name, MOD_SONG_NAME_BYTES + 1, 1);
+}
+
+}  // namespace
+
+Loader loader_mod = {
+    nullptr,
+    "Standard module",
+    "MOD (31 instruments)",
+    mod_init,
+    mod_test,
+    mod_load,
+    mod_cleanup,
+    mod_load_title,
+};

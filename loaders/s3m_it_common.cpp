@@ -1,0 +1,255 @@
+// Conversions shared by the S3M, IT and IMF loaders.
+
+#include "loaders/s3m_it_common.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kestal/loader.h"
+#include "kestal/module.h"
+#include "kestal/pitch.h"
+#include "kestal/track.h"
+
+u16* file_orders = nullptr;
+u16 file_order_count = 0;
+u8* order_lookup = nullptr;
+ZxxFilter zxx_filters[256];
+u8 sfx_filter_macro[16];
+u8 sfx_active_macro = 0;
+int zxx_filters_on = 0;
+s32* sample_note_offsets = nullptr;
+u32 sample_note_offsets_capacity = 0;
+s8 channel_remap[64];
+
+namespace {
+
+constexpr u8 kUnmapped = 0xFF;
+
+// A lookup entry is read as a signed byte: negative means the order is not
+// mapped to a position.
+bool order_mapped(u16 order) {
+    return order_lookup != nullptr && static_cast<s8>(order_lookup[order]) >= 0;
+}
+
+void convert_sfx(u8 parameter) {
+    const u8 macro = parameter & 0x0F;
+    if (zxx_filters_on == 0 || macro == sfx_active_macro) return;
+    sfx_active_macro = macro;
+    for (int i = 0; i < 128; ++i) zxx_filters[i].kind = sfx_filter_macro[sfx_active_macro];
+}
+
+}  // namespace
+
+void ldr_reset_filters() {
+    std::memset(zxx_filters, 0, sizeof zxx_filters);
+    std::memset(sfx_filter_macro, 0, sizeof sfx_filter_macro);
+    sfx_active_macro = 0;
+    zxx_filters_on = 0;
+}
+
+void ldr_build_orders(int extra_ends) {
+    Module& m = ldr_module;
+    m.num_positions = 0;
+    if (m.positions != nullptr && file_order_count > 0) {
+        std::memset(m.positions, 0, sizeof(u16) * file_order_count);
+    }
+    if (order_lookup != nullptr) std::memset(order_lookup, kUnmapped, 256);
+    if (file_orders == nullptr || m.positions == nullptr) return;
+
+    for (u32 i = 0; i < file_order_count; ++i) {
+        const u16 entry = file_orders[i];
+        const u16 value = entry == FILE_ORDER_END ? ORDER_END : entry;
+        m.positions[m.num_positions] = value;
+        if (i < 256 && order_lookup != nullptr) {
+            order_lookup[i] = static_cast<u8>(m.num_positions & 0xFF);
+        }
+        if (entry < FILE_ORDER_SKIP) {
+            ++m.num_positions;
+        } else if (entry == FILE_ORDER_END) {
+            if (extra_ends == 0) break;
+            --extra_ends;
+        }
+    }
+}
+
+void ldr_convert_s3m_command(u8 command, u8 parameter, int flags) {
+    const bool old = (flags & CMD_OLD_EFFECTS) != 0;
+    switch (command) {
+    case 1:  // A: set speed
+        trk_effect(OP_S3M_A, parameter);
+        break;
+    case 2:  // B: position jump
+        if (parameter < file_order_count && order_lookup != nullptr && file_orders != nullptr) {
+            if (!order_mapped(parameter) && file_orders[parameter] != FILE_ORDER_END) {
+                ldr_build_orders(1);
+            }
+            if (order_mapped(parameter)) trk_pt_effect(0xB, order_lookup[parameter]);
+        }
+        break;
+    case 3: {  // C: pattern break; Scream Tracker files give the row in decimal digits
+        u8 row = parameter;
+        if (old && (flags & CMD_IT_FILE) == 0) row = static_cast<u8>((parameter >> 4) * 10 + (parameter & 0x0F));
+        trk_pt_effect(0xD, row);
+        break;
+    }
+    case 4:
+        trk_effect(OP_S3M_D, parameter);
+        break;
+    case 5:
+        trk_effect(OP_S3M_E, parameter);
+        break;
+    case 6:
+        trk_effect(OP_S3M_F, parameter);
+        break;
+    case 7:
+        if (old) trk_pt_effect(0x3, parameter);
+        else trk_effect(OP_IT_G, parameter);
+        break;
+    case 8:
+        if (old) trk_pt_effect(0x4, parameter);
+        else trk_effect(OP_IT_H, parameter);
+        break;
+    case 9:
+        trk_effect(old ? OP_S3M_I : OP_IT_I, parameter);
+        break;
+    case 10:  // J: arpeggio
+        trk_pt_effect(0x0, parameter);
+        break;
+    case 11:  // K: vibrato + volume slide
+        if (old) trk_pt_effect(0x4, 0);
+        else trk_effect(OP_IT_H, 0);
+        trk_effect(OP_S3M_D, parameter);
+        break;
+    case 12:  // L: tone portamento + volume slide
+        if (old) trk_pt_effect(0x3, 0);
+        else trk_effect(OP_IT_G, 0);
+        trk_effect(OP_S3M_D, parameter);
+        break;
+    case 13:
+        trk_effect(OP_IT_M, parameter);
+        break;
+    case 14:
+        trk_effect(OP_IT_N, parameter);
+        break;
+    case 15:
+        trk_pt_effect(0x9, parameter);
+        break;
+    case 16:
+        trk_effect(OP_IT_P, parameter);
+        break;
+    case 17:  // Q: retrigger
+        if (parameter != 0 && (parameter & 0x0F) == 0 && !old) trk_effect(OP_S3M_Q, 1);
+        else trk_effect(OP_S3M_Q, parameter);
+        break;
+    case 18:
+        trk_effect(OP_S3M_R, parameter);
+        break;
+    case 19:  // S: extended commands; SFx selects the active filter macro
+        if (parameter >= 0xF0) {
+            convert_sfx(parameter);
+        } else if (!((flags & CMD_DROP_SAX) != 0 && (parameter >> 4) == 0xA)) {
+            trk_effect(OP_IT_S0, parameter);
+        }
+        break;
+    case 20:  // T: tempo, or tempo slide below 0x20
+        if (parameter >= 0x20) trk_effect(OP_S3M_T, parameter);
+        else if (!old) trk_effect(OP_IT_T, parameter);
+        break;
+    case 21:
+        trk_effect(old ? OP_S3M_U : OP_IT_U, parameter);
+        break;
+    case 22:  // V: set global volume
+        trk_effect(OP_XM_G, parameter);
+        break;
+    case 23:
+        trk_effect(OP_IT_W, parameter);
+        break;
+    case 24:  // X: set panning
+        if (old) {
+            if (parameter > 128) trk_effect(OP_IT_S0, 0x91);
+            else if (parameter == 128) trk_pt_effect(0x8, 255);
+            else trk_pt_effect(0x8, static_cast<u8>(parameter * 2));
+        } else {
+            trk_pt_effect(0x8, parameter);
+        }
+        break;
+    case 25:
+        trk_effect(OP_IT_Y, parameter);
+        break;
+    case 26: {  // Z: filter macro
+        const ZxxFilter& filter = zxx_filters[parameter];
+        if (filter.kind != 0) trk_effect(OP_IT_Z, static_cast<u16>((filter.kind << 8) | filter.value));
+        break;
+    }
+    default:  // 0, 27..254 and 255 (no command) write nothing
+        break;
+    }
+}
+
+s32* ldr_note_offsets_alloc() {
+    const u32 wanted = ldr_module.num_samples;
+    if (wanted > sample_note_offsets_capacity) {
+        void* grown = std::realloc(sample_note_offsets, sizeof(s32) * wanted);
+        if (grown == nullptr) return nullptr;
+        sample_note_offsets = static_cast<s32*>(grown);
+        std::memset(sample_note_offsets + sample_note_offsets_capacity, 0,
+                    sizeof(s32) * (wanted - sample_note_offsets_capacity));
+        sample_note_offsets_capacity = wanted;
+    }
+    return sample_note_offsets;
+}
+
+void ldr_note_offsets_free() {
+    std::free(sample_note_offsets);
+    sample_note_offsets = nullptr;
+    sample_note_offsets_capacity = 0;
+}
+
+namespace {
+
+// Frequency of note (whole notes) with a finetune on the linear scale. The
+// finetune may be negative: its two's-complement bits give the same low 16
+// bits of the period as an arithmetic shift would.
+u32 linear_note_frequency(int note, int finetune) {
+    const u16 period = pitch_linear_period(static_cast<u16>(note * 2), static_cast<u32>(finetune));
+    return pitch_frequency(ldr_module.flags, period);
+}
+
+// Bounds that keep the searches finite whatever frequency a file gives: the
+// highest note whose linear period is still positive, and the widest finetune.
+constexpr int kHighestNote = 143;
+constexpr int kFinetuneLimit = 512;
+
+}  // namespace
+
+int ldr_finetune_from_frequency(u32 frequency, u16 sample) {
+    const u32 target = frequency >> 1;
+    u32 previous = 0;
+    int note = 1;
+    int finetune = 0;
+
+    u32 f = linear_note_frequency(note, 0);
+    while (f < target && note < kHighestNote) {
+        previous = f;
+        ++note;
+        f = linear_note_frequency(note, 0);
+    }
+    if (f != target) {
+        if (f > target && f - target < target - previous) {
+            while (f > target && finetune > -kFinetuneLimit) {
+                --finetune;
+                f = linear_note_frequency(note, finetune);
+            }
+        } else {
+            --note;
+            while (previous < target && finetune < kFinetuneLimit) {
+                ++finetune;
+                previous = linear_note_frequency(note, finetune);
+            }
+        }
+    }
+    if (sample < sample_note_offsets_capacity && sample_note_offsets != nullptr) {
+        sample_note_offsets[sample] = note - 48;
+    }
+    return finetune;
+}

@@ -1,0 +1,68 @@
+// Conversions shared by the S3M and IT loaders (and the IMF loader): the
+// lettered A-Z commands into track opcodes, the file order list into the
+// module's positions, the Z-command filter tables, and the per-sample note
+// offsets of linear-slide modules.
+#pragma once
+
+#include "kestal/types.h"
+
+// Flags for ldr_convert_s3m_command.
+inline constexpr int CMD_OLD_EFFECTS = 0x1;  // old (Scream Tracker) effect semantics
+inline constexpr int CMD_IT_FILE = 0x2;      // the command comes from an IT file
+inline constexpr int CMD_DROP_SAX = 0x4;     // S commands SAx are dropped
+
+inline constexpr u8 FILTER_CUTOFF = 0x80;
+inline constexpr u8 FILTER_RESONANCE = 0x81;
+
+inline constexpr u16 FILE_ORDER_SKIP = 254;
+inline constexpr u16 FILE_ORDER_END = 255;
+
+// One cell of an unpacked S3M/IT pattern; every byte is 255 when the file
+// gives no value.
+struct S3mCell {
+    u8 note;
+    u8 instrument;
+    u8 volume;
+    u8 command;
+    u8 parameter;
+};
+
+struct ZxxFilter {
+    u8 kind;   // 0 none, FILTER_CUTOFF or FILTER_RESONANCE
+    u8 value;
+};
+
+// Process-wide state of the S3M or IT load in progress. The calling loader
+// owns file_orders and order_lookup (allocates and frees them).
+extern u16* file_orders;
+extern u16 file_order_count;
+extern u8* order_lookup;  // 256 entries; 0xFF = order not mapped
+extern ZxxFilter zxx_filters[256];
+extern u8 sfx_filter_macro[16];
+extern u8 sfx_active_macro;
+extern int zxx_filters_on;
+extern s32* sample_note_offsets;
+extern u32 sample_note_offsets_capacity;
+
+// File channel -> module channel, -1 when the channel is not in use.
+extern s8 channel_remap[64];
+
+// Appends the opcodes of one lettered command (1..26 = A..Z, 255 = none) to
+// the row being written.
+void ldr_convert_s3m_command(u8 command, u8 parameter, int flags);
+
+// Rebuilds Module.num_positions, Module.positions and order_lookup from
+// file_orders. Module.positions must hold file_order_count entries.
+void ldr_build_orders(int extra_ends);
+
+// Grows the note offset table to the module's sample count; null on failure.
+s32* ldr_note_offsets_alloc();
+void ldr_note_offsets_free();
+
+// Finetune of a sample's middle-C frequency for linear-slide modules; stores
+// the sample's note offset in sample_note_offsets.
+int ldr_finetune_from_frequency(u32 frequency, u16 sample);
+
+// Clears the filter tables and zxx_filters_on (called by loaders at the start
+// of a load so no state leaks from an earlier module).
+void ldr_reset_filters();

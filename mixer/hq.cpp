@@ -1,0 +1,761 @@
+// The high-quality mixing engine (see mixer/hq.h).
+//
+// Every output frame is mixed as four frames at four times the output rate,
+// with positions and steps in 28-bit fixed point and linear interpolation
+// between neighbouring sample frames. The chunk loop, voice runs with loop
+// and ping-pong handling, the sample table and the reverb mirror the standard
+// engine; the voice routines add a note-start fade (from the voice's last
+// contribution to the new note) and a 256-frame gain ramp.
+
+#include "mixer/hq.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <limits>
+
+#include "kestal/core.h"
+#include "kestal/error.h"
+#include "kestal/io.h"
+
+s16** mix_hq_sample_data = nullptr;
+u32 mix_hq_sample_frames[MIX_SAMPLE_HANDLES] = {};
+MixerVoiceHq* mix_hq_voices = nullptr;
+u32 mix_hq_voice_count = 0;
+u16 mix_hq_mode = 0;
+s32* mix_hq_accum = nullptr;
+u32 mix_hq_chunk_frames = 0;
+u32 mix_hq_tick_left = 0;
+ReverbLine mix_hq_reverb_left[MIX_REVERB_LINES] = {};
+ReverbLine mix_hq_reverb_right[MIX_REVERB_LINES] = {};
+u32 mix_hq_reverb_index = 0;
+u32 mix_hq_free_space = 0;
+u64 mix_hq_narrow_runs = 0;
+
+namespace {
+
+using ConvertFn = void (*)(const s32* acc, u8* out, u32 out_frames);
+using ReverbFn = void (*)(s32* acc, u32 n);
+
+// Routines picked at init by the output layout; a chunk calls each at most once.
+ConvertFn hq_convert16 = mix_hq_convert16_mono;
+ConvertFn hq_convert8 = mix_hq_convert8_mono;
+ReverbFn hq_reverb = mix_hq_reverb_mono;
+
+inline constexpr s32 HQ_RAMP = MIX_RAMP_HQ;
+inline constexpr s32 HQ_MAX_VOLUME = 256;
+inline constexpr u32 HQ_MONO_CHUNK = MIX_CHUNK_VALUES;
+inline constexpr u32 HQ_STEREO_CHUNK = MIX_CHUNK_VALUES / 2;
+inline constexpr s64 HQ_NARROW_LIMIT = std::numeric_limits<s32>::max();  // 2^31 - 1
+
+inline s32 sat32(s64 x) {
+    return static_cast<s32>(std::clamp<s64>(x, std::numeric_limits<s32>::min(),
+                                            std::numeric_limits<s32>::max()));
+}
+
+inline bool voice_valid(u8 voice) {
+    return mix_hq_voices != nullptr && voice < mix_hq_voice_count;
+}
+
+inline u32 frame_bytes(u16 mode) {
+    u32 bytes = (mode & MODE_16BIT) ? 2u : 1u;
+    if (mode & MODE_STEREO) bytes *= 2u;
+    return bytes;
+}
+
+void free_reverb_lines() {
+    for (int k = 0; k < MIX_REVERB_LINES; ++k) {
+        std::free(mix_hq_reverb_left[k].buffer);
+        std::free(mix_hq_reverb_right[k].buffer);
+        mix_hq_reverb_left[k] = ReverbLine{};
+        mix_hq_reverb_right[k] = ReverbLine{};
+    }
+}
+
+bool reverb_lines_held() {
+    for (int k = 0; k < MIX_REVERB_LINES; ++k) {
+        if (mix_hq_reverb_left[k].buffer == nullptr || mix_hq_reverb_right[k].buffer == nullptr ||
+            mix_hq_reverb_left[k].length == 0 || mix_hq_reverb_right[k].length == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Position types of the two routine forms. The 32-bit form keeps position
+// and step in 32 bits (wrapping unsigned arithmetic, read back as signed);
+// the 64-bit form keeps them in 64 bits. Reads only ever happen at positions
+// that are not negative, so the index and fraction come out the same.
+inline s64 widen(u32 p) { return static_cast<s64>(static_cast<s32>(p)); }
+inline s64 widen(s64 p) { return p; }
+
+template <typename P>
+inline s32 interpolate(const s16* s, P pos) {
+    const std::size_t i = static_cast<std::size_t>(pos >> MIX_HQ_FRAC_BITS);
+    const s64 f = static_cast<s64>(pos & MIX_HQ_FRAC_MASK);
+    const s32 a = s[i];
+    const s32 b = s[i + 1];
+    // (a * (1 - f) + b * f) >> 28, written with one product.
+    return a + static_cast<s32>((static_cast<s64>(b - a) * f) >> MIX_HQ_FRAC_BITS);
+}
+
+// Mixes n frames from position pos with step, writing from acc[0]; updates
+// the voice's ramp, fade and last contributions and returns the new position.
+template <typename P, int FAMILY>
+s64 mix_frames(MixerVoiceHq& v, const s16* s, s32* acc, u32 n, s64 pos64, s64 step64) {
+    P pos = static_cast<P>(pos64);
+    const P step = static_cast<P>(step64);
+    const s32 gl = v.left_gain;
+    const s32 gr = v.right_gain;
+    const s64 pl = v.prev_left_gain;
+    const s64 pr = v.prev_right_gain;
+    const s64 last_l = v.last_left;
+    const s64 last_r = v.last_right;
+    s32 ramp = v.ramp;
+    s32 fade = v.start_fade;
+    s32 val = 0;
+    u32 j = 0;
+
+    // Gain ramp from the previous gains to the current ones.
+    if (ramp > 0) {
+        const u32 stop = std::min<u32>(n, static_cast<u32>(ramp));
+        for (; j < stop; ++j, --ramp) {
+            val = interpolate(s, pos);
+            pos += step;
+            const s64 wl = pl * ramp + s64{gl} * (HQ_RAMP - ramp);
+            const s32 cl = static_cast<s32>((wl * val) >> 8);
+            if constexpr (FAMILY == MIX_HQ_MONO) {
+                acc[j] += cl;
+            } else if constexpr (FAMILY == MIX_HQ_STEREO) {
+                const s64 wr = pr * ramp + s64{gr} * (HQ_RAMP - ramp);
+                acc[2 * j] += cl;
+                acc[2 * j + 1] += static_cast<s32>((wr * val) >> 8);
+            } else {
+                acc[2 * j] += cl;
+                acc[2 * j + 1] -= cl;
+            }
+        }
+    }
+    // Note-start fade from the voice's last contribution to the new note.
+    if (ramp == 0 && fade > 0 && j < n) {
+        const u32 stop = j + std::min<u32>(n - j, static_cast<u32>(fade));
+        for (; j < stop; ++j, --fade) {
+            val = interpolate(s, pos);
+            pos += step;
+            const s32 cl =
+                static_cast<s32>((s64{gl} * (HQ_RAMP - fade) * val + last_l * fade) >> 8);
+            if constexpr (FAMILY == MIX_HQ_MONO) {
+                acc[j] += cl;
+            } else if constexpr (FAMILY == MIX_HQ_STEREO) {
+                acc[2 * j] += cl;
+                acc[2 * j + 1] +=
+                    static_cast<s32>((s64{gr} * (HQ_RAMP - fade) * val + last_r * fade) >> 8);
+            } else {
+                acc[2 * j] += cl;
+                acc[2 * j + 1] -= cl;
+            }
+        }
+    }
+    // Steady state: loads, multiply-adds and the position step only. Gains
+    // are at most 256 and values 16-bit, so a product stays below 2^23 and
+    // even 255 voices cannot overflow an accumulator.
+    if constexpr (FAMILY == MIX_HQ_MONO) {
+        for (; j < n; ++j) {
+            val = interpolate(s, pos);
+            pos += step;
+            acc[j] += gl * val;
+        }
+    } else if constexpr (FAMILY == MIX_HQ_STEREO) {
+        for (; j < n; ++j) {
+            val = interpolate(s, pos);
+            pos += step;
+            acc[2 * j] += gl * val;
+            acc[2 * j + 1] += gr * val;
+        }
+    } else {
+        for (; j < n; ++j) {
+            val = interpolate(s, pos);
+            pos += step;
+            const s32 c = gl * val;
+            acc[2 * j] += c;
+            acc[2 * j + 1] -= c;
+        }
+    }
+
+    v.ramp = ramp;
+    v.start_fade = fade;
+    v.last_left = gl * val;
+    if constexpr (FAMILY == MIX_HQ_STEREO) v.last_right = gr * val;
+    if constexpr (FAMILY == MIX_HQ_SURROUND) v.last_right = gl * val;
+    return widen(pos);
+}
+
+template <int FAMILY>
+s64 mix_span(MixerVoiceHq& v, const s16* s, s32* acc, u32 n, s64 pos, s64 step, bool narrow) {
+    if (narrow) return mix_frames<u32, FAMILY>(v, s, acc, n, pos, step);
+    return mix_frames<s64, FAMILY>(v, s, acc, n, pos, step);
+}
+
+inline void stop_voice(MixerVoiceHq& v) {
+    v.playing = 0;
+    v.position = 0;
+}
+
+void set_gains(MixerVoiceHq& v, bool stereo) {
+    v.prev_left_gain = v.left_gain;
+    v.prev_right_gain = v.right_gain;
+    // Volumes and pannings outside their ranges are held to them, which keeps
+    // every product of the routines in 32 bits.
+    const s32 vol = std::clamp<s32>(v.volume, 0, HQ_MAX_VOLUME);
+    if (!stereo) {
+        v.left_gain = vol;
+    } else if (v.panning == PAN_SURROUND) {
+        v.left_gain = (vol * 256) / 480;
+        v.right_gain = v.left_gain;
+    } else {
+        const s32 pan = std::clamp<s32>(v.panning, PAN_LEFT, PAN_RIGHT);
+        v.left_gain = ((PAN_RIGHT - pan) * vol) >> 8;
+        v.right_gain = (vol * pan) >> 8;
+    }
+}
+
+void mix_chunk(u8* out, u32 n) {
+    const bool stereo = (mix_hq_mode & MODE_STEREO) != 0;
+    const u32 count = stereo ? 2 * n : n;
+    s32* acc = mix_hq_accum;
+    std::memset(acc, 0, count * sizeof(s32));
+
+    const int base = stereo ? MIX_HQ_STEREO : MIX_HQ_MONO;
+    const bool surround = stereo && (mix_hq_mode & MODE_SURROUND) != 0;
+    for (u32 k = 0; k < mix_hq_voice_count; ++k) {
+        MixerVoiceHq& v = mix_hq_voices[k];
+        if (v.start_pending) {
+            v.position = static_cast<s64>(v.start_frame) * MIX_HQ_FRAC_ONE;
+            v.start_pending = 0;
+            v.playing = 1;
+            v.start_fade = HQ_RAMP;
+            v.ramp = 0;
+        }
+        if (v.frequency == 0) v.playing = 0;
+        if (!v.playing) continue;
+        v.step = mix_hq_step_for(v.frequency);
+        if (v.sample_flags & SMP_REVERSE) v.step = -v.step;
+        set_gains(v, stereo);
+        const int family = (surround && v.panning == PAN_SURROUND) ? MIX_HQ_SURROUND : base;
+        mix_hq_run_voice(&v, acc, n, family, false);
+    }
+
+    if (out_reverb != 0) {
+        if (out_reverb > 15) out_reverb = 15;
+        if (reverb_lines_held()) hq_reverb(acc, n);
+    }
+
+    const ConvertFn convert = (mix_hq_mode & MODE_16BIT) ? hq_convert16 : hq_convert8;
+    convert(acc, out, n / MIX_HQ_OVERSAMPLE);
+}
+
+inline s32 to16(s32 a) { return std::clamp<s32>(a / 512, -32768, 32767); }
+inline s32 to8(s32 a) { return std::clamp<s32>(a / 131072, -128, 127); }
+
+inline void put16(u8* out, s32 x) {
+    const u16 bits = static_cast<u16>(static_cast<s16>(x));
+    out[0] = static_cast<u8>(bits & 0xFF);
+    out[1] = static_cast<u8>(bits >> 8);
+}
+
+// Reverb over one channel of n frames (stride 1 mono, 2 stereo) with one set
+// of lines. The line indexes are kept running instead of dividing per frame.
+void reverb_channel(s32* acc, u32 n, u32 stride, ReverbLine* lines, s64 factor) {
+    u32 idx[MIX_REVERB_LINES];
+    for (int k = 0; k < MIX_REVERB_LINES; ++k) idx[k] = mix_hq_reverb_index % lines[k].length;
+    for (u32 j = 0; j < n; ++j) {
+        s32& a = acc[j * stride];
+        const s32 in = a >> 3;
+        for (int k = 0; k < MIX_REVERB_LINES; ++k) {
+            s32& cell = lines[k].buffer[idx[k]];
+            cell = sat32(in + ((factor * cell) >> 7));
+            if (++idx[k] == lines[k].length) idx[k] = 0;
+        }
+        s64 sum = a;
+        for (int k = 0; k < MIX_REVERB_LINES; ++k) {
+            const s64 x = lines[k].buffer[idx[k]];
+            sum += (k & 1) ? -x : x;
+        }
+        a = sat32(sum);
+    }
+}
+
+}  // namespace
+
+u32 mix_hq_tick_frames() {
+    const u32 bpm = out_bpm != 0 ? out_bpm : 1u;  // a zero tempo plays as the slowest one
+    u32 frames = (static_cast<u32>(out_frequency) * 125u * 4u) / (bpm * 50u);
+    frames &= ~3u;
+    return frames != 0 ? frames : static_cast<u32>(MIX_HQ_OVERSAMPLE);
+}
+
+i64 mix_hq_step_for(u32 frequency) {
+    const s64 rate = out_frequency != 0 ? out_frequency : 1;
+    return (static_cast<s64>(frequency) << 26) / rate;
+}
+
+void mix_hq_run_voice(MixerVoiceHq* voice, s32* acc, u32 n, int family, bool force_wide) {
+    MixerVoiceHq& v = *voice;
+    const s16* data = nullptr;
+    u32 held = 0;
+    if (mix_hq_sample_data != nullptr && v.sample_handle >= 0 &&
+        v.sample_handle < MIX_SAMPLE_HANDLES) {
+        data = mix_hq_sample_data[v.sample_handle];
+        held = mix_hq_sample_frames[v.sample_handle];
+    }
+    if (data == nullptr) {
+        stop_voice(v);
+        v.last_left = 0;
+        v.last_right = 0;
+        return;
+    }
+
+    // Bounds of the run. The voice's own length and loop are held to the data
+    // actually loaded, so no read can leave the sample and its tail.
+    const u32 length = std::min(v.sample_length, held);
+    const u32 loop_end_frame = std::min(v.loop_end, length);
+    const bool looping = (v.sample_flags & SMP_LOOP) != 0 && v.loop_start < loop_end_frame;
+    const bool bidi = (v.sample_flags & SMP_BIDI) != 0;
+    const s64 size_end = length != 0 ? static_cast<s64>(length) * MIX_HQ_FRAC_ONE - 1 : 0;
+    const s64 loop_end = looping ? static_cast<s64>(loop_end_frame) * MIX_HQ_FRAC_ONE - 1 : 0;
+    const s64 loop_start = looping ? static_cast<s64>(v.loop_start) * MIX_HQ_FRAC_ONE : 0;
+    const s64 loop_len = loop_end - loop_start;  // at least 2^28 - 1 when looping
+    const u32 stride = family == MIX_HQ_MONO ? 1u : 2u;
+
+    // The step's sign follows the direction flag.
+    if (((v.sample_flags & SMP_REVERSE) != 0) != (v.step < 0)) v.step = -v.step;
+
+    u32 left = n;
+    while (left > 0) {
+        s64 pos = v.position;
+        bool reverse = (v.sample_flags & SMP_REVERSE) != 0;
+        // Boundary handling. An overshoot longer than the loop (a step above
+        // the loop length) is folded by whole loop lengths, which is what
+        // turning at the bounds again and again would give.
+        if (reverse) {
+            if (looping && pos < loop_start) {
+                s64 d = loop_start - pos;
+                if (bidi) {
+                    d %= 2 * loop_len;
+                    pos = loop_start + d;
+                    reverse = false;
+                    if (pos >= loop_end) {
+                        pos = loop_end - (pos - loop_end);
+                        reverse = true;
+                    }
+                } else {
+                    pos += ((d + loop_len - 1) / loop_len) * loop_len;
+                }
+            } else if (!looping && pos < 0) {
+                stop_voice(v);
+                return;
+            }
+            // A backwards start beyond the end begins at the last frame.
+            const s64 top = looping ? loop_end : size_end;
+            if (pos > top) pos = top;
+        } else {
+            if (looping && pos >= loop_end) {
+                s64 d = pos - loop_end;
+                if (bidi) {
+                    d %= 2 * loop_len;
+                    pos = loop_end - d;
+                    reverse = true;
+                    if (pos < loop_start) {
+                        pos = loop_start + (loop_start - pos);
+                        reverse = false;
+                    }
+                } else {
+                    pos = loop_start + d % loop_len;
+                }
+            } else if (!looping && pos >= size_end) {
+                stop_voice(v);
+                return;
+            }
+        }
+        if (reverse != ((v.sample_flags & SMP_REVERSE) != 0)) {
+            v.sample_flags = static_cast<u16>(v.sample_flags ^ SMP_REVERSE);
+            v.step = -v.step;
+        }
+        v.position = pos;
+
+        const s64 step = v.step;
+        const s64 end = reverse ? (looping ? loop_start : 0) : (looping ? loop_end : size_end);
+        // A looping voice standing exactly on its loop start still has that
+        // frame to play; only a one-shot voice ends there.
+        if (step == 0 || (pos == end && !looping)) {
+            v.playing = 0;
+            return;
+        }
+        s64 done = (end - pos) / step + 1;
+        if (done > left) done = left;
+        if (done <= 0) {
+            v.playing = 0;
+            return;
+        }
+        const u32 frames = static_cast<u32>(done);
+        const s64 final_pos = pos + done * step;
+
+        if (v.volume != 0 || v.ramp != 0) {
+            const bool narrow = !force_wide && pos < HQ_NARROW_LIMIT &&
+                                final_pos < HQ_NARROW_LIMIT && final_pos > -HQ_NARROW_LIMIT &&
+                                step < HQ_NARROW_LIMIT && step > -HQ_NARROW_LIMIT;
+            if (narrow) ++mix_hq_narrow_runs;
+            switch (family) {
+                case MIX_HQ_MONO:
+                    v.position = mix_span<MIX_HQ_MONO>(v, data, acc, frames, pos, step, narrow);
+                    break;
+                case MIX_HQ_STEREO:
+                    v.position = mix_span<MIX_HQ_STEREO>(v, data, acc, frames, pos, step, narrow);
+                    break;
+                default:
+                    v.position =
+                        mix_span<MIX_HQ_SURROUND>(v, data, acc, frames, pos, step, narrow);
+                    break;
+            }
+        } else {
+            v.position = final_pos;
+            v.last_left = 0;
+            v.last_right = 0;
+        }
+        left -= frames;
+        acc += static_cast<std::size_t>(frames) * stride;
+    }
+}
+
+void mix_hq_reverb_mono(s32* acc, u32 n) {
+    const s64 factor = 58 + 4 * static_cast<s64>(out_reverb);
+    reverb_channel(acc, n, 1, mix_hq_reverb_left, factor);
+    mix_hq_reverb_index += n;
+}
+
+void mix_hq_reverb_stereo(s32* acc, u32 n) {
+    const s64 factor = 92 + 2 * static_cast<s64>(out_reverb);
+    reverb_channel(acc, n, 2, mix_hq_reverb_left, factor);
+    reverb_channel(acc + 1, n, 2, mix_hq_reverb_right, factor);
+    mix_hq_reverb_index += n;
+}
+
+void mix_hq_convert16_mono(const s32* acc, u8* out, u32 out_frames) {
+    for (u32 k = 0; k < out_frames; ++k, acc += 4, out += 2) {
+        put16(out, (to16(acc[0]) + to16(acc[1]) + to16(acc[2]) + to16(acc[3])) >> 2);
+    }
+}
+
+void mix_hq_convert16_stereo(const s32* acc, u8* out, u32 out_frames) {
+    for (u32 k = 0; k < out_frames; ++k, acc += 8, out += 4) {
+        put16(out, (to16(acc[0]) + to16(acc[2]) + to16(acc[4]) + to16(acc[6])) >> 2);
+        put16(out + 2, (to16(acc[1]) + to16(acc[3]) + to16(acc[5]) + to16(acc[7])) >> 2);
+    }
+}
+
+void mix_hq_convert8_mono(const s32* acc, u8* out, u32 out_frames) {
+    for (u32 k = 0; k < out_frames; ++k, acc += 4, ++out) {
+        *out = static_cast<u8>(((to8(acc[0]) + to8(acc[1]) + to8(acc[2]) + to8(acc[3])) >> 2) + 128);
+    }
+}
+
+void mix_hq_convert8_stereo(const s32* acc, u8* out, u32 out_frames) {
+    for (u32 k = 0; k < out_frames; ++k, acc += 8, out += 2) {
+        out[0] = static_cast<u8>(((to8(acc[0]) + to8(acc[2]) + to8(acc[4]) + to8(acc[6])) >> 2) + 128);
+        out[1] = static_cast<u8>(((to8(acc[1]) + to8(acc[3]) + to8(acc[5]) + to8(acc[7])) >> 2) + 128);
+    }
+}
+
+int mix_hq_init() {
+    mix_select_engine();
+    if ((out_mode & MODE_HQ_MIXER) == 0) return mix_std_init();
+    out_mode = static_cast<u16>(out_mode | MODE_INTERPOLATE);
+
+    // A table or buffer still held from an earlier init is kept, so that
+    // loaded samples are never orphaned.
+    if (mix_hq_sample_data == nullptr) {
+        mix_hq_sample_data =
+            static_cast<s16**>(mem_calloc(MIX_SAMPLE_HANDLES, sizeof(s16*)));
+        if (mix_hq_sample_data == nullptr) {
+            lib_error = ERR_MIXER_FAILURE;
+            return 1;
+        }
+        std::fill(std::begin(mix_hq_sample_frames), std::end(mix_hq_sample_frames), 0u);
+    }
+    if (mix_hq_accum == nullptr) {
+        mix_hq_accum =
+            static_cast<s32*>(mem_calloc(MIX_CHUNK_VALUES + MIX_ACCUM_SPARE, sizeof(s32)));
+        if (mix_hq_accum == nullptr) {
+            lib_error = ERR_MIXER_FAILURE;
+            return 1;
+        }
+    }
+    const bool stereo = (out_mode & MODE_STEREO) != 0;
+    hq_convert16 = stereo ? mix_hq_convert16_stereo : mix_hq_convert16_mono;
+    hq_convert8 = stereo ? mix_hq_convert8_stereo : mix_hq_convert8_mono;
+    hq_reverb = stereo ? mix_hq_reverb_stereo : mix_hq_reverb_mono;
+    mix_hq_mode = out_mode;
+    mix_hq_chunk_frames = stereo ? HQ_STEREO_CHUNK : HQ_MONO_CHUNK;
+    return 0;
+}
+
+void mix_hq_shutdown() {
+    std::free(mix_hq_accum);
+    mix_hq_accum = nullptr;
+    std::free(mix_hq_voices);
+    mix_hq_voices = nullptr;
+    mix_hq_voice_count = 0;
+    if (mix_hq_sample_data != nullptr) {
+        // Samples still loaded cannot be reached once the table is gone.
+        for (int h = 0; h < MIX_SAMPLE_HANDLES; ++h) std::free(mix_hq_sample_data[h]);
+        std::free(mix_hq_sample_data);
+        mix_hq_sample_data = nullptr;
+    }
+    std::fill(std::begin(mix_hq_sample_frames), std::end(mix_hq_sample_frames), 0u);
+    free_reverb_lines();
+    mix_select_engine();
+}
+
+int mix_hq_set_voice_count() {
+    out_mode = static_cast<u16>(out_mode | MODE_INTERPOLATE);
+    const u32 count = out_soft_voices;
+    if (count == 0) return 0;
+    auto* table = static_cast<MixerVoiceHq*>(mem_calloc(count, sizeof(MixerVoiceHq)));
+    if (table == nullptr) return 1;  // the old table stays in use
+    for (u32 k = 0; k < count; ++k) {
+        table[k].frequency = 10000;
+        table[k].panning = (k & 1u) ? PAN_LEFT : PAN_RIGHT;
+    }
+    std::free(mix_hq_voices);
+    mix_hq_voices = table;
+    mix_hq_voice_count = count;
+    return 0;
+}
+
+u32 mix_hq_free_sample_space(int /*kind*/) { return mix_hq_free_space; }
+
+u32 mix_hq_real_sample_length(int /*kind*/, Sample* sample) {
+    if (sample == nullptr) return 0;
+    const u64 bytes =
+        static_cast<u64>(sample->length) * ((sample->flags & SMP_16BIT) ? 2u : 1u) + 16u;
+    return static_cast<u32>(std::min<u64>(bytes, std::numeric_limits<u32>::max()));
+}
+
+int mix_hq_play_start() {
+    out_mode = static_cast<u16>(out_mode | MODE_INTERPOLATE);
+    mix_hq_chunk_frames = (mix_hq_mode & MODE_STEREO) ? HQ_STEREO_CHUNK : HQ_MONO_CHUNK;
+    mix_hq_tick_left = 0;
+    free_reverb_lines();  // a second start without a stop would leak them
+    for (int k = 0; k < MIX_REVERB_LINES; ++k) {
+        // Below about 22 Hz the shortest line would be empty; it keeps one value.
+        const u32 length = std::max<u32>(
+            1u, static_cast<u32>(out_frequency) * MIX_REVERB_FACTORS[k] / MIX_REVERB_DIVISOR);
+        for (ReverbLine* line : {&mix_hq_reverb_left[k], &mix_hq_reverb_right[k]}) {
+            line->buffer = static_cast<s32*>(mem_calloc(length + 1u, sizeof(s32)));
+            if (line->buffer == nullptr) return 1;
+            line->length = length;
+        }
+    }
+    mix_hq_reverb_index = 0;
+    return 0;
+}
+
+void mix_hq_play_stop() { free_reverb_lines(); }
+
+s16 mix_hq_sample_load(SampleLoadRequest* request, int kind) {
+    if (kind == SAMPLE_KIND_HARDWARE) return -1;
+    if (request == nullptr || request->target == nullptr) {
+        lib_error = ERR_SAMPLE_FORMAT;
+        return -1;
+    }
+    int handle = -1;
+    if (mix_hq_sample_data != nullptr) {
+        for (int h = 0; h < MIX_SAMPLE_HANDLES; ++h) {
+            if (mix_hq_sample_data[h] == nullptr) {
+                handle = h;
+                break;
+            }
+        }
+    }
+    if (handle < 0) {
+        lib_error = ERR_SAMPLE_HANDLES;
+        return -1;
+    }
+
+    Sample* sample = request->target;
+    if (sample->loop_end > sample->length) sample->loop_end = sample->length;
+    if (sample->loop_start >= sample->loop_end) {
+        sample->flags = static_cast<u16>(sample->flags & ~SMP_LOOP);
+    }
+    const u32 length = sample->length;
+    const u32 loop_start = sample->loop_start;
+    const u32 loop_end = sample->loop_end;
+    const u16 flags = sample->flags;
+
+    smp_want_signed(request);
+    smp_want_16bit(request);
+
+    if (length > MIX_MAX_SAMPLE_FRAMES) {
+        lib_error = ERR_SAMPLE_MEMORY;
+        return -1;
+    }
+    auto* data = static_cast<s16*>(
+        mem_calloc(static_cast<std::size_t>(length) + MIX_SAMPLE_SPARE, sizeof(s16)));
+    if (data == nullptr) {
+        lib_error = ERR_SAMPLE_MEMORY;
+        return -1;
+    }
+    if (smp_read_decoded(data, request, length) != 0) {
+        std::free(data);
+        return -1;
+    }
+
+    // The tail behind the data, read by interpolation and by the wrap at a
+    // loop end.
+    if (flags & SMP_LOOP) {
+        if (flags & SMP_BIDI) {
+            // The loop's end mirrored; a loop shorter than the tail holds its
+            // first frame once the mirror passes it.
+            for (u32 t = 0; t < MIX_SAMPLE_TAIL; ++t) {
+                const s64 src = std::max<s64>(static_cast<s64>(loop_end) - t - 1, loop_start);
+                data[loop_end + t] = data[src];
+            }
+        } else {
+            for (u32 t = 0; t < MIX_SAMPLE_TAIL; ++t) data[loop_end + t] = data[loop_start + t];
+        }
+    } else {
+        for (u32 t = 0; t < MIX_SAMPLE_TAIL; ++t) data[length + t] = 0;
+    }
+
+    mix_hq_sample_data[handle] = data;
+    mix_hq_sample_frames[handle] = length;
+    return static_cast<s16>(handle);
+}
+
+void mix_hq_sample_unload(s16 handle) {
+    if (handle < 0 || handle >= MIX_SAMPLE_HANDLES || mix_hq_sample_data == nullptr) return;
+    std::free(mix_hq_sample_data[handle]);
+    mix_hq_sample_data[handle] = nullptr;
+    mix_hq_sample_frames[handle] = 0;
+}
+
+u32 mix_hq_write_silence(void* buffer, u32 count) {
+    const u32 fb = frame_bytes(mix_hq_mode);
+    const u32 bytes = count / fb * fb;
+    std::memset(buffer, (mix_hq_mode & MODE_16BIT) ? 0 : 0x80, bytes);
+    return bytes;
+}
+
+u32 mix_hq_write_bytes(void* buffer, u32 count) {
+    if (mix_hq_voice_count == 0 || mix_hq_voices == nullptr || mix_hq_accum == nullptr) {
+        return mix_hq_write_silence(buffer, count);
+    }
+    const bool stereo = (mix_hq_mode & MODE_STEREO) != 0;
+    const u32 fb = frame_bytes(mix_hq_mode);
+    const u32 frames = count / fb;
+    // The chunk must fit the accumulators and hold whole output frames.
+    const u32 cap = stereo ? HQ_STEREO_CHUNK : HQ_MONO_CHUNK;
+    u32 chunk = mix_hq_chunk_frames != 0 ? std::min(mix_hq_chunk_frames, cap) : cap;
+    chunk &= ~3u;
+    if (chunk == 0) chunk = cap;
+
+    u8* out = static_cast<u8*>(buffer);
+    u64 remaining = static_cast<u64>(frames) * MIX_HQ_OVERSAMPLE;
+    while (remaining > 0) {
+        if (mix_hq_tick_left == 0) {
+            if ((mix_hq_mode & MODE_SOFT_MUSIC) && out_player_hook != nullptr) out_player_hook();
+            mix_hq_tick_left = mix_hq_tick_frames();
+        }
+        u32 part = static_cast<u32>(std::min<u64>(mix_hq_tick_left, remaining));
+        mix_hq_tick_left -= part;
+        remaining -= part;
+        while (part > 0) {
+            const u32 n = std::min(part, chunk);
+            mix_chunk(out, n);
+            out += static_cast<std::size_t>(n / MIX_HQ_OVERSAMPLE) * fb;
+            part -= n;
+        }
+    }
+    return frames * fb;
+}
+
+void mix_hq_voice_set_volume(u8 voice, u16 volume) {
+    if (!voice_valid(voice)) return;
+    MixerVoiceHq& v = mix_hq_voices[voice];
+    if (std::abs(static_cast<s32>(volume) - v.volume) > 32) v.ramp = HQ_RAMP;
+    v.volume = volume;
+}
+
+u16 mix_hq_voice_get_volume(u8 voice) {
+    return voice_valid(voice) ? static_cast<u16>(mix_hq_voices[voice].volume) : 0;
+}
+
+void mix_hq_voice_set_frequency(u8 voice, u32 frequency) {
+    if (voice_valid(voice)) mix_hq_voices[voice].frequency = frequency;
+}
+
+u32 mix_hq_voice_get_frequency(u8 voice) {
+    return voice_valid(voice) ? mix_hq_voices[voice].frequency : 0;
+}
+
+void mix_hq_voice_set_panning(u8 voice, u32 panning) {
+    if (!voice_valid(voice)) return;
+    MixerVoiceHq& v = mix_hq_voices[voice];
+    const s32 pan = static_cast<s32>(std::min<u32>(panning, std::numeric_limits<s32>::max()));
+    if (std::abs(static_cast<s64>(pan) - v.panning) > 48) v.ramp = HQ_RAMP;
+    v.panning = pan;
+}
+
+u32 mix_hq_voice_get_panning(u8 voice) {
+    return voice_valid(voice) ? static_cast<u32>(mix_hq_voices[voice].panning) : 0;
+}
+
+void mix_hq_voice_play(u8 voice, s16 handle, u32 start, u32 length, u32 loop_start,
+                       u32 loop_end, u16 flags) {
+    if (!voice_valid(voice)) return;
+    MixerVoiceHq& v = mix_hq_voices[voice];
+    v.sample_flags = flags;
+    v.sample_handle = handle;
+    v.start_frame = start;
+    v.sample_length = length;
+    v.loop_start = loop_start;
+    v.loop_end = loop_end;
+    v.start_pending = 1;
+}
+
+void mix_hq_voice_stop(u8 voice) {
+    if (voice_valid(voice)) mix_hq_voices[voice].playing = 0;
+}
+
+int mix_hq_voice_stopped(u8 voice) {
+    return voice_valid(voice) ? (mix_hq_voices[voice].playing ? 0 : 1) : 1;
+}
+
+s32 mix_hq_voice_get_position(u8 voice) {
+    if (!voice_valid(voice)) return 0;
+    return static_cast<s32>(mix_hq_voices[voice].position >> MIX_HQ_FRAC_BITS);
+}
+
+u32 mix_hq_voice_real_volume(u8 voice) {
+    if (!voice_valid(voice)) return 0;
+    const MixerVoiceHq& v = mix_hq_voices[voice];
+    if (!v.playing || mix_hq_sample_data == nullptr || v.sample_handle < 0 ||
+        v.sample_handle >= MIX_SAMPLE_HANDLES) {
+        return 0;
+    }
+    const s16* data = mix_hq_sample_data[v.sample_handle];
+    if (data == nullptr) return 0;
+    const s64 length = std::min(v.sample_length, mix_hq_sample_frames[v.sample_handle]);
+    s64 n = std::min<s64>(64, length);
+    s64 t = std::max<s64>((v.position >> MIX_HQ_FRAC_BITS) - 64, 0);
+    if (t + n > length) t = length - n;
+    n &= ~s64{1};
+    s32 hi = 0;
+    s32 lo = 0;
+    for (s64 k = t; k < t + n; ++k) {
+        hi = std::max<s32>(hi, data[k]);
+        lo = std::min<s32>(lo, data[k]);
+    }
+    return static_cast<u32>(hi - lo);
+}

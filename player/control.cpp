@@ -1,0 +1,152 @@
+// The operations a program drives the player with: start and stop, moving
+// between order positions, muting, tempo, speed and song volume, and queries.
+
+#include "kestal/core.h"
+#include "kestal/module.h"
+#include "kestal/player.h"
+
+namespace {
+
+enum class MuteChange { Set, Clear, Toggle };
+
+void change_mute(MuteChange change, int arg, int first, int last) {
+    Module* m = play_module;
+    if (m == nullptr || m->channels == nullptr) return;
+    const int count = m->num_channels;
+    auto apply = [m, change](int c) {
+        u8& muted = m->channels[c].muted;
+        muted = change == MuteChange::Set ? 1 : (change == MuteChange::Clear ? 0 : static_cast<u8>(muted != 0 ? 0 : 1));
+    };
+    if (arg == CHAN_RANGE_INSIDE || arg == CHAN_RANGE_OUTSIDE) {
+        if ((first == 0 && last == 0) || first > last || last >= count) return;
+        for (int c = 0; c < count; ++c) {
+            const bool inside = c >= first && c <= last;
+            if (inside == (arg == CHAN_RANGE_INSIDE)) apply(c);
+        }
+        return;
+    }
+    if (arg >= 0 && arg < count) apply(arg);
+}
+
+// The common part of the position operations: silence everything and make
+// the next tick start a row at the position the caller set up.
+void restart_at_position(Module* m) {
+    m->pattern_break = 0;
+    m->tick = m->speed;
+    if (m->voices != nullptr) {
+        for (int v = 0; v < out_music_voices; ++v) {
+            lib_voice_stop(static_cast<s8>(v));
+            m->voices[v].params.instrument = nullptr;
+            m->voices[v].params.sample = nullptr;
+        }
+    }
+    if (m->channels != nullptr) {
+        for (int c = 0; c < m->num_channels; ++c) {
+            m->channels[c].params.instrument = nullptr;
+            m->channels[c].params.sample = nullptr;
+        }
+    }
+    m->suspended = 0;
+}
+
+}  // namespace
+
+void play_start(Module* module) {
+    if (module == nullptr) return;
+    if (lib_active() == 0) lib_enable_output();
+    module->suspended = 0;
+    if (module != play_module) {
+        if (play_module != nullptr) play_module->suspended = 1;
+        for (int v = 0; v < out_music_voices; ++v) lib_voice_stop(static_cast<s8>(v));
+    }
+    play_module = module;
+}
+
+void play_stop() {
+    if (out_sfx_voices == 0) lib_disable_output();
+    if (play_module != nullptr) play_module->suspended = 1;
+    play_module = nullptr;
+}
+
+int play_active() {
+    const Module* m = play_module;
+    return m != nullptr && m->position < m->num_positions ? 1 : 0;
+}
+
+void play_skip_forward() {
+    Module* m = play_module;
+    if (m == nullptr) return;
+    m->suspended = 1;
+    m->position_jump = 3;
+    restart_at_position(m);
+}
+
+void play_skip_back() {
+    Module* m = play_module;
+    if (m == nullptr) return;
+    m->suspended = 1;
+    m->position_jump = 1;
+    restart_at_position(m);
+}
+
+void play_jump_to(u16 position) {
+    Module* m = play_module;
+    if (m == nullptr) return;
+    m->suspended = 1;
+    if (position >= m->num_positions) position = m->num_positions;
+    m->position_jump = 2;
+    m->position = static_cast<s16>(position);
+    restart_at_position(m);
+    if (position == 0) play_rewind(m);
+}
+
+void play_channels_mute(int arg, int first, int last) { change_mute(MuteChange::Set, arg, first, last); }
+
+void play_channels_unmute(int arg, int first, int last) { change_mute(MuteChange::Clear, arg, first, last); }
+
+void play_channels_toggle(int arg, int first, int last) { change_mute(MuteChange::Toggle, arg, first, last); }
+
+int play_channel_is_muted(u8 channel) {
+    const Module* m = play_module;
+    if (m == nullptr || channel >= m->num_channels || m->channels == nullptr) return 1;
+    return m->channels[channel].muted;
+}
+
+int play_channel_voice_index(u8 channel) {
+    const Module* m = play_module;
+    if (m == nullptr) return 0;
+    if (channel >= m->num_channels || m->channels == nullptr) return -1;
+    return m->channels[channel].voice_index;
+}
+
+u16 play_channel_current_period(u8 channel) {
+    const Module* m = play_module;
+    if (m == nullptr || channel >= m->num_channels || m->channels == nullptr) return 0;
+    return m->channels[channel].params.period;
+}
+
+int play_is_paused() { return play_module != nullptr ? play_module->suspended : 1; }
+
+void play_pause_toggle() {
+    if (play_module != nullptr) play_module->suspended = play_module->suspended != 0 ? 0 : 1;
+}
+
+void play_set_ticks_per_row(u16 speed) {
+    if (play_module == nullptr) return;
+    play_module->speed = speed == 0 ? 1 : (speed >= 32 ? 32 : speed);
+}
+
+void play_set_bpm(u16 tempo) {
+    if (tempo < 32) tempo = 32;
+    Module* m = play_module;
+    if (m == nullptr) return;
+    if (tempo > 255 && (m->flags & MOD_WIDE_TEMPO) == 0) tempo = 255;
+    m->bpm = tempo;
+}
+
+void play_set_song_volume(s16 volume) {
+    if (play_module == nullptr) return;
+    play_module->volume = volume < 0 ? 0 : (volume > 128 ? 128 : volume);
+}
+
+Module* play_current_module() { return play_module; }

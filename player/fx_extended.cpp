@@ -1,0 +1,134 @@
+// The extended E-commands: fine slides, waveforms, finetune, pattern loop,
+// retrigger, note cut and delay, pattern delay. The Impulse Tracker S-commands
+// and the OctaMED F-commands come here too.
+#include <algorithm>
+
+#include "kestal/fx.h"
+#include "kestal/module.h"
+#include "kestal/pitch.h"
+#include "kestal/player.h"
+#include "kestal/track.h"
+
+namespace {
+
+void pattern_loop(ChannelState* channel, Module* module, u8 count) {
+    if (count == 0) {
+        // Remember the loop start; -1 stands for row 0.
+        channel->loop_row = static_cast<i16>(module->row - 1);
+        return;
+    }
+    if (channel->loop_count != 0) {
+        channel->loop_count = static_cast<u16>(channel->loop_count - 1);
+    } else {
+        channel->loop_count = count;
+    }
+    if (channel->loop_count != 0) {
+        if (channel->loop_row == -2) {
+            channel->loop_row = static_cast<i16>(module->row - 1);
+        }
+        if (channel->loop_row < 0) {
+            // Back to row 0: the next row advance must leave the row at 0.
+            module->row_advance_skip = 1;
+            module->row = 0;
+        } else {
+            module->row = static_cast<u16>(channel->loop_row);
+        }
+    } else {
+        channel->loop_row = -2;
+    }
+}
+
+}  // namespace
+
+void fx_extended(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 c, u8 x) {
+    VoiceParams& v = channel->params;
+    const u8 lo = static_cast<u8>(x & 0x0F);
+    switch (x >> 4) {
+    case 0x1:  // fine slide up
+        if (tick == 0 && v.period != 0) {
+            channel->base_period = static_cast<u16>(channel->base_period - lo * 4);
+        }
+        break;
+    case 0x2:  // fine slide down
+        if (tick == 0 && v.period != 0) {
+            channel->base_period = static_cast<u16>(channel->base_period + lo * 4);
+        }
+        break;
+    case 0x4:  // vibrato waveform
+        channel->waveforms = static_cast<u8>((channel->waveforms & 0xF0) | lo);
+        break;
+    case 0x5:  // set finetune
+        if (v.period != 0) {
+            channel->tuning = (flags & MOD_FT_PERIODS) != 0 ? static_cast<u32>(lo + 128) : FINETUNE_FREQUENCY[lo];
+            channel->base_period = static_cast<u16>(pitch_period(flags, static_cast<u16>(v.note * 2), channel->tuning));
+        }
+        break;
+    case 0x6:  // pattern loop
+        // Once per visit of the row: a row repeated by a pattern delay does not
+        // count the loop again, which could otherwise keep it going forever.
+        if (tick == 0 && module->pattern_delay_count == 0) {
+            pattern_loop(channel, module, lo);
+        }
+        break;
+    case 0x7:  // tremolo waveform
+        channel->waveforms = static_cast<u8>((channel->waveforms & 0x0F) | (lo << 4));
+        break;
+    case 0x8:  // panning
+        if (module->pan_enabled) {
+            const i16 p = lo <= 8 ? static_cast<i16>(lo << 4) : static_cast<i16>(lo * 17);
+            if (c >= 0 && c < MAX_CHANNELS) {
+                module->panning[c] = static_cast<u16>(p);
+            }
+            v.panning = p;
+        }
+        break;
+    case 0x9: {  // retrigger
+        const bool acts = tick == 0 ? ((flags & MOD_ZERO_RETRIG) != 0 && lo == 0) : lo != 0;
+        if (acts) {
+            if (channel->retrig_count == 0) {
+                if (v.period != 0) {
+                    v.trigger = TRIGGER_NOTE;
+                }
+                channel->retrig_count = static_cast<i8>(lo);
+            }
+            channel->retrig_count = static_cast<i8>(channel->retrig_count - 1);
+        }
+        break;
+    }
+    case 0xA:  // fine volume up
+        if (tick == 0) {
+            channel->base_volume = static_cast<i16>(std::min(channel->base_volume + lo, 64));
+        }
+        break;
+    case 0xB:  // fine volume down
+        if (tick == 0) {
+            channel->base_volume = static_cast<i16>(std::max(channel->base_volume - lo, 0));
+        }
+        break;
+    case 0xC:  // note cut
+        if (tick >= lo) {
+            channel->base_volume = 0;
+        }
+        break;
+    case 0xD:  // note delay
+        if (tick == 0) {
+            v.delay_ticks = lo;
+        } else if (v.delay_ticks != 0) {
+            v.delay_ticks = static_cast<u8>(v.delay_ticks - 1);
+        }
+        break;
+    case 0xE:  // pattern delay
+        if (tick == 0 && module->pattern_delay_count == 0) {
+            module->pattern_delay = static_cast<u8>(lo + 1);
+        }
+        break;
+    default:  // E0x, E3x and EFx do nothing
+        break;
+    }
+}
+
+int fx_pt_extended(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 c) {
+    const u8 x = trk_get_byte();
+    fx_extended(tick, flags, channel, module, c, x);
+    return 0;
+}

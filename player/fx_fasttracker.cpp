@@ -1,0 +1,192 @@
+// FastTracker effects (OP_XM_*): volume slides with memory, fine and extra-fine
+// portamentos, global volume, envelope position and panning slide.
+#include <algorithm>
+
+#include "kestal/fx.h"
+#include "kestal/module.h"
+#include "kestal/player.h"
+#include "kestal/track.h"
+
+namespace {
+
+inline u8 hi_nibble(u8 x) { return static_cast<u8>(x >> 4); }
+inline u8 lo_nibble(u8 x) { return static_cast<u8>(x & 0x0F); }
+
+void xm_volume_slide(u16 tick, ChannelState* channel, u8 x) {
+    if (x != 0) {
+        channel->volslide_memory = x;
+    } else {
+        x = channel->volslide_memory;
+    }
+    if (tick == 0) {
+        return;
+    }
+    if (x > 15) {
+        channel->base_volume = static_cast<i16>(std::min(channel->base_volume + hi_nibble(x), 64));
+    } else {
+        channel->base_volume = static_cast<i16>(std::max(channel->base_volume - lo_nibble(x), 0));
+    }
+}
+
+// Moves a running envelope to a position, limited to the envelope's last
+// point. The position picks the point whose pos becomes tick_pos; the index
+// is held within the envelope's points whatever the operand.
+void set_envelope_position(EnvelopeState* state, u8 x) {
+    if (state->points == nullptr || state->num_points == 0) {
+        return;
+    }
+    const int count = std::min<int>(state->num_points, MAX_ENV_POINTS);
+    const EnvPoint* points = state->points;
+    int index = std::min<int>(x, std::max<int>(points[count - 1].pos, 0));
+    index = std::min(index, count - 1);
+    state->tick_pos = points[index].pos;
+}
+
+}  // namespace
+
+int fx_xm_vibrato_volslide(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    if (channel->params.period != 0) {
+        fx_vibrato(tick, channel);
+    }
+    xm_volume_slide(tick, channel, x);
+    return 0;
+}
+
+int fx_xm_volslide(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    xm_volume_slide(tick, channel, x);
+    return 0;
+}
+
+int fx_xm_fine_porta_up(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    if (tick != 0) {
+        return 0;
+    }
+    if (x != 0) {
+        channel->fine_porta_up_memory = x;
+    }
+    if (channel->params.period != 0) {
+        channel->base_period = static_cast<u16>(channel->base_period - channel->fine_porta_up_memory * 4);
+    }
+    return 0;
+}
+
+int fx_xm_fine_porta_down(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    if (tick != 0) {
+        return 0;
+    }
+    if (x != 0) {
+        channel->fine_porta_down_memory = x;
+    }
+    if (channel->params.period != 0) {
+        channel->base_period = static_cast<u16>(channel->base_period + channel->fine_porta_down_memory * 4);
+    }
+    return 0;
+}
+
+int fx_xm_fine_vol_up(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    if (tick == 0 && x != 0) {
+        channel->fine_vol_up_memory = x;
+    }
+    channel->base_volume = static_cast<i16>(std::min(channel->base_volume + channel->fine_vol_up_memory, 64));
+    return 0;
+}
+
+int fx_xm_fine_vol_down(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    if (tick == 0 && x != 0) {
+        channel->fine_vol_down_memory = x;
+    }
+    channel->base_volume = static_cast<i16>(std::max(channel->base_volume - channel->fine_vol_down_memory, 0));
+    return 0;
+}
+
+int fx_xm_global_volume(u16, u16, ChannelState*, Module* module, i16) {
+    const u8 x = trk_get_byte();
+    module->volume = static_cast<s16>(std::min(x * 2, 128));
+    return 0;
+}
+
+int fx_xm_global_volslide(u16 tick, u16, ChannelState*, Module* module, i16) {
+    u8 x = trk_get_byte();
+    if (tick == 0) {
+        return 0;
+    }
+    if (x != 0) {
+        module->global_slide = x;
+    } else {
+        x = module->global_slide;
+    }
+    if (hi_nibble(x) != 0) {
+        x &= 0xF0;
+    }
+    const int volume = module->volume + (hi_nibble(x) - lo_nibble(x)) * 2;
+    module->volume = static_cast<s16>(std::clamp(volume, 0, 128));
+    return 0;
+}
+
+int fx_xm_envelope_position(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    if (tick != 0 || channel->params.instrument == nullptr || channel->voice == nullptr) {
+        return 0;
+    }
+    set_envelope_position(&channel->voice->vol_env, x);
+    set_envelope_position(&channel->voice->pan_env, x);
+    return 0;
+}
+
+int fx_xm_panslide(u16 tick, u16, ChannelState* channel, Module* module, i16) {
+    u8 x = trk_get_byte();
+    if (!module->pan_enabled) {
+        return 0;
+    }
+    if (x != 0) {
+        channel->pan_slide_memory = x;
+    } else {
+        x = channel->pan_slide_memory;
+    }
+    if (tick == 0) {
+        return 0;
+    }
+    int p = channel->params.panning == PAN_SURROUND ? 128 : channel->params.panning;
+    p += hi_nibble(x);
+    if (hi_nibble(x) == 0) {
+        p -= lo_nibble(x);
+    }
+    channel->params.panning = static_cast<i16>(std::clamp(p, 0, 255));
+    return 0;
+}
+
+int fx_xm_xfine_porta_up(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    u8 x = trk_get_byte();
+    if (x != 0) {
+        channel->xfine_up_memory = x;
+    } else {
+        x = channel->xfine_up_memory;
+    }
+    if (tick == 0 && channel->params.period != 0) {
+        channel->params.period = static_cast<u16>(channel->params.period - x);
+        channel->base_period = static_cast<u16>(channel->base_period - x);
+        channel->period_set = 1;
+    }
+    return 0;
+}
+
+int fx_xm_xfine_porta_down(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    u8 x = trk_get_byte();
+    if (x != 0) {
+        channel->xfine_down_memory = x;
+    } else {
+        x = channel->xfine_down_memory;
+    }
+    if (tick == 0 && channel->params.period != 0) {
+        channel->params.period = static_cast<u16>(channel->params.period + x);
+        channel->base_period = static_cast<u16>(channel->base_period + x);
+        channel->period_set = 1;
+    }
+    return 0;
+}

@@ -1,0 +1,355 @@
+// Impulse Tracker effects (OP_IT_*), including the S-command family. The
+// filter command OP_IT_Z has no handler of its own: its operands are skipped.
+#include <algorithm>
+
+#include "kestal/fx.h"
+#include "kestal/module.h"
+#include "kestal/player.h"
+#include "kestal/track.h"
+
+namespace {
+
+inline u8 hi_nibble(u8 x) { return static_cast<u8>(x >> 4); }
+inline u8 lo_nibble(u8 x) { return static_cast<u8>(x & 0x0F); }
+
+// Impulse Tracker vibrato on the channel's current memories; the depth scale
+// differs between the normal (shift) and fine (divide) forms.
+void it_vibrato_apply(ChannelState* channel, bool fine) {
+    const i8 phase = channel->vibrato_phase;
+    const u16 w = fx_wave_it(phase, channel->waveforms & 3);
+    const u16 delta = fine ? static_cast<u16>((w * channel->vibrato_depth) / 256)
+                           : static_cast<u16>(static_cast<u16>((w * channel->vibrato_depth) >> 8) << 2);
+    channel->params.period = phase >= 0 ? static_cast<u16>(channel->base_period + delta)
+                                        : static_cast<u16>(channel->base_period - delta);
+    channel->period_set = 1;
+    channel->vibrato_phase = static_cast<i8>(static_cast<u8>(phase) + channel->vibrato_speed);
+}
+
+}  // namespace
+
+void fx_it_tone_porta_step(u16 tick, ChannelState* channel, u8 x) {
+    VoiceParams& v = channel->params;
+    if (x != 0) {
+        channel->porta_memory = x;
+    }
+    if (channel->prev_note == 0 || v.period == 0) {
+        return;
+    }
+    if (tick == 0) {
+        if (channel->sample_changed != 0) {
+            // The note switched sample: it starts normally.
+            v.trigger = TRIGGER_NOTE;
+            v.start_pos = -1;
+        } else {
+            v.trigger = v.trigger == TRIGGER_NOTE ? TRIGGER_ENVELOPE : TRIGGER_NONE;
+        }
+        channel->base_period = v.period;
+    } else {
+        const int dist = static_cast<int>(v.period) - static_cast<int>(channel->target_period);
+        const int step = channel->porta_memory * 4;
+        const int magnitude = dist < 0 ? -dist : dist;
+        if (dist == 0 || step > magnitude) {
+            v.period = channel->target_period;
+            channel->base_period = channel->target_period;
+        } else if (dist > 0) {
+            channel->base_period = static_cast<u16>(channel->base_period - step);
+            v.period = static_cast<u16>(v.period - step);
+        } else {
+            channel->base_period = static_cast<u16>(channel->base_period + step);
+            v.period = static_cast<u16>(v.period + step);
+        }
+    }
+    channel->period_set = 1;
+}
+
+void fx_it_vibrato_step(u16 tick, ChannelState* channel, u8 x) {
+    if (tick == 0) {
+        if (lo_nibble(x) != 0) {
+            channel->vibrato_depth = lo_nibble(x);
+        }
+        if (hi_nibble(x) != 0) {
+            channel->vibrato_speed = static_cast<u8>(hi_nibble(x) * 4);
+        }
+    }
+    if (channel->params.period != 0) {
+        it_vibrato_apply(channel, false);
+    }
+}
+
+int fx_it_tone_porta(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    fx_it_tone_porta_step(tick, channel, x);
+    return 0;
+}
+
+int fx_it_vibrato(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    fx_it_vibrato_step(tick, channel, x);
+    return 0;
+}
+
+int fx_it_tremor(u16, u16, ChannelState* channel, Module*, i16) {
+    u8 x = trk_get_byte();
+    if (x != 0) {
+        channel->tremor_memory = x;
+    } else {
+        x = channel->tremor_memory;
+        if (x == 0) {
+            return 0;
+        }
+    }
+    const unsigned on = hi_nibble(x);
+    const unsigned off = lo_nibble(x);
+    // x is non-zero here, so the cycle has at least one tick.
+    channel->tremor_phase = static_cast<u8>(channel->tremor_phase % (on + off));
+    channel->volume = channel->tremor_phase < on ? channel->base_volume : static_cast<i16>(0);
+    channel->volume_set = 1;
+    channel->tremor_phase = static_cast<u8>(channel->tremor_phase + 1);
+    return 0;
+}
+
+int fx_it_channel_volume(u16, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    const int level = static_cast<i8>(x);
+    channel->params.channel_level = static_cast<i8>(std::clamp(level, 0, 64));
+    return 0;
+}
+
+int fx_it_channel_volslide(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    u8 x = trk_get_byte();
+    if (x != 0) {
+        channel->chanvol_slide_memory = x;
+    } else {
+        x = channel->chanvol_slide_memory;
+    }
+    const u8 hi = hi_nibble(x);
+    const u8 lo = lo_nibble(x);
+    int level = channel->params.channel_level;
+    if (hi == 0) {
+        level -= lo;
+    } else if (lo == 0) {
+        level += hi;
+    } else if (hi == 15) {
+        if (tick == 0) {
+            level -= lo;
+        }
+    } else if (lo == 15) {
+        if (tick == 0) {
+            level += hi;
+        }
+    }
+    channel->params.channel_level = static_cast<i8>(std::clamp(level, 0, 64));
+    return 0;
+}
+
+int fx_it_panslide(u16 tick, u16, ChannelState* channel, Module* module, i16) {
+    u8 x = trk_get_byte();
+    if (x != 0) {
+        channel->pan_slide_memory = x;
+    } else {
+        x = channel->pan_slide_memory;
+    }
+    if (!module->pan_enabled) {
+        return 0;
+    }
+    const u8 hi = hi_nibble(x);
+    const u8 lo = lo_nibble(x);
+    int p = channel->params.panning == PAN_SURROUND ? 128 : channel->params.panning;
+    if (hi == 0) {
+        p += lo * 4;
+    } else if (lo == 0) {
+        p -= hi * 4;
+    } else if (hi == 15) {
+        if (tick == 0) {
+            p += lo * 4;
+        }
+    } else if (lo == 15) {
+        if (tick == 0) {
+            p -= hi * 4;
+        }
+    }
+    channel->params.panning = static_cast<i16>(std::clamp(p, 0, 255));
+    return 0;
+}
+
+int fx_it_tempo_slide(u16, u16, ChannelState*, Module* module, i16) {
+    const u8 x = trk_get_byte();
+    if (module->pattern_delay_count != 0) {
+        return 0;
+    }
+    int bpm = static_cast<s16>(module->bpm);
+    if ((x & 0x10) != 0) {
+        bpm += lo_nibble(x);
+    } else {
+        bpm -= x;
+    }
+    module->bpm = static_cast<u16>(std::clamp(bpm, 1, 255));
+    return 0;
+}
+
+int fx_it_fine_vibrato(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    if (tick == 0) {
+        if (lo_nibble(x) != 0) {
+            channel->vibrato_depth = lo_nibble(x);
+        }
+        if (hi_nibble(x) != 0) {
+            channel->vibrato_speed = static_cast<u8>((x & 0xF0) >> 2);
+        }
+    }
+    if (channel->params.period != 0) {
+        it_vibrato_apply(channel, true);
+    }
+    return 0;
+}
+
+int fx_it_global_volslide(u16 tick, u16, ChannelState*, Module* module, i16) {
+    u8 x = trk_get_byte();
+    if (x != 0) {
+        module->global_slide = x;
+    } else {
+        x = module->global_slide;
+    }
+    const u8 hi = hi_nibble(x);
+    const u8 lo = lo_nibble(x);
+    int volume = module->volume;
+    if (lo == 0) {
+        if (tick != 0) {
+            volume += hi;
+        }
+    } else if (hi == 0) {
+        if (tick != 0) {
+            volume -= lo;
+        }
+    } else if (lo == 15) {
+        if (tick == 0) {
+            volume += hi;
+        }
+    } else if (hi == 15) {
+        if (tick == 0) {
+            volume -= lo;
+        }
+    }
+    module->volume = static_cast<s16>(std::clamp(volume, 0, 128));
+    return 0;
+}
+
+int fx_it_panbrello(u16 tick, u16, ChannelState* channel, Module* module, i16 c) {
+    const u8 x = trk_get_byte();
+    if (tick == 0) {
+        if (lo_nibble(x) != 0) {
+            channel->panbrello_depth = lo_nibble(x);
+        }
+        if (hi_nibble(x) != 0) {
+            channel->panbrello_speed = static_cast<i8>(hi_nibble(x));
+        }
+    }
+    if (!module->pan_enabled) {
+        return 0;
+    }
+    const u8 q = channel->panbrello_phase;
+    int w;
+    switch (channel->panbrello_waveform) {
+    case 0:
+        w = PANBRELLO_SINE[q];
+        break;
+    case 1:
+        w = q < 128 ? 64 : 0;
+        break;
+    case 2:
+        w = (q * 8) & 255;
+        break;
+    case 3:
+        w = fx_random(256);
+        break;
+    default:
+        w = 0;
+        break;
+    }
+    const int centre = (c >= 0 && c < MAX_CHANNELS) ? module->panning[c] : PAN_CENTER;
+    const int p = centre + (w * channel->panbrello_depth) / 8;
+    channel->params.panning = static_cast<i16>(std::clamp(p, 0, 255));
+    channel->panbrello_phase = static_cast<u8>(q + static_cast<u8>(channel->panbrello_speed));
+    return 0;
+}
+
+int fx_it_s_command(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 c) {
+    const u8 x = trk_get_byte();
+    u8 command;
+    u8 lo;
+    if (x == 0) {
+        command = channel->s_command_memory;
+        lo = channel->s_param_memory;
+    } else {
+        command = hi_nibble(x);
+        lo = lo_nibble(x);
+        channel->s_command_memory = command;
+        channel->s_param_memory = lo;
+    }
+    // Both memories are nibbles; keep them so whatever was stored.
+    command &= 0x0F;
+    lo &= 0x0F;
+    // E-command equivalents, by S-command number.
+    const auto as_e = [&](u8 e) {
+        fx_extended(tick, flags, channel, module, c, static_cast<u8>((e << 4) | lo));
+    };
+    switch (command) {
+    case 0x1:
+        as_e(0x3);
+        break;
+    case 0x2:
+        as_e(0x5);
+        break;
+    case 0x3:
+        as_e(0x4);
+        break;
+    case 0x4:
+        as_e(0x7);
+        break;
+    case 0x5:
+        channel->panbrello_waveform = lo;
+        break;
+    case 0x6:
+        as_e(0xE);
+        break;
+    case 0x7:
+        play_nna_command(module, channel, lo);
+        break;
+    case 0x8:
+        as_e(0x8);
+        break;
+    case 0x9:
+        if (module->pan_enabled) {
+            if (c >= 0 && c < MAX_CHANNELS) {
+                module->panning[c] = static_cast<u16>(PAN_SURROUND);
+            }
+            channel->params.panning = PAN_SURROUND;
+        }
+        break;
+    case 0xA:
+        if (tick == 0) {
+            channel->offset_high = static_cast<u32>(lo) << 16;
+            channel->params.start_pos = static_cast<i32>(channel->offset_memory | channel->offset_high);
+            fx_limit_start_pos(channel);
+        }
+        break;
+    case 0xB:
+        as_e(0x6);
+        break;
+    case 0xC:
+        if (lo == 0) {
+            lo = 1;
+        }
+        as_e(0xC);
+        break;
+    case 0xD:
+        as_e(0xD);
+        break;
+    case 0xE:
+        as_e(0xE);
+        break;
+    default:  // S0x and SFx do nothing
+        break;
+    }
+    return 0;
+}

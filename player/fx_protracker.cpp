@@ -1,0 +1,364 @@
+// ProTracker effects (opcodes OP_PT_0 .. OP_PT_F except E) and the slide,
+// vibrato and arpeggio routines the other trackers' handlers share.
+#include <algorithm>
+
+#include "kestal/fx.h"
+#include "kestal/module.h"
+#include "kestal/pitch.h"
+#include "kestal/player.h"
+#include "kestal/track.h"
+
+namespace {
+
+inline u8 hi_nibble(u8 x) { return static_cast<u8>(x >> 4); }
+inline u8 lo_nibble(u8 x) { return static_cast<u8>(x & 0x0F); }
+
+}  // namespace
+
+void fx_arpeggio(u16 tick, u16 flags, ChannelState* channel, u8 style) {
+    const u8 memory = channel->arp_memory;
+    if (memory == 0) {
+        return;
+    }
+    const u8 hi = hi_nibble(memory);
+    const u8 lo = lo_nibble(memory);
+    u8 n = channel->params.note;
+    const unsigned d = tick % 3u;
+    switch (style) {
+    case 0:
+        if (d == 1) {
+            n = static_cast<u8>(n + hi);
+        } else if (d == 2) {
+            n = static_cast<u8>(n + lo);
+        }
+        break;
+    case 3:
+        if (d == 0) {
+            n = static_cast<u8>(n - hi);
+        } else if (d == 2) {
+            n = static_cast<u8>(n + lo);
+        }
+        break;
+    case 4:
+        if ((tick & 3u) == 1) {
+            n = static_cast<u8>(n + lo);
+        } else if ((tick & 3u) == 3) {
+            n = static_cast<u8>(n - hi);
+        }
+        break;
+    case 5:
+        if (tick != 0) {
+            if (d == 1) {
+                n = static_cast<u8>(n - hi);
+            } else if (d == 2) {
+                n = static_cast<u8>(n + lo);
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    channel->params.period = static_cast<u16>(pitch_period(flags, static_cast<u16>(n * 2), channel->tuning));
+    channel->period_set = 1;
+}
+
+void fx_tone_slide(u16 tick, ChannelState* channel) {
+    VoiceParams& v = channel->params;
+    if (v.fade_level == 0) {
+        // The voice has faded out: the sample has to start again.
+        v.trigger = v.trigger == TRIGGER_NOTE ? TRIGGER_NOTE : TRIGGER_SAMPLE;
+    } else {
+        // A new note under tone portamento only restarts the envelopes.
+        v.trigger = v.trigger == TRIGGER_NOTE ? TRIGGER_ENVELOPE : TRIGGER_NONE;
+    }
+    if (tick == 0) {
+        channel->base_period = v.period;
+    } else {
+        const int dist = static_cast<int>(v.period) - static_cast<int>(channel->target_period);
+        const int step = channel->porta_memory;
+        const int magnitude = dist < 0 ? -dist : dist;
+        if (dist == 0 || step > magnitude) {
+            v.period = channel->target_period;
+            channel->base_period = channel->target_period;
+        } else if (dist > 0) {
+            channel->base_period = static_cast<u16>(channel->base_period - step);
+            v.period = static_cast<u16>(v.period - step);
+        } else {
+            channel->base_period = static_cast<u16>(channel->base_period + step);
+            v.period = static_cast<u16>(v.period + step);
+        }
+    }
+    channel->period_set = 1;
+}
+
+void fx_vibrato(u16 tick, ChannelState* channel) {
+    if (tick == 0) {
+        return;
+    }
+    const i8 phase = channel->vibrato_phase;
+    const u16 w = fx_wave_pt(phase, channel->waveforms & 3);
+    const u16 delta = static_cast<u16>(static_cast<u16>((w * channel->vibrato_depth) >> 7) << 2);
+    channel->params.period = phase >= 0 ? static_cast<u16>(channel->base_period + delta)
+                                        : static_cast<u16>(channel->base_period - delta);
+    channel->period_set = 1;
+    channel->vibrato_phase = static_cast<i8>(static_cast<u8>(phase) + channel->vibrato_speed);
+}
+
+void fx_volume_slide(ChannelState* channel, u8 x) {
+    const u8 lo = lo_nibble(x);
+    if (lo != 0) {
+        channel->base_volume = static_cast<i16>(std::max(channel->base_volume - lo, 0));
+    } else {
+        channel->base_volume = static_cast<i16>(std::min(channel->base_volume + hi_nibble(x), 64));
+    }
+}
+
+void fx_limit_start_pos(ChannelState* channel) {
+    const Sample* sample = channel->params.sample;
+    if (sample == nullptr || channel->params.start_pos < 0) {
+        return;
+    }
+    if (static_cast<u32>(channel->params.start_pos) > sample->length) {
+        const u32 limit = (sample->flags & (SMP_LOOP | SMP_BIDI)) != 0 ? sample->loop_start : sample->length;
+        // Lengths are frame counts well below 2^31; keep the value non-negative
+        // whatever a damaged sample header holds.
+        channel->params.start_pos = static_cast<i32>(std::min<u32>(limit, 0x7FFFFFFF));
+    }
+}
+
+int fx_pt_arpeggio(u16 tick, u16 flags, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    if (tick == 0 && !(x == 0 && (flags & MOD_ARP_MEMORY) != 0)) {
+        channel->arp_memory = x;
+    }
+    if (channel->params.period != 0) {
+        fx_arpeggio(tick, flags, channel, 0);
+    }
+    return 0;
+}
+
+int fx_pt_porta_up(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    if (tick == 0) {
+        if (x != 0) {
+            channel->slide_memory = static_cast<u16>(x * 4);
+        }
+    } else if (channel->params.period != 0) {
+        channel->base_period = static_cast<u16>(channel->base_period - channel->slide_memory);
+    }
+    return 0;
+}
+
+int fx_pt_porta_down(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    if (tick == 0) {
+        if (x != 0) {
+            channel->slide_memory = static_cast<u16>(x * 4);
+        }
+    } else if (channel->params.period != 0) {
+        channel->base_period = static_cast<u16>(channel->base_period + channel->slide_memory);
+    }
+    return 0;
+}
+
+int fx_pt_tone_porta(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    if (tick == 0 && x != 0) {
+        channel->porta_memory = static_cast<u16>(x * 4);
+    }
+    if (channel->params.period != 0) {
+        fx_tone_slide(tick, channel);
+    }
+    return 0;
+}
+
+int fx_pt_vibrato(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    if (tick == 0) {
+        if (lo_nibble(x) != 0) {
+            channel->vibrato_depth = lo_nibble(x);
+        }
+        if (hi_nibble(x) != 0) {
+            channel->vibrato_speed = static_cast<u8>((x & 0xF0) >> 2);
+        }
+    }
+    if (channel->params.period != 0) {
+        fx_vibrato(tick, channel);
+    }
+    return 0;
+}
+
+int fx_pt_tone_porta_volslide(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    if (channel->params.period != 0) {
+        fx_tone_slide(tick, channel);
+    }
+    if (tick != 0) {
+        fx_volume_slide(channel, x);
+    }
+    return 0;
+}
+
+int fx_pt_vibrato_volslide(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    if (channel->params.period != 0) {
+        fx_vibrato(tick, channel);
+    }
+    if (tick != 0) {
+        fx_volume_slide(channel, x);
+    }
+    return 0;
+}
+
+int fx_pt_tremolo(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    if (tick == 0) {
+        if (lo_nibble(x) != 0) {
+            channel->tremolo_depth = lo_nibble(x);
+        }
+        if (hi_nibble(x) != 0) {
+            channel->tremolo_speed = static_cast<u8>((x & 0xF0) >> 2);
+        }
+    }
+    if (channel->params.period == 0) {
+        return 0;
+    }
+    const i8 phase = channel->tremolo_phase;
+    const u16 w = fx_wave_pt(phase, static_cast<u8>((channel->waveforms >> 4) & 3));
+    const u16 delta = static_cast<u16>((w * channel->tremolo_depth) / 64);
+    if (phase >= 0) {
+        channel->volume = static_cast<i16>(std::min(channel->base_volume + delta, 64));
+    } else {
+        channel->volume = static_cast<i16>(std::max(channel->base_volume - delta, 0));
+    }
+    channel->volume_set = 1;
+    if (tick != 0) {
+        channel->tremolo_phase = static_cast<i8>(static_cast<u8>(phase) + channel->tremolo_speed);
+    }
+    return 0;
+}
+
+int fx_pt_panning(u16, u16, ChannelState* channel, Module* module, i16 c) {
+    const u8 x = trk_get_byte();
+    if (module->pan_enabled) {
+        if (c >= 0 && c < MAX_CHANNELS) {
+            module->panning[c] = x;
+        }
+        channel->params.panning = x;
+    }
+    return 0;
+}
+
+int fx_pt_sample_offset(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    if (tick != 0) {
+        return 0;
+    }
+    if (x != 0) {
+        channel->offset_memory = static_cast<u16>(x << 8);
+    }
+    channel->params.start_pos = static_cast<i32>(channel->offset_memory | channel->offset_high);
+    fx_limit_start_pos(channel);
+    return 0;
+}
+
+int fx_pt_volslide(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    if (tick != 0) {
+        fx_volume_slide(channel, x);
+    }
+    return 0;
+}
+
+int fx_pt_position_jump(u16 tick, u16, ChannelState*, Module* module, i16) {
+    const u8 x = trk_get_byte();
+    if (tick != 0 || module->pattern_delay_count != 0) {
+        return 0;
+    }
+    const int position = module->position;
+    const int last = static_cast<int>(module->num_positions) - 1;
+    if (x == position && module->pattern_break == module->row) {
+        return 0;
+    }
+    // Without loop permission a jump that would replay music already heard
+    // (backwards, onto the current position, or out of the last one) goes on
+    // with the next position instead, so that the song is sure to end.
+    if (!module->loop_allowed && (x <= position || position == last)) {
+        module->position_jump = 3;
+        return 0;
+    }
+    if (position == last) {
+        module->volume = static_cast<s16>(std::min<int>(module->initial_volume, 128));
+    }
+    module->position = x;
+    module->position_jump = 2;
+    module->row = 0;
+    return 0;
+}
+
+int fx_pt_set_volume(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    if (tick != 0) {
+        return 0;
+    }
+    if (x == 255) {
+        channel->row_note = 0;
+        channel->base_volume = 0;
+    } else {
+        channel->base_volume = static_cast<i16>(std::min<int>(x, 64));
+    }
+    return 0;
+}
+
+int fx_pt_pattern_break(u16 tick, u16, ChannelState*, Module* module, i16) {
+    u8 x = trk_get_byte();
+    if (tick != 0 || module->pattern_delay_count != 0) {
+        return 0;
+    }
+    const int position = module->position;
+    if (position >= 0 && position < module->num_positions && module->positions != nullptr) {
+        const u16 pattern = module->positions[position];
+        if (pattern != ORDER_END && pattern < module->num_patterns && module->pattern_rows != nullptr) {
+            const u16 rows = module->pattern_rows[pattern];
+            if (x > rows) {
+                x = static_cast<u8>(rows & 0xFF);
+            }
+        }
+    }
+    module->pattern_break = x;
+    if (module->position_jump == 0) {
+        // A break in the last position wraps to the start only when the song
+        // may loop: without loop permission every break moves forward, so the
+        // song is sure to end.
+        const bool last_position = position == static_cast<int>(module->num_positions) - 1;
+        if (last_position && x != 0 && module->loop_allowed) {
+            module->position = 0;
+            module->position_jump = 2;
+        } else {
+            module->position_jump = 3;
+        }
+    }
+    return 0;
+}
+
+int fx_pt_speed_tempo(u16 tick, u16, ChannelState*, Module* module, i16) {
+    const u8 x = trk_get_byte();
+    if (tick != 0 || module->pattern_delay_count != 0) {
+        return 0;
+    }
+    const u16 threshold = module->tempo_threshold;
+    if (module->extended_speed && x >= threshold) {
+        // A tempo of 0 would stop the clock; it is never set.
+        if (x != 0) {
+            module->bpm = x;
+        }
+    } else if (x != 0) {
+        if (x >= threshold) {
+            module->speed = static_cast<u16>(std::max(static_cast<int>(threshold) - 1, 1));
+        } else {
+            module->speed = x;
+        }
+        module->tick = 0;
+    }
+    return 0;
+}

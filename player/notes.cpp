@@ -1,0 +1,386 @@
+// Notes, instruments and voices: the note pass at every row start, the effect
+// pass, new note actions and duplicate checks, and the binding of channels
+// to mixer voices.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "kestal/core.h"
+#include "kestal/fx.h"
+#include "kestal/module.h"
+#include "kestal/pitch.h"
+#include "kestal/player.h"
+#include "kestal/track.h"
+
+namespace {
+
+inline constexpr u32 STEAL_LIMIT = 56000;
+inline constexpr u32 NO_CANDIDATE = 0xFFFFFF;
+
+int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The opcode source of one pattern row and channel: its track index, or
+// num_tracks when there is no track.
+struct RowSource {
+    u16 track;
+    u8* row_data;
+};
+
+RowSource find_row(Module* m, int c) {
+    RowSource src{m->num_tracks, nullptr};
+    m->num_rows = 0;
+    if (m->position < 0 || m->position >= m->num_positions || m->positions == nullptr) return src;
+    const u16 p = m->positions[m->position];
+    // An order entry naming no pattern (ORDER_END, or a damaged list) plays
+    // as a pattern without data or rows.
+    if (p >= m->num_patterns || m->pattern_rows == nullptr || m->pattern_tracks == nullptr) return src;
+    m->num_rows = m->pattern_rows[p];
+    src.track = m->pattern_tracks[static_cast<u32>(p) * m->num_channels + static_cast<u32>(c)];
+    if (src.track < m->num_tracks && m->tracks != nullptr) src.row_data = trk_find_row(m->tracks[src.track], m->row);
+    return src;
+}
+
+void release_key(VoiceState* v, u8 env_flags) {
+    v->params.key_state |= KEY_RELEASED;
+    if ((env_flags & ENV_ON) == 0 || (env_flags & ENV_LOOP) != 0) v->params.key_state = KEY_RELEASED | KEY_FADING;
+}
+
+}  // namespace
+
+int fx_random(int range) {
+    const s64 wide = static_cast<s64>(range) * (std::rand() & 0x7FFF);
+    const s32 product = static_cast<s32>(static_cast<u32>(static_cast<u64>(wide) & 0xFFFFFFFFu));
+    return static_cast<int>(static_cast<double>(product) / 32768.0);
+}
+
+void play_read_notes(Module* m) {
+    for (int c = 0; c < m->num_channels; ++c) {
+        ChannelState* ch = &m->channels[c];
+        const RowSource src = find_row(m, c);
+        ch->row_data = src.row_data;
+        std::printf("channel %d and track %d Just set.\n", c, static_cast<int>(src.track));
+
+        ch->sample_changed = 0;
+        if (m->tick == 0) ch->params.delay_ticks = 0;
+        if (ch->row_data == nullptr) continue;
+
+        trk_set_row(ch->row_data);
+        bool note_seen = false;
+        bool instrument_seen = false;
+        for (u8 op = trk_get_byte(); op != OP_END; op = trk_get_byte()) {
+            if (op == OP_NOTE) {
+                ch->prev_note = ch->row_note;
+                ch->row_note = trk_get_byte();
+                ch->params.trigger = TRIGGER_NOTE;
+                ch->params.start_pos = -1;
+                ch->slide_active = 0;
+                if ((ch->waveforms & 0x80) == 0) ch->tremolo_phase = 0;
+                if ((ch->waveforms & 0x08) == 0) ch->vibrato_phase = 0;
+                if (ch->panbrello_waveform == 0) ch->panbrello_phase = 0;
+                note_seen = true;
+            } else if (op == OP_INSTRUMENT) {
+                const u8 i = trk_get_byte();
+                if (i < m->num_instruments) {
+                    const bool use_instruments = (m->flags & MOD_INSTRUMENTS) != 0 && m->instruments != nullptr;
+                    ch->params.instrument = use_instruments ? &m->instruments[i] : nullptr;
+                    ch->retrig_count = 0;
+                    ch->tremor_phase = 0;
+                    ch->fine_offset = 0;
+                    ch->params.sample_index = i;
+                    instrument_seen = true;
+                }
+            } else if (op >= OP_COUNT) {
+                // Not an opcode: the rest of the row cannot be read in step.
+                break;
+            } else {
+                trk_skip_opcode();
+            }
+        }
+        if (!note_seen && !instrument_seen) continue;
+
+        Instrument* ins = ch->params.instrument;
+        Sample* sample = nullptr;
+        if (ins != nullptr) {
+            // A note outside the 120-note map selects no sample, like a note
+            // the instrument maps to no sample.
+            if (ch->row_note >= NUM_NOTES) continue;
+            const u16 s = ins->sample_number[ch->row_note];
+            if (s >= m->num_samples || m->samples == nullptr) continue;
+            sample = &m->samples[s];
+            ch->params.note = ins->sample_note[ch->row_note];
+        } else {
+            if (ch->params.sample_index >= m->num_samples || m->samples == nullptr) continue;
+            ch->params.note = ch->row_note;
+            sample = &m->samples[ch->params.sample_index];
+        }
+
+        if (sample != ch->params.sample) {
+            ch->params.sample = sample;
+            ch->sample_changed = ch->params.period;
+        }
+
+        int pan = static_cast<int>(m->panning[c]);
+        if ((sample->flags & SMP_OWN_PAN) != 0)
+            pan = sample->panning;
+        else if (ins != nullptr && (ins->flags & INS_OWN_PAN) != 0)
+            pan = ins->panning;
+
+        ch->params.sample_handle = sample->handle;
+        ch->tuning = sample->speed;
+
+        if (ins != nullptr) {
+            if (m->pan_enabled != 0 && (ins->flags & INS_PITCH_PAN) != 0 && pan != PAN_SURROUND) {
+                pan += ((static_cast<int>(ch->row_note) - ins->pitch_pan_center) * ins->pitch_pan_separation) / 8;
+                pan = clamp_int(pan, 0, 255);
+            }
+            ch->params.pitch_env_flags = ins->pitch_env.flags;
+            ch->params.vol_env_flags = ins->vol_env.flags;
+            ch->params.pan_env_flags = ins->pan_env.flags;
+            ch->params.note_action = ins->nna_type;
+            ch->dup_action = ins->dup_check_action;
+            ch->dup_type = ins->dup_check_type;
+        } else {
+            ch->params.pitch_env_flags = 0;
+            ch->params.vol_env_flags = 0;
+            ch->params.pan_env_flags = 0;
+            ch->params.note_action = 0;
+            ch->dup_action = 0;
+            ch->dup_type = 0;
+        }
+
+        if (instrument_seen) {
+            ch->volume = ch->base_volume = sample->volume;
+            if (ins != nullptr) {
+                if (ins->random_volume != 0) {
+                    const int sv = sample->volume;
+                    const int v = sv + (sv * (ins->random_volume * fx_random(512))) / 25600;
+                    ch->volume = ch->base_volume = static_cast<i16>(clamp_int(v, 0, 64));
+                }
+                const int r = fx_random(512);
+                if (m->pan_enabled != 0 && pan != PAN_SURROUND) {
+                    pan += (pan * (ins->random_panning * r)) / 25600;
+                    pan = clamp_int(pan, 0, 255);
+                }
+            }
+        }
+        ch->params.panning = static_cast<i16>(pan);
+
+        const u16 period = pitch_period(m->flags, static_cast<u16>(ch->params.note * 2), ch->tuning);
+        ch->base_period = period;
+        ch->target_period = period;
+        ch->params.key_state = 0;
+    }
+}
+
+int play_dispatch_effects(Module* m, int c, ChannelState* ch) {
+    int explicit_slide = 0;
+    for (u8 op = trk_get_byte(); op != OP_END; op = trk_get_byte()) {
+        if (op >= OP_COUNT) break;
+        const FxHandler handler = fx_dispatch[op];
+        if (handler == nullptr) {
+            trk_skip_opcode();
+            continue;
+        }
+        if (handler != fx_none) ch->slide_active = 0;
+        explicit_slide |= handler(m->tick, m->flags, ch, m, static_cast<i16>(c));
+    }
+    return explicit_slide;
+}
+
+void play_run_effects(Module* m) {
+    for (int c = 0; c < m->num_channels; ++c) {
+        ChannelState* ch = &m->channels[c];
+        if (ch->voice != nullptr) {
+            ch->params.fade_level = ch->voice->params.fade_level;
+            ch->params.period = ch->voice->params.period;
+            if (ch->params.trigger == TRIGGER_SAMPLE) ch->params.key_state = ch->voice->params.key_state;
+        }
+        if (ch->row_data == nullptr) continue;
+        trk_set_row(ch->row_data);
+        ch->volume_set = 0;
+        ch->period_set = 0;
+
+        const int explicit_slide = play_dispatch_effects(m, c, ch);
+        if ((m->flags & MOD_CARRY_SLIDES) != 0) {
+            if (explicit_slide == 0 && ch->slide_active != 0)
+                fx_s3m_volume_slide(m->tick, m->flags, ch, 0);  // the slide's memory
+            else if (ch->base_volume != 0)
+                ch->slide_active = static_cast<i8>(explicit_slide);
+        }
+
+        if (ch->period_set == 0) ch->params.period = ch->base_period;
+        if (ch->volume_set == 0) ch->volume = ch->base_volume;
+
+        const Sample* s = ch->params.sample;
+        if (s != nullptr) {
+            int v;
+            if (ch->params.instrument != nullptr)
+                v = (ch->volume * s->global_volume * ch->params.instrument->global_volume) >> 10;
+            else
+                v = (ch->volume * s->global_volume) >> 4;
+            ch->params.voice_volume = static_cast<i16>(clamp_int(v, 0, 256));
+        }
+    }
+}
+
+void play_apply_note_actions(Module* m) {
+    for (int c = 0; c < m->num_channels; ++c) {
+        ChannelState* ch = &m->channels[c];
+        if (ch->params.trigger != TRIGGER_NOTE) continue;
+
+        VoiceState* v = ch->voice;
+        if (v != nullptr && (v->params.note_action & 3) != NA_CUT) {
+            ch->voice = nullptr;
+            v->attached = 0;
+            switch (v->params.note_action & 3) {
+                case NA_OFF:
+                    release_key(v, v->params.vol_env_flags);
+                    break;
+                case NA_FADE:
+                    v->params.key_state |= KEY_FADING;
+                    break;
+                default:
+                    break;
+            }
+        }
+
+        if (ch->dup_type == DC_OFF) continue;
+        for (int j = 0; j < out_music_voices; ++j) {
+            VoiceState* d = &m->voices[j];
+            if (lib_voice_stopped(static_cast<s8>(j)) != 0) continue;
+            if (d->owner_channel != c || d->params.sample_index != ch->params.sample_index) continue;
+            bool duplicate = false;
+            switch (ch->dup_type) {
+                case DC_NOTE:
+                    duplicate = d->params.note == ch->params.note;
+                    break;
+                case DC_SAMPLE:
+                    duplicate = d->params.sample_handle == ch->params.sample_handle;
+                    break;
+                case DC_INSTRUMENT:
+                    duplicate = true;
+                    break;
+                default:
+                    break;
+            }
+            if (!duplicate) continue;
+            switch (ch->dup_action) {
+                case DA_CUT:
+                    d->params.fade_level = 0;
+                    break;
+                case DA_OFF:
+                    release_key(d, d->params.vol_env_flags);
+                    break;
+                case DA_FADE:
+                    d->params.key_state |= KEY_FADING;
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+}
+
+int play_find_voice(Module* m) {
+    const int count = out_music_voices;
+    for (int j = 0; j < count; ++j) {
+        const u8 trig = m->voices[j].params.trigger;
+        if ((trig == TRIGGER_NONE || trig == TRIGGER_ENVELOPE) && lib_voice_stopped(static_cast<s8>(j)) != 0) return j;
+    }
+    u32 best = NO_CANDIDATE;
+    int result = -1;
+    for (int j = 0; j < count; ++j) {
+        const VoiceState* v = &m->voices[j];
+        if (v->params.sample == nullptr) return j;
+        const u8 trig = v->params.trigger;
+        if (trig != TRIGGER_NONE && trig != TRIGGER_ENVELOPE) continue;
+        u32 k = v->loudness;
+        if ((v->params.sample->flags & SMP_LOOP) != 0) k *= 2;
+        if (v->owner != nullptr && v->owner->voice == v) k *= 4;
+        if (k < best) {
+            best = k;
+            result = j;
+        }
+    }
+    return best > STEAL_LIMIT ? -1 : result;
+}
+
+void play_assign_voices(Module* m) {
+    const bool pooled = (m->flags & MOD_NEW_NOTE_ACTIONS) != 0;
+    for (int c = 0; c < m->num_channels; ++c) {
+        ChannelState* ch = &m->channels[c];
+        if (ch->params.delay_ticks != 0) continue;
+
+        if (ch->params.trigger == TRIGGER_NOTE) {
+            if (pooled) {
+                if (ch->voice == nullptr) {
+                    const int v = play_find_voice(m);
+                    if (v != -1) {
+                        ch->voice_index = static_cast<u8>(v);
+                        ch->voice = &m->voices[v];
+                    }
+                }
+            } else if (c < out_music_voices) {
+                ch->voice_index = static_cast<u8>(c);
+                ch->voice = &m->voices[c];
+            }
+            VoiceState* v = ch->voice;
+            if (v != nullptr) {
+                // A voice taken from another channel is lost to that channel.
+                if (v->attached != 0 && v->owner != nullptr && v->owner != ch) v->owner->voice = nullptr;
+                v->owner = ch;
+                v->owner_channel = static_cast<i16>(c);
+                v->attached = 1;
+            }
+        }
+        if (ch->voice != nullptr) ch->voice->params = ch->params;
+        ch->params.trigger = TRIGGER_NONE;
+    }
+}
+
+void play_late_nna_pass(Module* m) {
+    for (int c = 0; c < m->num_channels; ++c) {
+        ChannelState* ch = &m->channels[c];
+        if (ch->row_data == nullptr) continue;
+        trk_set_row(ch->row_data);
+        for (u8 op = trk_get_byte(); op != OP_END; op = trk_get_byte()) {
+            if (op >= OP_COUNT) break;
+            if (op == OP_IT_S0) {
+                const u8 x = trk_get_byte();
+                if ((x >> 4) == 7) play_nna_command(m, ch, static_cast<u8>(x & 0x0F));
+            } else {
+                trk_skip_opcode();
+            }
+        }
+    }
+}
+
+void play_nna_command(Module* m, ChannelState* ch, u8 x) {
+    if (m == nullptr || ch == nullptr) return;
+    if (x <= 2) {
+        if (m->voices == nullptr) return;
+        for (int j = 0; j < out_music_voices; ++j) {
+            VoiceState* v = &m->voices[j];
+            if (v->owner != ch) continue;
+            if (x == 0)
+                v->params.fade_level = 0;
+            else if (x == 1)
+                release_key(v, v->vol_env.flags);
+            else
+                v->params.key_state |= KEY_FADING;
+        }
+        return;
+    }
+    if (x <= 6) {
+        static constexpr u8 actions[4] = {NA_CUT, NA_CONTINUE, NA_OFF, NA_FADE};
+        ch->params.note_action = static_cast<u8>((ch->params.note_action & ~3u) | actions[x - 3]);
+        return;
+    }
+    VoiceState* v = ch->voice;
+    if (v == nullptr || x > 12) return;
+    u8* flags = x <= 8 ? &v->params.vol_env_flags : (x <= 10 ? &v->params.pan_env_flags : &v->params.pitch_env_flags);
+    if ((x & 1) != 0)
+        *flags = static_cast<u8>(*flags & ~ENV_ON);
+    else
+        *flags = static_cast<u8>(*flags | ENV_ON);
+}

@@ -1,0 +1,122 @@
+// The mixer front end: the dispatch table is bound to one engine by
+// mix_select_engine, and the mode bit is only consulted again at the next
+// mix_init or mix_shutdown.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kestal/core.h"
+#include "kestal/mixer.h"
+#include "mixer/hq.h"
+#include "mixer/std.h"
+
+namespace {
+
+class MixerFront : public ::testing::Test {
+protected:
+    void SetUp() override {
+        out_frequency = 44100;
+        out_bpm = 125;
+        out_soft_voices = 4;
+        out_player_hook = nullptr;
+    }
+    void TearDown() override {
+        mix_play_stop();
+        mix_shutdown();
+        out_mode = saved_mode;
+        out_frequency = saved_frequency;
+        out_bpm = saved_bpm;
+        out_soft_voices = saved_soft;
+        out_player_hook = saved_hook;
+        mix_select_engine();
+    }
+    u16 saved_mode = out_mode;
+    u16 saved_frequency = out_frequency;
+    u16 saved_bpm = out_bpm;
+    u8 saved_soft = out_soft_voices;
+    PlayerHook saved_hook = out_player_hook;
+};
+
+TEST_F(MixerFront, SelectReturnsTheModeBitAndBindsEverySlot) {
+    out_mode = MODE_16BIT | MODE_STEREO | MODE_HQ_MIXER;
+    EXPECT_EQ(mix_select_engine(), 0x0010);
+    EXPECT_EQ(mix_engine.init, &mix_hq_init);
+    EXPECT_EQ(mix_engine.shutdown, &mix_hq_shutdown);
+    EXPECT_EQ(mix_engine.write_bytes, &mix_hq_write_bytes);
+    EXPECT_EQ(mix_engine.voice_real_volume, &mix_hq_voice_real_volume);
+
+    out_mode = MODE_16BIT | MODE_STEREO;
+    EXPECT_EQ(mix_select_engine(), 0);
+    EXPECT_EQ(mix_engine.init, &mix_std_init);
+    EXPECT_EQ(mix_engine.set_voice_count, &mix_std_set_voice_count);
+    EXPECT_EQ(mix_engine.sample_load, &mix_std_sample_load);
+    EXPECT_EQ(mix_engine.voice_play, &mix_std_voice_play);
+    EXPECT_EQ(mix_engine.voice_real_volume, &mix_std_voice_real_volume);
+    // Every one of the 22 slots is filled.
+    const auto* slots = reinterpret_cast<const unsigned char*>(&mix_engine);
+    static_assert(sizeof(MixEngineOps) == 22 * sizeof(void (*)()));
+    for (std::size_t k = 0; k < 22; ++k) {
+        void (*slot)() = nullptr;
+        std::memcpy(&slot, slots + k * sizeof slot, sizeof slot);
+        EXPECT_NE(slot, nullptr) << "slot " << k;
+    }
+}
+
+TEST_F(MixerFront, HighQualityInitReachesTheHighQualityEngineUntilReinit) {
+    out_mode = MODE_16BIT | MODE_STEREO | MODE_SOFT_MUSIC | MODE_HQ_MIXER;
+    mix_select_engine();  // start from the standard engine's init
+    mix_engine.init = mix_std_init;
+    ASSERT_EQ(mix_init(), 0);
+    ASSERT_EQ(mix_set_voice_count(), 0);
+    ASSERT_NE(mix_hq_voices, nullptr);
+    mix_voice_play(1, 0, 5, 100, 0, 0, 0);
+    EXPECT_EQ(mix_hq_voices[1].start_pending, 1);
+    EXPECT_EQ(mix_hq_voices[1].start_frame, 5u);
+
+    // Clearing the bit changes nothing until the engine is re-initialised.
+    out_mode = static_cast<u16>(out_mode & ~MODE_HQ_MIXER);
+    mix_voice_play(2, 0, 6, 100, 0, 0, 0);
+    EXPECT_EQ(mix_hq_voices[2].start_frame, 6u);
+    EXPECT_EQ(mix_engine.voice_play, &mix_hq_voice_play);
+
+    mix_shutdown();  // rebinds for the current mode
+    EXPECT_EQ(mix_engine.init, &mix_std_init);
+    ASSERT_EQ(mix_init(), 0);
+    ASSERT_EQ(mix_set_voice_count(), 0);
+    mix_voice_play(3, 0, 7, 100, 0, 0, 0);
+    ASSERT_NE(mix_std_voices, nullptr);
+    EXPECT_EQ(mix_std_voices[3].start_frame, 7u);
+    EXPECT_EQ(mix_std_voices[3].start_pending, 1);
+}
+
+TEST_F(MixerFront, OperationsForwardTheirArgumentsUnchanged) {
+    out_mode = MODE_16BIT | MODE_SOFT_MUSIC;
+    ASSERT_EQ(mix_init(), 0);
+    ASSERT_EQ(mix_set_voice_count(), 0);
+    ASSERT_EQ(mix_play_start(), 0);
+    mix_voice_set_volume(2, 77);
+    mix_voice_set_frequency(2, 22050);
+    mix_voice_set_panning(2, 33);
+    mix_voice_play(2, 9, 1, 2000, 300, 1500, SMP_LOOP | SMP_BIDI);
+    const MixerVoice& v = mix_std_voices[2];
+    EXPECT_EQ(v.volume, 77);
+    EXPECT_EQ(mix_voice_get_volume(2), 77);
+    EXPECT_EQ(mix_voice_get_frequency(2), 22050u);
+    EXPECT_EQ(mix_voice_get_panning(2), 33u);
+    EXPECT_EQ(v.sample_handle, 9);
+    EXPECT_EQ(v.start_frame, 1u);
+    EXPECT_EQ(v.sample_length, 2000u);
+    EXPECT_EQ(v.loop_start, 300u);
+    EXPECT_EQ(v.loop_end, 1500u);
+    EXPECT_EQ(v.sample_flags, SMP_LOOP | SMP_BIDI);
+    EXPECT_EQ(mix_voice_stopped(2), 1);
+    EXPECT_EQ(mix_free_sample_space(SAMPLE_KIND_SOFTWARE), 0u);
+    std::vector<u8> out(64, 0x5A);
+    EXPECT_EQ(mix_write_silence(out.data(), 64), 64u);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(mix_write_bytes(out.data(), 63), 62u);
+}
+
+}  // namespace

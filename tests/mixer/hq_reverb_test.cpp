@@ -1,0 +1,112 @@
+// High-quality engine: the eight-line reverb over mixed frames, its
+// saturation, the setting's clamp and its line sizing at tiny rates.
+
+#include <limits>
+#include <vector>
+
+#include "tests/mixer/hq_fixture.h"
+
+namespace mixhq_test {
+namespace {
+
+using HqReverb = HqEngine;
+
+constexpr s32 S32_MAX = std::numeric_limits<s32>::max();
+constexpr s32 S32_MIN = std::numeric_limits<s32>::min();
+
+// Line lengths at 44100 Hz: 2004, 2035, 2130, ... frames.
+TEST_F(HqReverb, ImpulseEchoesAfterEachLineAndFeedsBack) {
+    EXPECT_EQ(mix_hq_reverb_left[0].length, 2004u);
+    EXPECT_EQ(mix_hq_reverb_left[1].length, 2035u);
+    out_reverb = 1;  // mono feedback factor 62
+    std::vector<s32> acc(4100, 0);
+    acc[0] = 8000;
+    mix_hq_reverb_mono(acc.data(), static_cast<u32>(acc.size()));
+    EXPECT_EQ(acc[0], 8000);
+    for (u32 j = 1; j < 2003; ++j) ASSERT_EQ(acc[j], 0) << j;
+    EXPECT_EQ(acc[2003], 1000);   // line 1: 8000 >> 3
+    EXPECT_EQ(acc[2034], -1000);  // line 2, subtracted
+    EXPECT_EQ(acc[4007], 484);    // line 1 again: (62 x 1000) >> 7
+    EXPECT_EQ(mix_hq_reverb_index, 4100u);
+}
+
+TEST_F(HqReverb, StereoKeepsTheChannelsApart) {
+    start(HQ_STEREO16);
+    out_reverb = 1;  // stereo feedback factor 94
+    std::vector<s32> acc(2 * 4100, 0);
+    acc[0] = 8000;
+    mix_hq_reverb_stereo(acc.data(), 4100);
+    EXPECT_EQ(acc[2 * 2003], 1000);
+    EXPECT_EQ(acc[2 * 4007], 734);  // (94 x 1000) >> 7
+    for (u32 j = 0; j < 4100; ++j) ASSERT_EQ(acc[2 * j + 1], 0) << j;
+    EXPECT_EQ(mix_hq_reverb_index, 4100u);
+}
+
+TEST_F(HqReverb, SplitRunsMatchOneRun) {
+    out_reverb = 7;
+    std::vector<s32> input(9000);
+    u32 seed = 12345;
+    for (s32& x : input) {
+        seed = seed * 1103515245u + 12345u;
+        x = static_cast<s32>((seed >> 8) & 0xFFFFF) - 0x80000;
+    }
+    std::vector<s32> whole = input;
+    mix_hq_reverb_mono(whole.data(), 9000);
+    mix_hq_play_stop();
+    ASSERT_EQ(mix_hq_play_start(), 0);
+    std::vector<s32> split = input;
+    mix_hq_reverb_mono(split.data(), 1234);
+    mix_hq_reverb_mono(split.data() + 1234, 2003);
+    mix_hq_reverb_mono(split.data() + 3237, 9000 - 3237);
+    EXPECT_EQ(whole, split);
+}
+
+TEST_F(HqReverb, SaturatesInsteadOfWrapping) {
+    out_reverb = 15;
+    for (s32 level : {S32_MAX, S32_MIN}) {
+        SCOPED_TRACE(level);
+        mix_hq_play_stop();
+        ASSERT_EQ(mix_hq_play_start(), 0);
+        std::vector<s32> acc(20000, level);
+        mix_hq_reverb_mono(acc.data(), 20000);
+        EXPECT_EQ(acc[2003], level);  // level + level / 8 is held at the limit
+        for (u32 j = 0; j < 2003; ++j) ASSERT_EQ(acc[j], level) << j;
+    }
+}
+
+TEST_F(HqReverb, SettingIsClampedAtTheFirstChunk) {
+    HqSample s;
+    ASSERT_GE(hq_load(s, std::vector<s16>(64, 1000), SMP_LOOP, 0, 64), 0);
+    play_at_rate(s);
+    out_reverb = 20;
+    render(1);
+    EXPECT_EQ(out_reverb, 15);
+    EXPECT_EQ(mix_hq_reverb_index, 4u);  // the reverb runs over mixed frames
+}
+
+TEST_F(HqReverb, TinyRateGivesOneValueLines) {
+    start(HQ_STEREO16, 10);
+    for (int k = 0; k < MIX_REVERB_LINES; ++k) {
+        EXPECT_EQ(mix_hq_reverb_left[k].length, 1u);
+        EXPECT_EQ(mix_hq_reverb_right[k].length, 1u);
+    }
+    HqSample s;
+    ASSERT_GE(hq_load(s, std::vector<s16>(64, 1000), SMP_LOOP, 0, 64), 0);
+    play_at_rate(s);
+    out_reverb = 15;
+    render(200);
+    EXPECT_EQ(mix_hq_reverb_index, 800u);
+}
+
+TEST_F(HqReverb, NoLinesNoReverb) {
+    HqSample s;
+    ASSERT_GE(hq_load(s, std::vector<s16>(2000, 8000), SMP_LOOP, 0, 2000), 0);
+    play_at_rate(s);
+    mix_hq_play_stop();  // lines released, mixing goes on without them
+    out_reverb = 5;
+    EXPECT_EQ(render(100)[99], 4000);
+    EXPECT_EQ(mix_hq_reverb_index, 0u);
+}
+
+}  // namespace
+}  // namespace mixhq_test

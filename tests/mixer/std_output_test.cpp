@@ -1,0 +1,289 @@
+// The standard engine's output loop: tick sizing and hook timing, silence,
+// output conversions and clamping, mono/stereo/surround layout, reverb.
+
+#include <vector>
+
+#include "tests/mixer/std_fixture.h"
+
+using namespace mixstd_test;
+
+namespace {
+
+constexpr u16 MONO16 = MODE_16BIT | MODE_SOFT_MUSIC;
+constexpr u16 STEREO16 = MODE_16BIT | MODE_STEREO | MODE_SOFT_MUSIC;
+
+class StdOutput : public StdEngine {};
+
+struct TickCase {
+    u16 frequency;
+    u16 bpm;
+    u32 frames;
+};
+
+TEST_F(StdOutput, TickLengthFollowsRateAndTempoWithGuards) {
+    start(STEREO16);
+    const TickCase cases[] = {
+        {44100, 125, 882},   {22050, 125, 441}, {44100, 255, 432}, {8000, 32, 625},
+        {48000, 125, 960},   {44100, 0, 110250},  // zero tempo counts as 1 BPM
+        {10, 255, 1},        {0, 125, 1},         // ticks never shorter than a frame
+        {65535, 1, 163837},
+    };
+    for (const TickCase& c : cases) {
+        out_frequency = c.frequency;
+        out_bpm = c.bpm;
+        EXPECT_EQ(mix_std_tick_frames(), c.frames) << c.frequency << " Hz, " << c.bpm << " BPM";
+    }
+}
+
+TEST_F(StdOutput, HookRunsAtEveryTickStartAcrossCalls) {
+    start(STEREO16);
+    std::vector<u8> buffer(4 * 2000);
+    // 1000 frames: ticks begin at frame 0 and at frame 882.
+    EXPECT_EQ(mix_std_write_bytes(buffer.data(), 4 * 1000), 4000u);
+    EXPECT_EQ(hook_calls, 2);
+    EXPECT_EQ(mix_std_tick_left, 2 * 882u - 1000u);
+    // The second tick is finished by the next call without another hook call.
+    EXPECT_EQ(mix_std_write_bytes(buffer.data(), 4 * 764), 4 * 764u);
+    EXPECT_EQ(hook_calls, 2);
+    EXPECT_EQ(mix_std_write_bytes(buffer.data(), 4), 4u);
+    EXPECT_EQ(hook_calls, 3);
+    EXPECT_EQ(mix_std_tick_left, 881u);
+}
+
+u16 hook_bpm = 0;
+void tempo_hook() {
+    ++hook_calls;
+    out_bpm = hook_bpm;
+}
+
+TEST_F(StdOutput, TempoSetByTheHookSizesTheTickItBegins) {
+    start(STEREO16);
+    out_player_hook = tempo_hook;
+    hook_bpm = 250;
+    std::vector<u8> buffer(4 * 441);
+    mix_std_write_bytes(buffer.data(), 4 * 441);
+    EXPECT_EQ(hook_calls, 1);
+    EXPECT_EQ(mix_std_tick_left, 0u);
+    hook_bpm = 0;  // a zero tempo from the player must not stall the loop
+    mix_std_write_bytes(buffer.data(), 4);
+    EXPECT_EQ(hook_calls, 2);
+    EXPECT_EQ(mix_std_tick_left, 110250u - 1u);
+}
+
+TEST_F(StdOutput, NoHookWithoutSoftwareMusicMode) {
+    start(MODE_16BIT | MODE_STEREO);
+    std::vector<u8> buffer(4 * 1000);
+    mix_std_write_bytes(buffer.data(), 4 * 1000);
+    EXPECT_EQ(hook_calls, 0);
+    EXPECT_EQ(mix_std_tick_left, 764u);
+}
+
+TEST_F(StdOutput, NoVoicesWritesSilenceAndNeverCallsTheHook) {
+    start(MODE_SOFT_MUSIC, 0);  // 8-bit mono, silence is 0x80
+    ASSERT_EQ(mix_std_voice_count, 0u);
+    std::vector<u8> buffer(100, 0x11);
+    EXPECT_EQ(mix_std_write_bytes(buffer.data(), 100), 100u);
+    EXPECT_EQ(hook_calls, 0);
+    for (u8 b : buffer) ASSERT_EQ(b, 0x80);
+}
+
+TEST_F(StdOutput, SilenceRoundsDownToWholeFrames) {
+    struct Case {
+        u16 mode;
+        u32 count;
+        u32 bytes;
+        u8 fill;
+    };
+    const Case cases[] = {
+        {MODE_16BIT | MODE_STEREO, 7, 4, 0x00},
+        {MODE_16BIT, 7, 6, 0x00},
+        {MODE_STEREO, 7, 6, 0x80},
+        {0, 7, 7, 0x80},
+    };
+    for (const Case& c : cases) {
+        start(c.mode);
+        std::vector<u8> buffer(8, 0x55);
+        EXPECT_EQ(mix_std_write_silence(buffer.data(), c.count), c.bytes) << c.mode;
+        for (u32 i = 0; i < 8; ++i) EXPECT_EQ(buffer[i], i < c.bytes ? c.fill : 0x55) << c.mode;
+        EXPECT_EQ(mix_std_write_bytes(buffer.data(), c.count), c.bytes) << c.mode;
+        mix_std_shutdown();
+    }
+}
+
+TEST(StdConversion, SixteenBitShiftsAndClamps) {
+    const s32 acc[] = {1 << 24, (1 << 24) + 5000, -(1 << 24) - 1, INT32_MIN, 512, 511, -1, -512,
+                       -513, 300 << 9};
+    const s16 expected[] = {32767, 32767, -32768, -32768, 1, 0, -1, -1, -2, 300};
+    u8 out[2 * std::size(acc)];
+    mix_std_convert_16(acc, out, std::size(acc));
+    for (std::size_t i = 0; i < std::size(acc); ++i) {
+        const s16 got = static_cast<s16>(static_cast<u16>(out[2 * i] | (out[2 * i + 1] << 8)));
+        EXPECT_EQ(got, expected[i]) << "accumulator " << acc[i];
+    }
+}
+
+TEST(StdConversion, EightBitShiftsClampsAndOffsets) {
+    const s32 acc[] = {1 << 24, -(1 << 24) - 1, 0, 131072, 131071, -1, -131073, INT32_MAX};
+    const u8 expected[] = {0xFF, 0x00, 0x80, 0x81, 0x80, 0x7F, 0x7E, 0xFF};
+    u8 out[std::size(acc)];
+    mix_std_convert_8(acc, out, std::size(acc));
+    for (std::size_t i = 0; i < std::size(acc); ++i)
+        EXPECT_EQ(out[i], expected[i]) << "accumulator " << acc[i];
+}
+
+// A constant sample played at the output rate gives a constant output whose
+// value and layout depend on the mode and the panning.
+TEST_F(StdOutput, LayoutOfMonoStereoAndSurround) {
+    struct Case {
+        u16 mode;
+        u32 panning;
+        s16 left;
+        s16 right;
+    };
+    // gain 256 mono: (256 * 8192) >> 9 = 4096. Stereo at panning 0: left gain
+    // (256 * 255) >> 8 = 255. Surround: both gains 128, right side negated.
+    const Case cases[] = {
+        {MONO16, 0, 4096, 0},
+        {STEREO16, 0, (255 * 8192) >> 9, 0},
+        {STEREO16, 255, 0, (255 * 8192) >> 9},
+        {STEREO16, 128, (127 * 8192) >> 9, (128 * 8192) >> 9},
+        {STEREO16, PAN_SURROUND, 2048, 2048},
+        {STEREO16 | MODE_SURROUND, PAN_SURROUND, 2048, -2048},
+    };
+    for (const Case& c : cases) {
+        start(c.mode);
+        LoadedSample s;
+        ASSERT_GE(load_frames(s, std::vector<s16>(4000, 8192)), 0);
+        play(0, s, 44100, c.panning);
+        const std::vector<s16> out = render16(100);
+        const bool stereo = (c.mode & MODE_STEREO) != 0;
+        for (u32 f = 0; f < 100; ++f) {
+            ASSERT_EQ(out[stereo ? 2 * f : f], c.left) << "mode " << c.mode << " pan " << c.panning;
+            if (stereo) {
+                ASSERT_EQ(out[2 * f + 1], c.right) << "pan " << c.panning;
+            }
+        }
+        TearDown();
+    }
+}
+
+TEST_F(StdOutput, EightBitOutputOfAVoice) {
+    start(MODE_STEREO | MODE_SOFT_MUSIC);
+    LoadedSample s;
+    ASSERT_GE(load_frames(s, std::vector<s16>(1000, -16384)), 0);
+    play(0, s, 44100, 255);
+    std::vector<u8> out(2 * 10);
+    EXPECT_EQ(mix_std_write_bytes(out.data(), 2 * 10), 20u);
+    // right: (255 * -16384) >> 17 = -32 (floor of -31.9) -> 96; left silent.
+    for (u32 f = 0; f < 10; ++f) {
+        EXPECT_EQ(out[2 * f], 0x80);
+        EXPECT_EQ(out[2 * f + 1], 0x80 - 32);
+    }
+}
+
+TEST_F(StdOutput, LoudVoicesClampInsteadOfWrapping) {
+    start(MONO16, 8);
+    LoadedSample s;
+    ASSERT_GE(load_frames(s, std::vector<s16>(2000, 32767)), 0);
+    LoadedSample n;
+    ASSERT_GE(load_frames(n, std::vector<s16>(2000, -32768)), 0);
+    for (u8 v = 0; v < 4; ++v) play(v, s, 44100);
+    std::vector<s16> out = render16(50);
+    for (s16 x : out) ASSERT_EQ(x, 32767);
+    for (u8 v = 0; v < 4; ++v) play(v, n, 44100);
+    out = render16(50);
+    for (s16 x : out) ASSERT_EQ(x, -32768);
+}
+
+TEST_F(StdOutput, ReverbSettingIsClampedAtTheFirstChunk) {
+    start(STEREO16);
+    out_reverb = 20;
+    std::vector<u8> buffer(4 * 16);
+    mix_std_write_bytes(buffer.data(), 4 * 16);
+    EXPECT_EQ(out_reverb, 15);
+}
+
+TEST_F(StdOutput, ReverbLinesAreSizedFromTheRate) {
+    start(MONO16);
+    const u32 expected[] = {2004, 2035, 2130, 2286, 2505, 2787, 3132, 3539};
+    for (int k = 0; k < MIX_REVERB_LINES; ++k) {
+        EXPECT_EQ(mix_std_reverb_left[k].length, expected[k]) << "line " << k;
+        EXPECT_NE(mix_std_reverb_left[k].buffer, nullptr);
+        EXPECT_NE(mix_std_reverb_right[k].buffer, nullptr);
+    }
+    mix_std_play_stop();
+    for (int k = 0; k < MIX_REVERB_LINES; ++k) EXPECT_EQ(mix_std_reverb_left[k].buffer, nullptr);
+}
+
+// An impulse fed through the mono reverb comes back after the shortest
+// line's delay, with the first line's sign, and nothing comes back earlier.
+TEST_F(StdOutput, ReverbEchoesAnImpulseAfterTheShortestDelay) {
+    start(MONO16);
+    out_reverb = 4;
+    const u32 delay = mix_std_reverb_left[0].length;  // 2004
+    std::vector<s32> acc(4096, 0);
+    acc[0] = 1 << 20;
+    mix_std_reverb(acc.data(), 4096);
+    // Frame 0: every line stores (acc >> 3); index 1 reads zeros.
+    EXPECT_EQ(acc[0], 1 << 20);
+    for (u32 i = 1; i + 1 < delay; ++i) ASSERT_EQ(acc[i], 0) << "frame " << i;
+    // Line 1 wraps back to index 0 at frame delay - 1 (the read uses the new
+    // index): (2^20 >> 3) = 131072 is added.
+    EXPECT_EQ(acc[delay - 1], 131072);
+    // Line 2 is longer: it subtracts its echo a little later.
+    const u32 delay2 = mix_std_reverb_left[1].length;
+    EXPECT_EQ(acc[delay2 - 1], -131072);
+    EXPECT_EQ(mix_std_reverb_index, 4096u);
+}
+
+TEST_F(StdOutput, ReverbSaturatesInsteadOfWrapping) {
+    start(STEREO16);
+    out_reverb = 15;
+    // Full-scale accumulators through the heaviest feedback: the lines and
+    // the sums grow past the 32-bit range and must saturate, never wrap
+    // round to the opposite sign.
+    std::vector<s32> acc(2 * 4096);
+    for (int pass = 0; pass < 8; ++pass) {
+        for (std::size_t i = 0; i < acc.size(); i += 2) {
+            acc[i] = INT32_MAX;
+            acc[i + 1] = INT32_MIN;
+        }
+        mix_std_reverb(acc.data(), 4096);
+        for (std::size_t i = 0; i < acc.size(); i += 2) {
+            ASSERT_GT(acc[i], 0) << "pass " << pass << " frame " << i / 2;
+            ASSERT_LT(acc[i + 1], 0) << "pass " << pass << " frame " << i / 2;
+        }
+    }
+    EXPECT_EQ(acc[acc.size() - 2], INT32_MAX);
+    EXPECT_EQ(acc.back(), INT32_MIN);
+}
+
+TEST_F(StdOutput, TinyOutputRateKeepsReverbAndTicksDefined) {
+    start(MONO16);
+    mix_std_play_stop();
+    out_frequency = 10;
+    ASSERT_EQ(mix_std_play_start(), 0);
+    for (int k = 0; k < MIX_REVERB_LINES; ++k) EXPECT_GE(mix_std_reverb_left[k].length, 1u);
+    out_reverb = 15;
+    LoadedSample s;
+    ASSERT_GE(load_frames(s, std::vector<s16>(32, 1000), SMP_LOOP, 0, 32), 0);
+    play(0, s, 44100);
+    const std::vector<s16> out = render16(300);
+    EXPECT_EQ(hook_calls, 300);  // one tick per frame at 10 Hz and 125 BPM
+    EXPECT_NE(out[0], 0);
+}
+
+TEST_F(StdOutput, HookThatShutsTheEngineDownEndsInSilence) {
+    start(MONO16);
+    LoadedSample s;
+    ASSERT_GE(load_frames(s, std::vector<s16>(4000, 8192)), 0);
+    play(0, s, 44100);
+    std::vector<s16> first = render16(882);
+    EXPECT_EQ(first[0], 4096);
+    out_player_hook = [] { mix_std_shutdown(); };
+    std::vector<u8> bytes(2 * 100, 0x33);
+    EXPECT_EQ(mix_std_write_bytes(bytes.data(), 200), 200u);
+    for (u8 b : bytes) ASSERT_EQ(b, 0);
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// Effects played through the sequencer: loops, jumps and breaks decide which
+// rows play and whether the song ends; retrigger, note delay and note cut
+// reach the voices on the right ticks.
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "support/module_builder.h"
+
+namespace {
+
+using kt::FakeDriver;
+using kt::ModuleBuilder;
+using kt::VoiceOp;
+
+using Visit = std::pair<int, int>;  // (pattern, row)
+
+// Two marker channels after the effect channels: the first plays note = row,
+// the second note = pattern, so that the note pass shows which row it read
+// (effects may already have moved Module.row by the end of the tick). There
+// are no samples on them, so they do not sound.
+inline constexpr int kMarker = 2;
+
+void mark(ModuleBuilder& b, int pattern, int rows) {
+    for (int r = 0; r < rows; ++r) {
+        b.note(pattern, r, kMarker, static_cast<u8>(r));
+        b.note(pattern, r, kMarker + 1, static_cast<u8>(pattern));
+    }
+}
+
+// The rows read (as (pattern, row)), tick by tick, until the song ends or
+// `limit` ticks pass; `ended` tells which.
+std::vector<Visit> play_rows(Module* m, int limit, bool* ended) {
+    std::vector<Visit> out;
+    *ended = false;
+    for (int i = 0; i < limit; ++i) {
+        play_handle_tick();
+        if (play_active() == 0) {
+            *ended = true;
+            break;
+        }
+        if (m->tick == 0) {
+            out.emplace_back(m->channels[kMarker + 1].row_note, m->channels[kMarker].row_note);
+        }
+    }
+    return out;
+}
+
+std::vector<Visit> rows_of(int position, int first, int last) {
+    std::vector<Visit> v;
+    for (int r = first; r <= last; ++r) {
+        v.emplace_back(position, r);
+    }
+    return v;
+}
+
+std::vector<Visit> concat(std::initializer_list<std::vector<Visit>> parts) {
+    std::vector<Visit> out;
+    for (const auto& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+class FxSequencing : public kt::PlayerTest {};
+
+TEST_F(FxSequencing, PatternLoopPlaysTheLoopedRowsThreeTimes) {
+    ModuleBuilder b(4);
+    b.speed(1).order({0});
+    const int p = b.pattern(16);
+    mark(b, p, 16);
+    b.effect(p, 8, 0, OP_PT_E, 0x60).effect(p, 12, 0, OP_PT_E, 0x62);
+    Module* m = start(b);
+    ASSERT_NE(m, nullptr);
+    bool ended = false;
+    const auto rows = play_rows(m, 500, &ended);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(rows, concat({rows_of(0, 0, 12), rows_of(0, 8, 12), rows_of(0, 8, 12), rows_of(0, 13, 15)}));
+    EXPECT_EQ(m->channels[0].loop_row, -1) << "reset by the end of the pattern";
+}
+
+TEST_F(FxSequencing, PatternLoopWithoutStartGoesBackToRowZero) {
+    ModuleBuilder b(4);
+    b.speed(1).order({0, 1});
+    mark(b, b.pattern(4), 4);
+    const int p = b.pattern(6);
+    mark(b, p, 6);
+    b.effect(p, 3, 0, OP_PT_E, 0x61);
+    Module* m = start(b);
+    ASSERT_NE(m, nullptr);
+    bool ended = false;
+    const auto rows = play_rows(m, 500, &ended);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(rows, concat({rows_of(0, 0, 3), rows_of(1, 0, 3), rows_of(1, 0, 5)}));
+}
+
+TEST_F(FxSequencing, JumpsWithAndWithoutLoopPermission) {
+    struct Case {
+        const char* what;
+        int loop_allowed;
+        u8 opcode;
+        u8 operand;
+        bool ends;
+        int at = 2;  // the pattern (and position) holding the effect
+    };
+    const Case cases[] = {
+        {"jump back, loops forbidden", 0, OP_PT_B, 0, true},
+        {"jump to itself, loops forbidden", 0, OP_PT_B, 2, true},
+        {"jump to itself before the end, loops forbidden", 0, OP_PT_B, 1, true, 1},
+        {"break in the last position, loops forbidden", 0, OP_PT_D, 1, true},
+        {"jump back, loops allowed", 1, OP_PT_B, 0, false},
+        {"break in the last position, loops allowed", 1, OP_PT_D, 1, false},
+    };
+    for (const Case& c : cases) {
+        ModuleBuilder b(4);
+        b.speed(1).order({0, 1, 2});
+        mark(b, b.pattern(4), 4);
+        mark(b, b.pattern(4), 4);
+        mark(b, b.pattern(4), 4);
+        b.effect(c.at, 2, 0, c.opcode, c.operand);
+        Module* m = b.build();
+        ASSERT_NE(m, nullptr);
+        play_start(m);
+        m->loop_allowed = c.loop_allowed;
+        bool ended = false;
+        const auto rows = play_rows(m, 200, &ended);
+        EXPECT_EQ(ended, c.ends) << c.what;
+        if (c.ends && c.at == 1) {
+            EXPECT_EQ(rows, concat({rows_of(0, 0, 3), rows_of(1, 0, 2), rows_of(2, 0, 3)})) << c.what;
+        } else if (c.ends) {
+            EXPECT_EQ(rows, concat({rows_of(0, 0, 3), rows_of(1, 0, 3), rows_of(2, 0, 2)})) << c.what;
+        } else {
+            ASSERT_GT(rows.size(), 11u) << c.what;
+            EXPECT_EQ(rows[10], Visit(2, 2)) << c.what;
+            EXPECT_EQ(rows[11], Visit(0, c.opcode == OP_PT_D ? c.operand : 0))
+                << c.what << ": the song went back to the start";
+        }
+        play_stop();
+        kt::free_module(m);
+    }
+}
+
+TEST_F(FxSequencing, ForwardJumpAndBreakRow) {
+    ModuleBuilder b(4);
+    b.speed(1).order({0, 1, 2});
+    const int p0 = b.pattern(8);
+    mark(b, p0, 8);
+    mark(b, b.pattern(8), 8);
+    mark(b, b.pattern(8), 8);
+    b.effect(p0, 1, 0, OP_PT_B, 2).effect(p0, 1, 1, OP_PT_D, 5);
+    Module* m = start(b);
+    ASSERT_NE(m, nullptr);
+    m->loop_allowed = 0;
+    bool ended = false;
+    const auto rows = play_rows(m, 200, &ended);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(rows, concat({rows_of(0, 0, 1), rows_of(2, 5, 7)}));
+}
+
+TEST_F(FxSequencing, PatternDelayAndLoopOnOneRowStillEnd) {
+    ModuleBuilder b(4);
+    b.speed(1).order({0});
+    const int p = b.pattern(8);
+    mark(b, p, 8);
+    b.effect(p, 5, 0, OP_PT_E, 0xE1).effect(p, 5, 1, OP_PT_E, 0x61);
+    Module* m = start(b);
+    ASSERT_NE(m, nullptr);
+    bool ended = false;
+    play_rows(m, 2000, &ended);
+    EXPECT_TRUE(ended) << "the pattern loop must not restart on the delayed repeats";
+}
+
+// Ticks (0 = the note's row start) on which voice 0 was told to play.
+std::vector<int> play_ticks(int ticks) {
+    std::vector<int> out;
+    int seen = FakeDriver::count(VoiceOp::Play, 0);
+    for (int t = 0; t < ticks; ++t) {
+        play_handle_tick();
+        const int now = FakeDriver::count(VoiceOp::Play, 0);
+        if (now != seen) {
+            out.push_back(t);
+        }
+        seen = now;
+    }
+    return out;
+}
+
+class FxVoices : public kt::PlayerTest {
+protected:
+    Module* with_note_and(u8 opcode, u8 operand) {
+        ModuleBuilder b(1);
+        b.order({0});
+        const int p = b.pattern(4);
+        const int s = b.sample(4000);
+        b.note(p, 0, 0, 48).instrument(p, 0, 0, static_cast<u8>(s)).effect(p, 0, 0, opcode, operand);
+        b.effect(p, 1, 0, opcode, operand);
+        return start(b);
+    }
+};
+
+TEST_F(FxVoices, RetriggerRestartsTheSampleAcrossRows) {
+    ASSERT_NE(with_note_and(OP_PT_E, 0x93), nullptr);
+    EXPECT_EQ(play_ticks(12), (std::vector<int>{0, 1, 4, 8, 11}));
+}
+
+TEST_F(FxVoices, NoteDelayStartsTheNoteLate) {
+    ASSERT_NE(with_note_and(OP_PT_E, 0xD3), nullptr);
+    EXPECT_EQ(play_ticks(6), (std::vector<int>{3}));
+}
+
+TEST_F(FxVoices, NoteCutSilencesTheVoice) {
+    ASSERT_NE(with_note_and(OP_PT_E, 0xC2), nullptr);
+    std::vector<u32> volumes;
+    for (int t = 0; t < 6; ++t) {
+        play_handle_tick();
+        volumes.push_back(FakeDriver::last(VoiceOp::Volume, 0));
+    }
+    EXPECT_NE(volumes[0], 0u);
+    EXPECT_NE(volumes[1], 0u);
+    EXPECT_EQ(volumes[2], 0u);
+    EXPECT_EQ(volumes[5], 0u);
+}
+
+}  // namespace

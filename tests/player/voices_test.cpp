@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kestal/pitch.h"
+#include "support/module_builder.h"
+
+namespace {
+
+using kt::FakeDriver;
+using kt::ModuleBuilder;
+using kt::VoiceOp;
+
+Envelope make_envelope(u8 flags, std::vector<EnvPoint> points) {
+    Envelope e{};
+    e.flags = flags;
+    e.num_points = static_cast<u8>(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) e.points[i] = points[i];
+    return e;
+}
+
+// Values of an envelope over `ticks` ticks: the start value, then steps.
+std::vector<int> run_envelope(const Envelope& env, VoiceState& voice, int ticks, int release_at = -1) {
+    std::vector<int> values;
+    EnvelopeState state{};
+    values.push_back(play_env_start(&state, &env, voice.params.key_state));
+    for (int t = 1; t < ticks; ++t) {
+        if (t == release_at) voice.params.key_state |= KEY_RELEASED;
+        values.push_back(play_env_step(&voice, &state, 999));
+    }
+    return values;
+}
+
+TEST(Envelope, InterpolatesAndHoldsTheLastPoint) {
+    const Envelope env = make_envelope(ENV_ON, {{0, 0}, {4, 64}, {6, 32}});
+    VoiceState voice{};
+    const std::vector<int> want = {0, 0, 16, 32, 48, 64, 48, 32, 32, 32};
+    EXPECT_EQ(run_envelope(env, voice, 10), want);
+    EXPECT_EQ(voice.params.key_state, 0);
+}
+
+TEST(Envelope, SustainPointHoldsUntilRelease) {
+    Envelope env = make_envelope(ENV_ON | ENV_SUSTAIN, {{0, 0}, {2, 20}, {4, 40}, {6, 0}});
+    env.sustain_start = env.sustain_end = 2;
+    VoiceState voice{};
+    const std::vector<int> held = run_envelope(env, voice, 12);
+    EXPECT_EQ(held, (std::vector<int>{0, 0, 10, 20, 30, 40, 40, 40, 40, 40, 40, 40}));
+    VoiceState released{};
+    const std::vector<int> after = run_envelope(env, released, 12, 8);
+    EXPECT_EQ(after, (std::vector<int>{0, 0, 10, 20, 30, 40, 40, 40, 40, 20, 0, 0}));
+}
+
+TEST(Envelope, LoopRepeatsBetweenItsPoints) {
+    Envelope env = make_envelope(ENV_ON | ENV_LOOP, {{0, 64}, {2, 0}, {4, 32}, {8, 0}});
+    env.loop_start = 1;
+    env.loop_end = 2;
+    VoiceState voice{};
+    const std::vector<int> v = run_envelope(env, voice, 12);
+    EXPECT_EQ(v, (std::vector<int>{64, 64, 32, 0, 16, 0, 16, 0, 16, 0, 16, 0}));
+}
+
+TEST(Envelope, EndFadeStartsTheFadeOutAtTheLastPoint) {
+    const Envelope env = make_envelope(ENV_ON | ENV_END_FADE, {{0, 64}, {2, 0}});
+    VoiceState voice{};
+    voice.params.fade_level = 32768;
+    run_envelope(env, voice, 3);
+    EXPECT_EQ(voice.params.key_state, 0);
+    EnvelopeState state{};
+    play_env_start(&state, &env, 0);
+    play_env_step(&voice, &state, 0);
+    play_env_step(&voice, &state, 0);
+    EXPECT_EQ(play_env_step(&voice, &state, 0), 0);
+    EXPECT_EQ(voice.params.key_state, KEY_FADING);
+    EXPECT_EQ(voice.params.fade_level, 0);
+}
+
+TEST(Envelope, DamagedEnvelopesStayInsideTheirPoints) {
+    // No points: behaves as off.
+    Envelope none = make_envelope(ENV_ON | ENV_SUSTAIN | ENV_LOOP, {});
+    EnvelopeState state{};
+    VoiceState voice{};
+    play_env_start(&state, &none, 0);
+    EXPECT_EQ(play_env_step(&voice, &state, 77), 77);
+    // Point indices and a point count past the table are held to the points.
+    Envelope wild = make_envelope(ENV_ON | ENV_SUSTAIN | ENV_LOOP, {{0, 10}, {3, 20}});
+    wild.sustain_start = 200;
+    wild.sustain_end = 250;
+    wild.loop_start = 40;
+    wild.loop_end = 3;
+    EnvelopeState s2{};
+    EXPECT_EQ(play_env_start(&s2, &wild, 0), 10);
+    for (int i = 0; i < 50; ++i) {
+        const s16 v = play_env_step(&voice, &s2, 0);
+        ASSERT_TRUE(v >= 10 && v <= 20) << v;
+        ASSERT_LT(s2.index_from, 2);
+        ASSERT_LT(s2.index_to, 2);
+    }
+    Envelope many = make_envelope(ENV_ON, {{0, 1}, {1, 2}});
+    many.num_points = 200;
+    EnvelopeState s3{};
+    play_env_start(&s3, &many, 0);
+    EXPECT_LE(s3.num_points, MAX_ENV_POINTS);
+}
+
+TEST(Envelope, PanEnvelopeSwingsWithinTheNearerEdge) {
+    const struct {
+        s16 e, pan, want;
+    } cases[] = {{192, 32, 48}, {128, 77, 77}, {255, 128, 255}, {0, 128, 0}, {0, 200, 144}, {255, 0, 0}};
+    for (const auto& c : cases) EXPECT_EQ(play_apply_pan_envelope(c.e, c.pan), c.want) << c.e << "," << c.pan;
+}
+
+class VoiceUpdate : public kt::PlayerTest {
+protected:
+    // One channel, instruments, a long sample and note 48 on row 0.
+    ModuleBuilder& base(u16 flags = MOD_INSTRUMENTS) {
+        b.order({0}).speed(1).flags(flags);
+        p = b.pattern(64);
+        s = b.sample(1000000);
+        i = b.add_instrument();
+        b.note(p, 0, 0, 48).instrument(p, 0, 0, static_cast<u8>(i));
+        return b;
+    }
+    ModuleBuilder b{1};
+    int p = 0, s = 0, i = 0;
+};
+
+TEST_F(VoiceUpdate, FadeOutOf1024TakesThirtyTwoTicksThenStops) {
+    base();
+    b.instrument_at(i).fadeout = 1024;
+    start(b);
+    play_handle_tick();
+    EXPECT_EQ(module->voices[0].params.fade_level, 32768);
+    module->channels[0].params.key_state = KEY_RELEASED | KEY_FADING;
+    for (int t = 1; t <= 32; ++t) {
+        play_handle_tick();
+        ASSERT_EQ(module->voices[0].params.fade_level, 32768 - 1024 * t) << t;
+    }
+    EXPECT_EQ(FakeDriver::count(VoiceOp::Stop, 0), 0);
+    play_handle_tick();
+    EXPECT_EQ(FakeDriver::count(VoiceOp::Stop, 0), 1);
+    EXPECT_EQ(module->total_channels, 0);
+}
+
+TEST_F(VoiceUpdate, VolumeEnvelopeScalesTheVoiceVolume) {
+    base();
+    Envelope& env = b.instrument_at(i).vol_env;
+    env = make_envelope(ENV_ON | ENV_SUSTAIN, {{0, 256}, {2, 128}, {4, 64}});
+    env.sustain_start = env.sustain_end = 1;
+    start(b);
+    std::vector<u32> volumes;
+    for (int t = 0; t < 6; ++t) {
+        play_handle_tick();
+        volumes.push_back(FakeDriver::last(VoiceOp::Volume, 0));
+    }
+    EXPECT_EQ(volumes, (std::vector<u32>{256, 256, 192, 128, 128, 128}));
+    module->channels[0].params.key_state = KEY_RELEASED;
+    kt::run_ticks(3);
+    EXPECT_EQ(FakeDriver::last(VoiceOp::Volume, 0), 64u);
+}
+
+TEST_F(VoiceUpdate, AutoVibratoSineFollowsThePhase) {
+    base(0);
+    Sample& smp = b.sample_at(s);
+    smp.vib_type = 0;
+    smp.vib_depth = 128;
+    smp.vib_rate = 64;
+    start(b);
+    std::vector<u32> freqs;
+    for (int t = 0; t < 4; ++t) {
+        play_handle_tick();
+        freqs.push_back(FakeDriver::last(VoiceOp::Frequency, 0));
+    }
+    // Phase 0, 64 (peak 64 -> period - 32), 128 (0), 192 (-64 -> period + 32).
+    EXPECT_EQ(freqs, (std::vector<u32>{14317456u / 1712, 14317456u / 1680, 14317456u / 1712, 14317456u / 1744}));
+}
+
+TEST_F(VoiceUpdate, AutoVibratoSweepRampsTheDepth) {
+    base(0);
+    Sample& smp = b.sample_at(s);
+    smp.vib_type = 1;  // square: +-64
+    smp.vib_depth = 64;
+    smp.vib_sweep = 4;
+    smp.vib_rate = 0;
+    start(b);
+    std::vector<u32> freqs;
+    for (int t = 0; t < 6; ++t) {
+        play_handle_tick();
+        freqs.push_back(FakeDriver::last(VoiceOp::Frequency, 0));
+    }
+    // depth 0, 16, 32, 48, 64, 64: v = 64 x depth / 256.
+    std::vector<u32> want;
+    for (int d : {0, 16, 32, 48, 64, 64}) want.push_back(14317456u / (1712u - static_cast<u32>(64 * d / 256)));
+    EXPECT_EQ(freqs, want);
+}
+
+TEST_F(VoiceUpdate, PitchEnvelopeMovesByHalfNotes) {
+    base();
+    Envelope& env = b.instrument_at(i).pitch_env;
+    env = make_envelope(ENV_ON, {{0, 32}, {1, 34}});
+    start(b);
+    play_handle_tick();
+    EXPECT_EQ(FakeDriver::last(VoiceOp::Frequency, 0), 8363u);
+    kt::run_ticks(2);
+    // +2 half-notes: one semitone up.
+    EXPECT_EQ(FakeDriver::last(VoiceOp::Frequency, 0), 14317456u / pitch_amiga_period(98, 8363));
+}
+
+TEST_F(VoiceUpdate, TempoIsHandedToTheMixer) {
+    const struct {
+        u16 bpm;
+        s16 relative;
+        u16 flags;
+        u16 want;
+    } cases[] = {{250, 10, 0, 255}, {250, 10, MOD_WIDE_TEMPO, 260}, {125, 0, 0, 125}, {40, -20, 0, 32}};
+    base();
+    start(b);
+    for (const auto& c : cases) {
+        module->bpm = c.bpm;
+        module->relative_speed = c.relative;
+        module->flags = static_cast<u16>(MOD_INSTRUMENTS | c.flags);
+        play_handle_tick();
+        EXPECT_EQ(out_bpm, c.want) << c.bpm << "+" << c.relative;
+    }
+}
+
+TEST_F(VoiceUpdate, StartPositions) {
+    b.order({0}).speed(1);
+    p = b.pattern(4);
+    const int plain = b.sample(1000);
+    const int ust = b.sample(1000);
+    b.sample_at(ust).flags |= SMP_UST_LOOP;
+    b.sample_at(ust).loop_start = 300;
+    const int empty = b.sample(0);
+    b.note(p, 0, 0, 48).instrument(p, 0, 0, static_cast<u8>(plain));
+    b.note(p, 1, 0, 48).instrument(p, 1, 0, static_cast<u8>(ust));
+    b.note(p, 2, 0, 48).instrument(p, 2, 0, static_cast<u8>(empty));
+    start(b);
+    play_handle_tick();
+    EXPECT_EQ(FakeDriver::last(VoiceOp::Play, 0), 0u);
+    play_handle_tick();
+    EXPECT_EQ(FakeDriver::last(VoiceOp::Play, 0), 300u);
+    FakeDriver::clear();
+    play_handle_tick();  // a sample without data is never sent to the mixer
+    EXPECT_TRUE(FakeDriver::calls().empty());
+}
+
+TEST_F(VoiceUpdate, MutedVoiceThatFadesOutKeepsTheCountsInRange) {
+    base();
+    start(b);
+    play_handle_tick();
+    play_channels_mute(0);
+    module->channels[0].params.fade_level = 0;  // cut on the next tick
+    module->voices[0].params.fade_level = 0;
+    play_handle_tick();
+    EXPECT_EQ(FakeDriver::count(VoiceOp::Stop, 0), 1);
+    EXPECT_EQ(module->total_channels, 0);
+    EXPECT_EQ(module->real_channels, 0);
+}
+
+}  // namespace
