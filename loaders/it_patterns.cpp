@@ -50,9 +50,9 @@ u8* empty_track(u32 rows) {
     return trk_dup();
 }
 
-// Volume-column value to a volume-column opcode; false for values the format
-// does not define.
-bool convert_volume(u8 v) {
+// Volume-column value to a volume-column opcode. Values the format leaves
+// undefined (125-127, 213-238, 240-254) carry no volume-column effect.
+void convert_volume(u8 v) {
     if (v <= 64) trk_vol_effect(VOLCOL_SET_VOLUME, v);
     else if (v == 65 || v == 75) trk_vol_effect(VOLCOL_VOLUME_SLIDE, 0);
     else if (v <= 74) trk_vol_effect(VOLCOL_VOLUME_SLIDE, static_cast<u8>(((v - 65) << 4) + 0x0F));
@@ -61,12 +61,10 @@ bool convert_volume(u8 v) {
     else if (v <= 104) trk_vol_effect(VOLCOL_VOLUME_SLIDE, static_cast<u8>(v - 95));
     else if (v <= 114) trk_vol_effect(VOLCOL_PITCH_DOWN, static_cast<u8>(v - 105));
     else if (v <= 124) trk_vol_effect(VOLCOL_PITCH_UP, static_cast<u8>(v - 115));
-    else if (v <= 127) return false;
+    else if (v <= 127) return;
     else if (v <= 192) trk_vol_effect(VOLCOL_SET_PANNING, v == 192 ? 255 : static_cast<u8>((v - 128) * 4));
     else if (v <= 202) trk_vol_effect(VOLCOL_TONE_PORTA, kIT_PORTA_SPEEDS[v - 193]);
     else if (v <= 212) trk_vol_effect(VOLCOL_VIBRATO, static_cast<u8>(v - 203));
-    else if (v != 239 && v != 255) return false;
-    return true;
 }
 
 }  // namespace
@@ -163,19 +161,16 @@ u8* it_convert_track(const S3mCell* first, u32 rows) {
         } else if (cell.note != kNoValue) {
             trk_note(cell.note);
         }
+        // Instruments 1-99 are the format's own; files from other trackers
+        // also number up to 252, which are passed on (the player ignores an
+        // instrument the module does not have). 0 and 254 name none.
         const u8 i = cell.instrument;
-        if (i >= 1 && i <= 99) {
-            trk_instrument(static_cast<u8>(i - 1));
-        } else if (i == kKeyOff) {
+        if (i == kKeyOff) {
             trk_write_byte(OP_KEYOFF);
-        } else if (i != kNoValue) {
-            lib_error = ERR_LOAD_PATTERN;
-            return nullptr;
+        } else if (i >= 1 && i <= 252) {
+            trk_instrument(static_cast<u8>(i - 1));
         }
-        if (keep_volume && !convert_volume(cell.volume)) {
-            lib_error = ERR_LOAD_PATTERN;
-            return nullptr;
-        }
+        if (keep_volume) convert_volume(cell.volume);
         ldr_convert_s3m_command(cell.command, cell.parameter, flags);
         trk_new_row();
     }
@@ -197,6 +192,8 @@ int it_load_patterns() {
     for (int c = 0; c < IT_CHANNELS; ++c) {
         if (channel_remap[c] == 0) channel_remap[c] = static_cast<s8>(m.num_channels++);
     }
+    // A song whose patterns are all empty still plays (silently) on one channel.
+    if (m.num_channels == 0) m.num_channels = 1;
 
     const u32 track_count = static_cast<u32>(m.num_patterns) * m.num_channels;
     if (track_count > 0xFFFF) {

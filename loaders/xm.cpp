@@ -516,6 +516,22 @@ int xm_load_instruments() {
     return 1;
 }
 
+// Some files carry their sample data as compressed audio streams in place of
+// the delta-coded frames (the stream's marker at the start of the data, or
+// behind a 32-bit length); this library cannot decode them.
+bool has_foreign_sample_data() {
+    const Module& m = ldr_module;
+    for (u16 i = 0; i < m.num_samples; ++i) {
+        const Sample& s = m.samples[i];
+        if (s.length < 4 || s.seek_pos > 0x7FFFFFFF) continue;
+        if (rd()->seek_to(rd(), static_cast<s32>(s.seek_pos), SEEK_SET) != 0) continue;
+        u8 head[8] = {};
+        rd_bytes(head, 8, rd());
+        if (std::memcmp(head, "OggS", 4) == 0 || std::memcmp(head + 4, "OggS", 4) == 0) return true;
+    }
+    return false;
+}
+
 char* type_text(const XmHeader& h) {
     char tracker[21];
     std::memcpy(tracker, h.tracker_name, 20);
@@ -554,8 +570,20 @@ int xm_load(int /*scan_hidden*/) {
     h.speed = rd_u16_le(r);
     h.tempo = rd_u16_le(r);
     if (h.tempo == 0) return fail(ERR_MODULE_FORMAT);
-    rd_bytes(h.orders, kOrderTableSize, r);
+    // The header size counts from its own field and covers the order table;
+    // files with a shorter table let the patterns follow it directly, so the
+    // table is read only as far as the header reaches and the data starts
+    // where the header ends.
+    u32 order_bytes = kOrderTableSize;
+    if (h.header_size >= 20 && h.header_size - 20 < kOrderTableSize) order_bytes = h.header_size - 20;
+    std::memset(h.orders, 0, sizeof h.orders);
+    if (order_bytes > 0) rd_bytes(h.orders, static_cast<s32>(order_bytes), r);
     if (at_end()) return fail(ERR_LOAD_HEADER);
+    if (h.header_size >= 20) {
+        const s64 data_start = 60 + static_cast<s64>(h.header_size);
+        if (data_start > file_size()) return fail(ERR_LOAD_HEADER);
+        r->seek_to(r, static_cast<s32>(data_start), SEEK_SET);
+    }
 
     m.initial_speed = static_cast<u8>(h.speed & 0xFF);
     m.initial_tempo = h.tempo;
@@ -641,6 +669,11 @@ int xm_load(int /*scan_hidden*/) {
         if (x.type & 0x03) s.flags |= SMP_LOOP;
         if (x.type & 0x02) s.flags |= SMP_BIDI;
         if (x.type & 0x10) s.flags |= SMP_16BIT;
+    }
+
+    if (has_foreign_sample_data()) {
+        free_sample_arrays();
+        return fail(ERR_MODULE_SAMPLE_FORMAT);
     }
 
     for (u16 i = 0; i < m.num_instruments; ++i) {

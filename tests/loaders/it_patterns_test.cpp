@@ -103,20 +103,37 @@ TEST(ItPatterns, VolumeColumnValues) {
     }
 }
 
-TEST(ItPatterns, InvalidCellValuesFailThePattern) {
-    const std::vector<Bytes> entries = {
-        it_entry(1, 0x02, {100}),  // instrument beyond 99
-        it_entry(1, 0x02, {0}),    // instrument 0 written explicitly
-        it_entry(1, 0x02, {254}),
-        it_entry(1, 0x04, {125}),  // undefined volume-column values
-        it_entry(1, 0x04, {213}),
-        it_entry(1, 0x04, {240}),
+TEST(ItPatterns, UndefinedCellValuesCarryNoEffect) {
+    struct Case {
+        Bytes entry;
+        Bytes expected;
     };
-    for (const Bytes& entry : entries) {
-        LoaderRun run(loader_it, song_with_pattern(1, concat({entry, {0}})).build());
-        EXPECT_FALSE(run.loaded()) << int(entry[1]) << " " << int(entry[2]);
-        EXPECT_EQ(run.error(), ERR_LOAD_PATTERN);
+    const std::vector<Case> cases = {
+        {it_entry(1, 0x02, {100}), {OP_INSTRUMENT, 99}},  // beyond the format's 99: passed on
+        {it_entry(1, 0x02, {252}), {OP_INSTRUMENT, 251}},
+        {it_entry(1, 0x02, {0}), {}},                     // names no instrument
+        {it_entry(1, 0x02, {254}), {}},
+        {it_entry(1, 0x04, {125}), {}},                   // undefined volume-column values
+        {it_entry(1, 0x04, {213}), {}},
+        {it_entry(1, 0x04, {238}), {}},
+        {it_entry(1, 0x04, {240}), {}},
+        {it_entry(1, 0x06, {0, 200}), {OP_VOLCOL, 6, 96}},
+    };
+    for (const Case& c : cases) {
+        Bytes data = c.entry;
+        data.push_back(0);
+        LoaderRun run(loader_it, song_with_pattern(1, data).build());
+        ASSERT_TRUE(run.loaded()) << int(c.entry[2]) << " error " << run.error();
+        EXPECT_EQ(run.row(0, 0, 0), c.expected) << int(c.entry[1]) << " " << int(c.entry[2]);
     }
+}
+
+TEST(ItPatterns, SongWithoutNotesLoadsOnOneChannel) {
+    ItFile f = song_with_pattern(0, {});
+    LoaderRun run(loader_it, f.build());
+    ASSERT_TRUE(run.loaded()) << run.error();
+    EXPECT_EQ(run.module().num_channels, 1);
+    EXPECT_EQ(run.module().pattern_rows[0], 64);
 }
 
 TEST(ItPatterns, NoteCutKeyOffAndOpcodeOrder) {

@@ -306,21 +306,24 @@ TEST(ModLoaderSamples, SixteenBitOnlyInTwoDigitChFiles) {
     b.order({0});
     b.sample(1, plain_sample(8, 0xC0));
     b.sample(2, plain_sample(8, 0x40));
-    LoaderRun run(loader_mod, b.bytes());
-    ASSERT_TRUE(run.loaded()) << "error " << run.error();
-    const Sample* s = run.module().samples;
-    EXPECT_EQ(s[0].volume, 64);
-    EXPECT_EQ(s[0].flags & SMP_16BIT, SMP_16BIT);
-    EXPECT_EQ(s[1].flags & SMP_16BIT, 0);
-    EXPECT_STREQ(run.module().type_name, "Imago Orpheus (MOD format)");
+    // One run at a time: every run fills the same module under construction.
+    {
+        LoaderRun run(loader_mod, b.bytes());
+        ASSERT_TRUE(run.loaded()) << "error " << run.error();
+        const Sample* s = run.module().samples;
+        EXPECT_EQ(s[0].volume, 64);
+        EXPECT_EQ(s[0].flags & SMP_16BIT, SMP_16BIT);
+        EXPECT_EQ(s[1].flags & SMP_16BIT, 0);
+        EXPECT_STREQ(run.module().type_name, "Imago Orpheus (MOD format)");
+    }
 
     ModFileBuilder ft("8CHN", 8);
     ft.order({0});
     ft.sample(1, plain_sample(8, 0xC0));
-    LoaderRun run2(loader_mod, ft.bytes());
-    ASSERT_TRUE(run2.loaded());
-    EXPECT_EQ(run2.module().samples[0].flags & SMP_16BIT, 0);
-    EXPECT_STREQ(run2.module().type_name, "Fasttracker");
+    LoaderRun run(loader_mod, ft.bytes());
+    ASSERT_TRUE(run.loaded());
+    EXPECT_EQ(run.module().samples[0].flags & SMP_16BIT, 0);
+    EXPECT_STREQ(run.module().type_name, "Fasttracker");
 }
 
 TEST(ModLoaderSamples, DataMissingAtTheEndCutsTheSamples) {
@@ -331,12 +334,14 @@ TEST(ModLoaderSamples, DataMissingAtTheEndCutsTheSamples) {
     b.sample(4, plain_sample(10));   // 20 bytes
     Bytes data = b.bytes();
     data.resize(data.size() - 20 - 20 - 50);  // keep 150 bytes of sample 1
-    LoaderRun run(loader_mod, data);
-    ASSERT_TRUE(run.loaded()) << "error " << run.error();
-    const Sample* s = run.module().samples;
-    EXPECT_EQ(s[0].length, 150u);
-    EXPECT_EQ(s[1].length, 0u);
-    EXPECT_EQ(s[3].length, 0u);
+    {
+        LoaderRun run(loader_mod, data);
+        ASSERT_TRUE(run.loaded()) << "error " << run.error();
+        const Sample* s = run.module().samples;
+        EXPECT_EQ(s[0].length, 150u);
+        EXPECT_EQ(s[1].length, 0u);
+        EXPECT_EQ(s[3].length, 0u);
+    }
 
     // A complete file keeps every length.
     LoaderRun full(loader_mod, b.bytes());

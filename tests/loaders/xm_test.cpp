@@ -101,6 +101,31 @@ TEST(XmLoader, RefusedHeaders) {
     EXPECT_EQ(run.error(), ERR_LOAD_HEADER);
 }
 
+TEST(XmLoader, ShortOrderTableEndsWhereTheHeaderSays) {
+    XmFile f = basic_song();
+    f.orders = {0, 0, 0};
+    f.header_size = 23;
+    LoaderRun run(loader_xm, f.build());
+    ASSERT_TRUE(run.loaded()) << run.error();
+    EXPECT_EQ(run.module().num_positions, 3);
+    EXPECT_EQ(run.row(0, 0, 0), (Bytes{OP_NOTE, 48, OP_INSTRUMENT, 0}));
+    EXPECT_EQ(run.module().num_samples, 1);
+}
+
+TEST(XmLoader, CompressedAudioSampleDataIsRefused) {
+    for (std::size_t at : {std::size_t{0}, std::size_t{4}}) {
+        XmFile f = basic_song();
+        std::vector<u8>& data = f.instruments[0].samples[0].data;
+        data[at] = 'O';
+        data[at + 1] = 'g';
+        data[at + 2] = 'g';
+        data[at + 3] = 'S';
+        LoaderRun run(loader_xm, f.build());
+        EXPECT_FALSE(run.loaded()) << at;
+        EXPECT_EQ(run.error(), ERR_MODULE_SAMPLE_FORMAT) << at;
+    }
+}
+
 TEST(XmLoader, OrderBeyondThePatternsPlaysABlankPattern) {
     XmFile f = basic_song();
     f.orders = {0, 7};

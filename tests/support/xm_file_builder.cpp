@@ -133,7 +133,7 @@ std::vector<u8> XmFile::build() const {
     add8(out, 0x1A);
     add_text(out, tracker, 20);
     add16(out, version);
-    add32(out, 276);
+    add32(out, header_size);
     add16(out, song_length_override ? song_length_override : static_cast<u16>(orders.size()));
     add16(out, restart_position);
     add16(out, channels);
@@ -142,7 +142,8 @@ std::vector<u8> XmFile::build() const {
     add16(out, flags);
     add16(out, speed);
     add16(out, tempo);
-    for (int i = 0; i < 256; ++i) out.push_back(i < static_cast<int>(orders.size()) ? orders[static_cast<std::size_t>(i)] : 0);
+    const int table = header_size >= 276 ? 256 : static_cast<int>(header_size) - 20;
+    for (int i = 0; i < table; ++i) out.push_back(i < static_cast<int>(orders.size()) ? orders[static_cast<std::size_t>(i)] : 0);
 
     if (version == 0x0104) {
         for (const XmPattern& p : patterns) add_pattern(out, p, channels, version);

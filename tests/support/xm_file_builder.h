@@ -63,6 +63,7 @@ struct XmFile {
     std::string title = "xm test";
     std::string tracker = "FastTracker v2.00   ";
     u16 version = 0x0104;
+    u32 header_size = 276;         // below 276 the order table is shortened to match
     u16 song_length_override = 0;  // 0 = orders.size()
     u16 restart_position = 0;
     u16 channels = 4;
