@@ -118,22 +118,24 @@ int lib_init(const char* params) {
     Driver* driver = nullptr;
     if (out_device == 0) {
         // Automatic selection never hands the parameters to a driver.
+        params = nullptr;
         u16 number = 1;
         for (driver = drv_first(); driver != nullptr; driver = driver->next, ++number) {
             if (driver->detect != nullptr && driver->detect() != 0) break;
         }
         if (driver == nullptr) return fail_selection(ERR_DEVICE_NOT_DETECTED);
         out_device = number;
-    } else {
-        driver = drv_first();
-        for (u16 number = 1; driver != nullptr && number < out_device; ++number) {
-            driver = driver->next;
-        }
-        if (driver == nullptr) return fail_selection(ERR_DEVICE_RANGE);
-        if (params != nullptr && driver->parse_params != nullptr) driver->parse_params(params);
-        if (driver->detect == nullptr || driver->detect() == 0) {
-            return fail_selection(ERR_DEVICE_NOT_DETECTED);
-        }
+    }
+    // The numbered driver, whether given or just found, is looked up and asked
+    // to detect its device before it is opened.
+    driver = drv_first();
+    for (u16 number = 1; driver != nullptr && number < out_device; ++number) {
+        driver = driver->next;
+    }
+    if (driver == nullptr) return fail_selection(ERR_DEVICE_RANGE);
+    if (params != nullptr && driver->parse_params != nullptr) driver->parse_params(params);
+    if (driver->detect == nullptr || driver->detect() == 0) {
+        return fail_selection(ERR_DEVICE_NOT_DETECTED);
     }
     lib_driver = driver;
     lib_last_device = static_cast<s16>(out_device);

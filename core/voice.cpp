@@ -155,28 +155,32 @@ s8 lib_sfx_play(Sample* sample, u32 start, u8 flags) {
     if (sample->volume > 64) sample->volume = 64;
     if (lib_sfx_next < 0 || lib_sfx_next >= out_sfx_voices) lib_sfx_next = 0;
 
+    // Walk the effect voices once, from lib_sfx_next round to where the search
+    // began. A slot whose voice lies above 127 (out of reach of a signed voice
+    // number) or past the voice count is passed over like a busy one, so the
+    // rotation never sticks on it.
     const int first = lib_sfx_next;
-    for (;;) {
+    do {
         const int slot = lib_sfx_next;
         const int number = out_music_voices + slot;
-        // Sound-effect voices numbered past what a signed voice number can
-        // name, or past the voice count, cannot be driven.
-        if (number > 127 || !valid_voice(static_cast<s8>(number))) return -1;
-        const s8 voice = static_cast<s8>(number);
-        const u8 held = lib_sfx_flags != nullptr ? lib_sfx_flags[slot] : 0;
-        if ((held & SFX_PROTECTED) == 0 || lib_driver->voice_stopped(driver_voice(voice)) != 0) {
-            if (lib_sfx_flags != nullptr) lib_sfx_flags[slot] = flags;
-            lib_voice_play(voice, sample, start);
-            lib_driver->voice_set_volume(driver_voice(voice),
-                                         static_cast<u16>(sample->volume * 4));
-            lib_voice_set_panning(voice, static_cast<u32>(sample->panning));
-            lib_driver->voice_set_frequency(driver_voice(voice), sample->speed);
-            lib_sfx_next = slot + 1 >= out_sfx_voices ? 0 : slot + 1;
-            return voice;
+        if (number <= 127 && valid_voice(static_cast<s8>(number))) {
+            const s8 voice = static_cast<s8>(number);
+            const u8 held = lib_sfx_flags != nullptr ? lib_sfx_flags[slot] : 0;
+            if ((held & SFX_PROTECTED) == 0 ||
+                lib_driver->voice_stopped(driver_voice(voice)) != 0) {
+                if (lib_sfx_flags != nullptr) lib_sfx_flags[slot] = flags;
+                lib_voice_play(voice, sample, start);
+                lib_driver->voice_set_volume(driver_voice(voice),
+                                             static_cast<u16>(sample->volume * 4));
+                lib_voice_set_panning(voice, static_cast<u32>(sample->panning));
+                lib_driver->voice_set_frequency(driver_voice(voice), sample->speed);
+                lib_sfx_next = slot + 1 >= out_sfx_voices ? 0 : slot + 1;
+                return voice;
+            }
         }
         lib_sfx_next = slot + 1 >= out_sfx_voices ? 0 : slot + 1;
-        if (lib_sfx_next == first) return -1;
-    }
+    } while (lib_sfx_next != first);
+    return -1;
 }
 
 // --- samples -------------------------------------------------------------------

@@ -356,9 +356,8 @@ void mix_hq_run_voice(MixerVoiceHq* voice, s32* acc, u32 n, int family, bool for
                 stop_voice(v);
                 return;
             }
-            // A backwards start beyond the end begins at the last frame.
-            const s64 top = looping ? loop_end : size_end;
-            if (pos > top) pos = top;
+            // A backwards start beyond the data begins at its last frame.
+            if (pos > size_end) pos = size_end;
         } else {
             if (looping && pos >= loop_end) {
                 s64 d = pos - loop_end;
@@ -428,17 +427,38 @@ void mix_hq_run_voice(MixerVoiceHq* voice, s32* acc, u32 n, int family, bool for
     }
 }
 
+namespace {
+
+// Frames that can run before the 32-bit frame counter wraps to 0; there the
+// line indexes start again from 0, so a run is split at that point.
+inline u32 frames_before_wrap(u32 n) {
+    const u64 left = (u64{1} << 32) - mix_hq_reverb_index;
+    return static_cast<u32>(std::min<u64>(n, left));
+}
+
+}  // namespace
+
 void mix_hq_reverb_mono(s32* acc, u32 n) {
     const s64 factor = 58 + 4 * static_cast<s64>(out_reverb);
-    reverb_channel(acc, n, 1, mix_hq_reverb_left, factor);
-    mix_hq_reverb_index += n;
+    while (n > 0) {
+        const u32 part = frames_before_wrap(n);
+        reverb_channel(acc, part, 1, mix_hq_reverb_left, factor);
+        mix_hq_reverb_index += part;
+        acc += part;
+        n -= part;
+    }
 }
 
 void mix_hq_reverb_stereo(s32* acc, u32 n) {
     const s64 factor = 92 + 2 * static_cast<s64>(out_reverb);
-    reverb_channel(acc, n, 2, mix_hq_reverb_left, factor);
-    reverb_channel(acc + 1, n, 2, mix_hq_reverb_right, factor);
-    mix_hq_reverb_index += n;
+    while (n > 0) {
+        const u32 part = frames_before_wrap(n);
+        reverb_channel(acc, part, 2, mix_hq_reverb_left, factor);
+        reverb_channel(acc + 1, part, 2, mix_hq_reverb_right, factor);
+        mix_hq_reverb_index += part;
+        acc += 2 * static_cast<std::size_t>(part);
+        n -= part;
+    }
 }
 
 void mix_hq_convert16_mono(const s32* acc, u8* out, u32 out_frames) {
@@ -615,11 +635,12 @@ s16 mix_hq_sample_load(SampleLoadRequest* request, int kind) {
     // loop end.
     if (flags & SMP_LOOP) {
         if (flags & SMP_BIDI) {
-            // The loop's end mirrored; a loop shorter than the tail holds its
-            // first frame once the mirror passes it.
+            // The loop's end mirrored: frame loop_end + t repeats frame
+            // loop_end - t - 1. A loop ending before frame 16 would mirror
+            // frames from before the sample; those hold frame 0.
             for (u32 t = 0; t < MIX_SAMPLE_TAIL; ++t) {
-                const s64 src = std::max<s64>(static_cast<s64>(loop_end) - t - 1, loop_start);
-                data[loop_end + t] = data[src];
+                const s64 src = static_cast<s64>(loop_end) - static_cast<s64>(t) - 1;
+                data[loop_end + t] = data[src < 0 ? 0 : src];
             }
         } else {
             for (u32 t = 0; t < MIX_SAMPLE_TAIL; ++t) data[loop_end + t] = data[loop_start + t];

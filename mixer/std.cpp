@@ -637,12 +637,14 @@ void mix_std_sample_unload(s16 handle) {
 
 namespace {
 
-// Mixes one chunk of n frames into out.
-void mix_chunk(u8* out, u32 n) {
-    const u32 shift = output_shift(mix_std_mode);
-    if (mix_std_accum == nullptr) {
-        // The hook shut the engine down in the middle of a request.
-        std::memset(out, (mix_std_mode & MODE_16BIT) ? 0 : 0x80, std::size_t{n} << shift);
+// Mixes one chunk of n frames into out, in the output format the request
+// began with.
+void mix_chunk(u8* out, u32 n, u16 mode) {
+    if (mix_std_accum == nullptr || mix_std_mode != mode) {
+        // The hook shut the engine down, or re-initialised it for another
+        // output format, in the middle of a request: the caller's buffer was
+        // sized for the old format, so the rest of it becomes silence.
+        std::memset(out, (mode & MODE_16BIT) ? 0 : 0x80, std::size_t{n} << output_shift(mode));
         return;
     }
     const u32 count = (mix_std_mode & MODE_STEREO) ? 2 * n : n;
@@ -673,13 +675,14 @@ u32 mix_std_write_bytes(void* buffer, u32 count) {
     if (buffer == nullptr) return 0;
     if (mix_std_voice_count == 0 || mix_std_voices == nullptr || mix_std_accum == nullptr)
         return mix_std_write_silence(buffer, count);
-    const u32 shift = output_shift(mix_std_mode);
+    const u16 mode = mix_std_mode;
+    const u32 shift = output_shift(mode);
     const u32 frames = count >> shift;
     auto* out = static_cast<u8*>(buffer);
     u32 remaining = frames;
     while (remaining > 0) {
         if (mix_std_tick_left == 0) {
-            if ((mix_std_mode & MODE_SOFT_MUSIC) && out_player_hook != nullptr) out_player_hook();
+            if ((mode & MODE_SOFT_MUSIC) && out_player_hook != nullptr) out_player_hook();
             mix_std_tick_left = mix_std_tick_frames();
         }
         u32 part = mix_std_tick_left < remaining ? mix_std_tick_left : remaining;
@@ -688,7 +691,7 @@ u32 mix_std_write_bytes(void* buffer, u32 count) {
         while (part > 0) {
             const u32 limit = chunk_limit();
             const u32 n = part < limit ? part : limit;
-            mix_chunk(out, n);
+            mix_chunk(out, n, mode);
             out += std::size_t{n} << shift;
             part -= n;
         }

@@ -64,9 +64,12 @@ void fx_extended(u16 tick, u16 flags, ChannelState* channel, Module* module, i16
         }
         break;
     case 0x6:  // pattern loop
-        // Once per visit of the row: a row repeated by a pattern delay does not
-        // count the loop again, which could otherwise keep it going forever.
-        if (tick == 0 && module->pattern_delay_count == 0) {
+        // With backward jumps disabled the loop counts once per visit of the
+        // row: a row repeated by a pattern delay would otherwise restart the
+        // loop it has just finished, and a loop and a delay on one row would
+        // never let the song end. When the song may loop anyway, the repeats
+        // count as rows of their own.
+        if (tick == 0 && (module->loop_allowed != 0 || module->pattern_delay_count == 0)) {
             pattern_loop(channel, module, lo);
         }
         break;

@@ -177,12 +177,11 @@ int fx_it_tempo_slide(u16, u16, ChannelState*, Module* module, i16) {
     if (module->pattern_delay_count != 0) {
         return 0;
     }
-    int bpm = static_cast<s16>(module->bpm);
-    if ((x & 0x10) != 0) {
-        bpm += lo_nibble(x);
-    } else {
-        bpm -= x;
-    }
+    // The step is taken in 16 bits and the result read as a signed value
+    // before it is held to 1..255.
+    const u16 stepped = (x & 0x10) != 0 ? static_cast<u16>(module->bpm + lo_nibble(x))
+                                        : static_cast<u16>(module->bpm - x);
+    const int bpm = static_cast<s16>(stepped);
     module->bpm = static_cast<u16>(std::clamp(bpm, 1, 255));
     return 0;
 }

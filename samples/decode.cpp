@@ -18,6 +18,14 @@ namespace {
 
 inline u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
 
+// Takes a pass's raw frames off the unread counter. A driver may ask for more
+// frames than the sample holds, so the counter stops at INT32_MIN instead of
+// wrapping round to a large forward skip.
+inline void count_read(u32 chunk) {
+    const s64 left = static_cast<s64>(smp_unread_frames) - static_cast<s64>(chunk);
+    smp_unread_frames = left < INT32_MIN ? INT32_MIN : static_cast<i32>(left);
+}
+
 // Whole units read between two stream positions, at most `limit`.
 u32 units_between(s32 before, s32 after, u32 unit, u32 limit) {
     if (before < 0 || after <= before) return 0;
@@ -155,7 +163,6 @@ int smp_decode_frames(void* dest, u32 frames, u16 src_format, u16 dst_format,
                 got = units_between(before, source->position(source), 2, chunk);
                 ended = got < chunk;
             }
-            smp_unread_frames -= static_cast<i32>(chunk);
         } else {
             u8* const bytes = reinterpret_cast<u8*>(buf);
             const s32 before = source->position(source);
@@ -167,8 +174,10 @@ int smp_decode_frames(void* dest, u32 frames, u16 src_format, u16 dst_format,
             // Widen in place from the last value backwards: value i lands on
             // bytes 2i and 2i+1, never on a byte still to be read.
             for (u32 i = got; i-- > 0;) buf[i] = static_cast<s16>(static_cast<s8>(bytes[i]) * 256);
-            smp_unread_frames -= static_cast<i32>(chunk);
         }
+        // Raw passes count their frames as taken even past the end of the
+        // data, so nothing is skipped beyond it afterwards.
+        if (!packed) count_read(chunk);
 
         if (delta) {
             u16 last = static_cast<u16>(smp_delta_last);

@@ -43,7 +43,7 @@ namespace {
 void limit_to_stream(Sample* sample, Reader* reader) {
     if (reader == nullptr || sample->seek_pos == 0 || sample->length == 0) return;
     const s32 here = reader->position(reader);
-    if (reader->seek_to(reader, 0, SEEK_END) != 0) return;
+    if (here < 0 || reader->seek_to(reader, 0, SEEK_END) != 0) return;
     const s32 size = reader->position(reader);
     reader->seek_to(reader, here, SEEK_SET);
     if (size < 0) return;
@@ -53,8 +53,8 @@ void limit_to_stream(Sample* sample, Reader* reader) {
     if (format & SMP_IT_PACKED) {
         frames = available * 8;
     } else {
-        const u64 frame_bytes = ((format & SMP_16BIT) ? 2u : 1u) * ((format & SMP_STEREO) ? 2u : 1u);
-        frames = available / frame_bytes;
+        // The decoder takes one value per frame, stereo or not.
+        frames = available / ((format & SMP_16BIT) ? 2u : 1u);
     }
     if (sample->length <= frames) return;
     const u32 length = static_cast<u32>(frames);
@@ -144,15 +144,16 @@ int smp_process_queue(SampleLoadRequest** queue, int type) {
                     best_speed = speed;
                 }
             }
-            if (best == nullptr) break;
+            // Shrinking always starts from the registered size, so halving a
+            // request that is already halved changes nothing, and the same
+            // request would be chosen again on every pass: load the queue as
+            // it stands and let the driver report if it cannot hold it. A
+            // shrink that gains no bytes (a driver that rounds sizes up) still
+            // lowers the request's speed, so the next pass may choose another.
+            if (best == nullptr || best->shrink_factor == 2) break;
             candidate = best;
             smp_shrink(best, 2);
-            const u64 now = smp_queue_bytes(list, type);
-            // Shrinking always starts from the registered size, so halving
-            // a request again gains nothing: load the queue as it stands and
-            // let the driver report if it cannot hold it.
-            if (now >= bytes) break;
-            bytes = now;
+            bytes = smp_queue_bytes(list, type);
         }
     }
 

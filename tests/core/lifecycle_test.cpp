@@ -138,6 +138,10 @@ TEST_F(Lifecycle, AutomaticSelectionDropsParameters) {
     EXPECT_EQ(out_device, fake::device());
     EXPECT_EQ(lib_driver, &fake::record);
     EXPECT_TRUE(fake::state.params.empty()) << "automatic selection drops the parameters";
+    // Once found, the driver goes through the same look-up as a numbered one:
+    // it is asked to detect again before it is opened.
+    EXPECT_EQ(fake::state.detects, 2);
+    EXPECT_EQ(fake::state.inits, 1);
 }
 
 TEST_F(Lifecycle, ExitBeforeAnyInitIsSafe) {

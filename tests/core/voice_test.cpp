@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "fake_driver.h"
 #include "kestal/core.h"
@@ -246,6 +247,28 @@ TEST_F(Voices, SfxSkipsProtectedVoicesStillPlaying) {
     EXPECT_EQ(lib_sfx_play(&effect, 0, 0), 6);
     EXPECT_EQ(lib_sfx_flags[2], 0);
     EXPECT_EQ(lib_sfx_next, 0);
+}
+
+// Effect voices numbered above 127 cannot be named by a signed voice number;
+// the rotation passes over them and comes back to the ones it can drive.
+TEST_F(Voices, SfxPassesOverVoicesOutOfReach) {
+    Sample effect = make_sample(500);
+    struct Case {
+        int music, sfx;
+        std::vector<int> expected;  // results of successive lib_sfx_play calls
+    };
+    const Case cases[] = {
+        {126, 4, {126, 127, 126, 127, 126}},
+        {127, 3, {127, 127, 127}},
+        {128, 2, {-1, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.music << " music, " << c.sfx << " effects");
+        ASSERT_EQ(lib_set_num_voices(c.music, c.sfx), 0);
+        ASSERT_EQ(out_num_voices, c.music + c.sfx);
+        for (int want : c.expected) EXPECT_EQ(lib_sfx_play(&effect, 0, 0), want);
+        EXPECT_LT(lib_sfx_next, c.sfx);
+    }
 }
 
 TEST_F(Voices, SfxWithoutEffectVoices) {

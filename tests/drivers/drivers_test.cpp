@@ -18,6 +18,7 @@
 #include "kestal/core.h"
 #include "kestal/drivers.h"
 #include "kestal/error.h"
+#include "kestal/mixer.h"
 
 namespace fs = std::filesystem;
 
@@ -193,6 +194,46 @@ TEST_F(Drivers, WavFileThatCannotBeCreated) {
     EXPECT_TRUE(fs::is_empty(dir_));
 }
 
+// A mixer that cannot start makes the writer give up: the file it has just
+// created is removed again, but a device named as the output is left alone.
+TEST_F(Drivers, WavMixerFailureRemovesTheHalfCreatedFile) {
+    struct stat info {};
+    const bool have_null = stat("/dev/null", &info) == 0 && S_ISCHR(info.st_mode);
+    struct Case {
+        const char* path;
+        bool is_device;
+    };
+    const Case cases[] = {{"half.wav", false}, {"/dev/null", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.is_device && !have_null) continue;
+        g_handler_calls = 0;
+        lib_error = ERR_NONE;
+        const MixEngineOps saved = mix_engine;
+        mix_engine.init = +[] {
+            lib_error = ERR_MIXER_FAILURE;
+            return 1;
+        };
+        const int result = lib_init(c.path);
+        mix_engine = saved;
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(lib_error, ERR_MIXER_FAILURE);
+        EXPECT_EQ(g_handler_calls, 1);
+        EXPECT_EQ(lib_initialized, 0);
+        EXPECT_EQ(lib_driver, &nosound_driver);
+        if (c.is_device) {
+            ASSERT_EQ(stat(c.path, &info), 0) << "the device is never removed";
+            EXPECT_TRUE(S_ISCHR(info.st_mode));
+        } else {
+            EXPECT_FALSE(fs::exists(dir_ / c.path));
+        }
+    }
+    // The writer starts cleanly afterwards.
+    ASSERT_EQ(lib_init("after.wav"), 0);
+    lib_exit();
+    EXPECT_EQ(fs::file_size(dir_ / "after.wav"), 44u);
+}
+
 TEST_F(Drivers, WavWriteFailuresAreNotReportedAsSuccess) {
     struct stat info {};
     if (stat("/dev/full", &info) != 0 || !S_ISCHR(info.st_mode)) {
@@ -266,13 +307,21 @@ TEST_F(Drivers, StdoutStreamsRawSamples) {
     ASSERT_GE(fd, 0);
     int init_result = 1;
     int reset_result = 1;
+    long long first_update_size = -1;
     {
         StdoutRedirect redirect(fd);
         out_device = drv_find_by_alias("stdout");
         init_result = lib_init(nullptr);
         if (init_result == 0) {
             start_output();
+            // Text waiting in the buffered standard output stream, as the
+            // library's trace lines do.
+            std::printf("#");
             lib_update();
+            // The samples went out in a low-level write of their own: they are
+            // in the file at once, and the waiting text did not go with them.
+            struct stat info {};
+            if (fstat(fd, &info) == 0) first_update_size = info.st_size;
             lib_update();
             lib_update();
             reset_result = lib_reset(nullptr);  // re-initialises the mixer, keeps the buffer
@@ -283,7 +332,12 @@ TEST_F(Drivers, StdoutStreamsRawSamples) {
     close(fd);
     ASSERT_EQ(init_result, 0);
     EXPECT_EQ(reset_result, 0);
-    EXPECT_EQ(fs::file_size(dir_ / "raw.bin"), 4u * 32768u) << "no header, one buffer per update";
+    EXPECT_EQ(first_update_size, 32768);
+    // No header, one buffer per update, and the text only where the stream
+    // was finally flushed.
+    std::vector<u8> bytes = file_bytes(dir_ / "raw.bin");
+    ASSERT_EQ(bytes.size(), 4u * 32768u + 1u);
+    EXPECT_EQ(bytes.back(), '#');
 }
 
 TEST_F(Drivers, StdoutIsNotOfferedOnATerminal) {

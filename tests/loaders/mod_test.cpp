@@ -27,11 +27,11 @@ namespace {
 
 using kestal_test::LoaderRun;
 using kestal_test::ModFileBuilder;
-using kestal_test::ModSampleSpec;
+using kestal_test::ModSampleDesc;
 using Bytes = std::vector<u8>;
 
-ModSampleSpec plain_sample(u16 words, u8 volume = 64) {
-    ModSampleSpec s;
+ModSampleDesc plain_sample(u16 words, u8 volume = 64) {
+    ModSampleDesc s;
     s.name = "smp";
     s.length_words = words;
     s.volume = volume;
@@ -250,20 +250,20 @@ TEST(ModLoaderStartrekker, OddPositionMeansFourChannels) {
 TEST(ModLoaderSamples, Descriptions) {
     ModFileBuilder b;
     b.order({0});
-    ModSampleSpec looped = plain_sample(100, 48);
+    ModSampleDesc looped = plain_sample(100, 48);
     looped.name = "lead";
     looped.finetune = 0x0F;
     looped.loop_start_words = 10;
     looped.loop_length_words = 40;
     b.sample(1, looped);
-    ModSampleSpec short_loop = plain_sample(50);
+    ModSampleDesc short_loop = plain_sample(50);
     short_loop.loop_length_words = 2;
     short_loop.finetune = 0xF8;  // only the low nibble counts
     b.sample(2, short_loop);
-    ModSampleSpec one_word = plain_sample(50);
+    ModSampleDesc one_word = plain_sample(50);
     one_word.loop_length_words = 1;
     b.sample(3, one_word);
-    ModSampleSpec three_words = plain_sample(50);
+    ModSampleDesc three_words = plain_sample(50);
     three_words.loop_length_words = 3;
     b.sample(4, three_words);
     b.sample(5, plain_sample(8, 0xC0));   // bit 7 is not 16-bit in an M.K. file
@@ -579,7 +579,7 @@ std::vector<s16> read_wav_samples(const std::string& path, u32* data_length) {
 TEST(ModLoaderEndToEnd, ComposedModuleRendersSound) {
     ModFileBuilder b;
     b.title("e2e").order({0});
-    ModSampleSpec square = plain_sample(32, 64);
+    ModSampleDesc square = plain_sample(32, 64);
     square.loop_length_words = 32;
     for (int i = 0; i < 64; ++i) square.data.push_back(static_cast<u8>(i < 32 ? 0x60 : 0xA0));
     b.sample(1, square);

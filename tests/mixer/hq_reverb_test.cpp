@@ -61,6 +61,41 @@ TEST_F(HqReverb, SplitRunsMatchOneRun) {
     EXPECT_EQ(whole, split);
 }
 
+TEST_F(HqReverb, LineIndexesRestartWhenTheFrameCounterWraps) {
+    // The line index is the 32-bit frame counter modulo the line length, so
+    // when the counter wraps to 0 every line goes on from its index 0. An
+    // impulse written 10 frames before the wrap at index p_k of line k comes
+    // back at frame p_k + 9 of the run, not after one line length.
+    constexpr u32 START = 0xFFFFFFF6u;  // 2^32 - 10
+    for (bool stereo : {false, true}) {
+        SCOPED_TRACE(stereo ? "stereo" : "mono");
+        start(stereo ? HQ_STEREO16 : HQ_MONO16);
+        out_reverb = 1;
+        mix_hq_reverb_index = START;
+        const u32 stride = stereo ? 2 : 1;
+        std::vector<s32> acc(2500 * stride, 0);
+        acc[0] = 8000;
+        if (stereo) {
+            mix_hq_reverb_stereo(acc.data(), 2500);
+        } else {
+            mix_hq_reverb_mono(acc.data(), 2500);
+        }
+        std::vector<s32> expect(2500, 0);
+        expect[0] = 8000;
+        for (int k = 0; k < MIX_REVERB_LINES; ++k) {
+            const u32 p = START % mix_hq_reverb_left[k].length;
+            expect[p + 9] += (k & 1) ? -1000 : 1000;
+        }
+        for (u32 j = 0; j < 2500; ++j) {
+            ASSERT_EQ(acc[j * stride], expect[j]) << j;
+            if (stereo) {
+                ASSERT_EQ(acc[j * stride + 1], 0) << j;
+            }
+        }
+        EXPECT_EQ(mix_hq_reverb_index, 2490u);
+    }
+}
+
 TEST_F(HqReverb, SaturatesInsteadOfWrapping) {
     out_reverb = 15;
     for (s32 level : {S32_MAX, S32_MIN}) {

@@ -36,8 +36,12 @@ TEST_F(HqSamples, TailBehindTheData) {
         {"loop", SMP_LOOP, 2, 30, frames({2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17})},
         {"ping-pong", SMP_LOOP | SMP_BIDI, 2, 30,
          frames({29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14})},
-        {"ping-pong shorter than the tail", SMP_LOOP | SMP_BIDI, 1, 4,
-         frames({3, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})},
+        // The mirror runs on past the loop start into the frames before it.
+        {"ping-pong shorter than the tail", SMP_LOOP | SMP_BIDI, 20, 24,
+         frames({23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8})},
+        // Mirrored frames before the sample's first frame hold frame 0.
+        {"ping-pong ending before frame 16", SMP_LOOP | SMP_BIDI, 1, 4,
+         frames({3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
         {"ping-pong from frame 0", SMP_LOOP | SMP_BIDI, 0, 3,
          frames({2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
         {"loop shorter than the tail", SMP_LOOP, 36, 40,

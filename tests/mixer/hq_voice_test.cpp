@@ -406,6 +406,27 @@ TEST_F(HqVoice, ReverseLoopStandingOnItsStartKeepsPlaying) {
     EXPECT_EQ(v.position, (47 - 15) * ONE - 1);
 }
 
+TEST_F(HqVoice, ReverseStartPastTheLoopEndPlaysDownFromThere) {
+    // Frames beyond the loop end but inside the data are played on the way
+    // down to the loop; only a start beyond the data is pulled back.
+    HqSample s;
+    ASSERT_GE(hq_load(s, linear_ramp(100, 1), SMP_LOOP, 20, 60), 0);
+    MixerVoiceHq& v = mix_hq_voices[0];
+    mix_hq_voice_set_frequency(0, out_frequency);  // a quarter frame per mixed frame
+    mix_hq_voice_set_volume(0, 256);
+    mix_hq_voice_play(0, s.handle, 80, 100, 20, 60, SMP_LOOP | SMP_REVERSE);
+    render(10);
+    EXPECT_EQ(v.position, 70 * ONE);
+    render(50);  // 80 down to the loop start at 20
+    EXPECT_EQ(v.position, 20 * ONE);
+    render(20);  // frame 20, then the wrap to the loop end
+    EXPECT_EQ(mix_hq_voice_stopped(0), 0);
+    EXPECT_NE(v.sample_flags & SMP_REVERSE, 0);
+    // One mixed frame at 20, the wrap to a quarter before the loop-end bound,
+    // then 79 more: 20 frames below that bound.
+    EXPECT_EQ(v.position, (60 * ONE - 1) - 20 * ONE);
+}
+
 TEST_F(HqVoice, RealVolumeLooksAroundThePosition) {
     HqSample s;
     ASSERT_GE(hq_load(s, linear_ramp(1000, 1), SMP_LOOP, 0, 1000), 0);

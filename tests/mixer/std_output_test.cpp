@@ -273,17 +273,46 @@ TEST_F(StdOutput, TinyOutputRateKeepsReverbAndTicksDefined) {
     EXPECT_NE(out[0], 0);
 }
 
-TEST_F(StdOutput, HookThatShutsTheEngineDownEndsInSilence) {
-    start(MONO16);
-    LoadedSample s;
-    ASSERT_GE(load_frames(s, std::vector<s16>(4000, 8192)), 0);
-    play(0, s, 44100);
-    std::vector<s16> first = render16(882);
-    EXPECT_EQ(first[0], 4096);
-    out_player_hook = [] { mix_std_shutdown(); };
-    std::vector<u8> bytes(2 * 100, 0x33);
-    EXPECT_EQ(mix_std_write_bytes(bytes.data(), 200), 200u);
-    for (u8 b : bytes) ASSERT_EQ(b, 0);
+void reinit_other_format_hook() {
+    mix_std_shutdown();
+    out_mode = MODE_16BIT | MODE_STEREO | MODE_SOFT_MUSIC;
+    ASSERT_EQ(mix_std_init(), 0);
+    ASSERT_EQ(mix_std_set_voice_count(), 0);
+}
+
+// A hook that takes the engine down, or brings it up again for another
+// output format, in the middle of a request: the rest of the request is
+// silence in the format it began with, and nothing behind it is written.
+TEST_F(StdOutput, HookThatReplacesTheEngineEndsTheRequestInSilence) {
+    struct Case {
+        const char* name;
+        u16 mode;
+        PlayerHook hook;
+        u8 silence;
+    };
+    const Case cases[] = {
+        {"shutdown, 16-bit mono", MONO16, [] { mix_std_shutdown(); }, 0x00},
+        {"re-init as 16-bit stereo from 8-bit mono", MODE_SOFT_MUSIC, reinit_other_format_hook,
+         0x80},
+    };
+    for (const Case& c : cases) {
+        start(c.mode);
+        LoadedSample s;
+        ASSERT_GE(load_frames(s, std::vector<s16>(4000, 8192)), 0);
+        play(0, s, 44100);
+        const u32 frame_bytes = (c.mode & MODE_16BIT) ? 2 : 1;
+        std::vector<u8> first(882 * frame_bytes);
+        mix_std_write_bytes(first.data(), static_cast<u32>(first.size()));  // one whole tick
+        EXPECT_EQ(first[frame_bytes - 1], (c.mode & MODE_16BIT) ? 0x10 : 0x80 + 16) << c.name;
+        out_player_hook = c.hook;
+        const u32 request = 100 * frame_bytes;
+        std::vector<u8> bytes(request + 4096, 0x33);
+        EXPECT_EQ(mix_std_write_bytes(bytes.data(), request), request) << c.name;
+        for (u32 i = 0; i < request; ++i) ASSERT_EQ(bytes[i], c.silence) << c.name << " byte " << i;
+        for (u32 i = request; i < bytes.size(); ++i)
+            ASSERT_EQ(bytes[i], 0x33) << c.name << ": written past the request at byte " << i;
+        TearDown();
+    }
 }
 
 }  // namespace

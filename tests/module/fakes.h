@@ -18,6 +18,7 @@ struct FakeDriverLog {
     int load_calls = 0;
     int set_voices_calls = 0;
     int set_voices_result = 0;  // 0 success, 1 failure
+    int set_voices_error = 0;   // code a failing set_voices leaves in lib_error
     int fail_load_at = -1;      // index of the load call that fails, -1 none
     s16 next_handle = 100;
     std::vector<s16> unloaded;
@@ -39,6 +40,7 @@ inline s16 fake_load_sample(SampleLoadRequest* request, int) {
 inline void fake_unload_sample(s16 handle) { fake_log.unloaded.push_back(handle); }
 inline int fake_set_voices() {
     ++fake_log.set_voices_calls;
+    if (fake_log.set_voices_result != 0) lib_error = fake_log.set_voices_error;
     return fake_log.set_voices_result;
 }
 inline u32 fake_zero_kind(int) { return 0; }

@@ -74,6 +74,8 @@ Bytes build(const TestFormat& f) {
 struct LoaderLog {
     int init_calls = 0, test_calls = 0, load_calls = 0, cleanup_calls = 0, title_calls = 0;
     int fail_init = 0, fail_load = 0;
+    u16 preset_in_flags = 0;   // in_flags the loader itself gives sample 0
+    bool drop_samples = false;  // report success with samples counted but no array
     int scan_hidden = -1;
     s32 test_position = -1;  // reader position when test was called
     s32 load_position = -1;  // reader position when load was called
@@ -138,6 +140,12 @@ int fmt_load(int scan_hidden) {
             const u8 name[] = "smp";
             smp.name = ldr_dup_string(name, 3, 1);
             r->seek_to(r, static_cast<s32>(smp.length), SEEK_CUR);
+        }
+        ldr_module.samples[0].in_flags = log_.preset_in_flags;
+        if (log_.drop_samples) {
+            for (u32 s = 0; s < ldr_module.num_samples; ++s) std::free(ldr_module.samples[s].name);
+            std::free(ldr_module.samples);
+            ldr_module.samples = nullptr;
         }
     }
     if (log_.fail_load) {
@@ -253,6 +261,18 @@ TEST_F(LoadSequenceTest, LoadsAModuleWithItsSamplesTracksAndDefaults) {
     EXPECT_EQ(fake_log.unloaded, (std::vector<s16>{100, 101}));
 }
 
+TEST_F(LoadSequenceTest, StoredFormatSetByTheLoaderIsKept) {
+    // Only an in_flags of 0 takes the value of flags.
+    log_.preset_in_flags = SMP_DELTA | SMP_SIGNED;
+    TestFormat f;
+    f.samples = {{1}, {2}};
+    Module* m = load(f, 64);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->samples[0].in_flags, SMP_DELTA | SMP_SIGNED);
+    EXPECT_EQ(m->samples[1].in_flags, SMP_SIGNED);
+    mod_free(m);
+}
+
 TEST_F(LoadSequenceTest, NoMatchingLoaderFailsWithFormatErrorAndRestoresTheBase) {
     const Bytes garbage = {'N', 'O', 'P', 'E', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const long prefix = 21;
@@ -317,6 +337,20 @@ TEST_F(LoadSequenceTest, TooManyChannelsIsRejected) {
     EXPECT_EQ(ldr_module.tracks, nullptr);
 }
 
+TEST_F(LoadSequenceTest, SamplesCountedWithoutAnArrayAreRejected) {
+    log_.drop_samples = true;
+    TestFormat f;
+    f.samples = {{1, 2}, {3}};
+    const s32 base_before = rd_current_base();
+    EXPECT_EQ(load(f, 64), nullptr);
+    EXPECT_EQ(lib_error, ERR_MODULE_FORMAT);
+    EXPECT_EQ(handler_calls, 1);
+    EXPECT_EQ(rd_current_base(), base_before);
+    EXPECT_EQ(fake_log.load_calls, 0);
+    EXPECT_EQ(smp_music_queue, nullptr);
+    EXPECT_EQ(ldr_module.tracks, nullptr);
+}
+
 TEST_F(LoadSequenceTest, VoiceSetUpFollowsChannelsFlagsAndLimit) {
     struct Case {
         const char* name;
@@ -335,6 +369,9 @@ TEST_F(LoadSequenceTest, VoiceSetUpFollowsChannelsFlagsAndLimit) {
         {"pooled voices, wish above the limit", 8, 80, MOD_NEW_NOTE_ACTIONS, 64, 64, false},
         {"wish ignored without pooled voices", 8, 20, 0, 64, 8, false},
         {"wish below the channels", 8, 4, MOD_NEW_NOTE_ACTIONS, 64, 4, false},
+        // Without pooled voices the wish still counts once the channels
+        // exceed the limit.
+        {"wish applies when the channels exceed the limit", 32, 8, 0, 16, 8, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -396,10 +433,16 @@ TEST_F(LoadSequenceTest, DefaultPanningUnlessTheModuleSetsItsOwn) {
 
 TEST_F(LoadSequenceTest, FailedVoiceSetUpDiscardsTheQueuedSamples) {
     fake_log.set_voices_result = 1;
+    fake_log.set_voices_error = ERR_DEVICE_INIT;
     TestFormat f;
     f.samples = {{1, 2}, {3}};
+    const s32 base_before = rd_current_base();
     EXPECT_EQ(load(f, 64), nullptr);
     EXPECT_EQ(fake_log.set_voices_calls, 1);
+    // The driver's code stays, reported once by the voice set-up alone.
+    EXPECT_EQ(lib_error, ERR_DEVICE_INIT);
+    EXPECT_EQ(handler_calls, 1);
+    EXPECT_EQ(rd_current_base(), base_before);
     EXPECT_EQ(fake_log.load_calls, 0);
     // Nothing is left queued that points into the freed module.
     EXPECT_EQ(smp_music_queue, nullptr);
@@ -412,8 +455,11 @@ TEST_F(LoadSequenceTest, FailedSampleLoadUnloadsTheSamplesAlreadyLoaded) {
     fake_log.fail_load_at = 1;
     TestFormat f;
     f.samples = {{1, 2}, {3}, {4}};
+    const s32 base_before = rd_current_base();
     EXPECT_EQ(load(f, 64), nullptr);
     EXPECT_EQ(fake_log.load_calls, 2);  // the third is never tried
+    EXPECT_EQ(handler_calls, 1);        // by the sample pipeline only
+    EXPECT_EQ(rd_current_base(), base_before);
     EXPECT_EQ(fake_log.unloaded, (std::vector<s16>{100}));
     EXPECT_EQ(smp_music_queue, nullptr);
     EXPECT_EQ(ldr_module.samples, nullptr);
@@ -520,6 +566,100 @@ TEST(LoaderRegistry, RegisterAllAddsTheBuiltInLoadersInOrder) {
                           : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The built-in loaders: probing order, type and description texts, and
+// which operations each one has. The registration list may not yet hold all
+// of them, so what is registered must appear in this order, with these texts.
+struct BuiltIn {
+    const char* type;
+    const char* description;
+    bool has_init_and_cleanup;
+};
+constexpr BuiltIn kBuiltIns[] = {
+    {"669", "669 (Composer 669, Unis 669)", true},
+    {"AMF", "AMF (DSMI Advanced Module Format)", true},
+    {"DSM", "DSM (DSIK internal format)", true},
+    {"FAR", "FAR (Farandole Composer)", true},
+    {"GDM", "GDM (General DigiMusic)", true},
+    {"IT", "IT (Impulse Tracker)", true},
+    {"IMF", "IMF (Imago Orpheus)", true},
+    {"Standard module", "MOD (31 instruments)", true},
+    {"MED", "MED (OctaMED)", true},
+    {"MTM", "MTM (MultiTracker Module editor)", true},
+    {"OKT", "OKT (Amiga Oktalyzer)", false},
+    {"S3M", "S3M (Scream Tracker 3)", true},
+    {"STM", "STM (Scream Tracker)", true},
+    {"STX", "STX (Scream Tracker Music Interface Kit)", true},
+    {"ULT", "ULT (UltraTracker)", true},
+    {"UNI", "APUN (APlayer) and UNI (Kestal)", true},
+    {"XM", "XM (FastTracker 2)", true},
+    {"15-instrument module", "MOD (15 instrument)", true},
+};
+
+// Describes the first way the registered list departs from kBuiltIns, or "".
+std::string check_builtin_registry() {
+    ldr_register_all();
+    std::size_t next = 0;
+    std::string expected_text;
+    int registered = 0;
+    for (Loader* l = ldr_first(); l != nullptr; l = l->next) {
+        const std::string type = l->type != nullptr ? l->type : "(none)";
+        std::size_t k = next;
+        while (k < std::size(kBuiltIns) && type != kBuiltIns[k].type) ++k;
+        if (k == std::size(kBuiltIns)) return "loader " + type + " unknown or out of order";
+        const BuiltIn& b = kBuiltIns[k];
+        if (l->description == nullptr || std::strcmp(l->description, b.description) != 0)
+            return "loader " + type + " has description \"" +
+                   (l->description != nullptr ? l->description : "(none)") + "\"";
+        if (l->test == nullptr || l->load == nullptr || l->load_title == nullptr)
+            return "loader " + type + " lacks test, load or load_title";
+        if ((l->init != nullptr) != b.has_init_and_cleanup ||
+            (l->cleanup != nullptr) != b.has_init_and_cleanup)
+            return "loader " + type + " init/cleanup presence differs";
+        if (!expected_text.empty()) expected_text += '\n';
+        expected_text += b.description;
+        next = k + 1;
+        ++registered;
+    }
+    if (registered == 0) return "no loader registered";
+    char* text = ldr_list_text();
+    if (text == nullptr) return "no listing text";
+    const std::string listing = text;
+    std::free(text);
+    if (listing != expected_text) return "listing text is \"" + listing + "\"";
+    return "";
+}
+
+TEST(LoaderRegistry, BuiltInLoadersFollowTheProbingOrderWithTheirTexts) {
+    // In a freshly started child (the re-executing style, so no loader that
+    // another test registered is in its list), leaving this process's list
+    // as the other tests expect it.
+    const std::string saved_style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string problem = check_builtin_registry();
+            std::fprintf(stderr, "%s\n", problem.c_str());
+            std::exit(problem.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, saved_style);
+}
+
+TEST(LoaderRegistry, ListTextOfOneLoaderHasNoLineFeed) {
+    const std::string saved_style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ldr_register(&reg_b);
+            char* text = ldr_list_text();
+            const bool ok = text != nullptr && std::strcmp(text, "Second listed") == 0;
+            std::free(text);
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, saved_style);
 }
 
 // ---------------------------------------------------------------- corpus

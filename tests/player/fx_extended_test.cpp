@@ -170,14 +170,40 @@ TEST(FxExtended, PatternLoopState) {
     EXPECT_EQ(fresh.module.row, 0);
     EXPECT_EQ(fresh.module.row_advance_skip, 1);
 
-    // Not on later ticks, nor on a row repeated by a pattern delay.
+    // Not on later ticks.
     FxBench late;
     late.module.row = 5;
     late.tick(3, {OP_PT_E, 0x62});
-    late.module.pattern_delay_count = 1;
-    late.tick(0, {OP_PT_E, 0x62});
     EXPECT_EQ(late.module.row, 5);
     EXPECT_EQ(late.ch().loop_count, 0);
+}
+
+TEST(FxExtended, PatternLoopOnARowRepeatedByAPatternDelay) {
+    // With backward jumps disabled the repeats of a delayed row do not count
+    // the loop; when the song may loop they do, like any other row.
+    struct Case {
+        int loop_allowed;
+        u8 x;
+        u16 row;
+        u16 loop_count;
+        i16 loop_row;
+    };
+    const Case cases[] = {
+        {0, 0x62, 5, 0, -1},
+        {0, 0x60, 5, 0, -1},
+        {1, 0x62, 0, 2, -1},
+        {1, 0x60, 5, 0, 4},
+    };
+    for (const Case& c : cases) {
+        FxBench b;
+        b.module.loop_allowed = c.loop_allowed;
+        b.module.row = 5;
+        b.module.pattern_delay_count = 1;
+        b.tick(0, {OP_PT_E, c.x});
+        EXPECT_EQ(b.module.row, c.row) << "loop_allowed " << c.loop_allowed << " x " << std::hex << int(c.x);
+        EXPECT_EQ(b.ch().loop_count, c.loop_count) << "loop_allowed " << c.loop_allowed << " x " << std::hex << int(c.x);
+        EXPECT_EQ(b.ch().loop_row, c.loop_row) << "loop_allowed " << c.loop_allowed << " x " << std::hex << int(c.x);
+    }
 }
 
 TEST(FxExtended, CommandsWithoutEffect) {

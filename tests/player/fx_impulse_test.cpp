@@ -95,6 +95,23 @@ TEST(FxImpulse, TempoSlide) {
     b.module.pattern_delay_count = 1;
     b.row({OP_IT_T, 0x1F});
     EXPECT_EQ(b.module.bpm, 1);
+
+    // The step is a 16-bit one whose result is read as signed before the
+    // clamp: stepping past 32767 wraps negative and lands on 1.
+    struct Step {
+        u16 bpm;
+        u8 x;
+        u16 want;
+    };
+    const Step steps[] = {
+        {32767, 0x11, 1}, {32766, 0x11, 255}, {65535, 0x1F, 14}, {65535, 0x01, 1}, {300, 0x01, 255},
+    };
+    for (const Step& st : steps) {
+        FxBench t;
+        t.module.bpm = st.bpm;
+        t.tick(0, {OP_IT_T, st.x});
+        EXPECT_EQ(t.module.bpm, st.want) << "bpm " << st.bpm << " x " << std::hex << int(st.x);
+    }
 }
 
 TEST(FxImpulse, GlobalVolumeSlide) {

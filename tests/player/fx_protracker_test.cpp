@@ -297,6 +297,8 @@ TEST(FxProTracker, PositionJumpAndBreakDecisions) {
         {"jump back, loops allowed", {OP_PT_B, 0}, 2, 1, 0, 2, 0},
         {"jump back, loops forbidden", {OP_PT_B, 0}, 2, 0, 2, 3, 0},
         {"jump to itself, loops forbidden", {OP_PT_B, 2}, 2, 0, 2, 3, 0},
+        {"jump to itself, loops allowed", {OP_PT_B, 2}, 2, 1, 2, 2, 0},
+        {"jump out of the last position, loops allowed", {OP_PT_B, 1}, 3, 1, 1, 2, 0},
         {"jump forward, loops forbidden", {OP_PT_B, 3}, 1, 0, 3, 2, 0},
         {"jump out of the last position, loops forbidden", {OP_PT_B, 3}, 3, 0, 3, 3, 0},
         {"break then jump back, loops forbidden", {OP_PT_D, 5, OP_PT_B, 0}, 2, 0, 2, 3, 5},

@@ -119,6 +119,16 @@ TEST(FxScreamTracker, RetrigVolumeModes) {
         b.tick(1, {OP_S3M_Q, static_cast<u8>((m << 4) | 1)});
         EXPECT_EQ(b.ch().base_volume, want32[m]) << "mode " << int(m);
     }
+    // The volume changes on tick 0 only with MOD_SLIDE_TICK0.
+    for (u16 flags : {u16{0}, MOD_SLIDE_TICK0}) {
+        FxBench t0;
+        t0.module.flags = flags;
+        t0.play_note(0, 48, 1712);
+        t0.ch().base_volume = 32;
+        t0.tick(0, {OP_S3M_Q, 0x23});
+        EXPECT_EQ(t0.ch().base_volume, flags ? 30 : 32) << "flags " << flags;
+        EXPECT_EQ(t0.ch().params.trigger, TRIGGER_SAMPLE) << "flags " << flags;
+    }
     FxBench low;
     low.play_note(0, 48, 1712);
     low.ch().base_volume = 10;

@@ -158,17 +158,39 @@ TEST_F(FxSequencing, ForwardJumpAndBreakRow) {
     EXPECT_EQ(rows, concat({rows_of(0, 0, 1), rows_of(2, 5, 7)}));
 }
 
-TEST_F(FxSequencing, PatternDelayAndLoopOnOneRowStillEnd) {
-    ModuleBuilder b(4);
-    b.speed(1).order({0});
-    const int p = b.pattern(8);
-    mark(b, p, 8);
-    b.effect(p, 5, 0, OP_PT_E, 0xE1).effect(p, 5, 1, OP_PT_E, 0x61);
-    Module* m = start(b);
-    ASSERT_NE(m, nullptr);
-    bool ended = false;
-    play_rows(m, 2000, &ended);
-    EXPECT_TRUE(ended) << "the pattern loop must not restart on the delayed repeats";
+TEST_F(FxSequencing, PatternDelayAndLoopOnOneRow) {
+    // EE1 and E61 on row 5 of a fresh pattern. A delayed repeat reads no
+    // notes, so the marker still shows the row before it.
+    for (int loop_allowed = 0; loop_allowed < 2; ++loop_allowed) {
+        ModuleBuilder b(4);
+        b.speed(1).order({0});
+        const int p = b.pattern(8);
+        mark(b, p, 8);
+        b.effect(p, 5, 0, OP_PT_E, 0xE1).effect(p, 5, 1, OP_PT_E, 0x61);
+        Module* m = b.build();
+        ASSERT_NE(m, nullptr);
+        play_start(m);
+        m->loop_allowed = loop_allowed;
+        bool ended = false;
+        const auto rows = play_rows(m, 2000, &ended);
+        if (loop_allowed == 0) {
+            // The loop counts once per visit: back to row 0 once (the repeat
+            // of the delay plays row 0), then row 5 twice and on to the end.
+            EXPECT_TRUE(ended) << "the pattern loop must not restart on the delayed repeats";
+            EXPECT_EQ(rows, concat({rows_of(0, 0, 5), {Visit(0, 5)}, rows_of(0, 1, 5), {Visit(0, 5)},
+                                    rows_of(0, 6, 7)}));
+        } else {
+            // Every repeat counts: the finished loop starts again on the
+            // delayed repeat of row 5, and row 5 plays on for ever.
+            EXPECT_FALSE(ended);
+            ASSERT_GT(rows.size(), 100u);
+            EXPECT_EQ(std::vector<Visit>(rows.begin(), rows.begin() + 12),
+                      concat({rows_of(0, 0, 5), {Visit(0, 5)}, rows_of(0, 1, 5)}));
+            EXPECT_EQ(std::vector<Visit>(rows.end() - 50, rows.end()), std::vector<Visit>(50, Visit(0, 5)));
+        }
+        play_stop();
+        kt::free_module(m);
+    }
 }
 
 // Ticks (0 = the note's row start) on which voice 0 was told to play.

@@ -1,5 +1,6 @@
 // Decoding of uncompressed sample data: every format bit against known
 // bytes, short data, shrinking, the 744-frame marker and stream positioning.
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,7 @@ TEST(SampleDecode, BeginAndEndPlaceTheStreamAfterTheSample) {
         {"16-bit, 40 of 100 frames read", S | W, 100, 40, 200},
         {"16-bit, all frames read", S | W, 100, 100, 200},
         {"8-bit, nothing read", S, 100, 0, 100},
+        {"8-bit, data ends in the first of three chunks: no skip past it", S, 5000, 5000, 300},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,6 +264,20 @@ TEST(SampleDecode, BeginAndEndPlaceTheStreamAfterTheSample) {
         EXPECT_EQ(smp_work_buffer, nullptr);
         EXPECT_EQ(reader.position(), c.expected_position);
     }
+}
+
+TEST(SampleDecode, UnreadCounterDoesNotWrapIntoAForwardSkip) {
+    // A driver that asks for far more frames than the sample holds drives the
+    // counter towards its lowest value; it must stay negative.
+    ByteReader reader(std::vector<u8>(2048, 0x01));
+    SampleLoadRequest req = make_request(S, S | W, 0, reader.get());
+    std::vector<s16> out(SMP_CHUNK_FRAMES);
+    ASSERT_EQ(smp_decode_begin(&req), 1);
+    smp_unread_frames = INT32_MIN + 10;
+    EXPECT_EQ(smp_read_decoded(out.data(), &req, SMP_CHUNK_FRAMES), 0);
+    EXPECT_LT(smp_unread_frames, 0);
+    smp_decode_end(&req);
+    EXPECT_EQ(reader.position(), 2048);
 }
 
 TEST(SampleDecode, DeltaRestartsForEverySample) {

@@ -28,6 +28,7 @@ struct FakeDriver {
     std::vector<const Sample*> fail_on;  // load_sample fails for these
     bool keep_format = false;            // do not ask for signed 16-bit
     u32 free_kib = 0;
+    u32 page = 0;  // sample_bytes rounds up to this when not 0
     int space_calls = 0;
     s16 next_handle = 0;
 };
@@ -64,7 +65,11 @@ u32 fake_free_space(int) {
     ++fake->space_calls;
     return fake->free_kib;
 }
-u32 fake_sample_bytes(int, Sample* s) { return s->length * ((s->flags & SMP_16BIT) ? 2u : 1u); }
+u32 fake_sample_bytes(int, Sample* s) {
+    const u32 bytes = s->length * ((s->flags & SMP_16BIT) ? 2u : 1u);
+    if (fake->page == 0) return bytes;
+    return (bytes + fake->page - 1) / fake->page * fake->page;
+}
 
 int handler_calls = 0;
 void count_handler() { ++handler_calls; }
@@ -393,6 +398,28 @@ TEST_F(SampleQueue, ReductionThatCannotFitEndsAndLoadsWhatItHas) {
     EXPECT_EQ(a.length, 1500u);
     EXPECT_EQ(b.length, 1500u);
     EXPECT_EQ(driver_state.calls.size(), 2u);
+}
+
+TEST_F(SampleQueue, ReductionGoesOnWhenAShrinkGainsNoBytes) {
+    // A driver that keeps samples in 4 KiB pages: halving the small fast
+    // sample frees nothing, but it lowers that sample's speed, so the next
+    // pass halves the large one and the queue fits in 8 KiB.
+    driver_state.keep_format = true;
+    driver_state.free_kib = 8;
+    driver_state.page = 4096;
+    ByteReader reader(std::vector<u8>(16384, 0));
+    Sample small = sample8(100, 0);
+    small.speed = 10000;
+    Sample large = sample8(8000, 0);
+    large.speed = 8000;
+    smp_register(&small, SMP_TYPE_MUSIC, reader.get());
+    smp_register(&large, SMP_TYPE_MUSIC, reader.get());
+    EXPECT_EQ(smp_load_all(), 0);
+    EXPECT_EQ(small.length, 50u);
+    EXPECT_EQ(large.length, 4000u);
+    EXPECT_EQ(large.div_factor, 2);
+    ASSERT_EQ(driver_state.calls.size(), 2u);
+    EXPECT_EQ(driver_state.calls[1].data.size(), 4000u);
 }
 
 TEST_F(SampleQueue, NoLimitMeansNoReduction) {

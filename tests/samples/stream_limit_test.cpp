@@ -32,7 +32,7 @@ TEST(SampleStreamLimit, LengthsAreLimitedToTheDataInTheFile) {
         {"8-bit within the file", 0, 50, 50, 50},
         {"8-bit beyond the end", SMP_LOOP, 50, 1000, 50},
         {"16-bit beyond the end", SMP_16BIT, 50, 1000, 25},
-        {"16-bit stereo", SMP_16BIT | SMP_STEREO, 0 + 20, 1000, 20},
+        {"16-bit stereo: a frame is one value", SMP_16BIT | SMP_STEREO, 20, 1000, 40},
         {"compressed, at most eight frames a byte", SMP_IT_PACKED, 50, 100000, 400},
         {"data offset beyond the file", 0, 5000, 10, 0},
         {"no data offset: the stream position is not known", 0, 0, 5000, 5000},

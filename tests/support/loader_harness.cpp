@@ -25,7 +25,16 @@ LoaderRun::LoaderRun(Loader& loader, const std::vector<u8>& bytes, int scan_hidd
     recognised_ = loader.test() != 0;
     if (!recognised_ && !force) return;
     if (!trk_init()) return;
+    // The module under construction is process-wide: a run that is still
+    // alive loses its module to this one (it is released here, not leaked).
+    // Anything else in the record belongs to someone else (a completed load
+    // leaves copies of the pointers it handed out) and is only cleared.
+    if (owner_ != nullptr) {
+        mod_free(&ldr_module);
+        owner_ = nullptr;
+    }
     std::memset(&ldr_module, 0, sizeof ldr_module);
+    owner_ = this;
     ldr_module.tempo_threshold = 33;
     ldr_module.initial_volume = 128;
     for (int c = 0; c < MAX_CHANNELS; ++c) {
@@ -44,8 +53,13 @@ LoaderRun::LoaderRun(Loader& loader, const std::vector<u8>& bytes, int scan_hidd
     error_ = lib_error;
 }
 
+LoaderRun* LoaderRun::owner_ = nullptr;
+
 LoaderRun::~LoaderRun() {
-    mod_free(&ldr_module);
+    if (owner_ == this) {
+        mod_free(&ldr_module);
+        owner_ = nullptr;
+    }
     if (reader_ != nullptr) {
         rd_restore_base();
         rd_free_reader(reader_);

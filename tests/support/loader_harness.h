@@ -11,6 +11,8 @@
 
 namespace kestal_test {
 
+// The result lives in the process-wide ldr_module, so only the most recently
+// constructed run may be inspected.
 class LoaderRun {
 public:
     // Probes with the loader's test, then (when it answers yes, or always when
@@ -29,6 +31,7 @@ public:
     std::vector<u8> row(u16 pattern, u8 channel, u16 row) const;
 
 private:
+    static LoaderRun* owner_;  // the run whose module ldr_module holds
     std::vector<u8> bytes_;
     std::FILE* file_ = nullptr;
     Reader* reader_ = nullptr;

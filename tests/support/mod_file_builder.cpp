@@ -32,8 +32,8 @@ ModFileBuilder& ModFileBuilder::title(const std::string& name) {
     return *this;
 }
 
-ModFileBuilder& ModFileBuilder::sample(int number, const ModSampleSpec& spec) {
-    if (number >= 1 && number <= 31) samples_[static_cast<std::size_t>(number - 1)] = spec;
+ModFileBuilder& ModFileBuilder::sample(int number, const ModSampleDesc& desc) {
+    if (number >= 1 && number <= 31) samples_[static_cast<std::size_t>(number - 1)] = desc;
     return *this;
 }
 
@@ -86,7 +86,7 @@ ModFileBuilder& ModFileBuilder::split_halves(bool on) {
 std::vector<u8> ModFileBuilder::bytes() const {
     std::vector<u8> out;
     put_text(out, title_, 20);
-    for (const ModSampleSpec& s : samples_) {
+    for (const ModSampleDesc& s : samples_) {
         put_text(out, s.name, 22);
         put_u16_be(out, s.length_words);
         out.push_back(s.finetune);
@@ -127,7 +127,7 @@ std::vector<u8> ModFileBuilder::bytes() const {
         }
     }
 
-    for (const ModSampleSpec& s : samples_) {
+    for (const ModSampleDesc& s : samples_) {
         const std::size_t bytes = 2u * s.length_words;
         for (std::size_t i = 0; i < bytes; ++i) out.push_back(i < s.data.size() ? s.data[i] : 0);
     }

@@ -11,7 +11,7 @@
 
 namespace kestal_test {
 
-struct ModSampleSpec {
+struct ModSampleDesc {
     std::string name;
     u16 length_words = 0;
     u8 finetune = 0;
@@ -30,7 +30,7 @@ public:
 
     ModFileBuilder& title(const std::string& name);
     // Sample number 1..31.
-    ModFileBuilder& sample(int number, const ModSampleSpec& spec);
+    ModFileBuilder& sample(int number, const ModSampleDesc& desc);
     // Sets the song length byte (any value, 0..255).
     ModFileBuilder& song_length(u8 length);
     // Sets position bytes from index 0 and the song length to their count.
@@ -55,7 +55,7 @@ private:
     std::string signature_;
     int channels_;
     std::string title_;
-    std::array<ModSampleSpec, 31> samples_{};
+    std::array<ModSampleDesc, 31> samples_{};
     u8 song_length_ = 1;
     std::array<u8, 128> positions_{};
     int stored_patterns_ = -1;

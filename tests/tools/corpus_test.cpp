@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 // Formats whose corpus folders are rendered: one line per format.
 const char* const kFormats[] = {
     "mod",
+    "s3m",
+    "xm",
+    "it",
 };
 
 // Updates rendered per module: 32768 bytes each, about 0.19 s of 16-bit
@@ -54,6 +57,20 @@ const Exception kExceptions[] = {
     {"mod", "flt_am_envelope.mod", false, true, "no sample data (synthesised instruments)"},
     {"mod", "flt_am_period_fall.mod", false, true, "no sample data (synthesised instruments)"},
     {"mod", "m_zob-the-zob.mod", false, true, "no sample data (synthesised instruments)"},
+    // Sample data compressed in schemes the library does not decode: 4-bit
+    // ADPCM (reserved byte 0xAD in every sample header) and compressed audio
+    // streams in place of the sample frames. The loader refuses them cleanly.
+    {"xm", "m_MRHPx-HBTN_LUCiFER.xm", true, true, "ADPCM-compressed samples"},
+    {"xm", "beep.oxm", true, true, "compressed audio stream samples"},
+    {"xm", "beep2.oxm", true, true, "compressed audio stream samples"},
+    {"xm", "jerry-boleti.oxm", true, true, "compressed audio stream samples"},
+    {"xm", "stereo.oxm", true, true, "compressed audio stream samples"},
+    // Instruments of the synthesiser kind only ("SCRI" headers): no sample data.
+    {"s3m", "adlib.s3m-corrupted", false, true, "synthesiser instruments only"},
+    // Order-list tests without sound: the only sample is empty, or the single
+    // pattern is stored empty.
+    {"it", "scan_240_seq.it", false, true, "its only sample has length 0"},
+    {"it", "test.it", false, true, "its only pattern is stored empty"},
 };
 
 const Exception* find_exception(const std::string& format, const std::string& file) {
