@@ -367,7 +367,9 @@ void mix_std_run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide) {
 
         const bool backwards = (v->sample_flags & SMP_REVERSE) != 0;
         const s64 end = backwards ? (looping ? loop_start : 0) : (looping ? loop_end : size_end);
-        if (step == 0 || pos == end) {
+        // A looping voice standing exactly on its loop start going backwards
+        // still has that frame to play; only a one-shot voice ends there.
+        if (step == 0 || (pos == end && !(looping && backwards))) {
             v->playing = 0;
             break;
         }

@@ -243,8 +243,8 @@ Module* ldr_load_reader(Reader* reader, int max_voices, int scan_hidden) {
 
     if (max_voices > 0) {
         int count = max_voices;
-        if ((result->flags & MOD_NEW_NOTE_ACTIONS) == 0) {
-            if (result->num_channels < count) count = result->num_channels;
+        if ((result->flags & MOD_NEW_NOTE_ACTIONS) == 0 && result->num_channels < count) {
+            count = result->num_channels;
         } else if (result->num_voices != 0 && result->num_voices < count) {
             count = result->num_voices;
         }

@@ -19,25 +19,15 @@ inline constexpr u32 NO_CANDIDATE = 0xFFFFFF;
 
 int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// The opcode source of one pattern row and channel: its track index, or
-// num_tracks when there is no track.
-struct RowSource {
-    u16 track;
-    u8* row_data;
-};
-
-RowSource find_row(Module* m, int c) {
-    RowSource src{m->num_tracks, nullptr};
-    m->num_rows = 0;
-    if (m->position < 0 || m->position >= m->num_positions || m->positions == nullptr) return src;
+// The pattern played at the current order position, or -1 when there is
+// none: past the end of the order list, or an order entry naming no pattern
+// (ORDER_END, or a damaged list), which plays as a pattern without data or
+// rows.
+int current_pattern(const Module* m) {
+    if (m->position < 0 || m->position >= m->num_positions || m->positions == nullptr) return -1;
     const u16 p = m->positions[m->position];
-    // An order entry naming no pattern (ORDER_END, or a damaged list) plays
-    // as a pattern without data or rows.
-    if (p >= m->num_patterns || m->pattern_rows == nullptr || m->pattern_tracks == nullptr) return src;
-    m->num_rows = m->pattern_rows[p];
-    src.track = m->pattern_tracks[static_cast<u32>(p) * m->num_channels + static_cast<u32>(c)];
-    if (src.track < m->num_tracks && m->tracks != nullptr) src.row_data = trk_find_row(m->tracks[src.track], m->row);
-    return src;
+    if (p >= m->num_patterns || m->pattern_rows == nullptr) return -1;
+    return p;
 }
 
 void release_key(VoiceState* v, u8 env_flags) {
@@ -54,11 +44,19 @@ int fx_random(int range) {
 }
 
 void play_read_notes(Module* m) {
+    // The row count is taken once for the row, so that it follows the
+    // position also in a module without channels.
+    const int pattern = current_pattern(m);
+    m->num_rows = pattern >= 0 ? m->pattern_rows[pattern] : 0;
     for (int c = 0; c < m->num_channels; ++c) {
         ChannelState* ch = &m->channels[c];
-        const RowSource src = find_row(m, c);
-        ch->row_data = src.row_data;
-        std::printf("channel %d and track %d Just set.\n", c, static_cast<int>(src.track));
+        u16 track = m->num_tracks;
+        ch->row_data = nullptr;
+        if (pattern >= 0 && m->pattern_tracks != nullptr) {
+            track = m->pattern_tracks[static_cast<u32>(pattern) * m->num_channels + static_cast<u32>(c)];
+            if (track < m->num_tracks && m->tracks != nullptr) ch->row_data = trk_find_row(m->tracks[track], m->row);
+        }
+        std::printf("channel %d and track %d Just set.\n", c, static_cast<int>(track));
 
         ch->sample_changed = 0;
         if (m->tick == 0) ch->params.delay_ticks = 0;
@@ -156,9 +154,10 @@ void play_read_notes(Module* m) {
                     const int v = sv + (sv * (ins->random_volume * fx_random(512))) / 25600;
                     ch->volume = ch->base_volume = static_cast<i16>(clamp_int(v, 0, 64));
                 }
-                const int r = fx_random(512);
+                // The random value is drawn whenever panning may vary, even
+                // for a variation of 0 %.
                 if (m->pan_enabled != 0 && pan != PAN_SURROUND) {
-                    pan += (pan * (ins->random_panning * r)) / 25600;
+                    pan += (pan * (ins->random_panning * fx_random(512))) / 25600;
                     pan = clamp_int(pan, 0, 255);
                 }
             }

@@ -187,6 +187,11 @@ u32 pitch_frequency(u16 flags, u32 period) {
 
 s16 pitch_interpolate(s16 p, s16 p1, s16 p2, s16 y1, s16 y2) {
     if (p1 == p2 || p == p1) return y1;
-    const s32 num = (static_cast<s32>(p) - p1) * (static_cast<s32>(y2) - y1);
-    return static_cast<s16>(y1 + num / (static_cast<s32>(p2) - p1));
+    // Both differences span up to 65535, so their product can pass the
+    // 32-bit range (an envelope with points at both ends of the position
+    // range); it is formed in 64 bits. In the range that real envelopes and
+    // period tables use the result is the same as with 32-bit arithmetic.
+    const s64 num = (static_cast<s64>(p) - p1) * (static_cast<s64>(y2) - y1);
+    const s64 value = y1 + num / (static_cast<s64>(p2) - p1);
+    return static_cast<s16>(static_cast<u16>(static_cast<u64>(value) & 0xFFFFu));
 }

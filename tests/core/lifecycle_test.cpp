@@ -366,4 +366,23 @@ TEST_F(Lifecycle, ResetPaths) {
     lib_driver = nullptr;
 }
 
+TEST_F(Lifecycle, ResetWhoseReinitialisationFailsShutsDown) {
+    fake::record.reset = nullptr;
+    init_fake();
+    ASSERT_EQ(lib_set_num_voices(4, 2), 0);
+    ASSERT_EQ(lib_enable_output(), 0);
+    fake::state.init_result = 1;
+    fake::state.init_error = ERR_DEVICE_INIT;
+    EXPECT_EQ(lib_reset(nullptr), 1);
+    EXPECT_EQ(lib_error, ERR_DEVICE_INIT);
+    EXPECT_EQ(g_handler_calls, 2) << "once by the failed initialisation, once by the reset";
+    EXPECT_EQ(fake::state.inits, 2);
+    EXPECT_EQ(lib_initialized, 0);
+    EXPECT_EQ(lib_output_active, 0);
+    EXPECT_EQ(lib_driver, &nosound_driver);
+    EXPECT_EQ(out_num_voices, 0);
+    EXPECT_EQ(lib_voice_samples, nullptr);
+    lib_driver = nullptr;
+}
+
 }  // namespace

@@ -65,7 +65,8 @@ TEST_F(HqReverb, LineIndexesRestartWhenTheFrameCounterWraps) {
     // The line index is the 32-bit frame counter modulo the line length, so
     // when the counter wraps to 0 every line goes on from its index 0. An
     // impulse written 10 frames before the wrap at index p_k of line k comes
-    // back at frame p_k + 9 of the run, not after one line length.
+    // back at frame p_k + 9 of the run (and once a line length later), not
+    // after one line length.
     constexpr u32 START = 0xFFFFFFF6u;  // 2^32 - 10
     for (bool stereo : {false, true}) {
         SCOPED_TRACE(stereo ? "stereo" : "mono");
@@ -83,8 +84,14 @@ TEST_F(HqReverb, LineIndexesRestartWhenTheFrameCounterWraps) {
         std::vector<s32> expect(2500, 0);
         expect[0] = 8000;
         for (int k = 0; k < MIX_REVERB_LINES; ++k) {
-            const u32 p = START % mix_hq_reverb_left[k].length;
-            expect[p + 9] += (k & 1) ? -1000 : 1000;
+            // Each pass through the line scales the echo by the feedback
+            // factor: 62 / 128 mono, 94 / 128 stereo.
+            const s32 factor = stereo ? 94 : 62;
+            const u32 length = mix_hq_reverb_left[k].length;
+            s32 echo = 1000;
+            for (u32 j = START % length + 9; j < 2500; j += length, echo = (factor * echo) >> 7) {
+                expect[j] += (k & 1) ? -echo : echo;
+            }
         }
         for (u32 j = 0; j < 2500; ++j) {
             ASSERT_EQ(acc[j * stride], expect[j]) << j;

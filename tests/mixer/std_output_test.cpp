@@ -35,8 +35,21 @@ TEST_F(StdOutput, TickLengthFollowsRateAndTempoWithGuards) {
     }
 }
 
+std::vector<s32> hook_positions;
+void position_hook() {
+    ++hook_calls;
+    hook_positions.push_back(mix_std_voice_get_position(0));
+}
+
 TEST_F(StdOutput, HookRunsAtEveryTickStartAcrossCalls) {
     start(STEREO16);
+    // A voice reading one frame per output frame from frame 100 tells at
+    // which output frame each hook call came.
+    LoadedSample s;
+    ASSERT_GE(load_frames(s, std::vector<s16>(5000, 100)), 0);
+    play(0, s, 44100, 128, 100);
+    out_player_hook = position_hook;
+    hook_positions.clear();
     std::vector<u8> buffer(4 * 2000);
     // 1000 frames: ticks begin at frame 0 and at frame 882.
     EXPECT_EQ(mix_std_write_bytes(buffer.data(), 4 * 1000), 4000u);
@@ -48,6 +61,27 @@ TEST_F(StdOutput, HookRunsAtEveryTickStartAcrossCalls) {
     EXPECT_EQ(mix_std_write_bytes(buffer.data(), 4), 4u);
     EXPECT_EQ(hook_calls, 3);
     EXPECT_EQ(mix_std_tick_left, 881u);
+    // Before any frame (the voice not yet started), after 882 and after 1764.
+    EXPECT_EQ(hook_positions, (std::vector<s32>{0, 100 + 882, 100 + 1764}));
+}
+
+TEST_F(StdOutput, StepTruncatesTheScaledFrequencyToThirtyTwoBits) {
+    start(MONO16);
+    struct Case {
+        u16 rate;
+        u32 frequency;
+        s64 step;
+    };
+    const Case cases[] = {
+        {44100, 44100, 2048},    {44100, 22050, 1024},          {44100, 8363, 388},
+        {8000, 8363, 2140},      {48000, 100000, 4266},
+        // frequency x 2048 wraps at 2^32 from 2^21 Hz on
+        {44100, 1u << 21, 0},    {44100, (1u << 21) + 44100, 2048}, {22050, 0x1FFFFF, 194783},
+    };
+    for (const Case& c : cases) {
+        out_frequency = c.rate;
+        EXPECT_EQ(mix_std_step_for(c.frequency), c.step) << c.frequency << " Hz at " << c.rate;
+    }
 }
 
 u16 hook_bpm = 0;
@@ -215,25 +249,41 @@ TEST_F(StdOutput, ReverbLinesAreSizedFromTheRate) {
     for (int k = 0; k < MIX_REVERB_LINES; ++k) EXPECT_EQ(mix_std_reverb_left[k].buffer, nullptr);
 }
 
-// An impulse fed through the mono reverb comes back after the shortest
-// line's delay, with the first line's sign, and nothing comes back earlier.
+// An impulse fed through the reverb comes back after the shortest line's
+// delay with the first line's sign, nothing comes back earlier, and the
+// line's second echo carries the layout's feedback factor. In stereo the
+// right channel stays apart from the left.
 TEST_F(StdOutput, ReverbEchoesAnImpulseAfterTheShortestDelay) {
-    start(MONO16);
-    out_reverb = 4;
-    const u32 delay = mix_std_reverb_left[0].length;  // 2004
-    std::vector<s32> acc(4096, 0);
-    acc[0] = 1 << 20;
-    mix_std_reverb(acc.data(), 4096);
-    // Frame 0: every line stores (acc >> 3); index 1 reads zeros.
-    EXPECT_EQ(acc[0], 1 << 20);
-    for (u32 i = 1; i + 1 < delay; ++i) ASSERT_EQ(acc[i], 0) << "frame " << i;
-    // Line 1 wraps back to index 0 at frame delay - 1 (the read uses the new
-    // index): (2^20 >> 3) = 131072 is added.
-    EXPECT_EQ(acc[delay - 1], 131072);
-    // Line 2 is longer: it subtracts its echo a little later.
-    const u32 delay2 = mix_std_reverb_left[1].length;
-    EXPECT_EQ(acc[delay2 - 1], -131072);
-    EXPECT_EQ(mix_std_reverb_index, 4096u);
+    struct Case {
+        u16 mode;
+        s32 feedback;  // 58 + 4 x 4 mono, 92 + 2 x 4 stereo
+    };
+    for (const Case& c : {Case{MONO16, 74}, Case{STEREO16, 100}}) {
+        start(c.mode);
+        out_reverb = 4;
+        const u32 stride = (c.mode & MODE_STEREO) ? 2 : 1;
+        const u32 delay = mix_std_reverb_left[0].length;  // 2004
+        const u32 delay2 = mix_std_reverb_left[1].length;
+        std::vector<s32> acc(4096 * stride, 0);
+        acc[0] = 1 << 20;
+        mix_std_reverb(acc.data(), 4096);
+        // Frame 0: every line stores (acc >> 3); index 1 reads zeros.
+        EXPECT_EQ(acc[0], 1 << 20);
+        for (u32 i = 1; i + 1 < delay; ++i) ASSERT_EQ(acc[i * stride], 0) << "frame " << i;
+        // Line 1 wraps back to index 0 at frame delay - 1 (the read uses the
+        // new index): (2^20 >> 3) = 131072 is added. Line 2 is longer and
+        // subtracts its echo a little later.
+        EXPECT_EQ(acc[(delay - 1) * stride], 131072);
+        EXPECT_EQ(acc[(delay2 - 1) * stride], -131072);
+        // At frame delay line 1 was rewritten as (f x 131072) >> 7; no other
+        // line echoes at frame 2 x delay - 1.
+        EXPECT_EQ(acc[(2 * delay - 1) * stride], c.feedback * 1024) << "mode " << c.mode;
+        if (stride == 2) {
+            for (u32 i = 0; i < 4096; ++i) ASSERT_EQ(acc[2 * i + 1], 0) << "right, frame " << i;
+        }
+        EXPECT_EQ(mix_std_reverb_index, 4096u);
+        TearDown();
+    }
 }
 
 TEST_F(StdOutput, ReverbSaturatesInsteadOfWrapping) {

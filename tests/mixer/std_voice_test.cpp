@@ -81,6 +81,22 @@ TEST_F(StdVoice, LoopAndPingPongTurns) {
     }
 }
 
+TEST_F(StdVoice, ReverseLoopStandingOnItsStartKeepsPlaying) {
+    // Whole-frame steps end a request exactly on the loop start; the looping
+    // voice plays that frame and wraps instead of stopping there.
+    start(MONO16);
+    LoadedSample s;
+    ASSERT_GE(load_frames(s, numbered(8), SMP_LOOP, 2, 6), 0);
+    mix_std_voice_set_volume(0, 256);
+    mix_std_voice_set_frequency(0, 44100);
+    mix_std_voice_play(0, s.handle, 7, 8, 2, 6, SMP_LOOP | SMP_REVERSE);
+    mix_std_voices[0].ramp = 0;
+    EXPECT_EQ(frames_read(render16(5)), (std::vector<int>{3, 2, 5, 4, 3}));
+    EXPECT_EQ(mix_std_voices[0].position, 2 * 2048);
+    EXPECT_EQ(frames_read(render16(5)), (std::vector<int>{2, 4, 3, 2, 5}));
+    EXPECT_EQ(mix_std_voice_stopped(0), 0);
+}
+
 TEST_F(StdVoice, PingPongReflectsTheOvershoot) {
     start(MONO16);
     LoadedSample s;
@@ -194,6 +210,45 @@ TEST_F(StdVoice, RampGlidesFromThePreviousGainWhenInterpolating) {
     for (int k = 1; k < 64; ++k) ASSERT_GT(out[k], out[k - 1]) << "frame " << k;
     for (int k = 64; k < 100; ++k) ASSERT_EQ(out[k], (256 * 4096) >> 9);
     EXPECT_EQ(mix_std_voices[0].ramp, 0);
+}
+
+// A panning change ramps each side from its own previous gain; surround
+// output takes the previous gain of the side whose current gain it uses
+// (the left one, as both are equal).
+TEST_F(StdVoice, PanningRampStartsFromEachSidesPreviousGain) {
+    struct Case {
+        const char* name;
+        u16 mode;
+        u32 from;
+        u32 to;
+        s16 first_left, first_right;  // first ramped frame
+        s16 last_left, last_right;    // after the ramp
+    };
+    // A constant 8192 at gain g gives (g x 8192) >> 9 = 16 g.
+    const Case cases[] = {
+        {"stereo left to right", STEREO16, 0, 255, 255 * 16, 0, 0, 255 * 16},
+        {"surround from the left", STEREO16 | MODE_SURROUND, 0, PAN_SURROUND, 255 * 16,
+         -255 * 16, 128 * 16, -128 * 16},
+        {"surround from the right", STEREO16 | MODE_SURROUND, 255, PAN_SURROUND, 0, 0, 128 * 16,
+         -128 * 16},
+    };
+    for (const Case& c : cases) {
+        start(static_cast<u16>(c.mode | MODE_INTERPOLATE));
+        LoadedSample s;
+        ASSERT_GE(load_frames(s, std::vector<s16>(4000, 8192)), 0);
+        play(0, s, 44100, c.from);
+        render16(882);
+        mix_std_voice_set_panning(0, c.to);
+        ASSERT_EQ(mix_std_voices[0].ramp, MIX_RAMP_STD) << c.name;
+        const std::vector<s16> out = render16(100);
+        EXPECT_EQ(out[0], c.first_left) << c.name;
+        EXPECT_EQ(out[1], c.first_right) << c.name;
+        for (u32 f = 64; f < 100; ++f) {
+            ASSERT_EQ(out[2 * f], c.last_left) << c.name << " frame " << f;
+            ASSERT_EQ(out[2 * f + 1], c.last_right) << c.name << " frame " << f;
+        }
+        TearDown();
+    }
 }
 
 TEST_F(StdVoice, PlainRoutinesLeaveTheRampPending) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "kestal/pitch.h"
 #include "support/module_builder.h"
@@ -270,6 +272,229 @@ TEST_F(Notes, PitchPanAndOwnPanning) {
     EXPECT_EQ(FakeDriver::last(VoiceOp::Panning, 0), 124u);  // 100 + (12 x 16) / 8
     EXPECT_EQ(FakeDriver::last(VoiceOp::Panning, 1), 10u);
     EXPECT_EQ(FakeDriver::last(VoiceOp::Panning, 2), 200u);
+}
+
+TEST_F(Notes, PitchPanTruncatesTowardZeroAndIsClamped) {
+    const struct {
+        u16 channel_pan;
+        u8 note, center, separation;
+        int pan_enabled;
+        u32 want;
+    } cases[] = {
+        {100, 45, 48, 3, 1, 99},    // -9 / 8 is -1, not -2
+        {100, 51, 48, 3, 1, 101},
+        {250, 100, 0, 64, 1, 255},  // held to the right edge
+        {10, 0, 100, 64, 1, 0},     // and to the left one
+        {PAN_SURROUND, 100, 0, 64, 1, PAN_SURROUND},
+        {100, 100, 0, 64, 0, 100},  // panning effects switched off
+    };
+    for (const auto& c : cases) {
+        ModuleBuilder b(1);
+        b.order({0}).speed(1).flags(MOD_INSTRUMENTS).channel_panning(0, c.channel_pan);
+        const int p = b.pattern(2);
+        b.sample(1000);
+        Instrument& ins = b.instrument_at(b.add_instrument());
+        ins.flags = INS_PITCH_PAN;
+        ins.pitch_pan_center = c.center;
+        ins.pitch_pan_separation = c.separation;
+        b.note(p, 0, 0, c.note).instrument(p, 0, 0, 0);
+        Module* m = b.build();
+        ASSERT_NE(m, nullptr);
+        m->pan_enabled = c.pan_enabled;
+        play_start(m);
+        play_handle_tick();
+        EXPECT_EQ(FakeDriver::last(VoiceOp::Panning, 0), c.want) << c.channel_pan << " note " << int(c.note);
+        kt::free_module(m);
+    }
+}
+
+TEST_F(Notes, RandomVolumeAndPanningOnlyAddAndDrawInOrder) {
+    // The raw values rand() will give after srand(seed), reduced to 15 bits.
+    auto raw_sequence = [](unsigned seed) {
+        std::srand(seed);
+        std::vector<int> out;
+        for (int i = 0; i < 3; ++i) out.push_back(std::rand() & 0x7FFF);
+        return out;
+    };
+    const struct {
+        u8 random_volume, random_panning;
+        int pan_enabled;
+        u16 channel_pan;
+        int draws;  // values taken by the note pass
+    } cases[] = {
+        {100, 50, 1, 100, 2},
+        {100, 0, 1, 100, 2},  // a 0 % panning variation still draws
+        {0, 50, 1, 100, 1},   // no volume variation: no draw for it
+        {100, 50, 0, 100, 1}, // panning effects off: no panning draw
+        {100, 50, 1, PAN_SURROUND, 1},
+        {255, 255, 1, 200, 2},
+    };
+    for (const auto& c : cases) {
+        ModuleBuilder b(1);
+        b.order({0}).speed(1).flags(MOD_INSTRUMENTS).channel_panning(0, c.channel_pan);
+        const int p = b.pattern(2);
+        b.sample(1000, 8363, 40);
+        Instrument& ins = b.instrument_at(b.add_instrument());
+        ins.random_volume = c.random_volume;
+        ins.random_panning = c.random_panning;
+        b.note(p, 0, 0, 48).instrument(p, 0, 0, 0);
+        Module* m = b.build();
+        ASSERT_NE(m, nullptr);
+        m->pan_enabled = c.pan_enabled;
+        play_start(m);
+        const unsigned seed = 1234;
+        const std::vector<int> raw = raw_sequence(seed);
+        std::size_t next = 0;
+        int volume = 40;
+        if (c.random_volume != 0) {
+            const int r = raw[next++] * 512 / 32768;
+            volume = std::min(64, 40 + (40 * (c.random_volume * r)) / 25600);
+        }
+        int pan = c.channel_pan;
+        if (c.pan_enabled != 0 && pan != PAN_SURROUND) {
+            const int r = raw[next++] * 512 / 32768;
+            pan = std::min(255, pan + (pan * (c.random_panning * r)) / 25600);
+        }
+        ASSERT_EQ(static_cast<int>(next), c.draws);
+        std::srand(seed);
+        play_handle_tick();
+        const ChannelState& ch = m->channels[0];
+        EXPECT_EQ(ch.base_volume, volume) << int(c.random_volume);
+        EXPECT_EQ(ch.volume, volume);
+        EXPECT_GE(ch.base_volume, 40);
+        EXPECT_EQ(ch.params.panning, pan) << int(c.random_panning) << " pan " << c.channel_pan;
+        EXPECT_EQ(std::rand() & 0x7FFF, raw[static_cast<std::size_t>(c.draws)]) << "draws " << c.draws;
+        kt::free_module(m);
+    }
+}
+
+TEST_F(NewNoteActions, NoteOffFadesAtOnceUnlessASustainingEnvelopeRuns) {
+    const struct {
+        u8 env_flags;
+        u8 key_state;
+    } cases[] = {
+        {0, KEY_RELEASED | KEY_FADING},
+        {ENV_ON, KEY_RELEASED},
+        {ENV_ON | ENV_SUSTAIN, KEY_RELEASED},
+        {ENV_ON | ENV_LOOP, KEY_RELEASED | KEY_FADING},
+    };
+    for (const auto& c : cases) {
+        ModuleBuilder b(1);
+        b.order({0}).speed(1).flags(MOD_INSTRUMENTS | MOD_NEW_NOTE_ACTIONS);
+        const int p = b.pattern(8);
+        b.sample(100000);
+        Instrument& ins = b.instrument_at(b.add_instrument());
+        ins.nna_type = NA_OFF;
+        ins.vol_env.flags = c.env_flags;
+        ins.vol_env.num_points = 2;
+        ins.vol_env.points[0] = EnvPoint{0, 256};
+        ins.vol_env.points[1] = EnvPoint{100, 256};
+        b.note(p, 0, 0, 48).instrument(p, 0, 0, 0);
+        b.note(p, 1, 0, 60).instrument(p, 1, 0, 0);
+        Module* m = b.build();
+        ASSERT_NE(m, nullptr);
+        play_start(m);
+        kt::run_ticks(2);
+        EXPECT_EQ(m->voices[0].attached, 0);
+        EXPECT_EQ(m->voices[0].params.key_state, c.key_state) << "envelope flags " << int(c.env_flags);
+        EXPECT_EQ(m->voices[1].params.key_state, 0);
+        kt::free_module(m);
+    }
+}
+
+TEST_F(NewNoteActions, PastNoteAndEnvelopeCommands) {
+    build(NA_CONTINUE);
+    ChannelState& ch = module->channels[0];
+    VoiceState* v = module->voices;
+    struct Snapshot {
+        u16 fade[3];
+        u8 keys[3];
+        u8 note_action;
+        u8 vol, pan, pitch;
+        bool operator==(const Snapshot&) const = default;
+    };
+    auto reset = [&] {
+        for (int j = 0; j < 3; ++j) {
+            v[j].params.fade_level = 32768;
+            v[j].params.key_state = 0;
+        }
+        // Voices 0 and 1 belong to the channel (1 is the one it drives);
+        // voice 2 belongs to nobody. Voice 0's running volume envelope
+        // sustains, voice 1's loops.
+        v[0].owner = &ch;
+        v[1].owner = &ch;
+        v[2].owner = nullptr;
+        v[0].vol_env.flags = ENV_ON | ENV_SUSTAIN;
+        v[1].vol_env.flags = ENV_ON | ENV_LOOP;
+        ch.voice = &v[1];
+        ch.params.note_action = 0x80 | NA_FADE;
+        v[1].params.vol_env_flags = ENV_ON | ENV_SUSTAIN;
+        v[1].params.pan_env_flags = ENV_LOOP;
+        v[1].params.pitch_env_flags = ENV_ON;
+    };
+    auto snap = [&] {
+        return Snapshot{{v[0].params.fade_level, v[1].params.fade_level, v[2].params.fade_level},
+                        {v[0].params.key_state, v[1].params.key_state, v[2].params.key_state},
+                        ch.params.note_action,
+                        v[1].params.vol_env_flags,
+                        v[1].params.pan_env_flags,
+                        v[1].params.pitch_env_flags};
+    };
+    constexpr u8 R = KEY_RELEASED, F = KEY_FADING;
+    constexpr u8 VS = ENV_ON | ENV_SUSTAIN, PL = ENV_LOOP, PI = ENV_ON;
+    const struct {
+        u8 x;
+        Snapshot want;
+    } cases[] = {
+        {0, {{0, 0, 32768}, {0, 0, 0}, 0x80 | NA_FADE, VS, PL, PI}},
+        {1, {{32768, 32768, 32768}, {R, R | F, 0}, 0x80 | NA_FADE, VS, PL, PI}},
+        {2, {{32768, 32768, 32768}, {F, F, 0}, 0x80 | NA_FADE, VS, PL, PI}},
+        {3, {{32768, 32768, 32768}, {0, 0, 0}, 0x80 | NA_CUT, VS, PL, PI}},
+        {4, {{32768, 32768, 32768}, {0, 0, 0}, 0x80 | NA_CONTINUE, VS, PL, PI}},
+        {5, {{32768, 32768, 32768}, {0, 0, 0}, 0x80 | NA_OFF, VS, PL, PI}},
+        {6, {{32768, 32768, 32768}, {0, 0, 0}, 0x80 | NA_FADE, VS, PL, PI}},
+        {7, {{32768, 32768, 32768}, {0, 0, 0}, 0x80 | NA_FADE, ENV_SUSTAIN, PL, PI}},
+        {8, {{32768, 32768, 32768}, {0, 0, 0}, 0x80 | NA_FADE, VS, PL, PI}},
+        {9, {{32768, 32768, 32768}, {0, 0, 0}, 0x80 | NA_FADE, VS, PL, PI}},
+        {10, {{32768, 32768, 32768}, {0, 0, 0}, 0x80 | NA_FADE, VS, PL | ENV_ON, PI}},
+        {11, {{32768, 32768, 32768}, {0, 0, 0}, 0x80 | NA_FADE, VS, PL, 0}},
+        {12, {{32768, 32768, 32768}, {0, 0, 0}, 0x80 | NA_FADE, VS, PL, PI}},
+        {13, {{32768, 32768, 32768}, {0, 0, 0}, 0x80 | NA_FADE, VS, PL, PI}},
+        {15, {{32768, 32768, 32768}, {0, 0, 0}, 0x80 | NA_FADE, VS, PL, PI}},
+    };
+    for (const auto& c : cases) {
+        reset();
+        play_nna_command(module, &ch, c.x);
+        EXPECT_TRUE(snap() == c.want) << "S7" << std::hex << int(c.x);
+    }
+    // Without a voice the envelope switches do nothing.
+    reset();
+    ch.voice = nullptr;
+    play_nna_command(module, &ch, 7);
+    EXPECT_EQ(v[1].params.vol_env_flags, VS);
+}
+
+TEST_F(Notes, EnvelopeSwitchActsAgainAfterTheVoiceIsAssigned) {
+    // Both channels play an instrument whose volume envelope is silent;
+    // channel 0 switches the envelope off on the note's row. The voice gets
+    // the channel's envelope flags when it is assigned, and the row's S77 is
+    // applied once more afterwards, so the note sounds from its first tick.
+    ModuleBuilder b(2);
+    b.order({0}).speed(1).flags(MOD_INSTRUMENTS);
+    const int p = b.pattern(2);
+    b.sample(100000);
+    Instrument& ins = b.instrument_at(b.add_instrument());
+    ins.vol_env.flags = ENV_ON;
+    ins.vol_env.num_points = 2;
+    ins.vol_env.points[0] = EnvPoint{0, 0};
+    ins.vol_env.points[1] = EnvPoint{100, 0};
+    b.note(p, 0, 0, 48).instrument(p, 0, 0, 0).effect(p, 0, 0, OP_IT_S0, 0x77);
+    b.note(p, 0, 1, 48).instrument(p, 0, 1, 0);
+    start(b);
+    play_handle_tick();
+    EXPECT_EQ(FakeDriver::last(VoiceOp::Volume, 0), 256u);
+    EXPECT_EQ(FakeDriver::last(VoiceOp::Volume, 1), 0u);
+    EXPECT_EQ(module->voices[0].params.vol_env_flags & ENV_ON, 0);
 }
 
 TEST(FxRandom, StaysInRange) {

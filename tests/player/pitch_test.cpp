@@ -110,6 +110,11 @@ TEST(PitchInterpolate, Cases) {
     EXPECT_EQ(pitch_interpolate(10, 0, 10, 7, 9), 9);
     EXPECT_EQ(pitch_interpolate(1, 0, 3, 10, 0), 7);    // -10/3 truncates toward zero
     EXPECT_EQ(pitch_interpolate(20, 0, 10, 0, 64), 128);  // outside the segment: extended line
+    // Points at both ends of the position and value ranges: the product of
+    // the two differences is beyond 32 bits, the line is still exact.
+    EXPECT_EQ(pitch_interpolate(16384, -32768, 32767, -32768, 32767), 16384);
+    EXPECT_EQ(pitch_interpolate(32767, -32768, 32767, -32768, 32767), 32767);
+    EXPECT_EQ(pitch_interpolate(32767, -32768, 32767, 32767, -32768), -32768);
 }
 
 }  // namespace

@@ -336,6 +336,23 @@ TEST_F(Sequencer, ReleaseStopsThePlayingModuleAndFreesItsState) {
     play_handle_tick();  // nothing plays
 }
 
+TEST_F(Sequencer, ModuleWithoutChannelsStillFollowsItsPatternLengths) {
+    ModuleBuilder b(0);
+    b.order({0, 1}).speed(1);
+    b.pattern(4);
+    b.pattern(3);
+    start(b);
+    kt::run_ticks(1);
+    EXPECT_EQ(module->num_rows, 4);
+    kt::run_ticks(4);
+    EXPECT_EQ(module->position, 1);
+    EXPECT_EQ(module->num_rows, 3);
+    kt::run_ticks(2);
+    EXPECT_EQ(play_active(), 1);
+    kt::run_ticks(1);  // 4 + 3 rows at speed 1
+    EXPECT_EQ(play_active(), 0);
+}
+
 TEST_F(Sequencer, EmptyOrderListNeverTicks) {
     ModuleBuilder b(2);
     b.pattern(4);

@@ -50,6 +50,18 @@ TEST(Envelope, SustainPointHoldsUntilRelease) {
     EXPECT_EQ(after, (std::vector<int>{0, 0, 10, 20, 30, 40, 40, 40, 40, 20, 0, 0}));
 }
 
+TEST(Envelope, SustainLoopRepeatsUntilReleaseThenRunsOn) {
+    Envelope env = make_envelope(ENV_ON | ENV_SUSTAIN, {{0, 0}, {2, 20}, {4, 40}, {6, 60}, {8, 0}});
+    env.sustain_start = 1;
+    env.sustain_end = 3;
+    VoiceState held{};
+    // Back to point 1 each time point 3 is reached: its own value never shows.
+    EXPECT_EQ(run_envelope(env, held, 14), (std::vector<int>{0, 0, 10, 20, 30, 40, 50, 20, 30, 40, 50, 20, 30, 40}));
+    VoiceState released{};
+    EXPECT_EQ(run_envelope(env, released, 14, 9),
+              (std::vector<int>{0, 0, 10, 20, 30, 40, 50, 20, 30, 40, 50, 60, 30, 0}));
+}
+
 TEST(Envelope, LoopRepeatsBetweenItsPoints) {
     Envelope env = make_envelope(ENV_ON | ENV_LOOP, {{0, 64}, {2, 0}, {4, 32}, {8, 0}});
     env.loop_start = 1;
@@ -191,6 +203,135 @@ TEST_F(VoiceUpdate, AutoVibratoSweepRampsTheDepth) {
     std::vector<u32> want;
     for (int d : {0, 16, 32, 48, 64, 64}) want.push_back(14317456u / (1712u - static_cast<u32>(64 * d / 256)));
     EXPECT_EQ(freqs, want);
+}
+
+TEST_F(VoiceUpdate, AutoVibratoRampAndReverseRampWaveforms) {
+    // Rate 64: phases 0, 64, 128, 192; depth 255 without sweep.
+    const struct {
+        u8 type;
+        std::vector<u32> periods;
+    } cases[] = {{2, {1713, 1745, 1650, 1682}}, {3, {1712, 1681, 1776, 1744}}};
+    for (const auto& c : cases) {
+        ModuleBuilder mb(1);
+        mb.order({0}).speed(1);
+        const int pat = mb.pattern(8);
+        const int smp = mb.sample(1000000);
+        mb.sample_at(smp).vib_type = c.type;
+        mb.sample_at(smp).vib_depth = 255;
+        mb.sample_at(smp).vib_rate = 64;
+        mb.note(pat, 0, 0, 48).instrument(pat, 0, 0, static_cast<u8>(smp));
+        Module* m = mb.build();
+        ASSERT_NE(m, nullptr);
+        play_start(m);
+        std::vector<u32> freqs;
+        for (int t = 0; t < 4; ++t) {
+            play_handle_tick();
+            freqs.push_back(FakeDriver::last(VoiceOp::Frequency, 0));
+        }
+        std::vector<u32> want;
+        for (u32 period : c.periods) want.push_back(14317456u / period);
+        EXPECT_EQ(freqs, want) << "type " << int(c.type);
+        kt::free_module(m);
+    }
+}
+
+TEST_F(VoiceUpdate, AutoVibratoSweepStopsWhenTheKeyIsReleased) {
+    // Square wave +64, depth 64, sweep over 4 ticks. Released during the
+    // sweep the vibrato vanishes; released after it, it keeps its depth.
+    const struct {
+        int release_after;
+        u32 period;
+    } cases[] = {{1, 1712}, {6, 1712 - 16}};
+    for (const auto& c : cases) {
+        ModuleBuilder mb(1);
+        mb.order({0}).speed(1);
+        const int pat = mb.pattern(64);
+        const int smp = mb.sample(1000000);
+        mb.sample_at(smp).vib_type = 1;
+        mb.sample_at(smp).vib_depth = 64;
+        mb.sample_at(smp).vib_sweep = 4;
+        mb.note(pat, 0, 0, 48).instrument(pat, 0, 0, static_cast<u8>(smp));
+        Module* m = mb.build();
+        ASSERT_NE(m, nullptr);
+        play_start(m);
+        kt::run_ticks(c.release_after);
+        m->channels[0].params.key_state = KEY_RELEASED;
+        kt::run_ticks(10);
+        EXPECT_EQ(FakeDriver::last(VoiceOp::Frequency, 0), 14317456u / c.period) << c.release_after;
+        kt::free_module(m);
+    }
+}
+
+TEST_F(VoiceUpdate, AutoVibratoWithSweepIn256thsOfTheDepth) {
+    // vib_flags bit 0: the sweep counts in 1/256 of the depth. Square wave
+    // +64, depth 64, sweep 255 per tick: v = (64 x sweep) >> 16 while the
+    // sweep runs, 16 once it is done; halved on Amiga periods, and only
+    // applied while the channel still drives the voice.
+    const struct {
+        u16 flags;
+        bool detach;
+        u32 at_tick8;
+        u32 at_tick99;
+    } cases[] = {
+        {0, false, 1711, 1704},
+        {MOD_LINEAR_FREQ, false, 1710, 1696},
+        {0, true, 1712, 1712},
+    };
+    for (const auto& c : cases) {
+        ModuleBuilder mb(1);
+        mb.order({0}).speed(1).flags(c.flags);
+        const int pat = mb.pattern(128);
+        const int smp = mb.sample(1000000);
+        mb.sample_at(smp).vib_flags = 1;
+        mb.sample_at(smp).vib_type = 1;
+        mb.sample_at(smp).vib_depth = 64;
+        mb.sample_at(smp).vib_sweep = 255;
+        mb.note(pat, 0, 0, 48).instrument(pat, 0, 0, static_cast<u8>(smp));
+        Module* m = mb.build();
+        ASSERT_NE(m, nullptr);
+        play_start(m);
+        play_handle_tick();
+        if (c.detach) m->voices[0].attached = 0;
+        kt::run_ticks(8);
+        EXPECT_EQ(FakeDriver::last(VoiceOp::Frequency, 0), pitch_frequency(c.flags, c.at_tick8)) << c.flags;
+        kt::run_ticks(91);
+        EXPECT_EQ(FakeDriver::last(VoiceOp::Frequency, 0), pitch_frequency(c.flags, c.at_tick99)) << c.flags;
+        kt::free_module(m);
+    }
+}
+
+TEST_F(VoiceUpdate, VolumeChainFromChannelToMixer) {
+    // voice_volume = (volume x sample gv x instrument gv) >> 10, or
+    // (volume x sample gv) >> 4 without instruments; then fade, channel
+    // level, envelope and song volume.
+    const struct {
+        bool instruments;
+        u8 channel_volume, song_volume, sample_volume, sample_gv, instrument_gv;
+        u32 loudness, volume;
+    } cases[] = {
+        {true, 32, 64, 48, 32, 48, 1152, 18},
+        {true, 64, 128, 64, 64, 64, 8192, 256},
+        {false, 64, 128, 64, 32, 0, 4096, 128},
+        {false, 64, 200, 64, 64, 0, 8192, 256},  // song volume above 128 is held to 128
+        {false, 16, 128, 10, 64, 0, 320, 10},
+    };
+    for (const auto& c : cases) {
+        ModuleBuilder mb(1);
+        mb.order({0}).speed(1).flags(c.instruments ? MOD_INSTRUMENTS : 0);
+        mb.channel_volume(0, c.channel_volume).song_volume(c.song_volume);
+        const int pat = mb.pattern(4);
+        const int smp = mb.sample(1000000, 8363, c.sample_volume);
+        mb.sample_at(smp).global_volume = c.sample_gv;
+        if (c.instruments) mb.instrument_at(mb.add_instrument()).global_volume = c.instrument_gv;
+        mb.note(pat, 0, 0, 48).instrument(pat, 0, 0, 0);
+        Module* m = mb.build();
+        ASSERT_NE(m, nullptr);
+        play_start(m);
+        play_handle_tick();
+        EXPECT_EQ(m->voices[0].loudness, c.loudness) << int(c.channel_volume) << "/" << int(c.sample_volume);
+        EXPECT_EQ(FakeDriver::last(VoiceOp::Volume, 0), c.volume) << int(c.channel_volume) << "/" << int(c.sample_volume);
+        kt::free_module(m);
+    }
 }
 
 TEST_F(VoiceUpdate, PitchEnvelopeMovesByHalfNotes) {

@@ -81,7 +81,7 @@ std::vector<u8> S3mFile::build() const {
     out[52] = 0;
     out[53] = pan_table ? 0xFC : 0;
     std::memcpy(&out[64], channel_settings, 32);
-    out.insert(out.end(), orders.begin(), orders.end());
+    for (u8 order : orders) out.push_back(order);
     const std::size_t pointer_at = out.size();
     out.resize(out.size() + 2 * (ni + np), 0);
     if (pan_table) out.insert(out.end(), pan_bytes, pan_bytes + 32);

@@ -191,7 +191,10 @@ protected:
 
     fs::path folder(const char* kind) const { return fs::path(KESTAL_CORPUS_DIR) / kind / GetParam(); }
     std::string wav_path() const {
-        return ::testing::TempDir() + "kestal_corpus_" + GetParam() + ".wav";
+        // One file per test and format, so that tests run in parallel never share one.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        return ::testing::TempDir() + "kestal_corpus_" + name + ".wav";
     }
 };
 

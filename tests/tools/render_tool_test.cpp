@@ -56,7 +56,10 @@ protected:
     ToolRun run(const std::vector<std::string>& args) {
         fs::path capture = root_ / "stdout.txt";
         std::string cmd = "cd " + quoted(work_.string()) + " && " + quoted(KESTAL_RENDER_TOOL);
-        for (const std::string& a : args) cmd += " " + quoted(a);
+        for (const std::string& a : args) {
+            cmd += ' ';
+            cmd += quoted(a);
+        }
         cmd += " > " + quoted(capture.string()) + " 2> " + quoted((root_ / "stderr.txt").string());
         ToolRun r;
         int raw = std::system(cmd.c_str());
