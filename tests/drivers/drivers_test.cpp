@@ -170,6 +170,46 @@ TEST_F(Drivers, WavHeaderFollowsTheOutputMode) {
     out_frequency = 44100;
 }
 
+// A standard tool reads back the rate, channels and sample size the output
+// settings asked for.
+TEST_F(Drivers, WavOpensInAStandardToolWithTheSettingsFormat) {
+    if (std::system("command -v soxi > /dev/null 2>&1") != 0) GTEST_SKIP() << "soxi (sox) is not installed";
+    struct Case {
+        u16 mode;
+        u16 rate;
+        const char* expected;  // rate, channels, bits as soxi prints them
+    };
+    const Case cases[] = {
+        {MODE_16BIT | MODE_STEREO, 44100, "44100 2 16"},
+        {MODE_16BIT, 22050, "22050 1 16"},
+        {MODE_STEREO, 11025, "11025 2 8"},
+        {0, 8000, "8000 1 8"},
+    };
+    for (const Case& c : cases) {
+        out_mode = static_cast<u16>(c.mode | MODE_SOFT_SFX | MODE_SOFT_MUSIC);
+        out_frequency = c.rate;
+        ASSERT_EQ(lib_init("tool.wav"), 0);
+        start_output();
+        for (int i = 0; i < 3; ++i) lib_update();
+        lib_exit();
+        std::string seen;
+        for (const char* flag : {"-r", "-c", "-b"}) {
+            const std::string cmd = std::string("soxi ") + flag + " tool.wav 2>&1";
+            std::FILE* p = popen(cmd.c_str(), "r");
+            ASSERT_NE(p, nullptr);
+            char line[64] = {};
+            if (std::fgets(line, sizeof line, p) == nullptr) line[0] = 0;
+            pclose(p);
+            std::string value(line);
+            while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+            if (!seen.empty()) seen += ' ';
+            seen += value;
+        }
+        EXPECT_EQ(seen, c.expected);
+    }
+    out_frequency = 44100;
+}
+
 TEST_F(Drivers, WavNameIsTheWholeParameterStringAndIsKept) {
     const char* odd = "take,rate=8000,x.wav";
     ASSERT_EQ(lib_init(odd), 0);

@@ -32,7 +32,7 @@ S3mFile one_pattern_song() {
     return f;
 }
 
-TEST(S3mLoader, RecognisesOnlyTheScrmSignature) {
+TEST(S3mFile, RecognisesOnlyTheScrmSignature) {
     std::vector<u8> bytes = one_pattern_song().build();
     EXPECT_TRUE(LoaderRun(loader_s3m, bytes).recognised());
     bytes[47] = 'N';
@@ -41,7 +41,7 @@ TEST(S3mLoader, RecognisesOnlyTheScrmSignature) {
     EXPECT_FALSE(LoaderRun(loader_s3m, short_file).recognised());
 }
 
-TEST(S3mLoader, TrackerNamesFromTheVersionWord) {
+TEST(S3mFile, TrackerNamesFromTheVersionWord) {
     const std::vector<std::pair<u16, std::string>> cases = {
         {0x1320, "Screamtracker 3.20"},
         {0x2000, "Imago Orpheus 0.00 (S3M format)"},
@@ -62,7 +62,7 @@ TEST(S3mLoader, TrackerNamesFromTheVersionWord) {
     }
 }
 
-TEST(S3mLoader, HeaderValues) {
+TEST(S3mFile, HeaderValues) {
     S3mFile f = one_pattern_song();
     f.title = "My Song";
     f.global_volume = 0x50;
@@ -85,7 +85,7 @@ TEST(S3mLoader, HeaderValues) {
     EXPECT_EQ(LoaderRun(loader_s3m, f.build()).module().initial_volume, 0x20);
 }
 
-TEST(S3mLoader, FastSlidesFromVersionOrFlag) {
+TEST(S3mFile, FastSlidesFromVersionOrFlag) {
     S3mFile f = one_pattern_song();
     f.version = 0x1300;
     EXPECT_NE(LoaderRun(loader_s3m, f.build()).module().flags & MOD_SLIDE_TICK0, 0);
@@ -94,7 +94,7 @@ TEST(S3mLoader, FastSlidesFromVersionOrFlag) {
     EXPECT_NE(LoaderRun(loader_s3m, f.build()).module().flags & MOD_SLIDE_TICK0, 0);
 }
 
-TEST(S3mLoader, OrdersBeyondThePatternsEndTheSong) {
+TEST(S3mFile, OrdersBeyondThePatternsEndTheSong) {
     S3mFile f = one_pattern_song();
     f.patterns.push_back({});
     f.orders = {0, 254, 1, 2, 0};
@@ -110,7 +110,7 @@ TEST(S3mLoader, OrdersBeyondThePatternsEndTheSong) {
     EXPECT_EQ(hidden.module().num_positions, 3);
 }
 
-TEST(S3mLoader, SampleDescriptions) {
+TEST(S3mFile, SampleDescriptions) {
     S3mFile f = one_pattern_song();
     f.sample_format = 1;
     S3mInstrument looped;
@@ -150,7 +150,7 @@ TEST(S3mLoader, SampleDescriptions) {
     EXPECT_EQ(s2.length, 0u);
 }
 
-TEST(S3mLoader, UsedChannelsAreNumberedDensely) {
+TEST(S3mFile, UsedChannelsAreNumberedDensely) {
     S3mFile f = one_pattern_song();
     for (int c = 0; c < 32; ++c) f.channel_settings[c] = static_cast<u8>(c < 16 ? c : 255);
     f.channel_settings[20] = 40;  // disabled: its data is read and dropped
@@ -169,7 +169,7 @@ TEST(S3mLoader, UsedChannelsAreNumberedDensely) {
     EXPECT_TRUE(run.row(0, 1, 2).empty());
 }
 
-TEST(S3mLoader, PanningTableOverridesTheChannelSide) {
+TEST(S3mFile, PanningTableOverridesTheChannelSide) {
     S3mFile f = one_pattern_song();
     f.pan_table = true;
     f.pan_bytes[0] = 0x20 | 0x03;
@@ -181,7 +181,7 @@ TEST(S3mLoader, PanningTableOverridesTheChannelSide) {
     EXPECT_EQ(run.module().panning[1], 192);
 }
 
-TEST(S3mLoader, CellsBecomeOpcodesInRowOrder) {
+TEST(S3mFile, CellsBecomeOpcodesInRowOrder) {
     S3mFile f = one_pattern_song();
     f.patterns[0] = {
         S3mEvent{0, 0, 0x52, 2, 70, 4, 0x0A},   // instrument, note, volume capped, command
@@ -200,7 +200,7 @@ TEST(S3mLoader, CellsBecomeOpcodesInRowOrder) {
     EXPECT_TRUE(run.row(0, 0, 63).empty());
 }
 
-TEST(S3mLoader, OnlyOrpheusFilesDropSaxCommands) {
+TEST(S3mFile, OnlyOrpheusFilesDropSaxCommands) {
     S3mFile f = one_pattern_song();
     f.patterns[0][0].command = 19;
     f.patterns[0][0].parameter = 0xA3;
@@ -211,7 +211,7 @@ TEST(S3mLoader, OnlyOrpheusFilesDropSaxCommands) {
               (std::vector<u8>{OP_INSTRUMENT, 0, OP_NOTE, 48, OP_IT_S0, 0xA3}));
 }
 
-TEST(S3mLoader, EmptyPatternPointerIsAnEmptyPattern) {
+TEST(S3mFile, EmptyPatternPointerIsAnEmptyPattern) {
     S3mFile f = one_pattern_song();
     f.patterns.push_back({S3mEvent{5, 0, 0x40, 1, -1, -1, 0}});
     f.orders = {0, 1};
@@ -222,7 +222,7 @@ TEST(S3mLoader, EmptyPatternPointerIsAnEmptyPattern) {
     for (u16 row = 0; row < 64; ++row) EXPECT_TRUE(run.row(1, 0, row).empty()) << row;
 }
 
-TEST(S3mLoader, DamagedFilesGiveTheirErrorCodes) {
+TEST(S3mFile, DamagedFilesGiveTheirErrorCodes) {
     const std::vector<u8> good = one_pattern_song().build();
 
     {  // the file ends inside the header
@@ -277,7 +277,7 @@ TEST(S3mLoader, DamagedFilesGiveTheirErrorCodes) {
     }
 }
 
-TEST(S3mLoader, TitleOnly) {
+TEST(S3mFile, TitleOnly) {
     S3mFile f = one_pattern_song();
     f.title = "Title Text";
     std::vector<u8> bytes = f.build();
