@@ -18,6 +18,12 @@ constexpr int kOrderTableSize = 256;
 constexpr int kEnvelopePoints = 12;
 constexpr int kMappedNotes = 96;
 constexpr u32 kSampleArrayStep = 64;
+// Most rows a pattern may have. The row count is a 16-bit field, but every
+// row of every channel is converted even when the file stores nothing for it,
+// so a few bytes of pattern headers claiming 65535 rows each would keep the
+// loader busy for minutes; files are written with at most 256 (or, by some
+// trackers, 1024) rows.
+constexpr u32 kMaxPatternRows = 1024;
 // A reserved byte of 0xAD marks sample data compressed in a scheme this
 // library does not decode.
 constexpr u8 kCompressedSampleMark = 0xAD;
@@ -298,6 +304,7 @@ int xm_load_patterns(bool blank_needed, u16 file_patterns) {
         if (header_length < minimum) return fail(ERR_LOAD_PATTERN);
         if (read_u8() != 0) return fail(ERR_LOAD_PATTERN);
         const u32 rows = v102 ? static_cast<u32>(read_u8()) + 1 : rd_u16_le(rd());
+        if (rows > kMaxPatternRows) return fail(ERR_LOAD_PATTERN);
         s16 packed = static_cast<s16>(rd_u16_le(rd()));
         const s64 data_start = static_cast<s64>(position()) + (header_length - minimum);
         if (at_end() || data_start > size) return fail(ERR_LOAD_PATTERN);

@@ -30,6 +30,7 @@ struct TrackWriter {
     u16 row_start;   // R: header byte of the open row
     u16 prev_start;  // P: header byte of the previous entry
     bool lost;       // the buffer could not grow: the track is incomplete
+    int lost_code;   // why: ERR_NO_MEMORY, or ERR_LOAD_TRACK past the largest track
 };
 
 struct TrackReader {
@@ -53,6 +54,7 @@ bool ensure_room(u32 end) {
     void* bigger = grown <= 0xFFFFu ? std::realloc(writer.buffer, grown) : nullptr;
     if (bigger == nullptr) {
         writer.lost = true;
+        writer.lost_code = grown <= 0xFFFFu ? ERR_NO_MEMORY : ERR_LOAD_TRACK;
         return false;
     }
     writer.buffer = static_cast<u8*>(bigger);
@@ -132,7 +134,12 @@ void trk_new_row() {
 }
 
 u8* trk_dup() {
-    if (writer.buffer == nullptr || writer.lost) return nullptr;
+    if (writer.buffer == nullptr) return nullptr;
+    if (writer.lost) {
+        // The loaders report a missing track with the code left here.
+        lib_error = writer.lost_code;
+        return nullptr;
+    }
     writer.buffer[writer.row_start] = 0;
     u8* copy = static_cast<u8*>(mem_zalloc(writer.write_pos));
     if (copy == nullptr) return nullptr;

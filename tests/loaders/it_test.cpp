@@ -317,9 +317,28 @@ TEST(ItLoader, SampleModeWithLinearSlidesGetsInstruments) {
     EXPECT_NE(m.flags & MOD_INSTRUMENTS, 0);
     EXPECT_EQ(m.flags & MOD_NEW_NOTE_ACTIONS, 0);
     ASSERT_EQ(m.num_instruments, 1);
-    // The same note offset applies to every note of the sample.
-    const int shift = m.instruments[0].sample_note[60] - 60;
-    EXPECT_EQ(m.instruments[0].sample_note[61] - 61, shift);
+    // The same note offset applies to every note of the sample: a C-5 rate
+    // of 8363 Hz is 11 notes below the linear scale's reference note, with
+    // no finetune.
+    EXPECT_EQ(m.samples[0].speed, 0u);
+    EXPECT_EQ(m.instruments[0].sample_note[60], 49);
+    EXPECT_EQ(m.instruments[0].sample_note[61], 50);
+    EXPECT_EQ(m.instruments[0].sample_note[5], 0);  // limited at 0
+
+    // With instruments, the note table's notes get the offset of the sample
+    // they name; a rate of 8400 Hz keeps the note offset with finetune 10.
+    ItFile g = basic_song();
+    g.flags = 0x01 | 0x04 | 0x08;
+    g.samples[0].c5_speed = 8400;
+    g.instruments[0].note_table.assign(120, {0, 0});
+    g.instruments[0].note_table[60] = {62, 1};
+    g.instruments[0].note_table[3] = {3, 1};
+    LoaderRun with(loader_it, g.build());
+    ASSERT_TRUE(with.loaded()) << with.error();
+    EXPECT_EQ(with.module().samples[0].speed, 10u);
+    EXPECT_EQ(with.module().instruments[0].sample_note[60], 51);
+    EXPECT_EQ(with.module().instruments[0].sample_note[3], 0);
+    EXPECT_EQ(with.module().instruments[0].sample_note[4], 255);  // names no sample
 }
 
 TEST(ItLoader, FilterMacros) {

@@ -198,6 +198,31 @@ TEST_F(SharedConversion, NoteOffsetsFollowTheFrequency) {
     EXPECT_EQ(f1, f2);  // an octave up keeps the finetune
     EXPECT_EQ(sample_note_offsets[1] - sample_note_offsets[0], 12);
 
+    // Half the rate is matched against the linear scale note by note: an
+    // exact hit keeps finetune 0, a rate just above a note is reached from
+    // below (note kept, finetune up), one nearer the next note from above
+    // (finetune down). The expected values were computed separately from
+    // the linear frequency table's definition.
+    struct Case {
+        u32 frequency;
+        int finetune;
+        s32 note_offset;
+    };
+    const Case cases[] = {
+        {8363, 0, -11},    // half is 4181, the frequency of note 37 exactly
+        {16726, 0, 1},
+        {8364, 2, -11},
+        {8400, 10, -11},
+        {9000, 36, -10},
+        {11025, -27, -6},  // nearer the note above
+        {22050, -27, 6},
+        {1, 0, -48},       // below every note: note 0
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ldr_finetune_from_frequency(c.frequency, 2), c.finetune) << c.frequency;
+        EXPECT_EQ(sample_note_offsets[2], c.note_offset) << c.frequency;
+    }
+
     // Extreme rates end the search; the offsets stay within the note range.
     ldr_finetune_from_frequency(0, 2);
     ldr_finetune_from_frequency(0xFFFFFFFFu, 3);

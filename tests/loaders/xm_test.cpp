@@ -208,6 +208,36 @@ TEST(XmLoader, PatternErrorsAndEmptyPatterns) {
         EXPECT_EQ(LoaderRun(loader_xm, bytes).error(), ERR_LOAD_PATTERN);
     }
     {
+        // Empty rows cost conversion work without costing file bytes: a
+        // pattern may have at most 1024 rows. (Headers of 9 bytes claiming
+        // 65535 rows in 1023 patterns of 64 channels kept the loader busy for
+        // minutes.)
+        XmFile f = basic_song();
+        f.channels = 64;
+        for (int p = 0; p < 8; ++p) {
+            XmPattern huge;
+            huge.rows = 0xFFFF;
+            huge.raw = {0x80};  // one empty entry, then nothing
+            f.patterns.push_back(huge);
+        }
+        LoaderRun run(loader_xm, f.build());
+        EXPECT_FALSE(run.loaded());
+        EXPECT_EQ(run.error(), ERR_LOAD_PATTERN);
+
+        XmFile limit = basic_song();
+        limit.patterns[0].rows = 1024;
+        limit.patterns[0].notes.push_back(XmNote{1023, 2, 61, 0, 0, 0, 0});
+        LoaderRun longest(loader_xm, limit.build());
+        ASSERT_TRUE(longest.loaded()) << longest.error();
+        EXPECT_EQ(longest.module().pattern_rows[0], 1024);
+        EXPECT_EQ(longest.row(0, 2, 1023), (Bytes{OP_NOTE, 60}));
+
+        limit.patterns[0].rows = 1025;
+        LoaderRun too_long(loader_xm, limit.build());
+        EXPECT_FALSE(too_long.loaded());
+        EXPECT_EQ(too_long.error(), ERR_LOAD_PATTERN);
+    }
+    {
         XmFile f = basic_song();
         f.patterns[0].rows = 0;
         f.patterns[0].notes.clear();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kestal/error.h"
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/track.h"
@@ -141,6 +142,25 @@ TEST_F(TrackWriterTest, BufferGrowsAcrossManyDistinctRows) {
         EXPECT_EQ(trk_get_byte(), 0);
     }
     EXPECT_EQ(trk_find_row(track, 200), nullptr);
+    std::free(track);
+}
+
+TEST_F(TrackWriterTest, TrackBeyondTheLargestSizeIsReportedLost) {
+    // Alternating rows never merge: 30000 entries of three bytes are more
+    // than a track can hold, and the loss carries a code for the loader.
+    lib_error = ERR_NONE;
+    for (int r = 0; r < 30000; ++r) {
+        trk_note(static_cast<u8>(r & 1));
+        trk_new_row();
+    }
+    EXPECT_EQ(trk_dup(), nullptr);
+    EXPECT_EQ(lib_error, ERR_LOAD_TRACK);
+    // The next track starts clean.
+    trk_reset();
+    trk_note(48);
+    trk_new_row();
+    u8* track = trk_dup();
+    ASSERT_NE(track, nullptr);
     std::free(track);
 }
 
