@@ -9,8 +9,6 @@
 
 namespace {
 
-inline u8 hi_nibble(u8 x) { return static_cast<u8>(x >> 4); }
-inline u8 lo_nibble(u8 x) { return static_cast<u8>(x & 0x0F); }
 
 void xm_volume_slide(u16 tick, ChannelState* channel, u8 x) {
     if (x != 0) {
@@ -22,9 +20,9 @@ void xm_volume_slide(u16 tick, ChannelState* channel, u8 x) {
         return;
     }
     if (x > 15) {
-        channel->base_volume = static_cast<i16>(std::min(channel->base_volume + hi_nibble(x), 64));
+        channel->base_volume = static_cast<i16>(std::min(channel->base_volume + fx_hi(x), 64));
     } else {
-        channel->base_volume = static_cast<i16>(std::max(channel->base_volume - lo_nibble(x), 0));
+        channel->base_volume = static_cast<i16>(std::max(channel->base_volume - fx_lo(x), 0));
     }
 }
 
@@ -121,10 +119,10 @@ int fx_xm_global_volslide(u16 tick, u16, ChannelState*, Module* module, i16) {
     } else {
         x = module->global_slide;
     }
-    if (hi_nibble(x) != 0) {
+    if (fx_hi(x) != 0) {
         x &= 0xF0;
     }
-    const int volume = module->volume + (hi_nibble(x) - lo_nibble(x)) * 2;
+    const int volume = module->volume + (fx_hi(x) - fx_lo(x)) * 2;
     module->volume = static_cast<s16>(std::clamp(volume, 0, 128));
     return 0;
 }
@@ -153,9 +151,9 @@ int fx_xm_panslide(u16 tick, u16, ChannelState* channel, Module* module, i16) {
         return 0;
     }
     int p = channel->params.panning == PAN_SURROUND ? 128 : channel->params.panning;
-    p += hi_nibble(x);
-    if (hi_nibble(x) == 0) {
-        p -= lo_nibble(x);
+    p += fx_hi(x);
+    if (fx_hi(x) == 0) {
+        p -= fx_lo(x);
     }
     channel->params.panning = static_cast<i16>(std::clamp(p, 0, 255));
     return 0;

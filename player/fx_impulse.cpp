@@ -9,8 +9,6 @@
 
 namespace {
 
-inline u8 hi_nibble(u8 x) { return static_cast<u8>(x >> 4); }
-inline u8 lo_nibble(u8 x) { return static_cast<u8>(x & 0x0F); }
 
 // Impulse Tracker vibrato on the channel's current memories; the depth scale
 // differs between the normal (shift) and fine (divide) forms.
@@ -64,11 +62,11 @@ void fx_it_tone_porta_step(u16 tick, ChannelState* channel, u8 x) {
 
 void fx_it_vibrato_step(u16 tick, ChannelState* channel, u8 x) {
     if (tick == 0) {
-        if (lo_nibble(x) != 0) {
-            channel->vibrato_depth = lo_nibble(x);
+        if (fx_lo(x) != 0) {
+            channel->vibrato_depth = fx_lo(x);
         }
-        if (hi_nibble(x) != 0) {
-            channel->vibrato_speed = static_cast<u8>(hi_nibble(x) * 4);
+        if (fx_hi(x) != 0) {
+            channel->vibrato_speed = static_cast<u8>(fx_hi(x) * 4);
         }
     }
     if (channel->params.period != 0) {
@@ -98,8 +96,8 @@ int fx_it_tremor(u16, u16, ChannelState* channel, Module*, i16) {
             return 0;
         }
     }
-    const unsigned on = hi_nibble(x);
-    const unsigned off = lo_nibble(x);
+    const unsigned on = fx_hi(x);
+    const unsigned off = fx_lo(x);
     // x is non-zero here, so the cycle has at least one tick.
     channel->tremor_phase = static_cast<u8>(channel->tremor_phase % (on + off));
     channel->volume = channel->tremor_phase < on ? channel->base_volume : static_cast<i16>(0);
@@ -122,8 +120,8 @@ int fx_it_channel_volslide(u16 tick, u16, ChannelState* channel, Module*, i16) {
     } else {
         x = channel->chanvol_slide_memory;
     }
-    const u8 hi = hi_nibble(x);
-    const u8 lo = lo_nibble(x);
+    const u8 hi = fx_hi(x);
+    const u8 lo = fx_lo(x);
     int level = channel->params.channel_level;
     if (hi == 0) {
         level -= lo;
@@ -152,8 +150,8 @@ int fx_it_panslide(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     if (!module->pan_enabled) {
         return 0;
     }
-    const u8 hi = hi_nibble(x);
-    const u8 lo = lo_nibble(x);
+    const u8 hi = fx_hi(x);
+    const u8 lo = fx_lo(x);
     int p = channel->params.panning == PAN_SURROUND ? 128 : channel->params.panning;
     if (hi == 0) {
         p += lo * 4;
@@ -179,7 +177,7 @@ int fx_it_tempo_slide(u16, u16, ChannelState*, Module* module, i16) {
     }
     // The step is taken in 16 bits and the result read as a signed value
     // before it is held to 1..255.
-    const u16 stepped = (x & 0x10) != 0 ? static_cast<u16>(module->bpm + lo_nibble(x))
+    const u16 stepped = (x & 0x10) != 0 ? static_cast<u16>(module->bpm + fx_lo(x))
                                         : static_cast<u16>(module->bpm - x);
     const int bpm = static_cast<s16>(stepped);
     module->bpm = static_cast<u16>(std::clamp(bpm, 1, 255));
@@ -189,12 +187,7 @@ int fx_it_tempo_slide(u16, u16, ChannelState*, Module* module, i16) {
 int fx_it_fine_vibrato(u16 tick, u16, ChannelState* channel, Module*, i16) {
     const u8 x = trk_get_byte();
     if (tick == 0) {
-        if (lo_nibble(x) != 0) {
-            channel->vibrato_depth = lo_nibble(x);
-        }
-        if (hi_nibble(x) != 0) {
-            channel->vibrato_speed = static_cast<u8>((x & 0xF0) >> 2);
-        }
+        fx_store_speed_depth(x, channel->vibrato_speed, channel->vibrato_depth);
     }
     if (channel->params.period != 0) {
         it_vibrato_apply(channel, true);
@@ -209,8 +202,8 @@ int fx_it_global_volslide(u16 tick, u16, ChannelState*, Module* module, i16) {
     } else {
         x = module->global_slide;
     }
-    const u8 hi = hi_nibble(x);
-    const u8 lo = lo_nibble(x);
+    const u8 hi = fx_hi(x);
+    const u8 lo = fx_lo(x);
     int volume = module->volume;
     if (lo == 0) {
         if (tick != 0) {
@@ -236,11 +229,11 @@ int fx_it_global_volslide(u16 tick, u16, ChannelState*, Module* module, i16) {
 int fx_it_panbrello(u16 tick, u16, ChannelState* channel, Module* module, i16 c) {
     const u8 x = trk_get_byte();
     if (tick == 0) {
-        if (lo_nibble(x) != 0) {
-            channel->panbrello_depth = lo_nibble(x);
+        if (fx_lo(x) != 0) {
+            channel->panbrello_depth = fx_lo(x);
         }
-        if (hi_nibble(x) != 0) {
-            channel->panbrello_speed = static_cast<i8>(hi_nibble(x));
+        if (fx_hi(x) != 0) {
+            channel->panbrello_speed = static_cast<i8>(fx_hi(x));
         }
     }
     if (!module->pan_enabled) {
@@ -280,8 +273,8 @@ int fx_it_s_command(u16 tick, u16 flags, ChannelState* channel, Module* module, 
         command = channel->s_command_memory;
         lo = channel->s_param_memory;
     } else {
-        command = hi_nibble(x);
-        lo = lo_nibble(x);
+        command = fx_hi(x);
+        lo = fx_lo(x);
         channel->s_command_memory = command;
         channel->s_param_memory = lo;
     }

@@ -10,8 +10,6 @@
 
 namespace {
 
-inline u8 hi_nibble(u8 x) { return static_cast<u8>(x >> 4); }
-inline u8 lo_nibble(u8 x) { return static_cast<u8>(x & 0x0F); }
 
 }  // namespace
 
@@ -20,8 +18,8 @@ void fx_arpeggio(u16 tick, u16 flags, ChannelState* channel, u8 style) {
     if (memory == 0) {
         return;
     }
-    const u8 hi = hi_nibble(memory);
-    const u8 lo = lo_nibble(memory);
+    const u8 hi = fx_hi(memory);
+    const u8 lo = fx_lo(memory);
     u8 n = channel->params.note;
     const unsigned d = tick % 3u;
     switch (style) {
@@ -105,11 +103,11 @@ void fx_vibrato(u16 tick, ChannelState* channel) {
 }
 
 void fx_volume_slide(ChannelState* channel, u8 x) {
-    const u8 lo = lo_nibble(x);
+    const u8 lo = fx_lo(x);
     if (lo != 0) {
         channel->base_volume = static_cast<i16>(std::max(channel->base_volume - lo, 0));
     } else {
-        channel->base_volume = static_cast<i16>(std::min(channel->base_volume + hi_nibble(x), 64));
+        channel->base_volume = static_cast<i16>(std::min(channel->base_volume + fx_hi(x), 64));
     }
 }
 
@@ -175,12 +173,7 @@ int fx_pt_tone_porta(u16 tick, u16, ChannelState* channel, Module*, i16) {
 int fx_pt_vibrato(u16 tick, u16, ChannelState* channel, Module*, i16) {
     const u8 x = trk_get_byte();
     if (tick == 0) {
-        if (lo_nibble(x) != 0) {
-            channel->vibrato_depth = lo_nibble(x);
-        }
-        if (hi_nibble(x) != 0) {
-            channel->vibrato_speed = static_cast<u8>((x & 0xF0) >> 2);
-        }
+        fx_store_speed_depth(x, channel->vibrato_speed, channel->vibrato_depth);
     }
     if (channel->params.period != 0) {
         fx_vibrato(tick, channel);
@@ -210,22 +203,10 @@ int fx_pt_vibrato_volslide(u16 tick, u16, ChannelState* channel, Module*, i16) {
     return 0;
 }
 
-int fx_pt_tremolo(u16 tick, u16, ChannelState* channel, Module*, i16) {
-    const u8 x = trk_get_byte();
-    if (tick == 0) {
-        if (lo_nibble(x) != 0) {
-            channel->tremolo_depth = lo_nibble(x);
-        }
-        if (hi_nibble(x) != 0) {
-            channel->tremolo_speed = static_cast<u8>((x & 0xF0) >> 2);
-        }
-    }
-    if (channel->params.period == 0) {
-        return 0;
-    }
+void fx_tremolo_step(u16 tick, ChannelState* channel, u16 divisor) {
     const i8 phase = channel->tremolo_phase;
     const u16 w = fx_wave_pt(phase, static_cast<u8>((channel->waveforms >> 4) & 3));
-    const u16 delta = static_cast<u16>((w * channel->tremolo_depth) / 64);
+    const u16 delta = static_cast<u16>((w * channel->tremolo_depth) / divisor);
     if (phase >= 0) {
         channel->volume = static_cast<i16>(std::min(channel->base_volume + delta, 64));
     } else {
@@ -235,6 +216,14 @@ int fx_pt_tremolo(u16 tick, u16, ChannelState* channel, Module*, i16) {
     if (tick != 0) {
         channel->tremolo_phase = static_cast<i8>(static_cast<u8>(phase) + channel->tremolo_speed);
     }
+}
+
+int fx_pt_tremolo(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = trk_get_byte();
+    if (tick == 0) {
+        fx_store_speed_depth(x, channel->tremolo_speed, channel->tremolo_depth);
+    }
+    if (channel->params.period != 0) fx_tremolo_step(tick, channel, 64);
     return 0;
 }
 

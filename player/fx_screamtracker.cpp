@@ -9,8 +9,6 @@
 
 namespace {
 
-inline u8 hi_nibble(u8 x) { return static_cast<u8>(x >> 4); }
-inline u8 lo_nibble(u8 x) { return static_cast<u8>(x & 0x0F); }
 
 // Vibrato step shared by the fine vibrato: delta = w * depth / 256.
 void fine_vibrato_step(ChannelState* channel, u16 w) {
@@ -30,8 +28,8 @@ void fx_s3m_volume_slide(u16 tick, u16 flags, ChannelState* channel, u8 x) {
     } else {
         x = channel->volslide_memory;
     }
-    const u8 hi = hi_nibble(x);
-    const u8 lo = lo_nibble(x);
+    const u8 hi = fx_hi(x);
+    const u8 lo = fx_lo(x);
     const bool running_tick = tick != 0 || (flags & MOD_SLIDE_TICK0) != 0;
     int volume = channel->base_volume;
     if (lo == 0) {
@@ -63,8 +61,8 @@ void fx_s3m_period_down(u16 tick, ChannelState* channel, u8 x) {
     } else {
         x = static_cast<u8>(channel->slide_memory & 0xFF);
     }
-    const u8 hi = hi_nibble(x);
-    const u8 lo = lo_nibble(x);
+    const u8 hi = fx_hi(x);
+    const u8 lo = fx_lo(x);
     if (hi == 15) {
         if (tick == 0) {
             channel->base_period = static_cast<u16>(channel->base_period + lo * 4);
@@ -84,8 +82,8 @@ void fx_s3m_period_up(u16 tick, ChannelState* channel, u8 x) {
     } else {
         x = static_cast<u8>(channel->slide_memory & 0xFF);
     }
-    const u8 hi = hi_nibble(x);
-    const u8 lo = lo_nibble(x);
+    const u8 hi = fx_hi(x);
+    const u8 lo = fx_lo(x);
     if (hi == 15) {
         if (tick == 0) {
             channel->base_period = static_cast<u16>(channel->base_period - lo * 4);
@@ -149,8 +147,8 @@ int fx_s3m_tremor(u16 tick, u16, ChannelState* channel, Module*, i16) {
     if (tick == 0) {
         return 0;
     }
-    const unsigned on = hi_nibble(x) + 1u;
-    const unsigned off = lo_nibble(x) + 1u;
+    const unsigned on = fx_hi(x) + 1u;
+    const unsigned off = fx_lo(x) + 1u;
     channel->tremor_phase = static_cast<u8>(channel->tremor_phase % (on + off));
     channel->volume = channel->tremor_phase < on ? channel->base_volume : static_cast<i16>(0);
     channel->volume_set = 1;
@@ -165,8 +163,8 @@ int fx_s3m_retrig(u16 tick, u16 flags, ChannelState* channel, Module*, i16) {
         return 0;
     }
     if (x != 0) {
-        channel->retrig_volume_mode = hi_nibble(x);
-        channel->retrig_interval = lo_nibble(x);
+        channel->retrig_volume_mode = fx_hi(x);
+        channel->retrig_interval = fx_lo(x);
     }
     if (channel->retrig_interval == 0) {
         return 0;
@@ -204,25 +202,9 @@ int fx_s3m_retrig(u16 tick, u16 flags, ChannelState* channel, Module*, i16) {
 int fx_s3m_tremolo(u16 tick, u16, ChannelState* channel, Module*, i16) {
     const u8 x = trk_get_byte();
     if (tick == 0) {
-        if (lo_nibble(x) != 0) {
-            channel->tremolo_depth = lo_nibble(x);
-        }
-        if (hi_nibble(x) != 0) {
-            channel->tremolo_speed = static_cast<u8>((x & 0xF0) >> 2);
-        }
+        fx_store_speed_depth(x, channel->tremolo_speed, channel->tremolo_depth);
     }
-    const i8 phase = channel->tremolo_phase;
-    const u16 w = fx_wave_pt(phase, static_cast<u8>((channel->waveforms >> 4) & 3));
-    const u16 delta = static_cast<u16>((w * channel->tremolo_depth) / 128);
-    if (phase >= 0) {
-        channel->volume = static_cast<i16>(std::min(channel->base_volume + delta, 64));
-    } else {
-        channel->volume = static_cast<i16>(std::max(channel->base_volume - delta, 0));
-    }
-    channel->volume_set = 1;
-    if (tick != 0) {
-        channel->tremolo_phase = static_cast<i8>(static_cast<u8>(phase) + channel->tremolo_speed);
-    }
+    fx_tremolo_step(tick, channel, 128);
     return 0;
 }
 
@@ -237,12 +219,7 @@ int fx_s3m_tempo(u16 tick, u16, ChannelState*, Module* module, i16) {
 int fx_s3m_fine_vibrato(u16 tick, u16, ChannelState* channel, Module*, i16) {
     const u8 x = trk_get_byte();
     if (tick == 0) {
-        if (lo_nibble(x) != 0) {
-            channel->vibrato_depth = lo_nibble(x);
-        }
-        if (hi_nibble(x) != 0) {
-            channel->vibrato_speed = static_cast<u8>((x & 0xF0) >> 2);
-        }
+        fx_store_speed_depth(x, channel->vibrato_speed, channel->vibrato_depth);
         return 0;
     }
     if (channel->params.period != 0) {

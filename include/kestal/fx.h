@@ -21,6 +21,22 @@ int fx_none(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 chan
 // Waveform tables.
 
 // Half a sine cycle, 32 steps: floor(255 * sin(pi * i / 32)).
+// The high and low nibble of an operand byte.
+inline constexpr u8 fx_hi(u8 x) { return static_cast<u8>(x >> 4); }
+inline constexpr u8 fx_lo(u8 x) { return static_cast<u8>(x & 0x0F); }
+
+// One tremolo step on the channel's volume: the waveform sample times the
+// depth over the divisor (64 for ProTracker, 128 for Scream Tracker), added or
+// taken by the phase's sign, then the phase advances on ticks after the first.
+void fx_tremolo_step(u16 tick, ChannelState* channel, u16 divisor);
+
+// Vibrato and tremolo memory: a non-zero low nibble is the new depth, a
+// non-zero high nibble the new speed (stored times four).
+inline void fx_store_speed_depth(u8 x, u8& speed, u8& depth) {
+    if (fx_lo(x) != 0) depth = fx_lo(x);
+    if (fx_hi(x) != 0) speed = static_cast<u8>((x & 0xF0) >> 2);
+}
+
 inline constexpr u8 VIBRATO_SINE[32] = {
     0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
     255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24,
