@@ -7,53 +7,18 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstdio>
 #include <vector>
 
+#include "bench/mixer_bench.h"
 #include "kestal/core.h"
-#include "kestal/io.h"
 #include "kestal/module.h"
-#include "kestal/samples.h"
 #include "mixer/hq.h"
+#include "tests/mixer/mix_support.h"
 
 namespace {
 
-constexpr u32 SAMPLE_FRAMES = 1u << 20;
-constexpr u32 REQUEST_FRAMES = 4096;
-
-void no_tick() {}
-
-s16 load_sine(Sample& sample, bool looping) {
-    std::FILE* file = std::tmpfile();
-    if (file == nullptr) return -1;
-    for (u32 i = 0; i < SAMPLE_FRAMES; ++i) {
-        const auto v = static_cast<s16>(20000.0 * std::sin(i * 0.0123));
-        const auto bits = static_cast<u16>(v);
-        std::fputc(bits & 0xFF, file);
-        std::fputc(bits >> 8, file);
-    }
-    std::rewind(file);
-    Reader* reader = rd_new_file_reader(file);
-    sample = Sample{};
-    sample.flags = static_cast<u16>(SMP_16BIT | SMP_SIGNED | (looping ? SMP_LOOP : 0));
-    sample.length = SAMPLE_FRAMES;
-    sample.loop_start = looping ? 1000 : 0;
-    sample.loop_end = looping ? 5000 : 0;  // a short loop turns often
-    SampleLoadRequest request{};
-    request.full_length = SAMPLE_FRAMES;
-    request.src_format = request.dst_format = SMP_16BIT | SMP_SIGNED;
-    request.target = &sample;
-    request.source = reader;
-    s16 handle = -1;
-    if (smp_decode_begin(&request)) {
-        handle = mix_hq_sample_load(&request, SAMPLE_KIND_SOFTWARE);
-        smp_decode_end(&request);
-    }
-    rd_free_reader(reader);
-    std::fclose(file);
-    return handle;
-}
+using mix_bench::REQUEST_FRAMES;
+using mix_bench::SAMPLE_FRAMES;
 
 // Args: voices, output (0 mono, 1 stereo, 2 stereo with surround voices),
 // looping.
@@ -62,22 +27,18 @@ void BM_HqMix(benchmark::State& state) {
     const int output = static_cast<int>(state.range(1));
     const bool looping = state.range(2) != 0;
 
-    const u16 saved_mode = out_mode;
-    const PlayerHook saved_hook = out_player_hook;
-    out_mode = static_cast<u16>(MODE_16BIT | MODE_SOFT_MUSIC | MODE_HQ_MIXER |
-                                (output != 0 ? MODE_STEREO : 0) |
-                                (output == 2 ? MODE_SURROUND : 0));
-    out_frequency = 44100;
-    out_bpm = 125;
-    out_reverb = 0;
-    out_soft_voices = voices;
-    out_player_hook = no_tick;
+    const mix_test::SavedSettings saved;
+    mix_test::set_output(static_cast<u16>(MODE_16BIT | MODE_SOFT_MUSIC | MODE_HQ_MIXER |
+                                          (output != 0 ? MODE_STEREO : 0) |
+                                          (output == 2 ? MODE_SURROUND : 0)),
+                         44100, voices, mix_bench::no_tick);
     if (mix_hq_init() != 0 || mix_hq_set_voice_count() != 0 || mix_hq_play_start() != 0) {
         state.SkipWithError("engine set-up failed");
         return;
     }
-    Sample sample{};
-    const s16 handle = load_sine(sample, looping);
+    mix_test::LoadedSample loaded;
+    const s16 handle = mix_bench::load_sine(mix_hq_sample_load, loaded, looping);
+    const Sample& sample = loaded.sample;
     if (handle < 0) {
         state.SkipWithError("sample load failed");
         return;
@@ -111,8 +72,7 @@ void BM_HqMix(benchmark::State& state) {
     mix_hq_play_stop();
     mix_hq_sample_unload(handle);
     mix_hq_shutdown();
-    out_mode = saved_mode;
-    out_player_hook = saved_hook;
+    saved.restore();
 }
 
 BENCHMARK(BM_HqMix)

@@ -3,9 +3,10 @@
 // Every output frame is mixed as four frames at four times the output rate,
 // with positions and steps in 28-bit fixed point and linear interpolation
 // between neighbouring sample frames. The chunk loop, voice runs with loop
-// and ping-pong handling, the sample table and the reverb mirror the standard
-// engine; the voice routines add a note-start fade (from the voice's last
-// contribution to the new note) and a 256-frame gain ramp.
+// and ping-pong handling and the reverb mirror the standard engine, and the
+// sample table works through the same operations (mixer/sample_store.h); the
+// voice routines add a note-start fade (from the voice's last contribution to
+// the new note) and a 256-frame gain ramp.
 
 #include "mixer/hq.h"
 
@@ -53,6 +54,8 @@ inline s32 sat32(s64 x) {
     return static_cast<s32>(std::clamp<s64>(x, std::numeric_limits<s32>::min(),
                                             std::numeric_limits<s32>::max()));
 }
+
+SampleTable samples() { return {mix_hq_sample_data, mix_hq_sample_frames}; }
 
 inline bool voice_valid(u8 voice) {
     return mix_hq_voices != nullptr && voice < mix_hq_voice_count;
@@ -302,13 +305,8 @@ i64 mix_hq_step_for(u32 frequency) {
 
 void mix_hq_run_voice(MixerVoiceHq* voice, s32* acc, u32 n, int family, bool force_wide) {
     MixerVoiceHq& v = *voice;
-    const s16* data = nullptr;
     u32 held = 0;
-    if (mix_hq_sample_data != nullptr && v.sample_handle >= 0 &&
-        v.sample_handle < MIX_SAMPLE_HANDLES) {
-        data = mix_hq_sample_data[v.sample_handle];
-        held = mix_hq_sample_frames[v.sample_handle];
-    }
+    const s16* data = mix_store_find(samples(), v.sample_handle, &held);
     if (data == nullptr) {
         stop_voice(v);
         v.last_left = 0;
@@ -526,12 +524,10 @@ void mix_hq_shutdown() {
     std::free(mix_hq_voices);
     mix_hq_voices = nullptr;
     mix_hq_voice_count = 0;
-    if (mix_hq_sample_data != nullptr) {
-        // Samples still loaded cannot be reached once the table is gone.
-        for (int h = 0; h < MIX_SAMPLE_HANDLES; ++h) std::free(mix_hq_sample_data[h]);
-        std::free(mix_hq_sample_data);
-        mix_hq_sample_data = nullptr;
-    }
+    // Samples still loaded cannot be reached once the table is gone.
+    mix_store_unload_all(samples());
+    std::free(mix_hq_sample_data);
+    mix_hq_sample_data = nullptr;
     std::fill(std::begin(mix_hq_sample_frames), std::end(mix_hq_sample_frames), 0u);
     free_reverb_lines();
     mix_select_engine();
@@ -556,10 +552,7 @@ int mix_hq_set_voice_count() {
 u32 mix_hq_free_sample_space(int /*kind*/) { return mix_hq_free_space; }
 
 u32 mix_hq_real_sample_length(int /*kind*/, Sample* sample) {
-    if (sample == nullptr) return 0;
-    const u64 bytes =
-        static_cast<u64>(sample->length) * ((sample->flags & SMP_16BIT) ? 2u : 1u) + 16u;
-    return static_cast<u32>(std::min<u64>(bytes, std::numeric_limits<u32>::max()));
+    return mix_store_real_length(sample);
 }
 
 int mix_hq_play_start() {
@@ -584,82 +577,10 @@ int mix_hq_play_start() {
 void mix_hq_play_stop() { free_reverb_lines(); }
 
 s16 mix_hq_sample_load(SampleLoadRequest* request, int kind) {
-    if (kind == SAMPLE_KIND_HARDWARE) return -1;
-    if (request == nullptr || request->target == nullptr) {
-        lib_error = ERR_SAMPLE_FORMAT;
-        return -1;
-    }
-    int handle = -1;
-    if (mix_hq_sample_data != nullptr) {
-        for (int h = 0; h < MIX_SAMPLE_HANDLES; ++h) {
-            if (mix_hq_sample_data[h] == nullptr) {
-                handle = h;
-                break;
-            }
-        }
-    }
-    if (handle < 0) {
-        lib_error = ERR_SAMPLE_HANDLES;
-        return -1;
-    }
-
-    Sample* sample = request->target;
-    if (sample->loop_end > sample->length) sample->loop_end = sample->length;
-    if (sample->loop_start >= sample->loop_end) {
-        sample->flags = static_cast<u16>(sample->flags & ~SMP_LOOP);
-    }
-    const u32 length = sample->length;
-    const u32 loop_start = sample->loop_start;
-    const u32 loop_end = sample->loop_end;
-    const u16 flags = sample->flags;
-
-    smp_want_signed(request);
-    smp_want_16bit(request);
-
-    if (length > MIX_MAX_SAMPLE_FRAMES) {
-        lib_error = ERR_SAMPLE_MEMORY;
-        return -1;
-    }
-    auto* data = static_cast<s16*>(
-        mem_calloc(static_cast<std::size_t>(length) + MIX_SAMPLE_SPARE, sizeof(s16)));
-    if (data == nullptr) {
-        lib_error = ERR_SAMPLE_MEMORY;
-        return -1;
-    }
-    if (smp_read_decoded(data, request, length) != 0) {
-        std::free(data);
-        return -1;
-    }
-
-    // The tail behind the data, read by interpolation and by the wrap at a
-    // loop end.
-    if (flags & SMP_LOOP) {
-        if (flags & SMP_BIDI) {
-            // The loop's end mirrored: frame loop_end + t repeats frame
-            // loop_end - t - 1. A loop ending before frame 16 would mirror
-            // frames from before the sample; those hold frame 0.
-            for (u32 t = 0; t < MIX_SAMPLE_TAIL; ++t) {
-                const s64 src = static_cast<s64>(loop_end) - static_cast<s64>(t) - 1;
-                data[loop_end + t] = data[src < 0 ? 0 : src];
-            }
-        } else {
-            for (u32 t = 0; t < MIX_SAMPLE_TAIL; ++t) data[loop_end + t] = data[loop_start + t];
-        }
-    } else {
-        for (u32 t = 0; t < MIX_SAMPLE_TAIL; ++t) data[length + t] = 0;
-    }
-
-    mix_hq_sample_data[handle] = data;
-    mix_hq_sample_frames[handle] = length;
-    return static_cast<s16>(handle);
+    return mix_store_load(samples(), request, kind);
 }
 
-void mix_hq_sample_unload(s16 handle) {
-    if (handle < 0 || handle >= MIX_SAMPLE_HANDLES || mix_hq_sample_data == nullptr) return;
-    std::free(mix_hq_sample_data[handle]);
-    mix_hq_sample_data[handle] = nullptr;
-    mix_hq_sample_frames[handle] = 0;
-}
+void mix_hq_sample_unload(s16 handle) { mix_store_unload(samples(), handle); }
 
 u32 mix_hq_write_silence(void* buffer, u32 count) {
     const u32 fb = frame_bytes(mix_hq_mode);
@@ -761,22 +682,7 @@ s32 mix_hq_voice_get_position(u8 voice) {
 u32 mix_hq_voice_real_volume(u8 voice) {
     if (!voice_valid(voice)) return 0;
     const MixerVoiceHq& v = mix_hq_voices[voice];
-    if (!v.playing || mix_hq_sample_data == nullptr || v.sample_handle < 0 ||
-        v.sample_handle >= MIX_SAMPLE_HANDLES) {
-        return 0;
-    }
-    const s16* data = mix_hq_sample_data[v.sample_handle];
-    if (data == nullptr) return 0;
-    const s64 length = std::min(v.sample_length, mix_hq_sample_frames[v.sample_handle]);
-    s64 n = std::min<s64>(64, length);
-    s64 t = std::max<s64>((v.position >> MIX_HQ_FRAC_BITS) - 64, 0);
-    if (t + n > length) t = length - n;
-    n &= ~s64{1};
-    s32 hi = 0;
-    s32 lo = 0;
-    for (s64 k = t; k < t + n; ++k) {
-        hi = std::max<s32>(hi, data[k]);
-        lo = std::min<s32>(lo, data[k]);
-    }
-    return static_cast<u32>(hi - lo);
+    if (!v.playing) return 0;
+    return mix_store_peak(samples(), v.sample_handle, v.sample_length,
+                          v.position >> MIX_HQ_FRAC_BITS);
 }

@@ -13,6 +13,7 @@
 #include "kestal/module.h"
 #include "kestal/samples.h"
 #include "kestal/types.h"
+#include "mixer/sample_store.h"
 #include "mixer/std.h"
 
 // Fraction bits of positions and steps.

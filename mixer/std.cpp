@@ -49,14 +49,7 @@ MixerVoice* voice_at(u8 voice) {
     return &mix_std_voices[voice];
 }
 
-// Frames actually held for a handle, or -1 when it has no data.
-const s16* sample_data(s16 handle, u32* frames) {
-    if (mix_std_sample_data == nullptr || handle < 0 || handle >= MIX_SAMPLE_HANDLES)
-        return nullptr;
-    const s16* data = mix_std_sample_data[handle];
-    if (data != nullptr) *frames = mix_std_sample_frames[handle];
-    return data;
-}
+SampleTable samples() { return {mix_std_sample_data, mix_std_sample_frames}; }
 
 u32 output_shift(u16 mode) {
     return ((mode & MODE_16BIT) ? 1u : 0u) + ((mode & MODE_STEREO) ? 1u : 0u);
@@ -284,7 +277,7 @@ void mix_std_run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide) {
     }
 
     u32 frames = 0;
-    const s16* s = sample_data(v->sample_handle, &frames);
+    const s16* s = mix_store_find(samples(), v->sample_handle, &frames);
     if (s == nullptr) {
         v->playing = 0;
         v->position = 0;
@@ -487,11 +480,9 @@ void mix_std_shutdown() {
     std::free(mix_std_voices);
     mix_std_voices = nullptr;
     mix_std_voice_count = 0;
-    if (mix_std_sample_data != nullptr) {
-        // Data still held here could never be reached again once the table
-        // is gone.
-        for (int h = 0; h < MIX_SAMPLE_HANDLES; ++h) std::free(mix_std_sample_data[h]);
-    }
+    // Data still held here could never be reached again once the table is
+    // gone.
+    mix_store_unload_all(samples());
     std::free(mix_std_sample_data);
     mix_std_sample_data = nullptr;
     std::free(mix_std_sample_frames);
@@ -519,9 +510,7 @@ int mix_std_set_voice_count() {
 u32 mix_std_free_sample_space(int /*kind*/) { return mix_std_free_space; }
 
 u32 mix_std_real_sample_length(int /*kind*/, Sample* sample) {
-    if (sample == nullptr) return 0;
-    const u64 bytes = u64{sample->length} * ((sample->flags & SMP_16BIT) ? 2u : 1u) + 16u;
-    return bytes > UINT32_MAX ? UINT32_MAX : static_cast<u32>(bytes);
+    return mix_store_real_length(sample);
 }
 
 int mix_std_play_start() {
@@ -561,78 +550,10 @@ void mix_std_play_stop() {
 // Samples.
 
 s16 mix_std_sample_load(SampleLoadRequest* request, int kind) {
-    if (kind == SAMPLE_KIND_HARDWARE) return -1;
-    if (request == nullptr || request->target == nullptr) {
-        lib_error = ERR_SAMPLE_FORMAT;
-        return -1;
-    }
-    int handle = -1;
-    if (mix_std_sample_data != nullptr) {
-        for (int h = 0; h < MIX_SAMPLE_HANDLES; ++h) {
-            if (mix_std_sample_data[h] == nullptr) {
-                handle = h;
-                break;
-            }
-        }
-    }
-    if (handle < 0) {
-        lib_error = ERR_SAMPLE_HANDLES;
-        return -1;
-    }
-
-    Sample* sample = request->target;
-    if (sample->loop_end > sample->length) sample->loop_end = sample->length;
-    if (sample->loop_start >= sample->loop_end)
-        sample->flags = static_cast<u16>(sample->flags & ~SMP_LOOP);
-    const u32 length = sample->length;
-    const u32 loop_start = sample->loop_start;
-    const u32 loop_end = sample->loop_end;
-
-    smp_want_signed(request);
-    smp_want_16bit(request);
-
-    if (length > MIX_MAX_SAMPLE_FRAMES) {
-        lib_error = ERR_SAMPLE_MEMORY;
-        return -1;
-    }
-    auto* data = static_cast<s16*>(mem_calloc(std::size_t{length} + MIX_SAMPLE_SPARE, sizeof(s16)));
-    if (data == nullptr) {
-        lib_error = ERR_SAMPLE_MEMORY;
-        return -1;
-    }
-    if (smp_read_decoded(data, request, length) != 0) {
-        std::free(data);
-        return -1;
-    }
-
-    // The tail behind the data lets interpolation read one frame past the
-    // last one it plays, and gives a loop's wrap a sensible neighbour.
-    if (sample->flags & SMP_LOOP) {
-        if (sample->flags & SMP_BIDI) {
-            for (u32 t = 0; t < MIX_SAMPLE_TAIL; ++t) {
-                // A loop ending before frame 16 would mirror frames from
-                // before the start; those repeat the first frame instead.
-                const s64 src = static_cast<s64>(loop_end) - static_cast<s64>(t) - 1;
-                data[loop_end + t] = data[src < 0 ? 0 : src];
-            }
-        } else {
-            for (u32 t = 0; t < MIX_SAMPLE_TAIL; ++t) data[loop_end + t] = data[loop_start + t];
-        }
-    } else {
-        for (u32 t = 0; t < MIX_SAMPLE_TAIL; ++t) data[length + t] = 0;
-    }
-
-    mix_std_sample_data[handle] = data;
-    mix_std_sample_frames[handle] = length;
-    return static_cast<s16>(handle);
+    return mix_store_load(samples(), request, kind);
 }
 
-void mix_std_sample_unload(s16 handle) {
-    if (mix_std_sample_data == nullptr || handle < 0 || handle >= MIX_SAMPLE_HANDLES) return;
-    std::free(mix_std_sample_data[handle]);
-    mix_std_sample_data[handle] = nullptr;
-    mix_std_sample_frames[handle] = 0;
-}
+void mix_std_sample_unload(s16 handle) { mix_store_unload(samples(), handle); }
 
 // ---------------------------------------------------------------------------
 // Output.
@@ -770,21 +691,6 @@ s32 mix_std_voice_get_position(u8 voice) {
 u32 mix_std_voice_real_volume(u8 voice) {
     const MixerVoice* v = voice_at(voice);
     if (v == nullptr || !v->playing) return 0;
-    u32 frames = 0;
-    const s16* s = sample_data(v->sample_handle, &frames);
-    if (s == nullptr) return 0;
-    const u32 length = v->sample_length < frames ? v->sample_length : frames;
-    u32 n = length < 64 ? length : 64;
-    s64 t = (v->position >> MIX_STD_FRAC_BITS) - 64;
-    if (t < 0) t = 0;
-    if (t + n > length) t = length - n;
-    n &= ~1u;
-    s32 hi = 0;
-    s32 lo = 0;
-    for (u32 k = 0; k < n; ++k) {
-        const s32 x = s[static_cast<std::size_t>(t) + k];
-        if (x > hi) hi = x;
-        if (x < lo) lo = x;
-    }
-    return static_cast<u32>(hi - lo);
+    return mix_store_peak(samples(), v->sample_handle, v->sample_length,
+                          v->position >> MIX_STD_FRAC_BITS);
 }

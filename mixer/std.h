@@ -10,9 +10,8 @@
 #include "kestal/module.h"
 #include "kestal/samples.h"
 #include "kestal/types.h"
+#include "mixer/sample_store.h"
 
-// Entries of a sample table; handles run from 0 to 383.
-inline constexpr int MIX_SAMPLE_HANDLES = 384;
 // Fraction bits of the standard engine's positions and steps.
 inline constexpr int MIX_STD_FRAC_BITS = 11;
 inline constexpr s64 MIX_STD_FRAC_ONE = s64{1} << MIX_STD_FRAC_BITS;
@@ -23,12 +22,6 @@ inline constexpr u32 MIX_CHUNK_VALUES = 8192;
 inline constexpr u32 MIX_ACCUM_SPARE = 32;
 // Frames of the click-removal ramp.
 inline constexpr int MIX_RAMP_STD = 64;
-// Frames kept behind each sample's data (16 written, 4 more of slack).
-inline constexpr u32 MIX_SAMPLE_TAIL = 16;
-inline constexpr u32 MIX_SAMPLE_SPARE = 20;
-// Longest sample the engine accepts, in frames; longer lengths can only come
-// from a damaged file and would size an absurd buffer.
-inline constexpr u32 MIX_MAX_SAMPLE_FRAMES = 1u << 27;
 
 // Reverb: eight delay lines per output channel, their lengths taken from the
 // output rate as rate * MIX_REVERB_FACTORS[k] / 110000.

@@ -11,6 +11,7 @@
 #include "kestal/mixer.h"
 #include "mixer/hq.h"
 #include "mixer/std.h"
+#include "tests/mixer/mix_support.h"
 
 namespace {
 
@@ -25,18 +26,10 @@ protected:
     void TearDown() override {
         mix_play_stop();
         mix_shutdown();
-        out_mode = saved_mode;
-        out_frequency = saved_frequency;
-        out_bpm = saved_bpm;
-        out_soft_voices = saved_soft;
-        out_player_hook = saved_hook;
+        saved.restore();
         mix_select_engine();
     }
-    u16 saved_mode = out_mode;
-    u16 saved_frequency = out_frequency;
-    u16 saved_bpm = out_bpm;
-    u8 saved_soft = out_soft_voices;
-    PlayerHook saved_hook = out_player_hook;
+    mix_test::SavedSettings saved;
 };
 
 TEST_F(MixerFront, SelectReturnsTheModeBitAndBindsEverySlot) {

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "kestal/core.h"
@@ -15,57 +14,23 @@
 #include "kestal/module.h"
 #include "kestal/samples.h"
 #include "mixer/hq.h"
+#include "tests/mixer/mix_support.h"
 
 namespace mixhq_test {
 
-inline int hook_calls = 0;
-inline void counting_hook() { ++hook_calls; }
+using mix_test::counting_hook;
+using mix_test::hook_calls;
 
 inline constexpr u16 HQ_MONO16 = MODE_16BIT | MODE_SOFT_MUSIC | MODE_HQ_MIXER;
 inline constexpr u16 HQ_STEREO16 = HQ_MONO16 | MODE_STEREO;
 
-// A loaded sample; the Sample record outlives the load because the engine's
-// reality check rewrites its loop fields.
-struct HqSample {
-    Sample sample{};
-    s16 handle = -1;
-};
+using HqSample = mix_test::LoadedSample;
 
-// Writes frames as signed 16-bit little-endian data to a temporary file and
-// loads them through mix_hq_sample_load, as the pipeline does.
+// Loads frames through mix_hq_sample_load (see mix_test::load_frames_with).
 inline s16 hq_load(HqSample& out, const std::vector<s16>& frames, u16 play_flags = 0,
                    u32 loop_start = 0, u32 loop_end = 0) {
-    std::FILE* file = std::tmpfile();
-    if (file == nullptr) return -1;
-    for (s16 v : frames) {
-        const u16 bits = static_cast<u16>(v);
-        std::fputc(bits & 0xFF, file);
-        std::fputc(bits >> 8, file);
-    }
-    std::rewind(file);
-    Reader* reader = rd_new_file_reader(file);
-    out.sample = Sample{};
-    out.sample.flags = static_cast<u16>(SMP_16BIT | SMP_SIGNED | play_flags);
-    out.sample.length = static_cast<u32>(frames.size());
-    out.sample.loop_start = loop_start;
-    out.sample.loop_end = loop_end;
-    SampleLoadRequest request{};
-    request.full_length = out.sample.length;
-    request.full_loop_start = loop_start;
-    request.full_loop_end = loop_end;
-    request.src_format = SMP_16BIT | SMP_SIGNED;
-    request.dst_format = request.src_format;
-    request.target = &out.sample;
-    request.source = reader;
-    s16 handle = -1;
-    if (smp_decode_begin(&request)) {
-        handle = mix_hq_sample_load(&request, SAMPLE_KIND_SOFTWARE);
-        smp_decode_end(&request);
-    }
-    rd_free_reader(reader);
-    std::fclose(file);
-    out.handle = handle;
-    return handle;
+    return mix_test::load_frames_with(mix_hq_sample_load, out, frames, play_flags, loop_start,
+                                      loop_end);
 }
 
 // Starts a loaded sample on a voice with its own (reality-checked) loop.
@@ -81,12 +46,7 @@ protected:
     void TearDown() override {
         mix_hq_play_stop();
         mix_hq_shutdown();
-        out_frequency = saved_frequency_;
-        out_mode = saved_mode_;
-        out_reverb = saved_reverb_;
-        out_bpm = saved_bpm_;
-        out_player_hook = saved_hook_;
-        out_soft_voices = saved_soft_;
+        saved_.restore();
         mix_select_engine();
     }
 
@@ -94,13 +54,7 @@ protected:
     void start(u16 mode, u16 frequency = 44100, u8 voices = 4) {
         mix_hq_play_stop();
         mix_hq_shutdown();
-        out_mode = mode;
-        out_frequency = frequency;
-        out_bpm = 125;
-        out_reverb = 0;
-        out_soft_voices = voices;
-        out_player_hook = counting_hook;
-        hook_calls = 0;
+        mix_test::set_output(mode, frequency, voices);
         ASSERT_EQ(mix_hq_init(), 0);
         ASSERT_EQ(mix_hq_set_voice_count(), 0);
         ASSERT_EQ(mix_hq_play_start(), 0);
@@ -116,11 +70,7 @@ protected:
         const u32 bytes = frames * frame_bytes();
         std::vector<u8> buffer(bytes);
         EXPECT_EQ(mix_hq_write_bytes(buffer.data(), bytes), bytes);
-        std::vector<s16> values(bytes / 2);
-        for (std::size_t k = 0; k < values.size(); ++k) {
-            values[k] = static_cast<s16>(static_cast<u16>(buffer[2 * k] | (buffer[2 * k + 1] << 8)));
-        }
-        return values;
+        return mix_test::values_16(buffer);
     }
 
     // Plays a sample on voice 0 at one sample frame per output frame.
@@ -132,12 +82,7 @@ protected:
     }
 
 private:
-    u16 saved_frequency_ = out_frequency;
-    u16 saved_mode_ = out_mode;
-    u8 saved_reverb_ = out_reverb;
-    u16 saved_bpm_ = out_bpm;
-    PlayerHook saved_hook_ = out_player_hook;
-    u8 saved_soft_ = out_soft_voices;
+    mix_test::SavedSettings saved_;
 };
 
 }  // namespace mixhq_test

@@ -1,0 +1,60 @@
+// The sample table of the software mixing engines.
+//
+// Each engine keeps a table of MIX_SAMPLE_HANDLES entries. An entry holds one
+// sample decoded to signed 16-bit frames, followed by a 16-frame tail (what
+// interpolation and a loop's wrap read behind the data), and the number of
+// frames it holds. The engines own their tables and allocate them; the
+// operations here work on whichever table they are handed, so that loading,
+// unloading and measuring behave the same in every engine.
+//
+// Internal header: the engines, the tests and the benchmarks use it.
+#pragma once
+
+#include "kestal/module.h"
+#include "kestal/samples.h"
+#include "kestal/types.h"
+
+// Entries of a sample table; handles run from 0 to 383.
+inline constexpr int MIX_SAMPLE_HANDLES = 384;
+// Frames kept behind each sample's data (16 written, 4 more of slack).
+inline constexpr u32 MIX_SAMPLE_TAIL = 16;
+inline constexpr u32 MIX_SAMPLE_SPARE = 20;
+// Longest sample the engines accept, in frames; longer lengths can only come
+// from a damaged file and would size an absurd buffer.
+inline constexpr u32 MIX_MAX_SAMPLE_FRAMES = 1u << 27;
+
+// One engine's table, as the two arrays behind it.
+struct SampleTable {
+    s16** data;   // MIX_SAMPLE_HANDLES entries, or empty before the engine's init
+    u32* frames;  // MIX_SAMPLE_HANDLES frame counts; present whenever data is
+};
+
+// The data held for a handle and, through frames, how many frames it holds;
+// empty (frames untouched) for a handle outside the table or without data.
+inline const s16* mix_store_find(SampleTable table, s16 handle, u32* frames) {
+    if (table.data == nullptr || handle < 0 || handle >= MIX_SAMPLE_HANDLES) return nullptr;
+    const s16* data = table.data[handle];
+    if (data != nullptr) *frames = table.frames[handle];
+    return data;
+}
+
+// Loads a request's sample into the lowest free entry and returns its handle,
+// or -1: hardware samples are not the software engines' (no error code), and
+// a missing request, a full or missing table, an absurd length, a failed
+// allocation or a failed decode set lib_error. The sample's loop is first held
+// to its length; a loop that encloses nothing is switched off. The data is
+// asked for as signed 16-bit.
+s16 mix_store_load(SampleTable table, SampleLoadRequest* request, int kind);
+// Frees a handle's data and empties its entry; a handle outside the table, or
+// a missing table, is ignored.
+void mix_store_unload(SampleTable table, s16 handle);
+// Empties every entry of a table (a missing table is ignored).
+void mix_store_unload_all(SampleTable table);
+// Bytes a sample takes once loaded: its data plus 16, saturated at 2^32 - 1;
+// 0 without a sample.
+u32 mix_store_real_length(const Sample* sample);
+// How loud a voice is around a frame position: the highest value (at least
+// 0) minus the lowest (at most 0) of the 64 frames before it. The window is
+// held inside the first length frames (no more than the frames held) and
+// rounded down to an even count. 0 for a handle without data.
+u32 mix_store_peak(SampleTable table, s16 handle, u32 length, s64 frame);
