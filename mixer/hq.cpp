@@ -223,7 +223,14 @@ void set_gains(MixerVoiceHq& v, bool stereo) {
     }
 }
 
-void mix_chunk(u8* out, u32 n) {
+void mix_chunk(u8* out, u32 n, u16 mode) {
+    if (mix_hq_accum == nullptr || mix_hq_voices == nullptr || mix_hq_mode != mode) {
+        // The hook shut the engine down, or re-initialised it for another
+        // output format, in the middle of a request: the caller's buffer was
+        // sized for the old format, so the rest of it becomes silence.
+        std::memset(out, (mode & MODE_16BIT) ? 0 : 0x80, std::size_t{n / MIX_HQ_OVERSAMPLE} * frame_bytes(mode));
+        return;
+    }
     const bool stereo = (mix_hq_mode & MODE_STEREO) != 0;
     const u32 count = stereo ? 2 * n : n;
     s32* acc = mix_hq_accum;
@@ -583,6 +590,7 @@ s16 mix_hq_sample_load(SampleLoadRequest* request, int kind) {
 void mix_hq_sample_unload(s16 handle) { mix_store_unload(samples(), handle); }
 
 u32 mix_hq_write_silence(void* buffer, u32 count) {
+    if (buffer == nullptr) return 0;
     const u32 fb = frame_bytes(mix_hq_mode);
     const u32 bytes = count / fb * fb;
     std::memset(buffer, (mix_hq_mode & MODE_16BIT) ? 0 : 0x80, bytes);
@@ -590,11 +598,14 @@ u32 mix_hq_write_silence(void* buffer, u32 count) {
 }
 
 u32 mix_hq_write_bytes(void* buffer, u32 count) {
+    if (buffer == nullptr) return 0;
     if (mix_hq_voice_count == 0 || mix_hq_voices == nullptr || mix_hq_accum == nullptr) {
         return mix_hq_write_silence(buffer, count);
     }
-    const bool stereo = (mix_hq_mode & MODE_STEREO) != 0;
-    const u32 fb = frame_bytes(mix_hq_mode);
+    // The request keeps the format it started in, whatever the hook does.
+    const u16 mode = mix_hq_mode;
+    const bool stereo = (mode & MODE_STEREO) != 0;
+    const u32 fb = frame_bytes(mode);
     const u32 frames = count / fb;
     // The chunk must fit the accumulators and hold whole output frames.
     const u32 cap = stereo ? HQ_STEREO_CHUNK : HQ_MONO_CHUNK;
@@ -606,7 +617,7 @@ u32 mix_hq_write_bytes(void* buffer, u32 count) {
     u64 remaining = static_cast<u64>(frames) * MIX_HQ_OVERSAMPLE;
     while (remaining > 0) {
         if (mix_hq_tick_left == 0) {
-            if ((mix_hq_mode & MODE_SOFT_MUSIC) && out_player_hook != nullptr) out_player_hook();
+            if ((mode & MODE_SOFT_MUSIC) && out_player_hook != nullptr) out_player_hook();
             mix_hq_tick_left = mix_hq_tick_frames();
         }
         u32 part = static_cast<u32>(std::min<u64>(mix_hq_tick_left, remaining));
@@ -614,7 +625,7 @@ u32 mix_hq_write_bytes(void* buffer, u32 count) {
         remaining -= part;
         while (part > 0) {
             const u32 n = std::min(part, chunk);
-            mix_chunk(out, n);
+            mix_chunk(out, n, mode);
             out += static_cast<std::size_t>(n / MIX_HQ_OVERSAMPLE) * fb;
             part -= n;
         }

@@ -192,3 +192,55 @@ TEST_F(HqOutput, EightBitOutputOfAVoice) {
 
 }  // namespace
 }  // namespace mixhq_test
+
+namespace mixhq_test {
+namespace {
+
+void hq_reinit_other_format_hook() {
+    mix_hq_shutdown();
+    out_mode = MODE_HQ_MIXER | MODE_16BIT | MODE_STEREO | MODE_SOFT_MUSIC;
+    ASSERT_EQ(mix_hq_init(), 0);
+    ASSERT_EQ(mix_hq_set_voice_count(), 0);
+}
+
+// A hook that takes the engine down, or brings it up again for another
+// output format, in the middle of a request: the rest of the request is
+// silence in the format it began with, and nothing behind it is written.
+TEST_F(HqEngine, HookThatReplacesTheEngineEndsTheRequestInSilence) {
+    struct Case {
+        const char* name;
+        u16 mode;
+        PlayerHook hook;
+        u8 silence;
+    };
+    const Case cases[] = {
+        {"shutdown, 16-bit mono", HQ_MONO16, [] { mix_hq_shutdown(); }, 0x00},
+        {"re-init as 16-bit stereo from 8-bit mono", static_cast<u16>(HQ_MONO16 & ~MODE_16BIT),
+         hq_reinit_other_format_hook, 0x80},
+    };
+    for (const Case& c : cases) {
+        start(c.mode);
+        HqSample s;
+        ASSERT_GE(hq_load(s, std::vector<s16>(8000, 8192)), 0);
+        play_at_rate(s);
+        const u32 bytes_per_frame = frame_bytes();
+        std::vector<u8> first(882 * bytes_per_frame);
+        mix_hq_write_bytes(first.data(), static_cast<u32>(first.size()));  // one whole tick
+        out_player_hook = c.hook;
+        const u32 request = 100 * bytes_per_frame;
+        std::vector<u8> bytes(request + 4096, 0x33);
+        EXPECT_EQ(mix_hq_write_bytes(bytes.data(), request), request) << c.name;
+        for (u32 i = 0; i < request; ++i) ASSERT_EQ(bytes[i], c.silence) << c.name << " byte " << i;
+        for (u32 i = request; i < bytes.size(); ++i)
+            ASSERT_EQ(bytes[i], 0x33) << c.name << ": written past the request at byte " << i;
+        TearDown();
+    }
+}
+
+TEST_F(HqEngine, NullBuffersWriteNothing) {
+    EXPECT_EQ(mix_hq_write_bytes(nullptr, 400), 0u);
+    EXPECT_EQ(mix_hq_write_silence(nullptr, 400), 0u);
+}
+
+}  // namespace
+}  // namespace mixhq_test
