@@ -133,15 +133,11 @@ void play_pause_toggle() {
 
 void play_set_ticks_per_row(u16 speed) {
     if (play_module == nullptr) return;
-    play_module->speed = speed == 0 ? 1 : (speed >= 32 ? 32 : speed);
+    play_module->speed = speed == 0 ? 1 : (speed >= PLAY_MAX_SPEED ? PLAY_MAX_SPEED : speed);
 }
 
 void play_set_bpm(u16 tempo) {
-    if (tempo < 32) tempo = 32;
-    Module* m = play_module;
-    if (m == nullptr) return;
-    if (tempo > 255 && (m->flags & MOD_WIDE_TEMPO) == 0) tempo = 255;
-    m->bpm = tempo;
+    if (play_module != nullptr) play_module->bpm = play_limit_tempo(tempo, play_module->flags);
 }
 
 void play_set_song_volume(s16 volume) {

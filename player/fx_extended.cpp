@@ -77,13 +77,7 @@ void fx_extended(u16 tick, u16 flags, ChannelState* channel, Module* module, i16
         channel->waveforms = static_cast<u8>((channel->waveforms & 0x0F) | (lo << 4));
         break;
     case 0x8:  // panning
-        if (module->pan_enabled) {
-            const i16 p = lo <= 8 ? static_cast<i16>(lo << 4) : static_cast<i16>(lo * 17);
-            if (c >= 0 && c < MAX_CHANNELS) {
-                module->panning[c] = static_cast<u16>(p);
-            }
-            v.panning = p;
-        }
+        fx_set_panning(module, channel, c, lo <= 8 ? static_cast<i16>(lo << 4) : static_cast<i16>(lo * 17));
         break;
     case 0x9: {  // retrigger
         const bool acts = tick == 0 ? ((flags & MOD_ZERO_RETRIG) != 0 && lo == 0) : lo != 0;

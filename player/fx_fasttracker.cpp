@@ -9,13 +9,8 @@
 
 namespace {
 
-
 void xm_volume_slide(u16 tick, ChannelState* channel, u8 x) {
-    if (x != 0) {
-        channel->volslide_memory = x;
-    } else {
-        x = channel->volslide_memory;
-    }
+    x = fx_recall(x, channel->volslide_memory);
     if (tick == 0) {
         return;
     }
@@ -40,6 +35,30 @@ void set_envelope_position(EnvelopeState* state, u8 x) {
     state->tick_pos = points[index].pos;
 }
 
+// Fine portamento up (sign -1) or down (+1) on tick 0 by the memory times four.
+void fine_porta(u16 tick, ChannelState* channel, u8 x, u8& memory, int sign) {
+    if (tick != 0) {
+        return;
+    }
+    if (x != 0) {
+        memory = x;
+    }
+    if (channel->params.period != 0) {
+        channel->base_period = static_cast<u16>(channel->base_period + sign * memory * 4);
+    }
+}
+
+// Extra-fine portamento up (sign -1) or down (+1) on tick 0, on this tick's
+// period and the base period alike.
+void xfine_porta(u16 tick, ChannelState* channel, u8 x, u8& memory, int sign) {
+    const int amount = sign * fx_recall(x, memory);
+    if (tick == 0 && channel->params.period != 0) {
+        channel->params.period = static_cast<u16>(channel->params.period + amount);
+        channel->base_period = static_cast<u16>(channel->base_period + amount);
+        channel->period_set = 1;
+    }
+}
+
 }  // namespace
 
 int fx_xm_vibrato_volslide(u16 tick, u16, ChannelState* channel, Module*, i16) {
@@ -58,30 +77,12 @@ int fx_xm_volslide(u16 tick, u16, ChannelState* channel, Module*, i16) {
 }
 
 int fx_xm_fine_porta_up(u16 tick, u16, ChannelState* channel, Module*, i16) {
-    const u8 x = trk_get_byte();
-    if (tick != 0) {
-        return 0;
-    }
-    if (x != 0) {
-        channel->fine_porta_up_memory = x;
-    }
-    if (channel->params.period != 0) {
-        channel->base_period = static_cast<u16>(channel->base_period - channel->fine_porta_up_memory * 4);
-    }
+    fine_porta(tick, channel, trk_get_byte(), channel->fine_porta_up_memory, -1);
     return 0;
 }
 
 int fx_xm_fine_porta_down(u16 tick, u16, ChannelState* channel, Module*, i16) {
-    const u8 x = trk_get_byte();
-    if (tick != 0) {
-        return 0;
-    }
-    if (x != 0) {
-        channel->fine_porta_down_memory = x;
-    }
-    if (channel->params.period != 0) {
-        channel->base_period = static_cast<u16>(channel->base_period + channel->fine_porta_down_memory * 4);
-    }
+    fine_porta(tick, channel, trk_get_byte(), channel->fine_porta_down_memory, 1);
     return 0;
 }
 
@@ -114,11 +115,7 @@ int fx_xm_global_volslide(u16 tick, u16, ChannelState*, Module* module, i16) {
     if (tick == 0) {
         return 0;
     }
-    if (x != 0) {
-        module->global_slide = x;
-    } else {
-        x = module->global_slide;
-    }
+    x = fx_recall(x, module->global_slide);
     if (fx_hi(x) != 0) {
         x &= 0xF0;
     }
@@ -142,11 +139,7 @@ int fx_xm_panslide(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     if (!module->pan_enabled) {
         return 0;
     }
-    if (x != 0) {
-        channel->pan_slide_memory = x;
-    } else {
-        x = channel->pan_slide_memory;
-    }
+    x = fx_recall(x, channel->pan_slide_memory);
     if (tick == 0) {
         return 0;
     }
@@ -160,31 +153,11 @@ int fx_xm_panslide(u16 tick, u16, ChannelState* channel, Module* module, i16) {
 }
 
 int fx_xm_xfine_porta_up(u16 tick, u16, ChannelState* channel, Module*, i16) {
-    u8 x = trk_get_byte();
-    if (x != 0) {
-        channel->xfine_up_memory = x;
-    } else {
-        x = channel->xfine_up_memory;
-    }
-    if (tick == 0 && channel->params.period != 0) {
-        channel->params.period = static_cast<u16>(channel->params.period - x);
-        channel->base_period = static_cast<u16>(channel->base_period - x);
-        channel->period_set = 1;
-    }
+    xfine_porta(tick, channel, trk_get_byte(), channel->xfine_up_memory, -1);
     return 0;
 }
 
 int fx_xm_xfine_porta_down(u16 tick, u16, ChannelState* channel, Module*, i16) {
-    u8 x = trk_get_byte();
-    if (x != 0) {
-        channel->xfine_down_memory = x;
-    } else {
-        x = channel->xfine_down_memory;
-    }
-    if (tick == 0 && channel->params.period != 0) {
-        channel->params.period = static_cast<u16>(channel->params.period + x);
-        channel->base_period = static_cast<u16>(channel->base_period + x);
-        channel->period_set = 1;
-    }
+    xfine_porta(tick, channel, trk_get_byte(), channel->xfine_down_memory, 1);
     return 0;
 }

@@ -9,18 +9,34 @@
 
 namespace {
 
-
 // Impulse Tracker vibrato on the channel's current memories; the depth scale
 // differs between the normal (shift) and fine (divide) forms.
 void it_vibrato_apply(ChannelState* channel, bool fine) {
-    const i8 phase = channel->vibrato_phase;
-    const u16 w = fx_wave_it(phase, channel->waveforms & 3);
+    const u16 w = fx_wave_it(channel->vibrato_phase, channel->waveforms & 3);
     const u16 delta = fine ? static_cast<u16>((w * channel->vibrato_depth) / 256)
                            : static_cast<u16>(static_cast<u16>((w * channel->vibrato_depth) >> 8) << 2);
-    channel->params.period = phase >= 0 ? static_cast<u16>(channel->base_period + delta)
-                                        : static_cast<u16>(channel->base_period - delta);
-    channel->period_set = 1;
-    channel->vibrato_phase = static_cast<i8>(static_cast<u8>(phase) + channel->vibrato_speed);
+    fx_vibrato_apply(channel, delta);
+}
+
+// The channel volume slide operand: 0y down by y and x0 up by x on every
+// tick, Fy down by y and xF up by x on tick 0 only; any other operand does
+// not move. Returns the step, upward positive.
+int it_slide_amount(u16 tick, u8 x) {
+    const u8 hi = fx_hi(x);
+    const u8 lo = fx_lo(x);
+    if (hi == 0) {
+        return -lo;
+    }
+    if (lo == 0) {
+        return hi;
+    }
+    if (tick != 0) {
+        return 0;
+    }
+    if (hi == 15) {
+        return -lo;
+    }
+    return lo == 15 ? hi : 0;
 }
 
 }  // namespace
@@ -42,32 +58,15 @@ void fx_it_tone_porta_step(u16 tick, ChannelState* channel, u8 x) {
             v.trigger = v.trigger == TRIGGER_NOTE ? TRIGGER_ENVELOPE : TRIGGER_NONE;
         }
         channel->base_period = v.period;
+        channel->period_set = 1;
     } else {
-        const int dist = static_cast<int>(v.period) - static_cast<int>(channel->target_period);
-        const int step = channel->porta_memory * 4;
-        const int magnitude = dist < 0 ? -dist : dist;
-        if (dist == 0 || step > magnitude) {
-            v.period = channel->target_period;
-            channel->base_period = channel->target_period;
-        } else if (dist > 0) {
-            channel->base_period = static_cast<u16>(channel->base_period - step);
-            v.period = static_cast<u16>(v.period - step);
-        } else {
-            channel->base_period = static_cast<u16>(channel->base_period + step);
-            v.period = static_cast<u16>(v.period + step);
-        }
+        fx_porta_step(channel, channel->porta_memory * 4);
     }
-    channel->period_set = 1;
 }
 
 void fx_it_vibrato_step(u16 tick, ChannelState* channel, u8 x) {
     if (tick == 0) {
-        if (fx_lo(x) != 0) {
-            channel->vibrato_depth = fx_lo(x);
-        }
-        if (fx_hi(x) != 0) {
-            channel->vibrato_speed = static_cast<u8>(fx_hi(x) * 4);
-        }
+        fx_store_speed_depth(x, channel->vibrato_speed, channel->vibrato_depth);
     }
     if (channel->params.period != 0) {
         it_vibrato_apply(channel, false);
@@ -87,22 +86,11 @@ int fx_it_vibrato(u16 tick, u16, ChannelState* channel, Module*, i16) {
 }
 
 int fx_it_tremor(u16, u16, ChannelState* channel, Module*, i16) {
-    u8 x = trk_get_byte();
+    const u8 x = fx_recall(trk_get_byte(), channel->tremor_memory);
+    // A non-zero x gives a cycle of at least one tick.
     if (x != 0) {
-        channel->tremor_memory = x;
-    } else {
-        x = channel->tremor_memory;
-        if (x == 0) {
-            return 0;
-        }
+        fx_tremor_step(channel, fx_hi(x), fx_lo(x));
     }
-    const unsigned on = fx_hi(x);
-    const unsigned off = fx_lo(x);
-    // x is non-zero here, so the cycle has at least one tick.
-    channel->tremor_phase = static_cast<u8>(channel->tremor_phase % (on + off));
-    channel->volume = channel->tremor_phase < on ? channel->base_volume : static_cast<i16>(0);
-    channel->volume_set = 1;
-    channel->tremor_phase = static_cast<u8>(channel->tremor_phase + 1);
     return 0;
 }
 
@@ -114,58 +102,20 @@ int fx_it_channel_volume(u16, u16, ChannelState* channel, Module*, i16) {
 }
 
 int fx_it_channel_volslide(u16 tick, u16, ChannelState* channel, Module*, i16) {
-    u8 x = trk_get_byte();
-    if (x != 0) {
-        channel->chanvol_slide_memory = x;
-    } else {
-        x = channel->chanvol_slide_memory;
-    }
-    const u8 hi = fx_hi(x);
-    const u8 lo = fx_lo(x);
-    int level = channel->params.channel_level;
-    if (hi == 0) {
-        level -= lo;
-    } else if (lo == 0) {
-        level += hi;
-    } else if (hi == 15) {
-        if (tick == 0) {
-            level -= lo;
-        }
-    } else if (lo == 15) {
-        if (tick == 0) {
-            level += hi;
-        }
-    }
+    const u8 x = fx_recall(trk_get_byte(), channel->chanvol_slide_memory);
+    const int level = channel->params.channel_level + it_slide_amount(tick, x);
     channel->params.channel_level = static_cast<i8>(std::clamp(level, 0, 64));
     return 0;
 }
 
 int fx_it_panslide(u16 tick, u16, ChannelState* channel, Module* module, i16) {
-    u8 x = trk_get_byte();
-    if (x != 0) {
-        channel->pan_slide_memory = x;
-    } else {
-        x = channel->pan_slide_memory;
-    }
+    const u8 x = fx_recall(trk_get_byte(), channel->pan_slide_memory);
     if (!module->pan_enabled) {
         return 0;
     }
-    const u8 hi = fx_hi(x);
-    const u8 lo = fx_lo(x);
+    // The panning moves the other way, four units a step: 0y to the right.
     int p = channel->params.panning == PAN_SURROUND ? 128 : channel->params.panning;
-    if (hi == 0) {
-        p += lo * 4;
-    } else if (lo == 0) {
-        p -= hi * 4;
-    } else if (hi == 15) {
-        if (tick == 0) {
-            p += lo * 4;
-        }
-    } else if (lo == 15) {
-        if (tick == 0) {
-            p -= hi * 4;
-        }
-    }
+    p -= 4 * it_slide_amount(tick, x);
     channel->params.panning = static_cast<i16>(std::clamp(p, 0, 255));
     return 0;
 }
@@ -196,33 +146,10 @@ int fx_it_fine_vibrato(u16 tick, u16, ChannelState* channel, Module*, i16) {
 }
 
 int fx_it_global_volslide(u16 tick, u16, ChannelState*, Module* module, i16) {
-    u8 x = trk_get_byte();
-    if (x != 0) {
-        module->global_slide = x;
-    } else {
-        x = module->global_slide;
-    }
-    const u8 hi = fx_hi(x);
-    const u8 lo = fx_lo(x);
-    int volume = module->volume;
-    if (lo == 0) {
-        if (tick != 0) {
-            volume += hi;
-        }
-    } else if (hi == 0) {
-        if (tick != 0) {
-            volume -= lo;
-        }
-    } else if (lo == 15) {
-        if (tick == 0) {
-            volume += hi;
-        }
-    } else if (hi == 15) {
-        if (tick == 0) {
-            volume -= lo;
-        }
-    }
-    module->volume = static_cast<s16>(std::clamp(volume, 0, 128));
+    const u8 x = fx_recall(trk_get_byte(), module->global_slide);
+    int amount;
+    fx_s3m_slide_amount(tick, tick != 0, x, amount);
+    module->volume = static_cast<s16>(std::clamp(module->volume + amount, 0, 128));
     return 0;
 }
 
@@ -311,12 +238,7 @@ int fx_it_s_command(u16 tick, u16 flags, ChannelState* channel, Module* module, 
         as_e(0x8);
         break;
     case 0x9:
-        if (module->pan_enabled) {
-            if (c >= 0 && c < MAX_CHANNELS) {
-                module->panning[c] = static_cast<u16>(PAN_SURROUND);
-            }
-            channel->params.panning = PAN_SURROUND;
-        }
+        fx_set_panning(module, channel, c, PAN_SURROUND);
         break;
     case 0xA:
         if (tick == 0) {

@@ -10,6 +10,17 @@
 
 namespace {
 
+// Portamento up (sign -1) or down (+1) by slide_memory, which holds the
+// operand times four.
+void pt_porta(u16 tick, ChannelState* channel, u8 x, int sign) {
+    if (tick == 0) {
+        if (x != 0) {
+            channel->slide_memory = static_cast<u16>(x * 4);
+        }
+    } else if (channel->params.period != 0) {
+        channel->base_period = static_cast<u16>(channel->base_period + sign * channel->slide_memory);
+    }
+}
 
 }  // namespace
 
@@ -71,35 +82,41 @@ void fx_tone_slide(u16 tick, ChannelState* channel) {
     }
     if (tick == 0) {
         channel->base_period = v.period;
+        channel->period_set = 1;
     } else {
-        const int dist = static_cast<int>(v.period) - static_cast<int>(channel->target_period);
-        const int step = channel->porta_memory;
-        const int magnitude = dist < 0 ? -dist : dist;
-        if (dist == 0 || step > magnitude) {
-            v.period = channel->target_period;
-            channel->base_period = channel->target_period;
-        } else if (dist > 0) {
-            channel->base_period = static_cast<u16>(channel->base_period - step);
-            v.period = static_cast<u16>(v.period - step);
-        } else {
-            channel->base_period = static_cast<u16>(channel->base_period + step);
-            v.period = static_cast<u16>(v.period + step);
-        }
+        fx_porta_step(channel, channel->porta_memory);
+    }
+}
+
+void fx_porta_step(ChannelState* channel, int step) {
+    VoiceParams& v = channel->params;
+    const int dist = static_cast<int>(v.period) - static_cast<int>(channel->target_period);
+    const int magnitude = dist < 0 ? -dist : dist;
+    if (dist == 0 || step > magnitude) {
+        v.period = channel->target_period;
+        channel->base_period = channel->target_period;
+    } else {
+        const int toward = dist > 0 ? -step : step;
+        channel->base_period = static_cast<u16>(channel->base_period + toward);
+        v.period = static_cast<u16>(v.period + toward);
     }
     channel->period_set = 1;
+}
+
+void fx_vibrato_apply(ChannelState* channel, u16 delta) {
+    const i8 phase = channel->vibrato_phase;
+    channel->params.period = phase >= 0 ? static_cast<u16>(channel->base_period + delta)
+                                        : static_cast<u16>(channel->base_period - delta);
+    channel->period_set = 1;
+    channel->vibrato_phase = static_cast<i8>(static_cast<u8>(phase) + channel->vibrato_speed);
 }
 
 void fx_vibrato(u16 tick, ChannelState* channel) {
     if (tick == 0) {
         return;
     }
-    const i8 phase = channel->vibrato_phase;
-    const u16 w = fx_wave_pt(phase, channel->waveforms & 3);
-    const u16 delta = static_cast<u16>(static_cast<u16>((w * channel->vibrato_depth) >> 7) << 2);
-    channel->params.period = phase >= 0 ? static_cast<u16>(channel->base_period + delta)
-                                        : static_cast<u16>(channel->base_period - delta);
-    channel->period_set = 1;
-    channel->vibrato_phase = static_cast<i8>(static_cast<u8>(phase) + channel->vibrato_speed);
+    const u16 w = fx_wave_pt(channel->vibrato_phase, channel->waveforms & 3);
+    fx_vibrato_apply(channel, static_cast<u16>(static_cast<u16>((w * channel->vibrato_depth) >> 7) << 2));
 }
 
 void fx_volume_slide(ChannelState* channel, u8 x) {
@@ -136,26 +153,12 @@ int fx_pt_arpeggio(u16 tick, u16 flags, ChannelState* channel, Module*, i16) {
 }
 
 int fx_pt_porta_up(u16 tick, u16, ChannelState* channel, Module*, i16) {
-    const u8 x = trk_get_byte();
-    if (tick == 0) {
-        if (x != 0) {
-            channel->slide_memory = static_cast<u16>(x * 4);
-        }
-    } else if (channel->params.period != 0) {
-        channel->base_period = static_cast<u16>(channel->base_period - channel->slide_memory);
-    }
+    pt_porta(tick, channel, trk_get_byte(), -1);
     return 0;
 }
 
 int fx_pt_porta_down(u16 tick, u16, ChannelState* channel, Module*, i16) {
-    const u8 x = trk_get_byte();
-    if (tick == 0) {
-        if (x != 0) {
-            channel->slide_memory = static_cast<u16>(x * 4);
-        }
-    } else if (channel->params.period != 0) {
-        channel->base_period = static_cast<u16>(channel->base_period + channel->slide_memory);
-    }
+    pt_porta(tick, channel, trk_get_byte(), 1);
     return 0;
 }
 
@@ -227,14 +230,18 @@ int fx_pt_tremolo(u16 tick, u16, ChannelState* channel, Module*, i16) {
     return 0;
 }
 
-int fx_pt_panning(u16, u16, ChannelState* channel, Module* module, i16 c) {
-    const u8 x = trk_get_byte();
-    if (module->pan_enabled) {
-        if (c >= 0 && c < MAX_CHANNELS) {
-            module->panning[c] = x;
-        }
-        channel->params.panning = x;
+void fx_set_panning(Module* module, ChannelState* channel, i16 c, i16 p) {
+    if (!module->pan_enabled) {
+        return;
     }
+    if (c >= 0 && c < MAX_CHANNELS) {
+        module->panning[c] = static_cast<u16>(p);
+    }
+    channel->params.panning = p;
+}
+
+int fx_pt_panning(u16, u16, ChannelState* channel, Module* module, i16 c) {
+    fx_set_panning(module, channel, c, trk_get_byte());
     return 0;
 }
 
@@ -304,14 +311,11 @@ int fx_pt_pattern_break(u16 tick, u16, ChannelState*, Module* module, i16) {
     if (tick != 0 || module->pattern_delay_count != 0) {
         return 0;
     }
-    const int position = module->position;
-    if (position >= 0 && position < module->num_positions && module->positions != nullptr) {
-        const u16 pattern = module->positions[position];
-        if (pattern != ORDER_END && pattern < module->num_patterns && module->pattern_rows != nullptr) {
-            const u16 rows = module->pattern_rows[pattern];
-            if (x > rows) {
-                x = static_cast<u8>(rows & 0xFF);
-            }
+    const int pattern = play_current_pattern(module);
+    if (pattern >= 0) {
+        const u16 rows = module->pattern_rows[pattern];
+        if (x > rows) {
+            x = static_cast<u8>(rows & 0xFF);
         }
     }
     module->pattern_break = x;
@@ -319,7 +323,7 @@ int fx_pt_pattern_break(u16 tick, u16, ChannelState*, Module* module, i16) {
         // A break in the last position wraps to the start only when the song
         // may loop: without loop permission every break moves forward, so the
         // song is sure to end.
-        const bool last_position = position == static_cast<int>(module->num_positions) - 1;
+        const bool last_position = module->position == static_cast<int>(module->num_positions) - 1;
         if (last_position && x != 0 && module->loop_allowed) {
             module->position = 0;
             module->position_jump = 2;

@@ -9,93 +9,73 @@
 
 namespace {
 
-
-// Vibrato step shared by the fine vibrato: delta = w * depth / 256.
-void fine_vibrato_step(ChannelState* channel, u16 w) {
-    const i8 phase = channel->vibrato_phase;
-    const u16 delta = static_cast<u16>((w * channel->vibrato_depth) / 256);
-    channel->params.period = phase >= 0 ? static_cast<u16>(channel->base_period + delta)
-                                        : static_cast<u16>(channel->base_period - delta);
-    channel->period_set = 1;
-    channel->vibrato_phase = static_cast<i8>(static_cast<u8>(phase) + channel->vibrato_speed);
+// The pitch slides down (sign +1, the period grows) and up (-1). The memory
+// is shared with the ProTracker slides; its low byte is the operand.
+void s3m_period_slide(u16 tick, ChannelState* channel, u8 x, int sign) {
+    if (x != 0) {
+        channel->slide_memory = x;
+    } else {
+        x = static_cast<u8>(channel->slide_memory & 0xFF);
+    }
+    const u8 hi = fx_hi(x);
+    const u8 lo = fx_lo(x);
+    int amount = 0;
+    if (hi == 15) {
+        if (tick == 0) {
+            amount = lo * 4;
+        }
+    } else if (hi == 14) {
+        if (tick == 0) {
+            amount = lo;
+        }
+    } else if (tick != 0) {
+        amount = x * 4;
+    }
+    channel->base_period = static_cast<u16>(channel->base_period + sign * amount);
 }
 
 }  // namespace
 
-void fx_s3m_volume_slide(u16 tick, u16 flags, ChannelState* channel, u8 x) {
-    if (x != 0) {
-        channel->volslide_memory = x;
-    } else {
-        x = channel->volslide_memory;
-    }
+bool fx_s3m_slide_amount(u16 tick, bool coarse, u8 x, int& amount) {
     const u8 hi = fx_hi(x);
     const u8 lo = fx_lo(x);
-    const bool running_tick = tick != 0 || (flags & MOD_SLIDE_TICK0) != 0;
-    int volume = channel->base_volume;
+    amount = 0;
     if (lo == 0) {
-        if (running_tick) {
-            volume += hi;
+        if (coarse) {
+            amount = hi;
         }
     } else if (hi == 0) {
-        if (running_tick) {
-            volume -= lo;
+        if (coarse) {
+            amount = -lo;
         }
     } else if (lo == 15) {
         if (tick == 0) {
-            volume += hi;
+            amount = hi;
         }
     } else if (hi == 15) {
         if (tick == 0) {
-            volume -= lo;
+            amount = -lo;
         }
     } else {
-        // Both nibbles set: not a slide at all, and the volume is left as is.
+        return false;
+    }
+    return true;
+}
+
+void fx_s3m_volume_slide(u16 tick, u16 flags, ChannelState* channel, u8 x) {
+    x = fx_recall(x, channel->volslide_memory);
+    const bool running_tick = tick != 0 || (flags & MOD_SLIDE_TICK0) != 0;
+    int amount;
+    // Not a slide: the volume is left as it is, not even held to its range.
+    if (!fx_s3m_slide_amount(tick, running_tick, x, amount)) {
         return;
     }
-    channel->base_volume = static_cast<i16>(std::clamp(volume, 0, 64));
+    channel->base_volume = static_cast<i16>(std::clamp(channel->base_volume + amount, 0, 64));
 }
 
-void fx_s3m_period_down(u16 tick, ChannelState* channel, u8 x) {
-    if (x != 0) {
-        channel->slide_memory = x;
-    } else {
-        x = static_cast<u8>(channel->slide_memory & 0xFF);
-    }
-    const u8 hi = fx_hi(x);
-    const u8 lo = fx_lo(x);
-    if (hi == 15) {
-        if (tick == 0) {
-            channel->base_period = static_cast<u16>(channel->base_period + lo * 4);
-        }
-    } else if (hi == 14) {
-        if (tick == 0) {
-            channel->base_period = static_cast<u16>(channel->base_period + lo);
-        }
-    } else if (tick != 0) {
-        channel->base_period = static_cast<u16>(channel->base_period + x * 4);
-    }
-}
+void fx_s3m_period_down(u16 tick, ChannelState* channel, u8 x) { s3m_period_slide(tick, channel, x, 1); }
 
-void fx_s3m_period_up(u16 tick, ChannelState* channel, u8 x) {
-    if (x != 0) {
-        channel->slide_memory = x;
-    } else {
-        x = static_cast<u8>(channel->slide_memory & 0xFF);
-    }
-    const u8 hi = fx_hi(x);
-    const u8 lo = fx_lo(x);
-    if (hi == 15) {
-        if (tick == 0) {
-            channel->base_period = static_cast<u16>(channel->base_period - lo * 4);
-        }
-    } else if (hi == 14) {
-        if (tick == 0) {
-            channel->base_period = static_cast<u16>(channel->base_period - lo);
-        }
-    } else if (tick != 0) {
-        channel->base_period = static_cast<u16>(channel->base_period - x * 4);
-    }
-}
+void fx_s3m_period_up(u16 tick, ChannelState* channel, u8 x) { s3m_period_slide(tick, channel, x, -1); }
 
 int fx_s3m_speed(u16 tick, u16, ChannelState*, Module* module, i16) {
     u8 x = trk_get_byte();
@@ -134,25 +114,18 @@ int fx_s3m_slide_up(u16 tick, u16, ChannelState* channel, Module*, i16) {
     return 0;
 }
 
-int fx_s3m_tremor(u16 tick, u16, ChannelState* channel, Module*, i16) {
-    u8 x = trk_get_byte();
-    if (x != 0) {
-        channel->tremor_memory = x;
-    } else {
-        x = channel->tremor_memory;
-        if (x == 0) {
-            return 0;
-        }
-    }
-    if (tick == 0) {
-        return 0;
-    }
-    const unsigned on = fx_hi(x) + 1u;
-    const unsigned off = fx_lo(x) + 1u;
+void fx_tremor_step(ChannelState* channel, unsigned on, unsigned off) {
     channel->tremor_phase = static_cast<u8>(channel->tremor_phase % (on + off));
     channel->volume = channel->tremor_phase < on ? channel->base_volume : static_cast<i16>(0);
     channel->volume_set = 1;
     channel->tremor_phase = static_cast<u8>(channel->tremor_phase + 1);
+}
+
+int fx_s3m_tremor(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 x = fx_recall(trk_get_byte(), channel->tremor_memory);
+    if (x != 0 && tick != 0) {
+        fx_tremor_step(channel, fx_hi(x) + 1u, fx_lo(x) + 1u);
+    }
     return 0;
 }
 
@@ -211,7 +184,7 @@ int fx_s3m_tremolo(u16 tick, u16, ChannelState* channel, Module*, i16) {
 int fx_s3m_tempo(u16 tick, u16, ChannelState*, Module* module, i16) {
     const u8 x = trk_get_byte();
     if (tick == 0 && module->pattern_delay_count == 0) {
-        module->bpm = std::max<u16>(x, 32);
+        module->bpm = std::max<u16>(x, PLAY_MIN_TEMPO);
     }
     return 0;
 }
@@ -223,17 +196,14 @@ int fx_s3m_fine_vibrato(u16 tick, u16, ChannelState* channel, Module*, i16) {
         return 0;
     }
     if (channel->params.period != 0) {
-        fine_vibrato_step(channel, fx_wave_pt(channel->vibrato_phase, channel->waveforms & 3));
+        const u16 w = fx_wave_pt(channel->vibrato_phase, channel->waveforms & 3);
+        fx_vibrato_apply(channel, static_cast<u16>((w * channel->vibrato_depth) / 256));
     }
     return 0;
 }
 
 int fx_key_off(u16, u16, ChannelState* channel, Module*, i16) {
-    VoiceParams& v = channel->params;
-    v.key_state = static_cast<u8>(v.key_state | KEY_RELEASED);
-    if ((v.vol_env_flags & ENV_ON) == 0 || (v.vol_env_flags & ENV_LOOP) != 0) {
-        v.key_state = KEY_RELEASED | KEY_FADING;
-    }
+    play_release_key(channel->params, channel->params.vol_env_flags);
     return 0;
 }
 

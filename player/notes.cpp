@@ -2,6 +2,7 @@
 // pass, new note actions and duplicate checks, and the binding of channels
 // to mixer voices.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,25 +18,12 @@ namespace {
 inline constexpr u32 STEAL_LIMIT = 56000;
 inline constexpr u32 NO_CANDIDATE = 0xFFFFFF;
 
-int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-// The pattern played at the current order position, or -1 when there is
-// none: past the end of the order list, or an order entry naming no pattern
-// (ORDER_END, or a damaged list), which plays as a pattern without data or
-// rows.
-int current_pattern(const Module* m) {
-    if (m->position < 0 || m->position >= m->num_positions || m->positions == nullptr) return -1;
-    const u16 p = m->positions[m->position];
-    if (p >= m->num_patterns || m->pattern_rows == nullptr) return -1;
-    return p;
-}
-
-void release_key(VoiceState* v, u8 env_flags) {
-    v->params.key_state |= KEY_RELEASED;
-    if ((env_flags & ENV_ON) == 0 || (env_flags & ENV_LOOP) != 0) v->params.key_state = KEY_RELEASED | KEY_FADING;
-}
-
 }  // namespace
+
+void play_release_key(VoiceParams& params, u8 env_flags) {
+    params.key_state |= KEY_RELEASED;
+    if ((env_flags & ENV_ON) == 0 || (env_flags & ENV_LOOP) != 0) params.key_state = KEY_RELEASED | KEY_FADING;
+}
 
 int fx_random(int range) {
     const s64 wide = static_cast<s64>(range) * (std::rand() & 0x7FFF);
@@ -45,8 +33,9 @@ int fx_random(int range) {
 
 void play_read_notes(Module* m) {
     // The row count is taken once for the row, so that it follows the
-    // position also in a module without channels.
-    const int pattern = current_pattern(m);
+    // position also in a module without channels. A position without a
+    // pattern plays as a pattern without data or rows.
+    const int pattern = play_current_pattern(m);
     m->num_rows = pattern >= 0 ? m->pattern_rows[pattern] : 0;
     for (int c = 0; c < m->num_channels; ++c) {
         ChannelState* ch = &m->channels[c];
@@ -129,7 +118,7 @@ void play_read_notes(Module* m) {
         if (ins != nullptr) {
             if (m->pan_enabled != 0 && (ins->flags & INS_PITCH_PAN) != 0 && pan != PAN_SURROUND) {
                 pan += ((static_cast<int>(ch->row_note) - ins->pitch_pan_center) * ins->pitch_pan_separation) / 8;
-                pan = clamp_int(pan, 0, 255);
+                pan = std::clamp<int>(pan, 0, 255);
             }
             ch->params.pitch_env_flags = ins->pitch_env.flags;
             ch->params.vol_env_flags = ins->vol_env.flags;
@@ -152,13 +141,13 @@ void play_read_notes(Module* m) {
                 if (ins->random_volume != 0) {
                     const int sv = sample->volume;
                     const int v = sv + (sv * (ins->random_volume * fx_random(512))) / 25600;
-                    ch->volume = ch->base_volume = static_cast<i16>(clamp_int(v, 0, 64));
+                    ch->volume = ch->base_volume = static_cast<i16>(std::clamp<int>(v, 0, 64));
                 }
                 // The random value is drawn whenever panning may vary, even
                 // for a variation of 0 %.
                 if (m->pan_enabled != 0 && pan != PAN_SURROUND) {
                     pan += (pan * (ins->random_panning * fx_random(512))) / 25600;
-                    pan = clamp_int(pan, 0, 255);
+                    pan = std::clamp<int>(pan, 0, 255);
                 }
             }
         }
@@ -217,7 +206,7 @@ void play_run_effects(Module* m) {
                 v = (ch->volume * s->global_volume * ch->params.instrument->global_volume) >> 10;
             else
                 v = (ch->volume * s->global_volume) >> 4;
-            ch->params.voice_volume = static_cast<i16>(clamp_int(v, 0, 256));
+            ch->params.voice_volume = static_cast<i16>(std::clamp<int>(v, 0, 256));
         }
     }
 }
@@ -233,7 +222,7 @@ void play_apply_note_actions(Module* m) {
             v->attached = 0;
             switch (v->params.note_action & 3) {
                 case NA_OFF:
-                    release_key(v, v->params.vol_env_flags);
+                    play_release_key(v->params, v->params.vol_env_flags);
                     break;
                 case NA_FADE:
                     v->params.key_state |= KEY_FADING;
@@ -246,8 +235,10 @@ void play_apply_note_actions(Module* m) {
         if (ch->dup_type == DC_OFF) continue;
         for (int j = 0; j < out_music_voices; ++j) {
             VoiceState* d = &m->voices[j];
-            if (lib_voice_stopped(static_cast<s8>(j)) != 0) continue;
+            // The voice's own fields first: the mixer is only asked about
+            // the channel's voices.
             if (d->owner_channel != c || d->params.sample_index != ch->params.sample_index) continue;
+            if (lib_voice_stopped(static_cast<s8>(j)) != 0) continue;
             bool duplicate = false;
             switch (ch->dup_type) {
                 case DC_NOTE:
@@ -268,7 +259,7 @@ void play_apply_note_actions(Module* m) {
                     d->params.fade_level = 0;
                     break;
                 case DA_OFF:
-                    release_key(d, d->params.vol_env_flags);
+                    play_release_key(d->params, d->params.vol_env_flags);
                     break;
                 case DA_FADE:
                     d->params.key_state |= KEY_FADING;
@@ -364,7 +355,7 @@ void play_nna_command(Module* m, ChannelState* ch, u8 x) {
             if (x == 0)
                 v->params.fade_level = 0;
             else if (x == 1)
-                release_key(v, v->vol_env.flags);
+                play_release_key(v->params, v->vol_env.flags);
             else
                 v->params.key_state |= KEY_FADING;
         }

@@ -1,9 +1,9 @@
 // The player's clock: song time, ticks, rows and order positions, and the
 // per-module playback state.
 
+#include <cstdint>
 #include <cstdlib>
 
-#include "kestal/core.h"
 #include "kestal/error.h"
 #include "kestal/io.h"
 #include "kestal/module.h"
@@ -15,18 +15,16 @@ namespace {
 
 // One tick lasts 2.5 / bpm seconds: 2560 / bpm units of 1/1024 s.
 inline constexpr u32 TICK_TIME_UNITS = 2560;
-inline constexpr u16 MIN_TEMPO = 32;
-inline constexpr u16 MAX_SPEED = 32;
 inline constexpr u16 DEFAULT_SPEED = 6;
 inline constexpr s16 MAX_SONG_VOLUME = 128;
 
 u16 initial_speed_of(const Module* m) {
     if (m->initial_speed == 0) return DEFAULT_SPEED;
-    if (m->initial_speed >= MAX_SPEED) return MAX_SPEED;
+    if (m->initial_speed >= PLAY_MAX_SPEED) return PLAY_MAX_SPEED;
     return m->initial_speed;
 }
 
-u16 initial_tempo_of(const Module* m) { return m->initial_tempo < MIN_TEMPO ? MIN_TEMPO : m->initial_tempo; }
+u16 initial_tempo_of(const Module* m) { return m->initial_tempo < PLAY_MIN_TEMPO ? PLAY_MIN_TEMPO : m->initial_tempo; }
 
 s16 initial_volume_of(const Module* m) {
     return m->initial_volume > MAX_SONG_VOLUME ? MAX_SONG_VOLUME : static_cast<s16>(m->initial_volume);
@@ -98,10 +96,25 @@ bool start_row(Module* m) {
 
 }  // namespace
 
+u16 play_limit_tempo(u16 tempo, u16 flags) {
+    if (tempo < PLAY_MIN_TEMPO) return PLAY_MIN_TEMPO;
+    if (tempo > PLAY_MAX_NARROW_TEMPO && (flags & MOD_WIDE_TEMPO) == 0) return PLAY_MAX_NARROW_TEMPO;
+    return tempo;
+}
+
+int play_current_pattern(const Module* m) {
+    const u16 p = order_entry(m, m->position);
+    // ORDER_END is never below num_patterns.
+    if (p >= m->num_patterns || m->pattern_rows == nullptr) return -1;
+    return p;
+}
+
 int play_prepare(Module* module) {
     if (module == nullptr) return 1;
-    // The per-channel tables of the module have room for MAX_CHANNELS.
-    if (module->num_channels > MAX_CHANNELS) {
+    // The per-channel tables of the module have room for MAX_CHANNELS, and
+    // the signed position must be able to stand at the end of the order list
+    // (position = num_positions) for the song to end.
+    if (module->num_channels > MAX_CHANNELS || module->num_positions > INT16_MAX) {
         lib_error = ERR_LOAD_HEADER;
         return 1;
     }
@@ -166,7 +179,7 @@ void play_handle_tick() {
 
     // Song time. A tempo of 0 (never set by a sound module) counts as the
     // slowest tempo the mixer plays.
-    const u32 bpm = m->bpm != 0 ? m->bpm : MIN_TEMPO;
+    const u32 bpm = m->bpm != 0 ? m->bpm : PLAY_MIN_TEMPO;
     m->time_remainder = static_cast<u16>(m->time_remainder + TICK_TIME_UNITS);
     m->song_time += m->time_remainder / bpm;
     m->time_remainder = static_cast<u16>(m->time_remainder % bpm);

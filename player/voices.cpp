@@ -2,6 +2,8 @@
 // fade-out and auto-vibrato, and hand volume, panning and frequency of every
 // voice to the core voice operations.
 
+#include <algorithm>
+
 #include "kestal/core.h"
 #include "kestal/module.h"
 #include "kestal/pitch.h"
@@ -15,8 +17,6 @@ inline constexpr u16 FULL_FADE = 32768;
 inline constexpr s16 VOL_NEUTRAL = 256;
 inline constexpr s16 PAN_NEUTRAL = 128;
 inline constexpr s16 PITCH_NEUTRAL = 32;
-inline constexpr u16 MIN_TEMPO = 32;
-inline constexpr u16 MAX_NARROW_TEMPO = 255;
 
 // floor(64 x sin(pi x i / 128)).
 constexpr s8 AUTOVIB_SINE[128] = {
@@ -29,8 +29,6 @@ constexpr s8 AUTOVIB_SINE[128] = {
     45, 44, 42, 41, 40, 39, 38, 36, 35, 34, 32, 31, 30, 28, 27, 25,
     24, 23, 21, 20, 18, 17, 15, 14, 12, 10, 9, 7, 6, 4, 3, 1,
 };
-
-int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // The last usable point index of an envelope state (it has at least one).
 u16 last_point(const EnvelopeState* s) { return static_cast<u16>(s->num_points - 1); }
@@ -57,7 +55,7 @@ bool drives(const VoiceState* v) { return v->owner != nullptr && v->owner->voice
 s16 play_apply_pan_envelope(s16 e, s16 pan) {
     const int distance = 128 - (pan > 128 ? pan - 128 : 128 - pan);
     const int v = pan + ((static_cast<int>(e) - 128) * distance) / 128;
-    return static_cast<s16>(clamp_int(v, 0, 255));
+    return static_cast<s16>(std::clamp<int>(v, 0, 255));
 }
 
 s16 play_env_start(EnvelopeState* state, const Envelope* envelope, u8 key_state) {
@@ -146,14 +144,17 @@ void play_update_voices(Module* m, int factor) {
     if (m->voices == nullptr) return;
     const u16 flags = m->flags;
     const bool song_over = m->position >= m->num_positions;
-    const u32 song_volume = static_cast<u32>(clamp_int(m->volume, 0, 128));
-    const u32 fade_factor = static_cast<u32>(clamp_int(factor, 0, 128));
+    const u32 song_volume = static_cast<u32>(std::clamp<int>(m->volume, 0, 128));
+    const u32 fade_factor = static_cast<u32>(std::clamp<int>(factor, 0, 128));
+    const u16 tempo = play_limit_tempo(static_cast<u16>(m->bpm + m->relative_speed), flags);
+    bool any_voice = false;
 
     for (int i = 0; i < out_music_voices; ++i) {
         VoiceState* voice = &m->voices[i];
         VoiceParams& vp = voice->params;
         Sample* sample = vp.sample;
         if (sample == nullptr || sample->length == 0) continue;
+        any_voice = true;
         const s8 vn = static_cast<s8>(i);
 
         if (vp.period < MIN_PERIOD) vp.period = MIN_PERIOD;
@@ -203,11 +204,11 @@ void play_update_voices(Module* m, int factor) {
         vp.trigger = TRIGGER_NONE;
 
         // Volume: every factor is held to its range so the products fit.
-        const u32 level = static_cast<u32>(clamp_int(vp.channel_level, 0, 64));
-        const u32 vv = static_cast<u32>(clamp_int(vp.voice_volume, 0, 256));
+        const u32 level = static_cast<u32>(std::clamp<int>(vp.channel_level, 0, 64));
+        const u32 vv = static_cast<u32>(std::clamp<int>(vp.voice_volume, 0, 256));
         u32 t = (static_cast<u32>(vp.fade_level) * level * vv) >> 14;
         voice->loudness = t >> 2;
-        t = (t * static_cast<u32>(clamp_int(vol, 0, 256)) * song_volume) >> 22;
+        t = (t * static_cast<u32>(std::clamp<int>(vol, 0, 256)) * song_volume) >> 22;
         t = song_over ? 0 : (t * fade_factor) >> 7;
 
         const bool muted = voice->owner_channel >= 0 && voice->owner_channel < m->num_channels &&
@@ -229,7 +230,7 @@ void play_update_voices(Module* m, int factor) {
         if (vp.panning == PAN_SURROUND) {
             lib_voice_set_panning(vn, static_cast<u32>(PAN_SURROUND));
         } else {
-            const s16 base_pan = static_cast<s16>(clamp_int(vp.panning, 0, 255));
+            const s16 base_pan = static_cast<s16>(std::clamp<int>(vp.panning, 0, 255));
             if (m->pan_enabled != 0 && (voice->pan_env.flags & ENV_ON) != 0)
                 lib_voice_set_panning(vn, static_cast<u32>(play_apply_pan_envelope(pan, base_pan)));
             else
@@ -294,12 +295,8 @@ void play_update_voices(Module* m, int factor) {
             if (ins != nullptr && (vp.key_state & KEY_FADING) != 0)
                 vp.fade_level = vp.fade_level < ins->fadeout ? 0 : static_cast<u16>(vp.fade_level - ins->fadeout);
         }
-
-        u16 tempo = static_cast<u16>(m->bpm + m->relative_speed);
-        if (tempo < MIN_TEMPO)
-            tempo = MIN_TEMPO;
-        else if (tempo > MAX_NARROW_TEMPO && (flags & MOD_WIDE_TEMPO) == 0)
-            tempo = MAX_NARROW_TEMPO;
-        out_bpm = tempo;
     }
+    // The tempo reaches the mixer once some voice holds a sample; until then
+    // out_bpm keeps its last value.
+    if (any_voice) out_bpm = tempo;
 }

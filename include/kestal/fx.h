@@ -18,17 +18,18 @@ extern const FxHandler fx_dispatch[OP_COUNT];
 int fx_none(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
 
 // ---------------------------------------------------------------------------
-// Waveform tables.
+// Operands and memories.
 
-// Half a sine cycle, 32 steps: floor(255 * sin(pi * i / 32)).
 // The high and low nibble of an operand byte.
 inline constexpr u8 fx_hi(u8 x) { return static_cast<u8>(x >> 4); }
 inline constexpr u8 fx_lo(u8 x) { return static_cast<u8>(x & 0x0F); }
 
-// One tremolo step on the channel's volume: the waveform sample times the
-// depth over the divisor (64 for ProTracker, 128 for Scream Tracker), added or
-// taken by the phase's sign, then the phase advances on ticks after the first.
-void fx_tremolo_step(u16 tick, ChannelState* channel, u16 divisor);
+// An effect memory: a non-zero operand is stored and used, 0 repeats the
+// stored one.
+inline u8 fx_recall(u8 x, u8& memory) {
+    if (x != 0) memory = x;
+    return memory;
+}
 
 // Vibrato and tremolo memory: a non-zero low nibble is the new depth, a
 // non-zero high nibble the new speed (stored times four).
@@ -37,6 +38,10 @@ inline void fx_store_speed_depth(u8 x, u8& speed, u8& depth) {
     if (fx_hi(x) != 0) speed = static_cast<u8>((x & 0xF0) >> 2);
 }
 
+// ---------------------------------------------------------------------------
+// Waveform tables.
+
+// Half a sine cycle, 32 steps: floor(255 * sin(pi * i / 32)).
 inline constexpr u8 VIBRATO_SINE[32] = {
     0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
     255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24,
@@ -77,14 +82,34 @@ u16 fx_wave_it(i8 phase, u8 waveform);
 void fx_arpeggio(u16 tick, u16 flags, ChannelState* channel, u8 style);
 // Tone portamento step by porta_memory.
 void fx_tone_slide(u16 tick, ChannelState* channel);
+// Moves the period and the base period `step` units toward target_period;
+// a step that would pass the target lands on it.
+void fx_porta_step(ChannelState* channel, int step);
 // ProTracker vibrato step.
 void fx_vibrato(u16 tick, ChannelState* channel);
+// The common end of every vibrato: this tick's period is base_period plus
+// delta for a phase >= 0, minus delta for a negative phase; then the phase
+// advances by the vibrato speed.
+void fx_vibrato_apply(ChannelState* channel, u16 delta);
+// One tremolo step on the channel's volume: the waveform sample times the
+// depth over the divisor (64 for ProTracker, 128 for Scream Tracker), added or
+// taken by the phase's sign, then the phase advances on ticks after the first.
+void fx_tremolo_step(u16 tick, ChannelState* channel, u16 divisor);
+// One tick of a tremor cycle: `on` ticks at the base volume, then `off`
+// ticks silent (on + off is never 0).
+void fx_tremor_step(ChannelState* channel, unsigned on, unsigned off);
 // ProTracker volume slide step (no memory).
 void fx_volume_slide(ChannelState* channel, u8 x);
 // Extended E-subcommands.
 void fx_extended(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index, u8 x);
 // Scream Tracker volume slide with memory.
 void fx_s3m_volume_slide(u16 tick, u16 flags, ChannelState* channel, u8 x);
+// The Scream Tracker slide operand, shared with the Impulse Tracker global
+// volume slide: x0 slides up by x and 0y down by y on the ticks where
+// `coarse` holds, xF up by x and Fy down by y on tick 0 only. Sets amount
+// (0 on a tick the slide skips) and returns true; returns false, amount 0,
+// for an operand with both nibbles set otherwise, which is no slide at all.
+bool fx_s3m_slide_amount(u16 tick, bool coarse, u8 x, int& amount);
 // Scream Tracker pitch slides with memory (shared with the ProTracker slides).
 void fx_s3m_period_down(u16 tick, ChannelState* channel, u8 x);
 void fx_s3m_period_up(u16 tick, ChannelState* channel, u8 x);
@@ -95,6 +120,9 @@ void fx_it_vibrato_step(u16 tick, ChannelState* channel, u8 x);
 // Sample offset bookkeeping shared by the offset commands: limits start_pos
 // to the channel's sample.
 void fx_limit_start_pos(ChannelState* channel);
+// The panning commands: when panning effects are enabled, the channel's
+// panning and its default panning in the module both become p.
+void fx_set_panning(Module* module, ChannelState* channel, i16 channel_index, i16 p);
 
 // ---------------------------------------------------------------------------
 // Handlers, opcodes 3..29.

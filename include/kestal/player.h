@@ -130,6 +130,19 @@ struct VoiceState {
 // The module being played, empty when nothing plays.
 extern Module* play_module;
 
+// Tempo and speed limits: the slowest tempo the mixer plays, the fastest
+// tempo without MOD_WIDE_TEMPO, and the most ticks a row may have.
+inline constexpr u16 PLAY_MIN_TEMPO = 32;
+inline constexpr u16 PLAY_MAX_NARROW_TEMPO = 255;
+inline constexpr u16 PLAY_MAX_SPEED = 32;
+
+// A tempo held to the range the module's flags allow.
+u16 play_limit_tempo(u16 tempo, u16 flags);
+// The pattern at the current order position, or -1 when there is none: past
+// the end of the order list, or an entry naming no pattern (ORDER_END, or a
+// damaged list).
+int play_current_pattern(const Module* module);
+
 // Sequencer.
 int play_prepare(Module* module);
 void play_rewind(Module* module);
@@ -156,6 +169,9 @@ int play_dispatch_effects(Module* module, int channel_index, ChannelState* chann
 int play_find_voice(Module* module);
 // The S7x past-note / new-note-action / envelope switch commands.
 void play_nna_command(Module* module, ChannelState* channel, u8 x);
+// Key off: the key is released, and the fade-out starts at once unless the
+// volume envelope (by env_flags) is on and does not loop.
+void play_release_key(VoiceParams& params, u8 env_flags);
 
 // Envelopes of the voice update.
 s16 play_env_start(EnvelopeState* state, const Envelope* envelope, u8 key_state);

@@ -163,6 +163,45 @@ TEST_F(Damaged, TooManyChannelsFailsToPrepare) {
     EXPECT_EQ(m.voices, nullptr);
 }
 
+// The order position is a signed 16-bit number: it can count the positions
+// of at most 32767 entries and still reach the end of the list. A longer
+// list is refused; the longest accepted one plays to its end.
+TEST_F(Damaged, OrderListLongerThanPositionsCanCountIsRefused) {
+    for (const u16 count : {u16{32768}, u16{40000}, u16{65535}}) {
+        Module m{};
+        m.num_channels = 1;
+        m.num_positions = count;
+        lib_error = ERR_NONE;
+        EXPECT_EQ(play_prepare(&m), 1) << count;
+        EXPECT_EQ(lib_error, ERR_LOAD_HEADER) << count;
+        play_release(&m);
+    }
+
+    ModuleBuilder b(1);
+    b.order({0}).speed(1);
+    b.pattern(1);
+    module = b.build();
+    ASSERT_NE(module, nullptr);
+    play_release(module);
+    const u16 longest = 32767;
+    std::free(module->positions);
+    module->positions = static_cast<u16*>(mem_calloc(longest, sizeof(u16)));
+    ASSERT_NE(module->positions, nullptr);
+    module->num_positions = longest;
+    ASSERT_EQ(play_prepare(module), 0);
+    play_start(module);
+    testing::internal::CaptureStdout();
+    int ticks = 0;
+    while (play_active() != 0 && ticks < 40000) {
+        play_handle_tick();
+        ++ticks;
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(play_active(), 0);
+    EXPECT_EQ(ticks, longest + 1);  // one row per position, then the ending tick
+    EXPECT_EQ(module->position, static_cast<s16>(longest));
+}
+
 TEST_F(Damaged, MoreMusicVoicesThanAtPrepareStaySafe) {
     ModuleBuilder b(4);
     b.order({0}).speed(1).flags(MOD_INSTRUMENTS | MOD_NEW_NOTE_ACTIONS);

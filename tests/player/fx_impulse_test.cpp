@@ -70,7 +70,7 @@ TEST(FxImpulse, ChannelVolumeAndSlide) {
 }
 
 TEST(FxImpulse, PanningSlide) {
-    const std::pair<u8, int> cases[] = {{0x02, 176}, {0x20, 80}, {0xF2, 136}, {0x2F, 120}, {0x0F, 255}};
+    const std::pair<u8, int> cases[] = {{0x02, 176}, {0x20, 80}, {0xF2, 136}, {0x2F, 120}, {0x0F, 255}, {0xFF, 188}};
     for (const auto& [x, want] : cases) {
         FxBench b;
         b.row({OP_IT_P, x});
@@ -115,7 +115,7 @@ TEST(FxImpulse, TempoSlide) {
 }
 
 TEST(FxImpulse, GlobalVolumeSlide) {
-    const std::pair<u8, int> cases[] = {{0x20, 110}, {0x02, 90}, {0x2F, 102}, {0xF2, 98}, {0x32, 100}};
+    const std::pair<u8, int> cases[] = {{0x20, 110}, {0x02, 90}, {0x2F, 102}, {0xF2, 98}, {0x32, 100}, {0xFF, 115}};
     for (const auto& [x, want] : cases) {
         FxBench b;
         b.module.volume = 100;
