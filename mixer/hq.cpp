@@ -2,23 +2,24 @@
 //
 // Every output frame is mixed as four frames at four times the output rate,
 // with positions and steps in 28-bit fixed point and linear interpolation
-// between neighbouring sample frames. The chunk loop, voice runs with loop
-// and ping-pong handling and the reverb mirror the standard engine, and the
-// sample table works through the same operations (mixer/sample_store.h); the
-// voice routines add a note-start fade (from the voice's last contribution to
-// the new note) and a 256-frame gain ramp.
+// between neighbouring sample frames. The chunk loop mirrors the standard
+// engine; the loop, ping-pong and end rules of a voice run
+// (mixer/engine_common.h), the reverb (mixer/reverb.h) and the sample table
+// (mixer/sample_store.h) are the ones the standard engine uses. The voice
+// routines add a note-start fade (from the voice's last contribution to the
+// new note) and a 256-frame gain ramp.
 
 #include "mixer/hq.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <limits>
 
 #include "kestal/core.h"
 #include "kestal/error.h"
 #include "kestal/io.h"
+#include "mixer/engine_common.h"
 
 s16** mix_hq_sample_data = nullptr;
 u32 mix_hq_sample_frames[MIX_SAMPLE_HANDLES] = {};
@@ -50,40 +51,10 @@ inline constexpr u32 HQ_MONO_CHUNK = MIX_CHUNK_VALUES;
 inline constexpr u32 HQ_STEREO_CHUNK = MIX_CHUNK_VALUES / 2;
 inline constexpr s64 HQ_NARROW_LIMIT = std::numeric_limits<s32>::max();  // 2^31 - 1
 
-inline s32 sat32(s64 x) {
-    return static_cast<s32>(std::clamp<s64>(x, std::numeric_limits<s32>::min(),
-                                            std::numeric_limits<s32>::max()));
-}
-
 SampleTable samples() { return {mix_hq_sample_data, mix_hq_sample_frames}; }
 
 inline bool voice_valid(u8 voice) {
     return mix_hq_voices != nullptr && voice < mix_hq_voice_count;
-}
-
-inline u32 frame_bytes(u16 mode) {
-    u32 bytes = (mode & MODE_16BIT) ? 2u : 1u;
-    if (mode & MODE_STEREO) bytes *= 2u;
-    return bytes;
-}
-
-void free_reverb_lines() {
-    for (int k = 0; k < MIX_REVERB_LINES; ++k) {
-        std::free(mix_hq_reverb_left[k].buffer);
-        std::free(mix_hq_reverb_right[k].buffer);
-        mix_hq_reverb_left[k] = ReverbLine{};
-        mix_hq_reverb_right[k] = ReverbLine{};
-    }
-}
-
-bool reverb_lines_held() {
-    for (int k = 0; k < MIX_REVERB_LINES; ++k) {
-        if (mix_hq_reverb_left[k].buffer == nullptr || mix_hq_reverb_right[k].buffer == nullptr ||
-            mix_hq_reverb_left[k].length == 0 || mix_hq_reverb_right[k].length == 0) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Position types of the two routine forms. The 32-bit form keeps position
@@ -200,11 +171,6 @@ s64 mix_span(MixerVoiceHq& v, const s16* s, s32* acc, u32 n, s64 pos, s64 step, 
     return mix_frames<s64, FAMILY>(v, s, acc, n, pos, step);
 }
 
-inline void stop_voice(MixerVoiceHq& v) {
-    v.playing = 0;
-    v.position = 0;
-}
-
 void set_gains(MixerVoiceHq& v, bool stereo) {
     v.prev_left_gain = v.left_gain;
     v.prev_right_gain = v.right_gain;
@@ -228,7 +194,7 @@ void mix_chunk(u8* out, u32 n, u16 mode) {
         // The hook shut the engine down, or re-initialised it for another
         // output format, in the middle of a request: the caller's buffer was
         // sized for the old format, so the rest of it becomes silence.
-        std::memset(out, (mode & MODE_16BIT) ? 0 : 0x80, std::size_t{n / MIX_HQ_OVERSAMPLE} * frame_bytes(mode));
+        mix_fill_silence(out, n / MIX_HQ_OVERSAMPLE * mix_frame_bytes(mode), mode);
         return;
     }
     const bool stereo = (mix_hq_mode & MODE_STEREO) != 0;
@@ -258,7 +224,7 @@ void mix_chunk(u8* out, u32 n, u16 mode) {
 
     if (out_reverb != 0) {
         if (out_reverb > 15) out_reverb = 15;
-        if (reverb_lines_held()) hq_reverb(acc, n);
+        hq_reverb(acc, n);
     }
 
     const ConvertFn convert = (mix_hq_mode & MODE_16BIT) ? hq_convert16 : hq_convert8;
@@ -272,28 +238,6 @@ inline void put16(u8* out, s32 x) {
     const u16 bits = static_cast<u16>(static_cast<s16>(x));
     out[0] = static_cast<u8>(bits & 0xFF);
     out[1] = static_cast<u8>(bits >> 8);
-}
-
-// Reverb over one channel of n frames (stride 1 mono, 2 stereo) with one set
-// of lines. The line indexes are kept running instead of dividing per frame.
-void reverb_channel(s32* acc, u32 n, u32 stride, ReverbLine* lines, s64 factor) {
-    u32 idx[MIX_REVERB_LINES];
-    for (int k = 0; k < MIX_REVERB_LINES; ++k) idx[k] = mix_hq_reverb_index % lines[k].length;
-    for (u32 j = 0; j < n; ++j) {
-        s32& a = acc[j * stride];
-        const s32 in = a >> 3;
-        for (int k = 0; k < MIX_REVERB_LINES; ++k) {
-            s32& cell = lines[k].buffer[idx[k]];
-            cell = sat32(in + ((factor * cell) >> 7));
-            if (++idx[k] == lines[k].length) idx[k] = 0;
-        }
-        s64 sum = a;
-        for (int k = 0; k < MIX_REVERB_LINES; ++k) {
-            const s64 x = lines[k].buffer[idx[k]];
-            sum += (k & 1) ? -x : x;
-        }
-        a = sat32(sum);
-    }
 }
 
 }  // namespace
@@ -315,95 +259,42 @@ void mix_hq_run_voice(MixerVoiceHq* voice, s32* acc, u32 n, int family, bool for
     u32 held = 0;
     const s16* data = mix_store_find(samples(), v.sample_handle, &held);
     if (data == nullptr) {
-        stop_voice(v);
+        v.playing = 0;
+        v.position = 0;
         v.last_left = 0;
         v.last_right = 0;
         return;
     }
-
-    // Bounds of the run. The voice's own length and loop are held to the data
-    // actually loaded, so no read can leave the sample and its tail.
-    const u32 length = std::min(v.sample_length, held);
-    const u32 loop_end_frame = std::min(v.loop_end, length);
-    const bool looping = (v.sample_flags & SMP_LOOP) != 0 && v.loop_start < loop_end_frame;
-    const bool bidi = (v.sample_flags & SMP_BIDI) != 0;
-    const s64 size_end = length != 0 ? static_cast<s64>(length) * MIX_HQ_FRAC_ONE - 1 : 0;
-    const s64 loop_end = looping ? static_cast<s64>(loop_end_frame) * MIX_HQ_FRAC_ONE - 1 : 0;
-    const s64 loop_start = looping ? static_cast<s64>(v.loop_start) * MIX_HQ_FRAC_ONE : 0;
-    const s64 loop_len = loop_end - loop_start;  // at least 2^28 - 1 when looping
+    const VoiceBounds bounds = mix_voice_bounds(v.sample_length, held, v.loop_start, v.loop_end,
+                                                v.sample_flags, MIX_HQ_FRAC_BITS);
     const u32 stride = family == MIX_HQ_MONO ? 1u : 2u;
 
     // The step's sign follows the direction flag.
-    if (((v.sample_flags & SMP_REVERSE) != 0) != (v.step < 0)) v.step = -v.step;
+    bool reverse = (v.sample_flags & SMP_REVERSE) != 0;
+    if (reverse != (v.step < 0)) v.step = -v.step;
 
     u32 left = n;
     while (left > 0) {
         s64 pos = v.position;
-        bool reverse = (v.sample_flags & SMP_REVERSE) != 0;
-        // Boundary handling. An overshoot longer than the loop (a step above
-        // the loop length) is folded by whole loop lengths, which is what
-        // turning at the bounds again and again would give.
-        if (reverse) {
-            if (looping && pos < loop_start) {
-                s64 d = loop_start - pos;
-                if (bidi) {
-                    d %= 2 * loop_len;
-                    pos = loop_start + d;
-                    reverse = false;
-                    if (pos >= loop_end) {
-                        pos = loop_end - (pos - loop_end);
-                        reverse = true;
-                    }
-                } else {
-                    pos += ((d + loop_len - 1) / loop_len) * loop_len;
-                }
-            } else if (!looping && pos < 0) {
-                stop_voice(v);
-                return;
-            }
-            // A backwards start beyond the data begins at its last frame.
-            if (pos > size_end) pos = size_end;
-        } else {
-            if (looping && pos >= loop_end) {
-                s64 d = pos - loop_end;
-                if (bidi) {
-                    d %= 2 * loop_len;
-                    pos = loop_end - d;
-                    reverse = true;
-                    if (pos < loop_start) {
-                        pos = loop_start + (loop_start - pos);
-                        reverse = false;
-                    }
-                } else {
-                    pos = loop_start + d % loop_len;
-                }
-            } else if (!looping && pos >= size_end) {
-                stop_voice(v);
-                return;
-            }
+        const bool was_reverse = reverse;
+        if (!mix_voice_turn(bounds, pos, reverse)) {
+            v.playing = 0;
+            v.position = 0;
+            return;
         }
-        if (reverse != ((v.sample_flags & SMP_REVERSE) != 0)) {
+        if (reverse != was_reverse) {
             v.sample_flags = static_cast<u16>(v.sample_flags ^ SMP_REVERSE);
             v.step = -v.step;
         }
         v.position = pos;
 
         const s64 step = v.step;
-        const s64 end = reverse ? (looping ? loop_start : 0) : (looping ? loop_end : size_end);
-        // A looping voice standing exactly on its loop start still has that
-        // frame to play; only a one-shot voice ends there.
-        if (step == 0 || (pos == end && !looping)) {
+        const u32 frames = mix_voice_span(bounds, pos, step, reverse, left);
+        if (frames == 0) {
             v.playing = 0;
             return;
         }
-        s64 done = (end - pos) / step + 1;
-        if (done > left) done = left;
-        if (done <= 0) {
-            v.playing = 0;
-            return;
-        }
-        const u32 frames = static_cast<u32>(done);
-        const s64 final_pos = pos + done * step;
+        const s64 final_pos = pos + static_cast<s64>(frames) * step;
 
         if (v.volume != 0 || v.ramp != 0) {
             const bool narrow = !force_wide && pos < HQ_NARROW_LIMIT &&
@@ -432,38 +323,18 @@ void mix_hq_run_voice(MixerVoiceHq* voice, s32* acc, u32 n, int family, bool for
     }
 }
 
-namespace {
-
-// Frames that can run before the 32-bit frame counter wraps to 0; there the
-// line indexes start again from 0, so a run is split at that point.
-inline u32 frames_before_wrap(u32 n) {
-    const u64 left = (u64{1} << 32) - mix_hq_reverb_index;
-    return static_cast<u32>(std::min<u64>(n, left));
-}
-
-}  // namespace
-
 void mix_hq_reverb_mono(s32* acc, u32 n) {
-    const s64 factor = 58 + 4 * static_cast<s64>(out_reverb);
-    while (n > 0) {
-        const u32 part = frames_before_wrap(n);
-        reverb_channel(acc, part, 1, mix_hq_reverb_left, factor);
-        mix_hq_reverb_index += part;
-        acc += part;
-        n -= part;
-    }
+    if (!mix_reverb_ready(mix_hq_reverb_left)) return;
+    mix_reverb_channel(acc, n, 1, mix_hq_reverb_left, mix_hq_reverb_index, 58 + 4 * s32{out_reverb});
+    mix_hq_reverb_index += n;
 }
 
 void mix_hq_reverb_stereo(s32* acc, u32 n) {
-    const s64 factor = 92 + 2 * static_cast<s64>(out_reverb);
-    while (n > 0) {
-        const u32 part = frames_before_wrap(n);
-        reverb_channel(acc, part, 2, mix_hq_reverb_left, factor);
-        reverb_channel(acc + 1, part, 2, mix_hq_reverb_right, factor);
-        mix_hq_reverb_index += part;
-        acc += 2 * static_cast<std::size_t>(part);
-        n -= part;
-    }
+    if (!mix_reverb_ready(mix_hq_reverb_left) || !mix_reverb_ready(mix_hq_reverb_right)) return;
+    const s32 factor = 92 + 2 * s32{out_reverb};
+    mix_reverb_channel(acc, n, 2, mix_hq_reverb_left, mix_hq_reverb_index, factor);
+    mix_reverb_channel(acc + 1, n, 2, mix_hq_reverb_right, mix_hq_reverb_index, factor);
+    mix_hq_reverb_index += n;
 }
 
 void mix_hq_convert16_mono(const s32* acc, u8* out, u32 out_frames) {
@@ -506,7 +377,6 @@ int mix_hq_init() {
             lib_error = ERR_MIXER_FAILURE;
             return 1;
         }
-        std::fill(std::begin(mix_hq_sample_frames), std::end(mix_hq_sample_frames), 0u);
     }
     if (mix_hq_accum == nullptr) {
         mix_hq_accum =
@@ -535,8 +405,7 @@ void mix_hq_shutdown() {
     mix_store_unload_all(samples());
     std::free(mix_hq_sample_data);
     mix_hq_sample_data = nullptr;
-    std::fill(std::begin(mix_hq_sample_frames), std::end(mix_hq_sample_frames), 0u);
-    free_reverb_lines();
+    mix_hq_play_stop();
     mix_select_engine();
 }
 
@@ -566,22 +435,11 @@ int mix_hq_play_start() {
     out_mode = static_cast<u16>(out_mode | MODE_INTERPOLATE);
     mix_hq_chunk_frames = (mix_hq_mode & MODE_STEREO) ? HQ_STEREO_CHUNK : HQ_MONO_CHUNK;
     mix_hq_tick_left = 0;
-    free_reverb_lines();  // a second start without a stop would leak them
-    for (int k = 0; k < MIX_REVERB_LINES; ++k) {
-        // Below about 22 Hz the shortest line would be empty; it keeps one value.
-        const u32 length = std::max<u32>(
-            1u, static_cast<u32>(out_frequency) * MIX_REVERB_FACTORS[k] / MIX_REVERB_DIVISOR);
-        for (ReverbLine* line : {&mix_hq_reverb_left[k], &mix_hq_reverb_right[k]}) {
-            line->buffer = static_cast<s32*>(mem_calloc(length + 1u, sizeof(s32)));
-            if (line->buffer == nullptr) return 1;
-            line->length = length;
-        }
-    }
     mix_hq_reverb_index = 0;
-    return 0;
+    return mix_reverb_alloc(mix_hq_reverb_left, mix_hq_reverb_right, out_frequency);
 }
 
-void mix_hq_play_stop() { free_reverb_lines(); }
+void mix_hq_play_stop() { mix_reverb_free(mix_hq_reverb_left, mix_hq_reverb_right); }
 
 s16 mix_hq_sample_load(SampleLoadRequest* request, int kind) {
     return mix_store_load(samples(), request, kind);
@@ -590,11 +448,7 @@ s16 mix_hq_sample_load(SampleLoadRequest* request, int kind) {
 void mix_hq_sample_unload(s16 handle) { mix_store_unload(samples(), handle); }
 
 u32 mix_hq_write_silence(void* buffer, u32 count) {
-    if (buffer == nullptr) return 0;
-    const u32 fb = frame_bytes(mix_hq_mode);
-    const u32 bytes = count / fb * fb;
-    std::memset(buffer, (mix_hq_mode & MODE_16BIT) ? 0 : 0x80, bytes);
-    return bytes;
+    return mix_fill_silence(buffer, count, mix_hq_mode);
 }
 
 u32 mix_hq_write_bytes(void* buffer, u32 count) {
@@ -605,7 +459,7 @@ u32 mix_hq_write_bytes(void* buffer, u32 count) {
     // The request keeps the format it started in, whatever the hook does.
     const u16 mode = mix_hq_mode;
     const bool stereo = (mode & MODE_STEREO) != 0;
-    const u32 fb = frame_bytes(mode);
+    const u32 fb = mix_frame_bytes(mode);
     const u32 frames = count / fb;
     // The chunk must fit the accumulators and hold whole output frames.
     const u32 cap = stereo ? HQ_STEREO_CHUNK : HQ_MONO_CHUNK;

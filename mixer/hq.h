@@ -108,7 +108,8 @@ i64 mix_hq_step_for(u32 frequency);
 // per-voice setup (step and gains already set). force_wide selects the 64-bit
 // routine forms even where the 32-bit ones would apply.
 void mix_hq_run_voice(MixerVoiceHq* voice, s32* acc, u32 n, int family, bool force_wide);
-// Reverb over n mixed frames of accumulators (n values mono, 2n stereo).
+// Reverb over n mixed frames of accumulators (n values mono, 2n stereo);
+// nothing without lines.
 void mix_hq_reverb_mono(s32* acc, u32 n);
 void mix_hq_reverb_stereo(s32* acc, u32 n);
 // Four mixed frames to one output frame; out_frames output frames are written.

@@ -21,10 +21,11 @@
 #include "kestal/core.h"
 #include "kestal/error.h"
 #include "kestal/io.h"
+#include "mixer/engine_common.h"
 #include "mixer/hq.h"
 
 s16** mix_std_sample_data = nullptr;
-u32* mix_std_sample_frames = nullptr;
+u32 mix_std_sample_frames[MIX_SAMPLE_HANDLES] = {};
 MixerVoice* mix_std_voices = nullptr;
 u32 mix_std_voice_count = 0;
 u16 mix_std_mode = 0;
@@ -50,10 +51,6 @@ MixerVoice* voice_at(u8 voice) {
 }
 
 SampleTable samples() { return {mix_std_sample_data, mix_std_sample_frames}; }
-
-u32 output_shift(u16 mode) {
-    return ((mode & MODE_16BIT) ? 1u : 0u) + ((mode & MODE_STEREO) ? 1u : 0u);
-}
 
 u32 chunk_limit() {
     const u32 full = (mix_std_mode & MODE_STEREO) ? MIX_CHUNK_VALUES / 2 : MIX_CHUNK_VALUES;
@@ -188,44 +185,6 @@ s64 dispatch_stretch(Layout layout, bool interp, const s16* s, s32* acc, s64 pos
                   : mix_stretch<Layout::surround, false>(s, acc, pos, step, n, g, ramp, narrow);
 }
 
-// ---------------------------------------------------------------------------
-// Reverb.
-
-s32 saturate32(s64 x) {
-    if (x > INT32_MAX) return INT32_MAX;
-    if (x < INT32_MIN) return INT32_MIN;
-    return static_cast<s32>(x);
-}
-
-bool reverb_ready() {
-    for (int k = 0; k < MIX_REVERB_LINES; ++k) {
-        if (mix_std_reverb_left[k].buffer == nullptr || mix_std_reverb_left[k].length == 0)
-            return false;
-        if (reverb_stereo &&
-            (mix_std_reverb_right[k].buffer == nullptr || mix_std_reverb_right[k].length == 0))
-            return false;
-    }
-    return true;
-}
-
-// Feeds one accumulator into a set of lines at the indexes p and returns the
-// accumulator with the lines' output (read at the indexes q) added. Sums are
-// formed in 64 bits and saturated so that loud input cannot overflow.
-inline s32 comb_feed(const ReverbLine* lines, const u32* p, s64 f, s32 acc) {
-    for (int k = 0; k < MIX_REVERB_LINES; ++k) {
-        s32& cell = lines[k].buffer[p[k]];
-        cell = saturate32(s64{acc >> 3} + ((f * cell) >> 7));
-    }
-    return acc;
-}
-
-inline s32 comb_out(const ReverbLine* lines, const u32* q, s32 acc) {
-    s64 sum = acc;
-    for (int k = 0; k < MIX_REVERB_LINES; k += 2)
-        sum += s64{lines[k].buffer[q[k]]} - lines[k + 1].buffer[q[k + 1]];
-    return saturate32(sum);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -283,17 +242,8 @@ void mix_std_run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide) {
         v->position = 0;
         return;
     }
-
-    // Bounds of this run. The length and the loop end are held to the frames
-    // really present, and a loop that encloses nothing plays as no loop, so
-    // no position outside the data (plus its tail) is ever read.
-    const u32 length = v->sample_length < frames ? v->sample_length : frames;
-    const u32 loop_end_frame = v->loop_end < length ? v->loop_end : length;
-    const s64 size_end = length ? static_cast<s64>(length) * MIX_STD_FRAC_ONE - 1 : 0;
-    const s64 loop_end = loop_end_frame ? static_cast<s64>(loop_end_frame) * MIX_STD_FRAC_ONE - 1 : 0;
-    const s64 loop_start = static_cast<s64>(v->loop_start) * MIX_STD_FRAC_ONE;
-    const bool looping = (v->sample_flags & SMP_LOOP) && loop_end > loop_start;
-    const s64 loop_len = loop_end - loop_start;
+    const VoiceBounds bounds = mix_voice_bounds(v->sample_length, frames, v->loop_start,
+                                                v->loop_end, v->sample_flags, MIX_STD_FRAC_BITS);
 
     Layout layout = Layout::mono;
     if (stereo) {
@@ -309,71 +259,25 @@ void mix_std_run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide) {
     const u32 stride = stereo ? 2u : 1u;
 
     s64 pos = v->position;
+    bool reverse = (v->sample_flags & SMP_REVERSE) != 0;
     u32 left = n;
     while (left > 0) {
-        // Boundary handling. An overshoot of a whole loop length or more
-        // (tiny loops at high steps) is reduced modulo the loop so that the
-        // position always lands inside it.
-        if (v->sample_flags & SMP_REVERSE) {
-            if (pos > size_end) pos = size_end;
-            if (looping && pos < loop_start) {
-                s64 d = loop_start - pos;
-                if (v->sample_flags & SMP_BIDI) {
-                    d %= 2 * loop_len;
-                    if (d < loop_len) {
-                        pos = loop_start + d;
-                        v->sample_flags = static_cast<u16>(v->sample_flags & ~SMP_REVERSE);
-                        step = -step;
-                    } else {
-                        pos = loop_end - (d - loop_len);
-                    }
-                } else {
-                    pos = loop_end - d % loop_len;
-                }
-            } else if (pos < 0) {
-                v->playing = 0;
-                pos = 0;
-                break;
-            }
-        } else {
-            if (pos < 0) pos = 0;
-            if (looping && pos >= loop_end) {
-                s64 d = pos - loop_end;
-                if (v->sample_flags & SMP_BIDI) {
-                    d %= 2 * loop_len;
-                    if (d < loop_len) {
-                        pos = loop_end - d;
-                        v->sample_flags = static_cast<u16>(v->sample_flags | SMP_REVERSE);
-                        step = -step;
-                    } else {
-                        pos = loop_start + (d - loop_len);
-                    }
-                } else {
-                    pos = loop_start + d % loop_len;
-                }
-            } else if (pos >= size_end) {
-                v->playing = 0;
-                pos = 0;
-                break;
-            }
+        const bool was_reverse = reverse;
+        if (!mix_voice_turn(bounds, pos, reverse)) {
+            v->playing = 0;
+            pos = 0;
+            break;
         }
-
-        const bool backwards = (v->sample_flags & SMP_REVERSE) != 0;
-        const s64 end = backwards ? (looping ? loop_start : 0) : (looping ? loop_end : size_end);
-        // A looping voice standing exactly on its loop start going backwards
-        // still has that frame to play; only a one-shot voice ends there.
-        if (step == 0 || (pos == end && !(looping && backwards))) {
+        if (reverse != was_reverse) {
+            v->sample_flags = static_cast<u16>(v->sample_flags ^ SMP_REVERSE);
+            step = -step;
+        }
+        const u32 count = mix_voice_span(bounds, pos, step, reverse, left);
+        if (count == 0) {
             v->playing = 0;
             break;
         }
-        s64 done = (end - pos) / step + 1;
-        if (done > static_cast<s64>(left)) done = left;
-        if (done <= 0) {
-            v->playing = 0;
-            break;
-        }
-        const u32 count = static_cast<u32>(done);
-        const s64 next = pos + done * step;
+        const s64 next = pos + static_cast<s64>(count) * step;
         if (v->volume != 0) {
             const bool narrow = !force_wide && pos < INT32_MAX && next < INT32_MAX &&
                                 next >= INT32_MIN;
@@ -389,37 +293,19 @@ void mix_std_run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide) {
 }
 
 void mix_std_reverb(s32* acc, u32 n) {
-    if (!reverb_ready()) return;
+    // The setting itself is held to 15, lines or not.
     if (out_reverb > 15) out_reverb = 15;
-    const s64 f = reverb_stereo ? 92 + 2 * s64{out_reverb} : 58 + 4 * s64{out_reverb};
-
-    u32 p[MIX_REVERB_LINES];
-    for (int k = 0; k < MIX_REVERB_LINES; ++k) p[k] = mix_std_reverb_index % mix_std_reverb_left[k].length;
-
-    for (u32 i = 0; i < n; ++i) {
-        u32 q[MIX_REVERB_LINES];
-        const u32 next_index = mix_std_reverb_index + 1;
-        for (int k = 0; k < MIX_REVERB_LINES; ++k) {
-            const u32 len = mix_std_reverb_left[k].length;
-            // The running frame counter wraps at 2^32, where every index
-            // restarts at 0.
-            q[k] = next_index == 0 ? 0 : (p[k] + 1 == len ? 0 : p[k] + 1);
-        }
-        if (reverb_stereo) {
-            s32& l = acc[2 * i];
-            s32& r = acc[2 * i + 1];
-            comb_feed(mix_std_reverb_left, p, f, l);
-            comb_feed(mix_std_reverb_right, p, f, r);
-            l = comb_out(mix_std_reverb_left, q, l);
-            r = comb_out(mix_std_reverb_right, q, r);
-        } else {
-            s32& m = acc[i];
-            comb_feed(mix_std_reverb_left, p, f, m);
-            m = comb_out(mix_std_reverb_left, q, m);
-        }
-        mix_std_reverb_index = next_index;
-        for (int k = 0; k < MIX_REVERB_LINES; ++k) p[k] = q[k];
+    if (!mix_reverb_ready(mix_std_reverb_left) ||
+        (reverb_stereo && !mix_reverb_ready(mix_std_reverb_right)))
+        return;
+    const s32 f = reverb_stereo ? 92 + 2 * s32{out_reverb} : 58 + 4 * s32{out_reverb};
+    if (reverb_stereo) {
+        mix_reverb_channel(acc, n, 2, mix_std_reverb_left, mix_std_reverb_index, f);
+        mix_reverb_channel(acc + 1, n, 2, mix_std_reverb_right, mix_std_reverb_index, f);
+    } else {
+        mix_reverb_channel(acc, n, 1, mix_std_reverb_left, mix_std_reverb_index, f);
     }
+    mix_std_reverb_index += n;
 }
 
 void mix_std_convert_16(const s32* acc, u8* out, u32 count) {
@@ -454,13 +340,6 @@ int mix_std_init() {
             lib_error = ERR_MIXER_FAILURE;
             return 1;
         }
-        mix_std_sample_frames = static_cast<u32*>(mem_calloc(MIX_SAMPLE_HANDLES, sizeof(u32)));
-        if (mix_std_sample_frames == nullptr) {
-            std::free(mix_std_sample_data);
-            mix_std_sample_data = nullptr;
-            lib_error = ERR_MIXER_FAILURE;
-            return 1;
-        }
     }
     if (mix_std_accum == nullptr) {
         mix_std_accum = static_cast<s32*>(mem_zalloc(ACCUM_BYTES));
@@ -485,8 +364,6 @@ void mix_std_shutdown() {
     mix_store_unload_all(samples());
     std::free(mix_std_sample_data);
     mix_std_sample_data = nullptr;
-    std::free(mix_std_sample_frames);
-    mix_std_sample_frames = nullptr;
     mix_select_engine();
 }
 
@@ -516,35 +393,11 @@ u32 mix_std_real_sample_length(int /*kind*/, Sample* sample) {
 int mix_std_play_start() {
     mix_std_chunk_frames = (mix_std_mode & MODE_STEREO) ? MIX_CHUNK_VALUES / 2 : MIX_CHUNK_VALUES;
     mix_std_tick_left = 0;
-    // Lines already held (a second start without a stop) are released first.
-    mix_std_play_stop();
-    for (int k = 0; k < MIX_REVERB_LINES; ++k) {
-        u32 length = static_cast<u32>(u64{out_frequency} * MIX_REVERB_FACTORS[k] / MIX_REVERB_DIVISOR);
-        // Below 22 Hz the shortest line would be empty; one frame keeps the
-        // index arithmetic defined.
-        if (length == 0) length = 1;
-        mix_std_reverb_left[k].length = length;
-        mix_std_reverb_right[k].length = length;
-    }
     mix_std_reverb_index = 0;
-    for (int k = 0; k < MIX_REVERB_LINES; ++k) {
-        const u32 length = mix_std_reverb_left[k].length;
-        mix_std_reverb_left[k].buffer = static_cast<s32*>(mem_calloc(length + 1u, sizeof(s32)));
-        if (mix_std_reverb_left[k].buffer == nullptr) return 1;
-        mix_std_reverb_right[k].buffer = static_cast<s32*>(mem_calloc(length + 1u, sizeof(s32)));
-        if (mix_std_reverb_right[k].buffer == nullptr) return 1;
-    }
-    return 0;
+    return mix_reverb_alloc(mix_std_reverb_left, mix_std_reverb_right, out_frequency);
 }
 
-void mix_std_play_stop() {
-    for (int k = 0; k < MIX_REVERB_LINES; ++k) {
-        std::free(mix_std_reverb_left[k].buffer);
-        mix_std_reverb_left[k].buffer = nullptr;
-        std::free(mix_std_reverb_right[k].buffer);
-        mix_std_reverb_right[k].buffer = nullptr;
-    }
-}
+void mix_std_play_stop() { mix_reverb_free(mix_std_reverb_left, mix_std_reverb_right); }
 
 // ---------------------------------------------------------------------------
 // Samples.
@@ -567,17 +420,16 @@ void mix_chunk(u8* out, u32 n, u16 mode) {
         // The hook shut the engine down, or re-initialised it for another
         // output format, in the middle of a request: the caller's buffer was
         // sized for the old format, so the rest of it becomes silence.
-        std::memset(out, (mode & MODE_16BIT) ? 0 : 0x80, std::size_t{n} << output_shift(mode));
+        mix_fill_silence(out, n * mix_frame_bytes(mode), mode);
         return;
     }
     const u32 count = (mix_std_mode & MODE_STEREO) ? 2 * n : n;
     std::memset(mix_std_accum, 0, std::size_t{count} * sizeof(s32));
-    for (u32 k = 0; k < mix_std_voice_count && mix_std_voices != nullptr; ++k)
-        mix_std_run_voice(&mix_std_voices[k], mix_std_accum, n, false);
-    if (out_reverb != 0) {
-        if (out_reverb > 15) out_reverb = 15;
-        mix_std_reverb(mix_std_accum, n);
+    if (mix_std_voices != nullptr) {
+        for (u32 k = 0; k < mix_std_voice_count; ++k)
+            mix_std_run_voice(&mix_std_voices[k], mix_std_accum, n, false);
     }
+    if (out_reverb != 0) mix_std_reverb(mix_std_accum, n);
     if (mix_std_mode & MODE_16BIT)
         mix_std_convert_16(mix_std_accum, out, count);
     else
@@ -587,20 +439,17 @@ void mix_chunk(u8* out, u32 n, u16 mode) {
 }  // namespace
 
 u32 mix_std_write_silence(void* buffer, u32 count) {
-    const u32 shift = output_shift(mix_std_mode);
-    const u32 bytes = (count >> shift) << shift;
-    if (buffer != nullptr && bytes != 0)
-        std::memset(buffer, (mix_std_mode & MODE_16BIT) ? 0 : 0x80, bytes);
-    return buffer != nullptr ? bytes : 0;
+    return mix_fill_silence(buffer, count, mix_std_mode);
 }
 
 u32 mix_std_write_bytes(void* buffer, u32 count) {
     if (buffer == nullptr) return 0;
     if (mix_std_voice_count == 0 || mix_std_voices == nullptr || mix_std_accum == nullptr)
         return mix_std_write_silence(buffer, count);
+    // The request keeps the format it started in, whatever the hook does.
     const u16 mode = mix_std_mode;
-    const u32 shift = output_shift(mode);
-    const u32 frames = count >> shift;
+    const u32 fb = mix_frame_bytes(mode);
+    const u32 frames = count / fb;
     auto* out = static_cast<u8*>(buffer);
     u32 remaining = frames;
     while (remaining > 0) {
@@ -615,11 +464,11 @@ u32 mix_std_write_bytes(void* buffer, u32 count) {
             const u32 limit = chunk_limit();
             const u32 n = part < limit ? part : limit;
             mix_chunk(out, n, mode);
-            out += std::size_t{n} << shift;
+            out += std::size_t{n} * fb;
             part -= n;
         }
     }
-    return frames << shift;
+    return frames * fb;
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "kestal/module.h"
 #include "kestal/samples.h"
 #include "kestal/types.h"
+#include "mixer/reverb.h"
 #include "mixer/sample_store.h"
 
 // Fraction bits of the standard engine's positions and steps.
@@ -22,18 +23,6 @@ inline constexpr u32 MIX_CHUNK_VALUES = 8192;
 inline constexpr u32 MIX_ACCUM_SPARE = 32;
 // Frames of the click-removal ramp.
 inline constexpr int MIX_RAMP_STD = 64;
-
-// Reverb: eight delay lines per output channel, their lengths taken from the
-// output rate as rate * MIX_REVERB_FACTORS[k] / 110000.
-inline constexpr int MIX_REVERB_LINES = 8;
-inline constexpr u32 MIX_REVERB_DIVISOR = 110000;
-inline constexpr u32 MIX_REVERB_FACTORS[MIX_REVERB_LINES] = {5000, 5078, 5313, 5703,
-                                                            6250, 6953, 7813, 8828};
-
-struct ReverbLine {
-    u32 length;   // delay in frames, at least 1
-    s32* buffer;  // length + 1 zero-filled values, or empty
-};
 
 struct MixerVoice {
     u8 start_pending;  // the next chunk starts the voice
@@ -58,7 +47,7 @@ struct MixerVoice {
 
 // Engine state.
 extern s16** mix_std_sample_data;    // MIX_SAMPLE_HANDLES entries, or empty
-extern u32* mix_std_sample_frames;   // frames held by each entry
+extern u32 mix_std_sample_frames[MIX_SAMPLE_HANDLES];  // frames held by each entry
 extern MixerVoice* mix_std_voices;
 extern u32 mix_std_voice_count;
 extern u16 mix_std_mode;
@@ -108,7 +97,8 @@ s64 mix_std_step_for(u32 frequency);
 // as a chunk does after the per-voice setup. force_wide selects the 64-bit
 // routine forms even where the 32-bit ones would apply.
 void mix_std_run_voice(MixerVoice* voice, s32* acc, u32 n, bool force_wide);
-// Applies the reverb to n frames of accumulators.
+// Applies the reverb to n frames of accumulators (held to a setting of 15;
+// nothing without lines).
 void mix_std_reverb(s32* acc, u32 n);
 // Converts count accumulators to 16-bit little-endian or to unsigned 8-bit.
 void mix_std_convert_16(const s32* acc, u8* out, u32 count);

@@ -2,7 +2,7 @@
 // bits, signed or unsigned, little- or big-endian, delta-coded or block
 // compressed, optionally shrunk by averaging. Data passes through one fixed
 // work buffer of SMP_CHUNK_FRAMES values, whatever the sample's length.
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -91,7 +91,19 @@ u32 smp_read_bits(PackedBitState* state, Reader* reader, u16* budget, u32 count)
     return x;
 }
 
-int smp_unpack8(PackedBitState* state, Reader* reader, s16* dest, u16 frames, u16* budget) {
+namespace {
+
+// The two unpackers differ only in the width of the sample values, BITS (8
+// or 16): the widest field is BITS + 1 bits and the block starts at it, the
+// field after an escape is 3 or 4 bits wide, fields of width 7 to BITS use
+// the BITS values around the middle of their range as width changes, and the
+// running value wraps at BITS bits. Each frame is the running value scaled
+// to 16 bits.
+template <u32 BITS>
+int unpack(PackedBitState* state, Reader* reader, s16* dest, u16 frames, u16* budget) {
+    constexpr u32 TOP = BITS + 1;
+    constexpr u32 ESCAPE_BITS = BITS == 8 ? 3u : 4u;
+    constexpr u32 FULL = (1u << BITS) - 1u;
     if (state == nullptr || budget == nullptr || (dest == nullptr && frames > 0)) {
         lib_error = ERR_BAD_COMPRESSED_SAMPLE;
         return 0;
@@ -99,16 +111,18 @@ int smp_unpack8(PackedBitState* state, Reader* reader, s16* dest, u16 frames, u1
     if (state->stream_ended) return 0;
     BitCursor c = load_cursor(state, reader, budget);
     u32 width = state->width;
-    u8 last = static_cast<u8>(state->last_value);
+    u32 last = static_cast<u16>(state->last_value) & FULL;
     u32 produced = 0;
     bool escape = false;
+    // The running value as the signed BITS-bit number the state keeps.
+    auto last_signed = [&] { return static_cast<i16>(static_cast<s32>(sign_extend(last, BITS))); };
     while (produced < frames) {
-        if (width == 0 || width > SMP_PACKED_WIDTH_8) {
-            store_state(state, c, width, static_cast<s8>(last), budget);
+        if (width == 0 || width > TOP) {
+            store_state(state, c, width, last_signed(), budget);
             lib_error = ERR_BAD_COMPRESSED_SAMPLE;
             return 0;
         }
-        u32 x = take_bits(c, escape ? 3u : width);
+        u32 x = take_bits(c, escape ? ESCAPE_BITS : width);
         if (c.ended) break;
         if (escape) {
             u32 n = x + 1;
@@ -123,74 +137,32 @@ int smp_unpack8(PackedBitState* state, Reader* reader, s16* dest, u16 frames, u1
                 continue;
             }
             x = sign_extend(x, width);
-        } else if (width < 9) {
-            const u32 lo = (0xFFu >> (9 - width)) - 4;
-            if (x > lo && x <= lo + 8) {
+        } else if (width < TOP) {
+            const u32 lo = (FULL >> (TOP - width)) - BITS / 2;
+            if (x > lo && x <= lo + BITS) {
                 u32 n = x - lo;
                 if (n >= width) ++n;
                 width = n;
                 continue;
             }
-            if (width == 7) x = sign_extend(x, 7);
-        } else if (x >= 256) {
-            width = x - 255;
+            if (width < BITS) x = sign_extend(x, width);
+        } else if (x > FULL) {
+            width = x - FULL;
             continue;
         }
-        last = static_cast<u8>(last + x);
-        dest[produced++] = static_cast<s16>(static_cast<s8>(last) * 256);
+        last = (last + x) & FULL;
+        dest[produced++] = static_cast<s16>(static_cast<u16>(last << (16 - BITS)));
     }
-    store_state(state, c, width, static_cast<s8>(last), budget);
+    store_state(state, c, width, last_signed(), budget);
     return static_cast<int>(produced);
 }
 
+}  // namespace
+
+int smp_unpack8(PackedBitState* state, Reader* reader, s16* dest, u16 frames, u16* budget) {
+    return unpack<8>(state, reader, dest, frames, budget);
+}
+
 int smp_unpack16(PackedBitState* state, Reader* reader, s16* dest, u16 frames, u16* budget) {
-    if (state == nullptr || budget == nullptr || (dest == nullptr && frames > 0)) {
-        lib_error = ERR_BAD_COMPRESSED_SAMPLE;
-        return 0;
-    }
-    if (state->stream_ended) return 0;
-    BitCursor c = load_cursor(state, reader, budget);
-    u32 width = state->width;
-    u16 last = static_cast<u16>(state->last_value);
-    u32 produced = 0;
-    bool escape = false;
-    while (produced < frames) {
-        if (width == 0 || width > SMP_PACKED_WIDTH_16) {
-            store_state(state, c, width, static_cast<i16>(last), budget);
-            lib_error = ERR_BAD_COMPRESSED_SAMPLE;
-            return 0;
-        }
-        u32 x = take_bits(c, escape ? 4u : width);
-        if (c.ended) break;
-        if (escape) {
-            u32 n = x + 1;
-            if (n >= width) ++n;
-            width = n;
-            escape = false;
-            continue;
-        }
-        if (width < 7) {
-            if (x == 1u << (width - 1)) {
-                escape = true;
-                continue;
-            }
-            x = sign_extend(x, width);
-        } else if (width < 17) {
-            const u32 lo = (0xFFFFu >> (17 - width)) - 8;
-            if (x > lo && x <= lo + 16) {
-                u32 n = x - lo;
-                if (n >= width) ++n;
-                width = n;
-                continue;
-            }
-            if (width < 16) x = sign_extend(x, width);
-        } else if (x >= 0x10000u) {
-            width = x - 0xFFFFu;
-            continue;
-        }
-        last = static_cast<u16>(last + x);
-        dest[produced++] = static_cast<s16>(last);
-    }
-    store_state(state, c, width, static_cast<i16>(last), budget);
-    return static_cast<int>(produced);
+    return unpack<16>(state, reader, dest, frames, budget);
 }

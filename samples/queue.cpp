@@ -2,7 +2,7 @@
 // requests are registered while a module is described, then handed one by
 // one to the driver through the core, after an optional reduction that makes
 // the queue fit the driver's free sample memory.
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,10 +31,6 @@ SampleLoadRequest** queue_for(int type) {
 
 // Largest shrink factor: the sample's div_factor is a byte.
 inline constexpr int SMP_MAX_SHRINK = 255;
-
-}  // namespace
-
-namespace {
 
 // A sample's length comes from the file; before it sizes the driver's buffer
 // it is limited to what the stream can still deliver from the sample's data

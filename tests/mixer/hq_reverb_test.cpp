@@ -103,6 +103,31 @@ TEST_F(HqReverb, LineIndexesRestartWhenTheFrameCounterWraps) {
     }
 }
 
+TEST_F(HqReverb, FrameBeforeTheCounterWrapsReadsTheLinesAtIndexZero) {
+    // The lines are read at the counter's new value; when that is 0 after
+    // the wrap, every line is read at index 0, not one past its write index.
+    for (bool stereo : {false, true}) {
+        SCOPED_TRACE(stereo ? "stereo" : "mono");
+        start(stereo ? HQ_STEREO16 : HQ_MONO16);
+        out_reverb = 1;
+        mix_hq_reverb_index = 0xFFFFFFFFu;
+        ASSERT_NE(mix_hq_reverb_index % mix_hq_reverb_left[0].length, 0u);
+        ASSERT_NE(mix_hq_reverb_index % mix_hq_reverb_left[1].length, 0u);
+        mix_hq_reverb_left[0].buffer[0] = 800;
+        mix_hq_reverb_left[1].buffer[0] = 300;
+        mix_hq_reverb_right[0].buffer[0] = -640;
+        std::vector<s32> acc(2, 0);
+        if (stereo) {
+            mix_hq_reverb_stereo(acc.data(), 1);
+            EXPECT_EQ(acc[1], -640);
+        } else {
+            mix_hq_reverb_mono(acc.data(), 1);
+        }
+        EXPECT_EQ(acc[0], 800 - 300);
+        EXPECT_EQ(mix_hq_reverb_index, 0u);
+    }
+}
+
 TEST_F(HqReverb, SaturatesInsteadOfWrapping) {
     out_reverb = 15;
     for (s32 level : {S32_MAX, S32_MIN}) {

@@ -121,6 +121,41 @@ TEST_F(StdVoice, PingPongReflectsTheOvershoot) {
     EXPECT_EQ(v.position, bound - 100 - 2048);
 }
 
+// Backwards past the start of a forward loop, the position moves up by whole
+// loop lengths into the loop: an overshoot of up to one loop length d lands
+// at loop end - d, so exactly one loop length lands on the loop start.
+TEST_F(StdVoice, ReverseLoopWrapFoldsByWholeLoopLengths) {
+    start(MONO16);
+    LoadedSample s;
+    ASSERT_GE(load_frames(s, numbered(8), SMP_LOOP, 2, 6), 0);
+    const s64 ls = 2 * 2048;
+    const s64 le = 6 * 2048 - 1;
+    const s64 len = le - ls;
+    struct Case {
+        s64 overshoot;
+        s64 expect;  // position mixed, before the step
+    };
+    const Case cases[] = {{100, le - 100}, {len, ls}, {2 * len, ls}, {len + 100, le - 100}};
+    for (const Case& c : cases) {
+        MixerVoice v{};
+        v.playing = 1;
+        v.sample_handle = s.handle;
+        v.sample_length = 8;
+        v.loop_start = 2;
+        v.loop_end = 6;
+        v.sample_flags = SMP_LOOP | SMP_REVERSE;
+        v.frequency = 44100;
+        v.volume = 256;
+        v.position = ls - c.overshoot;
+        std::vector<s32> acc(2, 0);
+        mix_std_run_voice(&v, acc.data(), 1, false);
+        const s32 frame = static_cast<s32>(c.expect >> 11);
+        EXPECT_EQ(acc[0], 256 * 1000 * (frame + 1)) << "overshoot " << c.overshoot;
+        EXPECT_EQ(v.position, c.expect - 2048) << "overshoot " << c.overshoot;
+        EXPECT_EQ(v.playing, 1);
+    }
+}
+
 TEST_F(StdVoice, StartIsTakenAtTheNextChunkEvenAfterAStop) {
     start(MONO16);
     LoadedSample s;

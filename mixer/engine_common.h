@@ -1,0 +1,121 @@
+// Pieces of a voice run and of the output format that both mixing engines
+// share. Positions are signed 64-bit fixed-point numbers with the engine's
+// fraction bits (11 in the standard engine, 28 in the high-quality one); the
+// rules for loops, ping-pong turns and the ends of a sample are the same in
+// both.
+//
+// Internal header: the engines and the tests use it.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#include "kestal/core.h"
+#include "kestal/module.h"
+#include "kestal/types.h"
+
+// Bounds of one voice run in fixed point. The voice's length and loop are
+// held to the frames really loaded, and a loop that encloses nothing plays as
+// none, so no position outside the data (plus its tail) is ever read.
+struct VoiceBounds {
+    s64 size_end;    // last position inside the data; 0 for an empty sample
+    s64 loop_start;  // first position of the loop (0 without a loop)
+    s64 loop_end;    // last position of the loop (0 without a loop)
+    s64 loop_len;    // loop_end - loop_start; above 0 when looping
+    bool looping;
+    bool bidi;
+};
+
+inline VoiceBounds mix_voice_bounds(u32 length, u32 held, u32 loop_start, u32 loop_end,
+                                    u16 flags, int frac_bits) {
+    const s64 one = s64{1} << frac_bits;
+    if (length > held) length = held;
+    const u32 loop_end_frame = loop_end < length ? loop_end : length;
+    VoiceBounds b{};
+    b.looping = (flags & SMP_LOOP) != 0 && loop_start < loop_end_frame;
+    b.bidi = (flags & SMP_BIDI) != 0;
+    b.size_end = length != 0 ? static_cast<s64>(length) * one - 1 : 0;
+    if (b.looping) {
+        b.loop_start = static_cast<s64>(loop_start) * one;
+        b.loop_end = static_cast<s64>(loop_end_frame) * one - 1;
+        b.loop_len = b.loop_end - b.loop_start;
+    }
+    return b;
+}
+
+// Applies the loop, ping-pong and end rules to a position about to be
+// played. reverse is the direction of play, changed by a ping-pong turn.
+// Returns false when a voice without a loop has run off its data; the caller
+// stops it. An overshoot longer than the loop (a step above the loop's
+// length) is folded by whole loop lengths, which is what turning at the
+// bounds again and again would give, so the position always lands inside.
+inline bool mix_voice_turn(const VoiceBounds& b, s64& pos, bool& reverse) {
+    if (reverse) {
+        if (b.looping && pos < b.loop_start) {
+            s64 d = b.loop_start - pos;
+            if (b.bidi) {
+                d %= 2 * b.loop_len;
+                pos = b.loop_start + d;
+                reverse = false;
+                if (pos >= b.loop_end) {
+                    pos = b.loop_end - (pos - b.loop_end);
+                    reverse = true;
+                }
+            } else {
+                // loop end - d for an overshoot up to one loop length.
+                pos += ((d + b.loop_len - 1) / b.loop_len) * b.loop_len;
+            }
+        } else if (!b.looping && pos < 0) {
+            return false;
+        }
+        // A backwards start beyond the data begins at its last frame.
+        if (pos > b.size_end) pos = b.size_end;
+    } else {
+        if (pos < 0) pos = 0;
+        if (b.looping && pos >= b.loop_end) {
+            s64 d = pos - b.loop_end;
+            if (b.bidi) {
+                d %= 2 * b.loop_len;
+                pos = b.loop_end - d;
+                reverse = true;
+                if (pos < b.loop_start) {
+                    pos = b.loop_start + (b.loop_start - pos);
+                    reverse = false;
+                }
+            } else {
+                pos = b.loop_start + d % b.loop_len;
+            }
+        } else if (!b.looping && pos >= b.size_end) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Output frames a voice plays from pos, stepping by step, before it meets
+// the next bound in its direction; at most left. 0 means the voice stops
+// where it stands: a zero step, or a voice without a loop standing on its
+// end. A looping voice standing exactly on its loop start going backwards
+// still has that frame to play.
+inline u32 mix_voice_span(const VoiceBounds& b, s64 pos, s64 step, bool reverse, u32 left) {
+    const s64 end = reverse ? (b.looping ? b.loop_start : 0) : (b.looping ? b.loop_end : b.size_end);
+    if (step == 0 || (pos == end && !b.looping)) return 0;
+    s64 done = (end - pos) / step + 1;
+    if (done > static_cast<s64>(left)) done = left;
+    return done > 0 ? static_cast<u32>(done) : 0u;
+}
+
+// Bytes of one output frame: 1 to 4 by MODE_16BIT and MODE_STEREO.
+inline u32 mix_frame_bytes(u16 mode) {
+    return ((mode & MODE_16BIT) ? 2u : 1u) * ((mode & MODE_STEREO) ? 2u : 1u);
+}
+
+// Fills the whole output frames of count bytes with silence in a mode's
+// format (0 for 16-bit, 0x80 for unsigned 8-bit); returns the bytes filled.
+inline u32 mix_fill_silence(void* buffer, u32 count, u16 mode) {
+    if (buffer == nullptr) return 0;
+    const u32 fb = mix_frame_bytes(mode);
+    const u32 bytes = count / fb * fb;
+    std::memset(buffer, (mode & MODE_16BIT) ? 0 : 0x80, bytes);
+    return bytes;
+}
