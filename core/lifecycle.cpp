@@ -40,8 +40,6 @@ int lib_sfx_next = 0;
 
 namespace {
 
-int g_threads_first_call = 1;
-
 void release_voice_arrays() {
     std::free(lib_sfx_flags);
     lib_sfx_flags = nullptr;
@@ -60,53 +58,39 @@ void call_handler_if_error() {
     if (lib_error != ERR_NONE) err_call_handler();
 }
 
-// Counts of the voices that fall under one limit: the device's (soft == false,
-// counts whose soft-mixing bit is clear) or the software mixer's (soft == true).
-int limited_total(bool soft) {
-    bool sfx_in = ((out_mode & MODE_SOFT_SFX) != 0) == soft;
-    bool music_in = ((out_mode & MODE_SOFT_MUSIC) != 0) == soft;
-    return (sfx_in ? out_sfx_voices : 0) + (music_in ? out_music_voices : 0);
-}
-
-// Brings the voices under one limit down to at most `limit`. The totals are
-// taken as plain ints so a sum above 255 is reduced rather than wrapped.
-// Voices are taken away alternately, sound effects first, down to floors of 4
-// sound-effect and 8 music voices; when a whole round at the floors removes
-// nothing but the total is still too high, the floors are dropped so that the
-// limit is always honoured and the loop always ends.
+// Brings the voices under one limit down to at most `limit`: the device's
+// (soft == false, counts whose soft-mixing bit is clear) or the software
+// mixer's (soft == true). The totals are plain ints so a sum above 255 is
+// reduced rather than wrapped. Each count is first held to the limit on its
+// own; then voices are taken away a round at a time, one sound effect and
+// then one music voice, down to floors of 4 and 8. When a whole round at the
+// floors removes nothing but the total is still too high, the floors give
+// way, so the limit is always honoured and the loop always ends.
 int apply_voice_limit(bool soft, int limit) {
-    bool sfx_in = ((out_mode & MODE_SOFT_SFX) != 0) == soft;
-    bool music_in = ((out_mode & MODE_SOFT_MUSIC) != 0) == soft;
+    const bool sfx_in = ((out_mode & MODE_SOFT_SFX) != 0) == soft;
+    const bool music_in = ((out_mode & MODE_SOFT_MUSIC) != 0) == soft;
+    auto total = [&] { return (sfx_in ? out_sfx_voices : 0) + (music_in ? out_music_voices : 0); };
     if (sfx_in && out_sfx_voices > limit) out_sfx_voices = static_cast<u8>(limit);
     if (music_in && out_music_voices > limit) out_music_voices = static_cast<u8>(limit);
-    int total = limited_total(soft);
     int sfx_floor = 4;
     int music_floor = 8;
-    bool sfx_turn = true;
-    bool removed_this_round = false;
-    bool round_half_done = false;
-    while (total > limit) {
-        if (sfx_turn) {
-            if (sfx_in && out_sfx_voices > sfx_floor) {
-                --out_sfx_voices;
-                removed_this_round = true;
-            }
-        } else if (music_in && out_music_voices > music_floor) {
+    while (total() > limit) {
+        bool removed = false;
+        if (sfx_in && out_sfx_voices > sfx_floor) {
+            --out_sfx_voices;
+            removed = true;
+            if (total() <= limit) break;
+        }
+        if (music_in && out_music_voices > music_floor) {
             --out_music_voices;
-            removed_this_round = true;
+            removed = true;
         }
-        sfx_turn = !sfx_turn;
-        total = limited_total(soft);
-        if (round_half_done) {
-            if (!removed_this_round) {
-                sfx_floor = 0;
-                music_floor = 0;
-            }
-            removed_this_round = false;
+        if (!removed) {
+            sfx_floor = 0;
+            music_floor = 0;
         }
-        round_half_done = !round_half_done;
     }
-    return total;
+    return total();
 }
 
 }  // namespace
@@ -199,13 +183,8 @@ int lib_set_num_voices(int music, int sfx) {
 
     if (music != -1) out_music_voices = static_cast<u8>(music);
     if (sfx != -1) out_sfx_voices = static_cast<u8>(sfx);
-    out_num_voices = static_cast<u8>(out_music_voices + out_sfx_voices);
-
-    int hard = apply_voice_limit(false, lib_driver->max_hard_voices);
-    out_hard_voices = static_cast<u8>(hard);
-    out_num_voices = static_cast<u8>(out_hard_voices + out_soft_voices);
-    int soft = apply_voice_limit(true, lib_driver->max_soft_voices);
-    out_soft_voices = static_cast<u8>(soft);
+    out_hard_voices = static_cast<u8>(apply_voice_limit(false, lib_driver->max_hard_voices));
+    out_soft_voices = static_cast<u8>(apply_voice_limit(true, lib_driver->max_soft_voices));
     out_num_voices = static_cast<u8>(out_hard_voices + out_soft_voices);
 
     if (lib_driver->set_voices == nullptr || lib_driver->set_voices() != 0) {
@@ -272,10 +251,7 @@ PlayerHook lib_set_player_hook(PlayerHook hook) {
 
 u32 lib_version() { return LIB_VERSION; }
 
-int lib_threads_supported() {
-    g_threads_first_call = 0;
-    return 0;
-}
+int lib_threads_supported() { return 0; }
 
 void lib_enter() {}
 void lib_leave() {}

@@ -24,12 +24,6 @@ bool same_text_ignoring_case(const char* a, const char* b) {
     }
 }
 
-char* copy_text(const char* text, std::size_t length) {
-    auto* copy = static_cast<char*>(mem_zalloc(length + 1));
-    if (copy != nullptr && length > 0) std::memcpy(copy, text, length);
-    return copy;
-}
-
 }  // namespace
 
 Driver* drv_first() { return g_first_driver; }
@@ -103,10 +97,10 @@ char* drv_param_atom(const char* name, const char* params, int implicit) {
         const char* end = std::strchr(value, ',');
         std::size_t value_length = end != nullptr ? static_cast<std::size_t>(end - value)
                                                   : std::strlen(value);
-        return copy_text(value, value_length);
+        return mem_copy_text(value, value_length);
     }
     if (*after == ',' || *after == '\0') {
-        return implicit != 0 ? copy_text(name, name_length) : nullptr;
+        return implicit != 0 ? mem_copy_text(name, name_length) : nullptr;
     }
     return nullptr;
 }

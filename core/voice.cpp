@@ -162,6 +162,7 @@ s8 lib_sfx_play(Sample* sample, u32 start, u8 flags) {
     const int first = lib_sfx_next;
     do {
         const int slot = lib_sfx_next;
+        lib_sfx_next = slot + 1 >= out_sfx_voices ? 0 : slot + 1;
         const int number = out_music_voices + slot;
         if (number <= 127 && valid_voice(static_cast<s8>(number))) {
             const s8 voice = static_cast<s8>(number);
@@ -174,11 +175,9 @@ s8 lib_sfx_play(Sample* sample, u32 start, u8 flags) {
                                              static_cast<u16>(sample->volume * 4));
                 lib_voice_set_panning(voice, static_cast<u32>(sample->panning));
                 lib_driver->voice_set_frequency(driver_voice(voice), sample->speed);
-                lib_sfx_next = slot + 1 >= out_sfx_voices ? 0 : slot + 1;
                 return voice;
             }
         }
-        lib_sfx_next = slot + 1 >= out_sfx_voices ? 0 : slot + 1;
     } while (lib_sfx_next != first);
     return -1;
 }

@@ -6,11 +6,9 @@
 
 #include "kestal/drivers.h"
 #include "kestal/io.h"
-#include "kestal/mixer.h"
+#include "drivers/software_driver.h"
 
 namespace {
-
-inline constexpr u32 kBufferBytes = 32768;
 
 u8* g_buffer = nullptr;
 
@@ -18,7 +16,7 @@ int nosound_detect() { return 1; }
 
 int nosound_init() {
     // Without a buffer the driver still runs; its updates then do nothing.
-    g_buffer = static_cast<u8*>(mem_zalloc(kBufferBytes));
+    g_buffer = static_cast<u8*>(mem_zalloc(DRIVER_BUFFER_BYTES));
     return mix_init();
 }
 
@@ -29,13 +27,12 @@ void nosound_shutdown() {
 }
 
 void nosound_update() {
-    if (g_buffer != nullptr) mix_write_bytes(g_buffer, kBufferBytes);
+    if (g_buffer != nullptr) mix_write_bytes(g_buffer, DRIVER_BUFFER_BYTES);
 }
 
 }  // namespace
 
-Driver nosound_driver = {
-    .next = nullptr,
+constinit Driver nosound_driver = software_mixing_driver({
     .name = "No Sound",
     .version = "Nosound Driver v3.0",
     .max_hard_voices = 255,
@@ -43,27 +40,8 @@ Driver nosound_driver = {
     .alias = "nosound",
     .parse_params = nullptr,
     .detect = nosound_detect,
-    .load_sample = mix_sample_load,
-    .unload_sample = mix_sample_unload,
-    .free_space = mix_free_sample_space,
-    .sample_bytes = mix_real_sample_length,
     .init = nosound_init,
     .shutdown = nosound_shutdown,
     .reset = nullptr,
-    .set_voices = mix_set_voice_count,
-    .start = mix_play_start,
-    .stop = mix_play_stop,
     .update = nosound_update,
-    .update_paused = nullptr,
-    .voice_set_volume = mix_voice_set_volume,
-    .voice_get_volume = mix_voice_get_volume,
-    .voice_set_frequency = mix_voice_set_frequency,
-    .voice_get_frequency = mix_voice_get_frequency,
-    .voice_set_panning = mix_voice_set_panning,
-    .voice_get_panning = mix_voice_get_panning,
-    .voice_play = mix_voice_play,
-    .voice_stop = mix_voice_stop,
-    .voice_stopped = mix_voice_stopped,
-    .voice_get_position = mix_voice_get_position,
-    .voice_real_volume = mix_voice_real_volume,
-};
+});

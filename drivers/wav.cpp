@@ -12,11 +12,10 @@
 #include "kestal/drivers.h"
 #include "kestal/error.h"
 #include "kestal/io.h"
-#include "kestal/mixer.h"
+#include "drivers/software_driver.h"
 
 namespace {
 
-inline constexpr u32 kBufferBytes = 32768;
 inline constexpr const char* kDefaultName = "music.wav";
 inline constexpr u32 kHeaderTail = 36;  // header bytes after the RIFF size field
 
@@ -69,10 +68,8 @@ void write_header() {
 void wav_parse_params(const char* params) {
     if (params == nullptr || params[0] == '\0') return;
     // The whole string is the file name, commas and '=' included.
-    std::size_t length = std::strlen(params);
-    auto* copy = static_cast<char*>(mem_zalloc(length + 1));
+    char* copy = mem_copy_text(params, std::strlen(params));
     if (copy == nullptr) return;  // keep the name held so far
-    std::memcpy(copy, params, length);
     std::free(g_name);
     g_name = copy;
 }
@@ -91,7 +88,7 @@ int wav_init() {
         close_and_remove();
         return 1;
     }
-    g_buffer = static_cast<u8*>(mem_zalloc(kBufferBytes));
+    g_buffer = static_cast<u8*>(mem_zalloc(DRIVER_BUFFER_BYTES));
     if (g_buffer == nullptr) {
         wr_free_writer(g_writer);
         g_writer = nullptr;
@@ -131,18 +128,20 @@ void wav_shutdown() {
 
 void wav_update() {
     if (g_writer == nullptr || g_buffer == nullptr) return;
-    u32 produced = mix_write_bytes(g_buffer, kBufferBytes);
-    if (produced > kBufferBytes) produced = kBufferBytes;
+    u32 produced = mix_write_bytes(g_buffer, DRIVER_BUFFER_BYTES);
+    if (produced > DRIVER_BUFFER_BYTES) produced = DRIVER_BUFFER_BYTES;
     if (g_writer->write_block(g_writer, g_buffer, static_cast<s32>(produced)) == 0) {
         g_write_failed = true;
     }
-    g_data_length += produced;
+    // The length fields are 32 bits wide; a recording longer than they can
+    // describe stays at the largest length instead of wrapping round to a
+    // small one that would hide nearly all of the data.
+    g_data_length = produced > 0xFFFFFFFFu - g_data_length ? 0xFFFFFFFFu : g_data_length + produced;
 }
 
 }  // namespace
 
-Driver wav_driver = {
-    .next = nullptr,
+constinit Driver wav_driver = software_mixing_driver({
     .name = "Disk writer (wav)",
     .version = "Wav disk writer (music.wav) v1.2",
     .max_hard_voices = 0,
@@ -150,27 +149,8 @@ Driver wav_driver = {
     .alias = "wav",
     .parse_params = wav_parse_params,
     .detect = wav_detect,
-    .load_sample = mix_sample_load,
-    .unload_sample = mix_sample_unload,
-    .free_space = mix_free_sample_space,
-    .sample_bytes = mix_real_sample_length,
     .init = wav_init,
     .shutdown = wav_shutdown,
     .reset = nullptr,
-    .set_voices = mix_set_voice_count,
-    .start = mix_play_start,
-    .stop = mix_play_stop,
     .update = wav_update,
-    .update_paused = nullptr,
-    .voice_set_volume = mix_voice_set_volume,
-    .voice_get_volume = mix_voice_get_volume,
-    .voice_set_frequency = mix_voice_set_frequency,
-    .voice_get_frequency = mix_voice_get_frequency,
-    .voice_set_panning = mix_voice_set_panning,
-    .voice_get_panning = mix_voice_get_panning,
-    .voice_play = mix_voice_play,
-    .voice_stop = mix_voice_stop,
-    .voice_stopped = mix_voice_stopped,
-    .voice_get_position = mix_voice_get_position,
-    .voice_real_volume = mix_voice_real_volume,
-};
+});

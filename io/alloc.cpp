@@ -1,6 +1,7 @@
 // Zero-filling allocation with the library's out-of-memory reporting.
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "kestal/error.h"
@@ -23,4 +24,14 @@ void* mem_calloc(std::size_t count, std::size_t size) {
         return nullptr;
     }
     return mem_zalloc(count * size);
+}
+
+char* mem_copy_text(const char* text, std::size_t length) {
+    if (length == std::numeric_limits<std::size_t>::max()) {
+        err_report(ERR_NO_MEMORY);
+        return nullptr;
+    }
+    auto* copy = static_cast<char*>(mem_zalloc(length + 1));
+    if (copy != nullptr && length > 0) std::memcpy(copy, text, length);
+    return copy;
 }

@@ -27,6 +27,10 @@ struct Writer {
 // returned. A count x size product that overflows counts as a failure.
 void* mem_zalloc(std::size_t size);
 void* mem_calloc(std::size_t count, std::size_t size);
+// A zero-terminated copy of the first `length` characters of `text`, in a
+// block from mem_zalloc (so released with the standard release function);
+// empty, with ERR_NO_MEMORY reported, when the block cannot be had.
+char* mem_copy_text(const char* text, std::size_t length);
 
 // Files and objects.
 std::FILE* rd_open_file(const char* path, const char* mode);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -286,6 +289,41 @@ TEST_F(Drivers, WavWriteFailuresAreNotReportedAsSuccess) {
     lib_exit();
     EXPECT_EQ(lib_error, ERR_UNKNOWN);
     EXPECT_EQ(stat("/dev/full", &info), 0) << "the device is never removed";
+}
+
+// A recording longer than the 32-bit length fields can describe keeps the
+// largest length in both fields instead of wrapping round to a small one. The
+// run happens in a child process whose files may not grow past 1 MiB, so only
+// the header and the first buffers reach the disk, and the mixer hands over
+// its buffers without computing them.
+TEST_F(Drivers, WavLengthPastFourGibibytesSaturates) {
+    constexpr u32 kUpdates = 131073;  // 32768 bytes more than 4 GiB
+    std::fflush(stdout);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        limit.rlim_cur = 1u << 20;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        signal(SIGXFSZ, SIG_IGN);
+        if (lib_init("long.wav") != 0 || lib_set_num_voices(4, 0) != 0 ||
+            lib_enable_output() != 0) {
+            _exit(3);
+        }
+        mix_engine.write_bytes = +[](void*, u32 count) { return count; };
+        for (u32 i = 0; i < kUpdates; ++i) lib_update();
+        lib_exit();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::vector<u8> bytes = file_bytes(dir_ / "long.wav");
+    ASSERT_GE(bytes.size(), 44u);
+    EXPECT_EQ(le32(bytes, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(le32(bytes, 40), 0xFFFFFFFFu);
 }
 
 TEST_F(Drivers, AutomaticSelectionTakesTheSilentDriver) {
