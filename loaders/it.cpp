@@ -62,29 +62,6 @@ constexpr int kMacroBytes = 32;
 ItHeader* it_header = nullptr;
 u32* it_pointers = nullptr;
 
-Reader* rd() { return ldr_reader; }
-u8 read_u8() { return static_cast<u8>(ldr_reader->read_byte(ldr_reader)); }
-bool at_end() { return ldr_reader->at_end(ldr_reader) != 0; }
-
-int fail(int code) {
-    lib_error = code;
-    return 0;
-}
-
-// Seeks to an absolute offset from the file; false when the offset cannot be
-// a position in the file.
-bool seek_abs(u64 offset) {
-    if (offset > 0x7FFFFFFF) return false;
-    return rd()->seek_to(rd(), static_cast<s32>(offset), SEEK_SET) == 0;
-}
-
-char* heap_copy(const char* text) {
-    const std::size_t length = std::strlen(text);
-    char* copy = static_cast<char*>(mem_zalloc(length + 1));
-    if (copy != nullptr) std::memcpy(copy, text, length);
-    return copy;
-}
-
 // Panning stored as 0..64 in the low seven bits; 64 is full right. Larger
 // values are not defined by the format and are kept at the right edge.
 s16 file_panning(u8 value) {
@@ -95,7 +72,7 @@ s16 file_panning(u8 value) {
 
 int it_test() {
     u8 id[4];
-    if (!rd_bytes(id, 4, rd())) return 0;
+    if (!rd_bytes(id, 4, ldr_reader)) return 0;
     return std::memcmp(id, "IMPM", 4) == 0 ? 1 : 0;
 }
 
@@ -115,8 +92,6 @@ void it_cleanup() {
     ldr_note_offsets_free();
     std::free(it_header);
     it_header = nullptr;
-    std::free(order_lookup);
-    order_lookup = nullptr;
     std::free(it_pattern_cells);
     it_pattern_cells = nullptr;
     std::free(it_channel_mask);
@@ -126,15 +101,13 @@ void it_cleanup() {
     std::free(it_pointers);
     it_pointers = nullptr;
     it_pattern_offsets = nullptr;
-    std::free(file_orders);
-    file_orders = nullptr;
-    file_order_count = 0;
+    ldr_orders_free();
 }
 
 char* it_load_title() {
     u8 name[26];
-    if (rd()->seek_to(rd(), 4, SEEK_SET) != 0) return nullptr;
-    if (!rd_bytes(name, 26, rd())) return nullptr;
+    if (!ldr_seek(4)) return nullptr;
+    if (!rd_bytes(name, 26, ldr_reader)) return nullptr;
     return ldr_dup_string(name, 26, 0);
 }
 
@@ -186,7 +159,7 @@ void it_load_midi_config(Reader* reader) {
 }
 
 int read_header(ItHeader& h) {
-    Reader* r = rd();
+    Reader* r = ldr_reader;
     rd_bytes(h.signature, 4, r);
     rd_bytes(h.song_name, 26, r);
     h.highlight = rd_u16_le(r);
@@ -198,26 +171,28 @@ int read_header(ItHeader& h) {
     h.cmwt = rd_u16_le(r);
     h.flags = rd_u16_le(r);
     h.special = rd_u16_le(r);
-    h.global_volume = read_u8();
-    h.mix_volume = read_u8();
-    h.initial_speed = read_u8();
-    h.initial_tempo = read_u8();
-    h.separation = read_u8();
-    h.pitch_wheel = read_u8();
+    h.global_volume = ldr_read_u8();
+    h.mix_volume = ldr_read_u8();
+    h.initial_speed = ldr_read_u8();
+    h.initial_tempo = ldr_read_u8();
+    h.separation = ldr_read_u8();
+    h.pitch_wheel = ldr_read_u8();
     h.message_length = rd_u16_le(r);
     h.message_offset = rd_u32_le(r);
     h.reserved = rd_u32_le(r);
     rd_bytes(h.channel_panning, 64, r);
     rd_bytes(h.channel_volume, 64, r);
-    return at_end() ? 0 : 1;
+    return ldr_at_end() ? 0 : 1;
 }
 
 char* type_text(u16 cwt, u16 cmwt) {
     const int p = cmwt >= 0x0214 ? 1 : 0;
-    if (cwt >= 0x0217 && cwt <= 0x0219) return heap_copy(IT_VERSION_NAMES[4 + p]);
-    if (cwt >= 0x0215) return heap_copy(IT_VERSION_NAMES[2 + p]);
-    char* text = heap_copy(IT_VERSION_NAMES[p]);
-    if (text != nullptr) {
+    int index = p;  // templates 0 and 1 get the version digits filled in
+    if (cwt >= 0x0217 && cwt <= 0x0219) index = 4 + p;
+    else if (cwt >= 0x0215) index = 2 + p;
+    const char* name = IT_VERSION_NAMES[index];
+    char* text = mem_copy_text(name, std::strlen(name));
+    if (text != nullptr && index < 2) {
         const int d = p == 0 ? 15 : 26;
         text[d] = static_cast<char>('0' + (cwt >> 8));
         text[d + 2] = static_cast<char>('0' + ((cwt >> 4) & 0xF));
@@ -228,21 +203,21 @@ char* type_text(u16 cwt, u16 cmwt) {
 
 int load_samples(const ItHeader& h) {
     Module& m = ldr_module;
-    Reader* r = rd();
+    Reader* r = ldr_reader;
     for (u16 t = 0; t < m.num_samples; ++t) {
         Sample& s = m.samples[t];
         const u32 offset = it_pointers[h.instrument_count + t];
-        if (!seek_abs(static_cast<u64>(offset) + 4)) return fail(ERR_LOAD_SAMPLEINFO);
+        if (!ldr_seek(static_cast<u64>(offset) + 4)) return ldr_fail(ERR_LOAD_SAMPLEINFO);
         u8 file_name[12];
         rd_bytes(file_name, 12, r);
-        read_u8();  // reserved
-        const u8 global_volume = read_u8();
-        const u8 flags = read_u8();
-        const u8 volume = read_u8();
+        ldr_read_u8();  // reserved
+        const u8 global_volume = ldr_read_u8();
+        const u8 flags = ldr_read_u8();
+        const u8 volume = ldr_read_u8();
         u8 name[26];
         rd_bytes(name, 26, r);
-        const u8 convert = read_u8();
-        const u8 panning = read_u8();
+        const u8 convert = ldr_read_u8();
+        const u8 panning = ldr_read_u8();
         const u32 length = rd_u32_le(r);
         const u32 loop_start = rd_u32_le(r);
         const u32 loop_end = rd_u32_le(r);
@@ -250,12 +225,14 @@ int load_samples(const ItHeader& h) {
         rd_u32_le(r);  // sustain loop start
         rd_u32_le(r);  // sustain loop end
         const u32 data_offset = rd_u32_le(r);
-        const u8 vib_speed = read_u8();
-        const u8 vib_depth = read_u8();
-        const u8 vib_rate = read_u8();
-        const u8 vib_waveform = read_u8();
-        if (at_end() || c5_speed > 0x7FFFF || length > 0xFFFFFFF) return fail(ERR_LOAD_SAMPLEINFO);
-        if ((flags & 0x10) != 0 && (loop_start > 0xFFFFFFF || loop_end > 0xFFFFFFF)) return fail(ERR_LOAD_SAMPLEINFO);
+        const u8 vib_speed = ldr_read_u8();
+        const u8 vib_depth = ldr_read_u8();
+        const u8 vib_rate = ldr_read_u8();
+        const u8 vib_waveform = ldr_read_u8();
+        if (ldr_at_end() || c5_speed > 0x7FFFF || length > 0xFFFFFFF) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+        if ((flags & 0x10) != 0 && (loop_start > 0xFFFFFFF || loop_end > 0xFFFFFFF)) {
+            return ldr_fail(ERR_LOAD_SAMPLEINFO);
+        }
 
         s.name = ldr_dup_string(name, 26, 0);
         if (m.flags & MOD_LINEAR_FREQ) s.speed = static_cast<u32>(ldr_finetune_from_frequency(c5_speed, t));
@@ -268,6 +245,10 @@ int load_samples(const ItHeader& h) {
         s.volume = volume;
         s.global_volume = global_volume;
         s.seek_pos = data_offset;
+        // Offset 0 is the file header, never sample data. A seek position of
+        // 0 would also make the sample pipeline read on from wherever the
+        // previous sample ended, for as many frames as the header claims.
+        if (data_offset == 0) s.length = 0;
         if (vib_rate != 0) {
             s.vib_flags |= 0x01;
             s.vib_type = vib_waveform;
@@ -292,8 +273,8 @@ u8 limit_note(int note) { return static_cast<u8>(note < 0 ? 0 : (note > 255 ? 25
 void read_note_table(Instrument& ins) {
     const Module& m = ldr_module;
     for (int n = 0; n < NUM_NOTES; ++n) {
-        const u8 note = read_u8();
-        const u8 sample = read_u8();
+        const u8 note = ldr_read_u8();
+        const u8 sample = ldr_read_u8();
         ins.sample_note[n] = note;
         ins.sample_number[n] = sample == 0 ? 0xFFFF : static_cast<u16>(sample - 1);
         const u16 number = ins.sample_number[n];
@@ -305,34 +286,40 @@ void read_note_table(Instrument& ins) {
     }
 }
 
+// Offsets 28 to 303 of an instrument, alike in both layouts: the tracker
+// version, sample count and a reserved byte (none used), the name, six
+// reserved bytes and the note-sample table.
+void read_name_and_note_table(Instrument& ins) {
+    u8 unused[4];
+    rd_bytes(unused, 4, ldr_reader);
+    u8 name[26];
+    rd_bytes(name, 26, ldr_reader);
+    ins.name = ldr_dup_string(name, 26, 0);
+    u8 reserved[6];
+    rd_bytes(reserved, 6, ldr_reader);
+    read_note_table(ins);
+}
+
 void read_old_instrument(Instrument& ins) {
-    Reader* r = rd();
+    Reader* r = ldr_reader;
     u8 file_name[12];
     rd_bytes(file_name, 12, r);
-    read_u8();  // reserved
-    const u8 env_flags = read_u8();
-    const u8 loop_start = read_u8();
-    const u8 loop_end = read_u8();
-    const u8 sustain_start = read_u8();
-    const u8 sustain_end = read_u8();
+    ldr_read_u8();  // reserved
+    const u8 env_flags = ldr_read_u8();
+    const u8 loop_start = ldr_read_u8();
+    const u8 loop_end = ldr_read_u8();
+    const u8 sustain_start = ldr_read_u8();
+    const u8 sustain_end = ldr_read_u8();
     rd_u16_le(r);  // reserved
     const u16 fadeout = rd_u16_le(r);
-    const u8 nna = read_u8();
-    const u8 dup_check = read_u8();
-    rd_u16_le(r);  // tracker version
-    read_u8();     // sample count
-    read_u8();     // reserved
-    u8 name[26];
-    rd_bytes(name, 26, r);
-    u8 reserved[6];
-    rd_bytes(reserved, 6, r);
-    read_note_table(ins);
+    const u8 nna = ldr_read_u8();
+    const u8 dup_check = ldr_read_u8();
+    read_name_and_note_table(ins);
     u8 precomputed[200];
     rd_bytes(precomputed, 200, r);
     u8 pairs[kEnvelopeFilePoints * 2];
     rd_bytes(pairs, sizeof pairs, r);
 
-    ins.name = ldr_dup_string(name, 26, 0);
     ins.nna_type = nna & 3;
     ins.fadeout = static_cast<u16>(fadeout << 6);
     if (dup_check != 0) {
@@ -362,15 +349,15 @@ void read_old_instrument(Instrument& ins) {
 enum class EnvKind { Volume, Panning, Pitch };
 
 void read_new_envelope(Envelope& env, EnvKind kind) {
-    Reader* r = rd();
-    const u8 flags = read_u8();
-    u8 count = read_u8();
-    env.loop_start = read_u8();
-    env.loop_end = read_u8();
-    env.sustain_start = read_u8();
-    env.sustain_end = read_u8();
+    Reader* r = ldr_reader;
+    const u8 flags = ldr_read_u8();
+    u8 count = ldr_read_u8();
+    env.loop_start = ldr_read_u8();
+    env.loop_end = ldr_read_u8();
+    env.sustain_start = ldr_read_u8();
+    env.sustain_end = ldr_read_u8();
     for (int i = 0; i < kEnvelopeFilePoints; ++i) {
-        const u8 value = read_u8();
+        const u8 value = ldr_read_u8();
         const u16 tick = rd_u16_le(r);
         env.points[i].pos = static_cast<s16>(tick);
         switch (kind) {
@@ -387,7 +374,7 @@ void read_new_envelope(Envelope& env, EnvKind kind) {
             break;
         }
     }
-    read_u8();  // reserved
+    ldr_read_u8();  // reserved
     // The file holds 25 points; a larger count cannot be honoured.
     if (count > kEnvelopeFilePoints) count = kEnvelopeFilePoints;
     env.num_points = count;
@@ -400,30 +387,22 @@ void read_new_envelope(Envelope& env, EnvKind kind) {
 }
 
 void read_new_instrument(Instrument& ins, u16 cwt) {
-    Reader* r = rd();
+    Reader* r = ldr_reader;
     u8 file_name[12];
     rd_bytes(file_name, 12, r);
-    read_u8();  // reserved
-    const u8 nna = read_u8();
-    const u8 dup_type = read_u8();
-    const u8 dup_action = read_u8();
+    ldr_read_u8();  // reserved
+    const u8 nna = ldr_read_u8();
+    const u8 dup_type = ldr_read_u8();
+    const u8 dup_action = ldr_read_u8();
     const u16 fadeout = rd_u16_le(r);
-    const s8 pp_separation = static_cast<s8>(read_u8());
-    const u8 pp_center = read_u8();
-    const u8 global_volume = read_u8();
-    const u8 panning = read_u8();
-    const u8 random_volume = read_u8();
-    const u8 random_panning = read_u8();
-    rd_u16_le(r);  // tracker version
-    read_u8();     // sample count
-    read_u8();     // reserved
-    u8 name[26];
-    rd_bytes(name, 26, r);
-    u8 reserved[6];
-    rd_bytes(reserved, 6, r);
-    read_note_table(ins);
+    const s8 pp_separation = static_cast<s8>(ldr_read_u8());
+    const u8 pp_center = ldr_read_u8();
+    const u8 global_volume = ldr_read_u8();
+    const u8 panning = ldr_read_u8();
+    const u8 random_volume = ldr_read_u8();
+    const u8 random_panning = ldr_read_u8();
+    read_name_and_note_table(ins);
 
-    ins.name = ldr_dup_string(name, 26, 0);
     ins.nna_type = nna & 3;
     ins.panning = file_panning(panning);
     if ((panning & 0x80) == 0) ins.flags |= INS_OWN_PAN;
@@ -451,11 +430,11 @@ int load_instruments(const ItHeader& h) {
     if (!ldr_alloc_instruments()) return 0;
     m.flags |= MOD_INSTRUMENTS | MOD_NEW_NOTE_ACTIONS;
     for (u16 i = 0; i < m.num_instruments; ++i) {
-        if (!seek_abs(static_cast<u64>(it_pointers[i]) + 4)) return fail(ERR_LOAD_SAMPLEINFO);
+        if (!ldr_seek(static_cast<u64>(it_pointers[i]) + 4)) return ldr_fail(ERR_LOAD_SAMPLEINFO);
         Instrument& ins = m.instruments[i];
         if (h.cwt < 0x0200) read_old_instrument(ins);
         else read_new_instrument(ins, h.cwt);
-        if (at_end()) return fail(ERR_LOAD_SAMPLEINFO);
+        if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
     }
     return 1;
 }
@@ -481,11 +460,11 @@ int instruments_from_samples() {
 int it_load(int scan_hidden) {
     Module& m = ldr_module;
     ItHeader& h = *it_header;
-    Reader* r = rd();
+    Reader* r = ldr_reader;
 
     it_track_count = 0;
     zxx_filters_on = 0;
-    if (!read_header(h)) return fail(ERR_LOAD_HEADER);
+    if (!read_header(h)) return ldr_fail(ERR_LOAD_HEADER);
 
     m.title = ldr_dup_string(h.song_name, 26, 0);
     m.restart_position = 0;
@@ -512,7 +491,7 @@ int it_load(int scan_hidden) {
             else if (v == 64) m.panning[c] = 255;
             else if (v == 100) m.panning[c] = PAN_SURROUND;
             else if (v == 127) m.panning[c] = 128;
-            else return fail(ERR_LOAD_HEADER);
+            else return ldr_fail(ERR_LOAD_HEADER);
         } else {
             m.panning[c] = 128;
         }
@@ -523,11 +502,11 @@ int it_load(int scan_hidden) {
     file_orders = static_cast<u16*>(mem_calloc(h.order_count, sizeof(u16)));
     if (file_orders == nullptr) return 0;
     for (u16 i = 0; i < h.order_count; ++i) {
-        u16 order = read_u8();
+        u16 order = ldr_read_u8();
         if (order > h.pattern_count && order < FILE_ORDER_SKIP) order = FILE_ORDER_END;
         file_orders[i] = order;
     }
-    if (at_end()) return fail(ERR_LOAD_HEADER);
+    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
     file_order_count = h.order_count;
     ldr_build_orders(scan_hidden);
 
@@ -535,13 +514,13 @@ int it_load(int scan_hidden) {
     it_pointers = static_cast<u32*>(mem_calloc(pointer_count == 0 ? 1 : pointer_count, sizeof(u32)));
     if (it_pointers == nullptr) return 0;
     if (pointer_count > 0) rd_u32_le_array(it_pointers, static_cast<s32>(pointer_count), r);
-    if (at_end()) return fail(ERR_LOAD_HEADER);
+    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
     it_pattern_offsets = it_pointers + h.instrument_count + h.sample_count;
 
     if (h.cmwt >= 0x0216) {
         if (h.special & kSpecialMidiConfig) {
             it_load_midi_config(r);
-            if (at_end()) return fail(ERR_LOAD_HEADER);
+            if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
         } else {
             it_load_midi_config(nullptr);
         }
@@ -550,7 +529,7 @@ int it_load(int scan_hidden) {
 
     if ((h.special & kSpecialMessage) != 0 && h.cwt >= 0x0104 && h.message_length != 0) {
         // A message stored beyond any possible position is left out.
-        if (seek_abs(h.message_offset) && !ldr_read_comment(h.message_length)) return 0;
+        if (ldr_seek(h.message_offset) && !ldr_read_comment(h.message_length)) return 0;
     }
 
     if ((h.flags & kFlagInstruments) == 0) m.num_instruments = m.num_samples;

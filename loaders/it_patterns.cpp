@@ -4,7 +4,6 @@
 
 #include "loaders/it_patterns.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "kestal/error.h"
@@ -30,24 +29,13 @@ constexpr u8 kKeyOff = 253;
 
 int read_byte() { return ldr_reader->read_byte(ldr_reader); }
 
-int pattern_error() {
-    lib_error = ERR_LOAD_PATTERN;
-    return 0;
-}
-
 // Reads the row count and reserved bytes of the pattern at offset.
 bool read_pattern_header(u32 offset, u32& rows) {
-    if (offset > 0x7FFFFFFF || ldr_reader->seek_to(ldr_reader, static_cast<s32>(offset), SEEK_SET) != 0) return false;
+    if (!ldr_seek(offset)) return false;
     rd_u16_le(ldr_reader);  // packed length
     rows = rd_u16_le(ldr_reader);
     rd_u32_le(ldr_reader);  // reserved
-    return ldr_reader->at_end(ldr_reader) == 0;
-}
-
-u8* empty_track(u32 rows) {
-    trk_reset();
-    for (u32 r = 0; r < rows; ++r) trk_new_row();
-    return trk_dup();
+    return !ldr_at_end();
 }
 
 // Volume-column value to a volume-column opcode. Values the format leaves
@@ -101,7 +89,7 @@ int it_read_pattern(u32 rows) {
     u32 row = 0;
     do {
         const int b = read_byte();
-        if (b < 0) return pattern_error();
+        if (b < 0) return ldr_fail(ERR_LOAD_PATTERN);
         if (b == 0) {
             ++row;
             continue;
@@ -136,7 +124,7 @@ int it_read_pattern(u32 rows) {
             cell.parameter = last.parameter;
         }
     } while (row < rows);
-    if (ldr_reader->at_end(ldr_reader) != 0) return pattern_error();
+    if (ldr_at_end()) return ldr_fail(ERR_LOAD_PATTERN);
 
     for (u32 j = 0; j < channels; ++j) {
         u8* track = it_convert_track(&it_pattern_cells[j], rows);
@@ -186,20 +174,15 @@ int it_load_patterns() {
         const u32 offset = it_pattern_offsets[p];
         if (offset == 0) continue;
         u32 rows = 0;
-        if (!read_pattern_header(offset, rows) || rows > IT_MAX_ROWS) return pattern_error();
+        if (!read_pattern_header(offset, rows) || rows > IT_MAX_ROWS) return ldr_fail(ERR_LOAD_PATTERN);
         if (it_scan_channels(rows) != 0) return 0;
     }
-    for (int c = 0; c < IT_CHANNELS; ++c) {
-        if (channel_remap[c] == 0) channel_remap[c] = static_cast<s8>(m.num_channels++);
-    }
+    ldr_number_channels(IT_CHANNELS);
     // A song whose patterns are all empty still plays (silently) on one channel.
     if (m.num_channels == 0) m.num_channels = 1;
 
     const u32 track_count = static_cast<u32>(m.num_patterns) * m.num_channels;
-    if (track_count > 0xFFFF) {
-        lib_error = ERR_MODULE_FORMAT;
-        return 0;
-    }
+    if (track_count > 0xFFFF) return ldr_fail(ERR_MODULE_FORMAT);
     m.num_tracks = static_cast<u16>(track_count);
     if (m.num_voices != 0 && m.num_voices < m.num_channels) m.num_voices = m.num_channels;
     if (!ldr_alloc_patterns() || !ldr_alloc_tracks()) return 0;
@@ -209,14 +192,14 @@ int it_load_patterns() {
         if (offset == 0) {
             m.pattern_rows[p] = 64;
             for (u32 c = 0; c < m.num_channels; ++c) {
-                u8* track = empty_track(64);
+                u8* track = trk_empty_track(64);
                 if (track == nullptr) return 0;
                 m.tracks[it_track_count++] = track;
             }
             continue;
         }
         u32 rows = 0;
-        if (!read_pattern_header(offset, rows) || rows > IT_MAX_ROWS) return pattern_error();
+        if (!read_pattern_header(offset, rows) || rows > IT_MAX_ROWS) return ldr_fail(ERR_LOAD_PATTERN);
         m.pattern_rows[p] = static_cast<u16>(rows);
         if (!it_read_pattern(rows)) return 0;
     }

@@ -120,8 +120,7 @@ int mod_test() {
     u8 sig[4];
     u8 channels = 0;
     const char* description = nullptr;
-    ldr_reader->seek_to(ldr_reader, MOD_SIGNATURE_OFFSET, SEEK_SET);
-    if (rd_bytes(sig, 4, ldr_reader) == 0) return 0;
+    if (!ldr_seek(MOD_SIGNATURE_OFFSET) || rd_bytes(sig, 4, ldr_reader) == 0) return 0;
     return mod_check_signature(sig, &channels, &description);
 }
 
@@ -135,18 +134,6 @@ void mod_cleanup() {
     std::free(mod_pattern_buffer);
     mod_header = nullptr;
     mod_pattern_buffer = nullptr;
-}
-
-u8 read_u8(Reader* reader) { return static_cast<u8>(reader->read_byte(reader)); }
-
-// Size of the data from the module's offset 0 to the end of the file; the
-// reader is left where it was.
-s32 data_size(Reader* reader) {
-    const s32 here = reader->position(reader);
-    reader->seek_to(reader, 0, SEEK_END);
-    const s32 size = reader->position(reader);
-    reader->seek_to(reader, here, SEEK_SET);
-    return size;
 }
 
 // Converts one cell and writes its opcodes into the open row: instrument (or the
@@ -190,8 +177,7 @@ u8* mod_convert_track(const u8* first, u32 stride) {
 int mod_read_block(u32 channels, u16* track) {
     const u32 bytes = channels * MOD_ROWS * MOD_CELL_BYTES;
     if (rd_bytes(mod_pattern_buffer, static_cast<s32>(bytes), ldr_reader) == 0) {
-        lib_error = ERR_LOAD_PATTERN;
-        return 0;
+        return ldr_fail(ERR_LOAD_PATTERN);
     }
     for (u32 c = 0; c < channels; ++c) {
         u8* t = mod_convert_track(mod_pattern_buffer + c * MOD_CELL_BYTES, channels);
@@ -212,10 +198,7 @@ int mod_load_patterns() {
     // pattern data is refused instead of being read as 0xFF bytes.
     const s32 start = ldr_reader->position(ldr_reader);
     const s64 need = static_cast<s64>(m.num_patterns) * m.num_channels * MOD_ROWS * MOD_CELL_BYTES;
-    if (start < 0 || static_cast<s64>(data_size(ldr_reader)) - start < need) {
-        lib_error = ERR_LOAD_PATTERN;
-        return 0;
-    }
+    if (start < 0 || ldr_data_size() - start < need) return ldr_fail(ERR_LOAD_PATTERN);
 
     mod_pattern_buffer = static_cast<u8*>(
         mem_calloc(static_cast<std::size_t>(m.num_channels) * MOD_ROWS, MOD_CELL_BYTES));
@@ -245,36 +228,29 @@ int mod_load(int scan_hidden) {
         rd_bytes(s.name, MOD_SAMPLE_NAME_BYTES, r);
         s.name[MOD_SAMPLE_NAME_BYTES] = 0;
         s.length = rd_u16_be(r);
-        s.finetune = read_u8(r);
-        s.volume = read_u8(r);
+        s.finetune = ldr_read_u8();
+        s.volume = ldr_read_u8();
         s.loop_start = rd_u16_be(r);
         s.loop_length = rd_u16_be(r);
     }
-    h.song_length = read_u8(r);
+    h.song_length = ldr_read_u8();
     if (h.song_length > MOD_NUM_POSITIONS) h.song_length = MOD_NUM_POSITIONS;
-    h.restart = read_u8(r);
+    h.restart = ldr_read_u8();
     rd_bytes(h.positions, MOD_NUM_POSITIONS, r);
     rd_bytes(h.signature, 4, r);
 
-    if (r->at_end(r) != 0) {
-        lib_error = ERR_LOAD_HEADER;
-        return 0;
-    }
+    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
 
     m.initial_speed = 6;
     m.initial_tempo = 125;
 
     const char* description = nullptr;
     if (mod_check_signature(h.signature, &m.num_channels, &description) == 0) {
-        lib_error = ERR_MODULE_FORMAT;
-        return 0;
+        return ldr_fail(ERR_MODULE_FORMAT);
     }
     // The model keeps panning and volume for 64 channels; the two-digit
     // signatures could announce up to 99.
-    if (m.num_channels > MAX_CHANNELS) {
-        lib_error = ERR_MODULE_FORMAT;
-        return 0;
-    }
+    if (m.num_channels > MAX_CHANNELS) return ldr_fail(ERR_MODULE_FORMAT);
 
     if (mod_is_startrekker != 0 && m.num_channels == 8) {
         bool odd = false;
@@ -335,17 +311,15 @@ int mod_load(int scan_hidden) {
         if (sh.loop_length > 2) s.flags |= SMP_LOOP;
     }
 
-    const std::size_t desc_len = std::strlen(description);
-    m.type_name = static_cast<char*>(mem_zalloc(desc_len + 1));
+    m.type_name = mem_copy_text(description, std::strlen(description));
     if (m.type_name == nullptr) return 0;
-    std::memcpy(m.type_name, description, desc_len);
 
     if (mod_load_patterns() == 0) return 0;
 
     // The sample data follows the patterns. Samples the file does not hold in
     // full are cut to the bytes present (none for those wholly past the end),
     // so no sample is sized or read beyond the file.
-    s64 left = static_cast<s64>(data_size(r)) - r->position(r);
+    s64 left = ldr_data_size() - r->position(r);
     for (int i = 0; i < MOD_NUM_SAMPLES; ++i) {
         Sample& s = m.samples[i];
         const s64 frame_bytes = (s.flags & SMP_16BIT) != 0 ? 2 : 1;
@@ -359,8 +333,7 @@ int mod_load(int scan_hidden) {
 
 char* mod_load_title() {
     u8 name[MOD_SONG_NAME_BYTES + 1];
-    ldr_reader->seek_to(ldr_reader, 0, SEEK_SET);
-    if (rd_bytes(name, MOD_SONG_NAME_BYTES, ldr_reader) == 0) return nullptr;
+    if (!ldr_seek(0) || rd_bytes(name, MOD_SONG_NAME_BYTES, ldr_reader) == 0) return nullptr;
     name[MOD_SONG_NAME_BYTES] = 0;
     return ldr_dup_string(name, MOD_SONG_NAME_BYTES + 1, 1);
 }

@@ -84,7 +84,7 @@ constexpr void mod_fix_parameter(u8 effect, u8& parameter) {
 // effect it is dropped (becomes effect 0). At the top of a pattern the last
 // effect is MOD_NO_LAST_EFFECT, so it is kept.
 constexpr void mod_drop_unmatched_slide(u8& effect, u8 parameter, u8 last_effect) {
-    if (effect >= 1 && effect <= 3 && parameter == 0 && last_effect < 16 &&
+    if (effect >= 1 && effect <= 3 && parameter == 0 && last_effect < MOD_NO_LAST_EFFECT &&
         last_effect != effect) {
         effect = 0;
     }

@@ -65,7 +65,7 @@ int s3m_tracker = 0;
 
 int s3m_test() {
     u8 id[4];
-    if (ldr_reader->seek_to(ldr_reader, 44, SEEK_SET) != 0) return 0;
+    if (!ldr_seek(44)) return 0;
     if (!rd_bytes(id, 4, ldr_reader)) return 0;
     return std::memcmp(id, "SCRM", 4) == 0 ? 1 : 0;
 }
@@ -84,29 +84,23 @@ void s3m_cleanup() {
     s3m_pattern = nullptr;
     std::free(s3m_pointers);
     s3m_pointers = nullptr;
-    std::free(order_lookup);
-    order_lookup = nullptr;
     std::free(s3m_header);
     s3m_header = nullptr;
-    std::free(file_orders);
-    file_orders = nullptr;
-    file_order_count = 0;
+    ldr_orders_free();
 }
 
 char* s3m_load_title() {
     u8 name[28];
-    if (ldr_reader->seek_to(ldr_reader, 0, SEEK_SET) != 0) return nullptr;
+    if (!ldr_seek(0)) return nullptr;
     if (!rd_bytes(name, 28, ldr_reader)) return nullptr;
     return ldr_dup_string(name, 28, 0);
 }
 
-bool at_end() { return ldr_reader->at_end(ldr_reader) != 0; }
-
 int read_header(S3mHeader& h) {
     Reader* r = ldr_reader;
     rd_bytes(h.song_name, 28, r);
-    h.end_of_text = static_cast<u8>(r->read_byte(r));
-    h.file_type = static_cast<u8>(r->read_byte(r));
+    h.end_of_text = ldr_read_u8();
+    h.file_type = ldr_read_u8();
     h.reserved = rd_u16_le(r);
     h.order_count = rd_u16_le(r);
     h.instrument_count = rd_u16_le(r);
@@ -115,16 +109,16 @@ int read_header(S3mHeader& h) {
     h.version = rd_u16_le(r);
     h.sample_format = rd_u16_le(r);
     rd_bytes(h.signature, 4, r);
-    h.global_volume = static_cast<u8>(r->read_byte(r));
-    h.initial_speed = static_cast<u8>(r->read_byte(r));
-    h.initial_tempo = static_cast<u8>(r->read_byte(r));
-    h.master_volume = static_cast<u8>(r->read_byte(r));
-    h.ultra_click = static_cast<u8>(r->read_byte(r));
-    h.panning_present = static_cast<u8>(r->read_byte(r));
+    h.global_volume = ldr_read_u8();
+    h.initial_speed = ldr_read_u8();
+    h.initial_tempo = ldr_read_u8();
+    h.master_volume = ldr_read_u8();
+    h.ultra_click = ldr_read_u8();
+    h.panning_present = ldr_read_u8();
     rd_bytes(h.reserved2, 8, r);
     h.special = rd_u16_le(r);
     rd_bytes(h.channel_settings, kChannels, r);
-    return at_end() ? 0 : 1;
+    return ldr_at_end() ? 0 : 1;
 }
 
 char* tracker_type_name(u16 version) {
@@ -140,11 +134,8 @@ char* tracker_type_name(u16 version) {
     }
     s3m_tracker = t;
     const TrackerName& name = S3M_TRACKER_NAMES[t];
-    const std::size_t length = std::strlen(name.text);
-    char* text = static_cast<char*>(mem_zalloc(length + 1));
-    if (text == nullptr) return nullptr;
-    std::memcpy(text, name.text, length);
-    if (name.digit_position >= 0) {
+    char* text = mem_copy_text(name.text, std::strlen(name.text));
+    if (text != nullptr && name.digit_position >= 0) {
         const int p = name.digit_position;
         text[p] = static_cast<char>('0' + ((version >> 8) & 0xF));
         text[p + 2] = static_cast<char>('0' + ((version >> 4) & 0xF));
@@ -161,7 +152,7 @@ bool seek_pattern(u16 pattern) {
     const u16 paragraph = s3m_pointers[s3m_header->instrument_count + pattern];
     if (paragraph == 0) return false;
     // A position the stream cannot seek to reads as the end of the data.
-    if (ldr_reader->seek_to(ldr_reader, static_cast<s32>(paragraph) * 16 + 2, SEEK_SET) != 0) {
+    if (!ldr_seek(static_cast<u64>(paragraph) * 16 + 2)) {
         ldr_reader->seek_to(ldr_reader, 0, SEEK_END);
         ldr_reader->read_byte(ldr_reader);
     }
@@ -199,31 +190,25 @@ int s3m_read_pattern() {
     for (int row = 0; row < kRows; ++row) {
         for (;;) {
             const int flag = r->read_byte(r);
-            if (flag < 0) {
-                lib_error = ERR_LOAD_PATTERN;
-                return 0;
-            }
+            if (flag < 0) return ldr_fail(ERR_LOAD_PATTERN);
             if (flag == 0) break;
             const int channel = flag & 0x1F;
             const s8 mapped = channel_remap[channel];
             S3mCell& cell = mapped >= 0 ? s3m_pattern[mapped * kRows + row] : scratch;
             if (flag & 0x20) {
-                cell.note = static_cast<u8>(r->read_byte(r));
-                cell.instrument = static_cast<u8>(r->read_byte(r));
+                cell.note = ldr_read_u8();
+                cell.instrument = ldr_read_u8();
             }
             if (flag & 0x40) {
-                u8 volume = static_cast<u8>(r->read_byte(r));
+                const u8 volume = ldr_read_u8();
                 cell.volume = volume > 64 ? 64 : volume;
             }
             if (flag & 0x80) {
-                cell.command = static_cast<u8>(r->read_byte(r));
-                cell.parameter = static_cast<u8>(r->read_byte(r));
+                cell.command = ldr_read_u8();
+                cell.parameter = ldr_read_u8();
             }
         }
-        if (at_end()) {
-            lib_error = ERR_LOAD_PATTERN;
-            return 0;
-        }
+        if (ldr_at_end()) return ldr_fail(ERR_LOAD_PATTERN);
     }
     return 1;
 }
@@ -253,21 +238,18 @@ int read_samples() {
     if (!ldr_alloc_samples()) return 0;
     for (u16 i = 0; i < s3m_header->instrument_count; ++i) {
         Sample& s = ldr_module.samples[i];
-        if (r->seek_to(r, static_cast<s32>(s3m_pointers[i]) * 16, SEEK_SET) != 0) {
-            lib_error = ERR_LOAD_SAMPLEINFO;
-            return 0;
-        }
+        if (!ldr_seek(static_cast<u64>(s3m_pointers[i]) * 16)) return ldr_fail(ERR_LOAD_SAMPLEINFO);
         u8 type_and_file[13];
         rd_bytes(type_and_file, 13, r);
-        const u32 data_high = static_cast<u8>(r->read_byte(r));
+        const u32 data_high = ldr_read_u8();
         const u32 data_low = rd_u16_le(r);
         u32 length = rd_u32_le(r);
         const u32 loop_start = rd_u32_le(r);
         const u32 loop_end = rd_u32_le(r);
-        const u8 volume = static_cast<u8>(r->read_byte(r));
-        r->read_byte(r);  // reserved
-        r->read_byte(r);  // packing
-        const u8 flags = static_cast<u8>(r->read_byte(r));
+        const u8 volume = ldr_read_u8();
+        ldr_read_u8();  // reserved
+        ldr_read_u8();  // packing
+        const u8 flags = ldr_read_u8();
         const u32 c2_speed = rd_u32_le(r);
         u8 reserved[12];
         rd_bytes(reserved, 12, r);
@@ -275,10 +257,7 @@ int read_samples() {
         rd_bytes(name, 28, r);
         u8 signature[4];
         rd_bytes(signature, 4, r);
-        if (at_end()) {
-            lib_error = ERR_LOAD_SAMPLEINFO;
-            return 0;
-        }
+        if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
         if (length > kMaxSampleLength) length = kMaxSampleLength;
 
         s.name = ldr_dup_string(name, 28, 0);
@@ -292,7 +271,10 @@ int read_samples() {
         if (flags & 0x01) s.flags |= SMP_LOOP;
         if (flags & 0x04) s.flags |= SMP_16BIT;
         if (s3m_header->sample_format == 1) s.flags |= SMP_SIGNED;
-        if (std::memcmp(signature, "SCRS", 4) != 0) s.length = 0;
+        // Paragraph 0 is the file header, never sample data; a seek position
+        // of 0 would make the sample pipeline read on from wherever the
+        // previous sample ended.
+        if (std::memcmp(signature, "SCRS", 4) != 0 || s.seek_pos == 0) s.length = 0;
     }
     return 1;
 }
@@ -306,10 +288,7 @@ int s3m_load(int scan_hidden) {
     // filter settings to this one.
     ldr_reset_filters();
 
-    if (!read_header(h)) {
-        lib_error = ERR_LOAD_HEADER;
-        return 0;
-    }
+    if (!read_header(h)) return ldr_fail(ERR_LOAD_HEADER);
     m.type_name = tracker_type_name(h.version);
     if (m.type_name == nullptr) return 0;
     m.title = ldr_dup_string(h.song_name, 28, 0);
@@ -328,14 +307,11 @@ int s3m_load(int scan_hidden) {
     file_orders = static_cast<u16*>(mem_calloc(h.order_count, sizeof(u16)));
     if (file_orders == nullptr) return 0;
     for (u16 i = 0; i < h.order_count; ++i) {
-        u16 order = static_cast<u8>(r->read_byte(r));
+        u16 order = ldr_read_u8();
         if (order >= h.pattern_count && order < FILE_ORDER_SKIP) order = FILE_ORDER_END;
         file_orders[i] = order;
     }
-    if (at_end()) {
-        lib_error = ERR_LOAD_HEADER;
-        return 0;
-    }
+    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
     file_order_count = h.order_count;
     ldr_build_orders(scan_hidden);
 
@@ -346,10 +322,7 @@ int s3m_load(int scan_hidden) {
     u8 pan_table[kChannels];
     const bool has_pan_table = h.panning_present == kPanningTablePresent;
     if (has_pan_table) rd_bytes(pan_table, kChannels, r);
-    if (at_end()) {
-        lib_error = ERR_LOAD_HEADER;
-        return 0;
-    }
+    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
 
     if (!read_samples()) return 0;
 
@@ -360,13 +333,8 @@ int s3m_load(int scan_hidden) {
         if (!seek_pattern(p)) continue;
         if (s3m_scan_channels() != 0) return 0;
     }
-    for (int c = 0; c < kChannels; ++c) {
-        if (channel_remap[c] == 0) channel_remap[c] = static_cast<s8>(m.num_channels++);
-    }
-    if (m.num_channels == 0 || h.pattern_count == 0) {
-        lib_error = ERR_MODULE_FORMAT;
-        return 0;
-    }
+    ldr_number_channels(kChannels);
+    if (m.num_channels == 0 || h.pattern_count == 0) return ldr_fail(ERR_MODULE_FORMAT);
 
     for (int c = 0; c < kChannels; ++c) {
         if (!channel_enabled(c) || channel_remap[c] < 0) continue;
@@ -380,10 +348,7 @@ int s3m_load(int scan_hidden) {
     }
 
     const u32 track_count = static_cast<u32>(h.pattern_count) * m.num_channels;
-    if (track_count > 0xFFFF) {
-        lib_error = ERR_MODULE_FORMAT;
-        return 0;
-    }
+    if (track_count > 0xFFFF) return ldr_fail(ERR_MODULE_FORMAT);
     m.num_tracks = static_cast<u16>(track_count);
     if (!ldr_alloc_tracks() || !ldr_alloc_patterns()) return 0;
 

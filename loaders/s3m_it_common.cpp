@@ -47,6 +47,21 @@ void ldr_reset_filters() {
     zxx_filters_on = 0;
 }
 
+void ldr_number_channels(int file_channels) {
+    Module& m = ldr_module;
+    for (int c = 0; c < file_channels; ++c) {
+        if (channel_remap[c] == 0) channel_remap[c] = static_cast<s8>(m.num_channels++);
+    }
+}
+
+void ldr_orders_free() {
+    std::free(file_orders);
+    file_orders = nullptr;
+    file_order_count = 0;
+    std::free(order_lookup);
+    order_lookup = nullptr;
+}
+
 void ldr_build_orders(int extra_ends) {
     Module& m = ldr_module;
     m.num_positions = 0;

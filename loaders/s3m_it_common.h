@@ -47,6 +47,15 @@ extern u32 sample_note_offsets_capacity;
 // File channel -> module channel, -1 when the channel is not in use.
 extern s8 channel_remap[64];
 
+// Gives each of the first `file_channels` channels that a pattern scan marked
+// (entry 0) the next module channel number, in file-channel order, counting
+// them into Module.num_channels.
+void ldr_number_channels(int file_channels);
+
+// Releases file_orders and order_lookup and clears the order count (the
+// loaders' cleanup).
+void ldr_orders_free();
+
 // Appends the opcodes of one lettered command (1..26 = A..Z, 255 = none) to
 // the row being written.
 void ldr_convert_s3m_command(u8 command, u8 parameter, int flags);

@@ -75,32 +75,18 @@ XmSampleHeader* xm_sample_headers = nullptr;
 u32* xm_sample_offsets = nullptr;
 u32 xm_sample_capacity = 0;
 
-Reader* rd() { return ldr_reader; }
-bool at_end() { return ldr_reader->at_end(ldr_reader) != 0; }
-u8 read_u8() { return static_cast<u8>(ldr_reader->read_byte(ldr_reader)); }
 s32 position() { return ldr_reader->position(ldr_reader); }
-
-s32 file_size() {
-    const s32 here = position();
-    rd()->seek_to(rd(), 0, SEEK_END);
-    const s32 size = position();
-    rd()->seek_to(rd(), here, SEEK_SET);
-    return size;
-}
 
 // Moves forward to an absolute position that the caller knows lies within
 // the file.
 void skip_to(s64 target) {
-    if (target > position()) rd()->seek_to(rd(), static_cast<s32>(target), SEEK_SET);
+    if (target > position()) ldr_seek(static_cast<u64>(target));
 }
 
-void free_sample_arrays() {
-    std::free(xm_sample_headers);
-    xm_sample_headers = nullptr;
-    std::free(xm_sample_offsets);
-    xm_sample_offsets = nullptr;
-    xm_sample_capacity = 0;
-}
+// Sums of sample lengths and file offsets stop at the largest u32 instead of
+// wrapping round: a damaged length then places everything behind it beyond
+// the end of the file, where nothing is read, rather than back inside it.
+u32 add_capped(u32 a, u32 b) { return b > 0xFFFFFFFFu - a ? 0xFFFFFFFFu : a + b; }
 
 bool grow_sample_arrays() {
     const u32 capacity = xm_sample_capacity + kSampleArrayStep;
@@ -118,7 +104,7 @@ bool grow_sample_arrays() {
 
 int xm_test() {
     u8 bytes[38];
-    if (!rd_bytes(bytes, 38, rd())) return 0;
+    if (!rd_bytes(bytes, 38, ldr_reader)) return 0;
     return std::memcmp(bytes, kSignature, kSignatureLength) == 0 && bytes[37] == 0x1A ? 1 : 0;
 }
 
@@ -127,37 +113,43 @@ int xm_init() {
     return xm_header != nullptr ? 1 : 0;
 }
 
+// Runs after every load, so it also releases the temporary sample arrays,
+// whether the load finished or stopped part way.
 void xm_cleanup() {
     std::free(xm_header);
     xm_header = nullptr;
-    free_sample_arrays();
+    std::free(xm_sample_headers);
+    xm_sample_headers = nullptr;
+    std::free(xm_sample_offsets);
+    xm_sample_offsets = nullptr;
+    xm_sample_capacity = 0;
 }
 
 char* xm_load_title() {
     u8 name[21];
-    if (rd()->seek_to(rd(), 17, SEEK_SET) != 0) return nullptr;
-    if (!rd_bytes(name, 21, rd())) return nullptr;
+    if (!ldr_seek(17)) return nullptr;
+    if (!rd_bytes(name, 21, ldr_reader)) return nullptr;
     return ldr_dup_string(name, 21, 1);
 }
 
 // Unpacks one entry; answers the number of bytes it took.
 int xm_read_note(XmCell& cell) {
     cell = XmCell{};
-    const u8 b = read_u8();
+    const u8 b = ldr_read_u8();
     if ((b & 0x80) == 0) {
         cell.note = b;
-        cell.instrument = read_u8();
-        cell.volume = read_u8();
-        cell.effect = read_u8();
-        cell.parameter = read_u8();
+        cell.instrument = ldr_read_u8();
+        cell.volume = ldr_read_u8();
+        cell.effect = ldr_read_u8();
+        cell.parameter = ldr_read_u8();
         return 5;
     }
     int taken = 1;
-    if (b & 0x01) { cell.note = read_u8(); ++taken; }
-    if (b & 0x02) { cell.instrument = read_u8(); ++taken; }
-    if (b & 0x04) { cell.volume = read_u8(); ++taken; }
-    if (b & 0x08) { cell.effect = read_u8(); ++taken; }
-    if (b & 0x10) { cell.parameter = read_u8(); ++taken; }
+    if (b & 0x01) { cell.note = ldr_read_u8(); ++taken; }
+    if (b & 0x02) { cell.instrument = ldr_read_u8(); ++taken; }
+    if (b & 0x04) { cell.volume = ldr_read_u8(); ++taken; }
+    if (b & 0x08) { cell.effect = ldr_read_u8(); ++taken; }
+    if (b & 0x10) { cell.parameter = ldr_read_u8(); ++taken; }
     return taken;
 }
 
@@ -278,42 +270,31 @@ u8* xm_convert_track(const XmCell* cells, u32 rows) {
     return trk_dup();
 }
 
-u8* empty_track(u32 rows) {
-    trk_reset();
-    for (u32 row = 0; row < rows; ++row) trk_new_row();
-    return trk_dup();
-}
-
-int fail(int code) {
-    lib_error = code;
-    return 0;
-}
-
 int xm_load_patterns(bool blank_needed, u16 file_patterns) {
     Module& m = ldr_module;
     const XmHeader& h = *xm_header;
     const bool v102 = h.version == 0x0102;
     const u32 channels = m.num_channels;
     if (!ldr_alloc_tracks() || !ldr_alloc_patterns()) return 0;
-    const s32 size = file_size();
+    const s64 size = ldr_data_size();
     u32 next_track = 0;
 
     for (u16 p = 0; p < file_patterns; ++p) {
-        const u32 header_length = rd_u32_le(rd());
+        const u32 header_length = rd_u32_le(ldr_reader);
         const u32 minimum = v102 ? 8 : 9;
-        if (header_length < minimum) return fail(ERR_LOAD_PATTERN);
-        if (read_u8() != 0) return fail(ERR_LOAD_PATTERN);
-        const u32 rows = v102 ? static_cast<u32>(read_u8()) + 1 : rd_u16_le(rd());
-        if (rows > kMaxPatternRows) return fail(ERR_LOAD_PATTERN);
-        s16 packed = static_cast<s16>(rd_u16_le(rd()));
+        if (header_length < minimum) return ldr_fail(ERR_LOAD_PATTERN);
+        if (ldr_read_u8() != 0) return ldr_fail(ERR_LOAD_PATTERN);
+        const u32 rows = v102 ? static_cast<u32>(ldr_read_u8()) + 1 : rd_u16_le(ldr_reader);
+        if (rows > kMaxPatternRows) return ldr_fail(ERR_LOAD_PATTERN);
+        s16 packed = static_cast<s16>(rd_u16_le(ldr_reader));
         const s64 data_start = static_cast<s64>(position()) + (header_length - minimum);
-        if (at_end() || data_start > size) return fail(ERR_LOAD_PATTERN);
+        if (ldr_at_end() || data_start > size) return ldr_fail(ERR_LOAD_PATTERN);
         skip_to(data_start);
         m.pattern_rows[p] = static_cast<u16>(rows);
 
         if (rows == 0) {
             for (u32 c = 0; c < channels; ++c) {
-                u8* track = empty_track(0);
+                u8* track = trk_empty_track(0);
                 if (track == nullptr) return 0;
                 m.tracks[next_track++] = track;
             }
@@ -327,18 +308,18 @@ int xm_load_patterns(bool blank_needed, u16 file_patterns) {
                 packed = static_cast<s16>(packed - xm_read_note(cells[c * rows + row]));
                 if (packed < 0) {
                     std::free(cells);
-                    return fail(ERR_LOAD_PATTERN);
+                    return ldr_fail(ERR_LOAD_PATTERN);
                 }
             }
         }
-        if (at_end()) {
+        if (ldr_at_end()) {
             std::free(cells);
-            return fail(ERR_LOAD_PATTERN);
+            return ldr_fail(ERR_LOAD_PATTERN);
         }
         if (packed > 0) {
             if (static_cast<s64>(position()) + packed > size) {
                 std::free(cells);
-                return fail(ERR_LOAD_PATTERN);
+                return ldr_fail(ERR_LOAD_PATTERN);
             }
             skip_to(static_cast<s64>(position()) + packed);
         }
@@ -356,7 +337,7 @@ int xm_load_patterns(bool blank_needed, u16 file_patterns) {
     if (blank_needed) {
         m.pattern_rows[file_patterns] = 64;
         for (u32 c = 0; c < channels; ++c) {
-            u8* track = empty_track(64);
+            u8* track = trk_empty_track(64);
             if (track == nullptr) return 0;
             m.tracks[next_track++] = track;
         }
@@ -408,15 +389,11 @@ void store_envelope(Envelope& env, const EnvelopeBytes& src) {
     if ((env.flags & ENV_ON) != 0) xm_fix_envelope(env.points, env.num_points);
 }
 
-int sample_info_failure() {
-    free_sample_arrays();
-    return fail(ERR_LOAD_SAMPLEINFO);
-}
-
 int xm_load_instruments() {
     Module& m = ldr_module;
     const bool v104 = xm_header->version == 0x0104;
     if (!ldr_alloc_instruments()) return 0;
+    const s64 size = ldr_data_size();
     u32 data_offset = 0;
 
     for (u16 i = 0; i < m.num_instruments; ++i) {
@@ -424,51 +401,49 @@ int xm_load_instruments() {
         for (u16& n : ins.sample_number) n = 0xFFFF;
 
         const s64 start = position();
-        const u32 header_size = rd_u32_le(rd());
+        const u32 header_size = rd_u32_le(ldr_reader);
         const s64 end = start + header_size;
         const s64 after_size = position();
-        const s32 size = file_size();
         if (end > size || end < after_size) break;
 
         u8 name[22];
-        rd_bytes(name, 22, rd());
-        read_u8();  // type
-        const u16 sample_count = rd_u16_le(rd());
+        rd_bytes(name, 22, ldr_reader);
+        ldr_read_u8();  // type
+        const u16 sample_count = rd_u16_le(ldr_reader);
         ins.name = ldr_dup_string(name, 22, 1);
         if (static_cast<s16>(header_size & 0xFFFF) <= 29) continue;
 
-        rd_u32_le(rd());  // sample header size
+        rd_u32_le(ldr_reader);  // sample header size
         if (sample_count == 0 || sample_count > kMappedNotes) {
-            if (end > file_size()) break;
             skip_to(end);
-            if (at_end()) return sample_info_failure();
+            if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
             continue;
         }
 
         u8 sample_map[kMappedNotes];
-        rd_bytes(sample_map, kMappedNotes, rd());
+        rd_bytes(sample_map, kMappedNotes, ldr_reader);
         EnvelopeBytes vol{}, pan{};
-        for (auto& point : vol.points) { point[0] = rd_u16_le(rd()); point[1] = rd_u16_le(rd()); }
-        for (auto& point : pan.points) { point[0] = rd_u16_le(rd()); point[1] = rd_u16_le(rd()); }
-        vol.count = read_u8();
-        pan.count = read_u8();
-        vol.sustain = read_u8();
-        vol.loop_start = read_u8();
-        vol.loop_end = read_u8();
-        pan.sustain = read_u8();
-        pan.loop_start = read_u8();
-        pan.loop_end = read_u8();
-        vol.type = read_u8();
-        pan.type = read_u8();
-        const u8 vib_type = read_u8();
-        const u8 vib_sweep = read_u8();
-        const u8 vib_depth = read_u8();
-        const u8 vib_rate = read_u8();
-        const u16 fadeout = rd_u16_le(rd());
+        for (auto& point : vol.points) { point[0] = rd_u16_le(ldr_reader); point[1] = rd_u16_le(ldr_reader); }
+        for (auto& point : pan.points) { point[0] = rd_u16_le(ldr_reader); point[1] = rd_u16_le(ldr_reader); }
+        vol.count = ldr_read_u8();
+        pan.count = ldr_read_u8();
+        vol.sustain = ldr_read_u8();
+        vol.loop_start = ldr_read_u8();
+        vol.loop_end = ldr_read_u8();
+        pan.sustain = ldr_read_u8();
+        pan.loop_start = ldr_read_u8();
+        pan.loop_end = ldr_read_u8();
+        vol.type = ldr_read_u8();
+        pan.type = ldr_read_u8();
+        const u8 vib_type = ldr_read_u8();
+        const u8 vib_sweep = ldr_read_u8();
+        const u8 vib_depth = ldr_read_u8();
+        const u8 vib_rate = ldr_read_u8();
+        const u16 fadeout = rd_u16_le(ldr_reader);
         if (position() <= end) skip_to(end);
         if (vol.count > kEnvelopePoints) vol.count = kEnvelopePoints;
         if (pan.count > kEnvelopePoints) pan.count = kEnvelopePoints;
-        if (at_end()) return sample_info_failure();
+        if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
 
         for (int n = 0; n < kMappedNotes; ++n) ins.sample_number[n] = static_cast<u16>(sample_map[n] + m.num_samples);
         ins.fadeout = fadeout;
@@ -476,50 +451,46 @@ int xm_load_instruments() {
         store_envelope(ins.pan_env, pan);
 
         if (v104) data_offset = 0;
-        if (static_cast<u32>(m.num_samples) + sample_count > 0xFFFF) return sample_info_failure();
+        if (static_cast<u32>(m.num_samples) + sample_count > 0xFFFF) return ldr_fail(ERR_LOAD_SAMPLEINFO);
         for (u16 j = 0; j < sample_count; ++j) {
             const u32 index = static_cast<u32>(m.num_samples) + j;
-            if (index >= xm_sample_capacity && !grow_sample_arrays()) {
-                free_sample_arrays();
-                return fail(ERR_NO_MEMORY);
-            }
+            if (index >= xm_sample_capacity && !grow_sample_arrays()) return ldr_fail(ERR_NO_MEMORY);
             XmSampleHeader& s = xm_sample_headers[index];
-            s.length = rd_u32_le(rd());
-            s.loop_start = rd_u32_le(rd());
-            s.loop_length = rd_u32_le(rd());
-            s.volume = read_u8();
-            s.finetune = static_cast<s8>(read_u8());
-            s.type = read_u8();
-            s.panning = read_u8();
-            s.relative_note = static_cast<s8>(read_u8());
-            s.reserved = read_u8();
-            rd_bytes(s.name, 22, rd());
+            s.length = rd_u32_le(ldr_reader);
+            s.loop_start = rd_u32_le(ldr_reader);
+            s.loop_length = rd_u32_le(ldr_reader);
+            s.volume = ldr_read_u8();
+            s.finetune = static_cast<s8>(ldr_read_u8());
+            s.type = ldr_read_u8();
+            s.panning = ldr_read_u8();
+            s.relative_note = static_cast<s8>(ldr_read_u8());
+            s.reserved = ldr_read_u8();
+            rd_bytes(s.name, 22, ldr_reader);
             s.vib_type = vib_type;
             s.vib_sweep = vib_sweep;
             s.vib_depth = static_cast<u8>(vib_depth * 4);
             s.vib_rate = vib_rate;
             xm_sample_offsets[index] = data_offset;
-            data_offset += s.length;
-            if (at_end()) return sample_info_failure();
-            if (s.reserved == kCompressedSampleMark && s.length != 0) {
-                free_sample_arrays();
-                return fail(ERR_MODULE_SAMPLE_FORMAT);
-            }
+            data_offset = add_capped(data_offset, s.length);
+            if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+            if (s.reserved == kCompressedSampleMark && s.length != 0) return ldr_fail(ERR_MODULE_SAMPLE_FORMAT);
         }
 
         if (v104) {
             const u32 here = static_cast<u32>(position());
-            for (u16 j = 0; j < sample_count; ++j) xm_sample_offsets[m.num_samples + j] += here;
+            for (u16 j = 0; j < sample_count; ++j) {
+                u32& offset = xm_sample_offsets[m.num_samples + j];
+                offset = add_capped(offset, here);
+            }
             m.num_samples = static_cast<u16>(m.num_samples + sample_count);
             const s64 data_end = static_cast<s64>(here) + data_offset;
-            const s32 size_now = file_size();
-            rd()->seek_to(rd(), static_cast<s32>(data_end < size_now ? data_end : size_now), SEEK_SET);
+            ldr_seek(static_cast<u64>(data_end < size ? data_end : size));
         } else {
             m.num_samples = static_cast<u16>(m.num_samples + sample_count);
         }
     }
 
-    if (m.num_samples == 0) return sample_info_failure();
+    if (m.num_samples == 0) return ldr_fail(ERR_LOAD_SAMPLEINFO);
     return 1;
 }
 
@@ -530,10 +501,9 @@ bool has_foreign_sample_data() {
     const Module& m = ldr_module;
     for (u16 i = 0; i < m.num_samples; ++i) {
         const Sample& s = m.samples[i];
-        if (s.length < 4 || s.seek_pos > 0x7FFFFFFF) continue;
-        if (rd()->seek_to(rd(), static_cast<s32>(s.seek_pos), SEEK_SET) != 0) continue;
+        if (s.length < 4 || !ldr_seek(s.seek_pos)) continue;
         u8 head[8] = {};
-        rd_bytes(head, 8, rd());
+        rd_bytes(head, 8, ldr_reader);
         if (std::memcmp(head, "OggS", 4) == 0 || std::memcmp(head + 4, "OggS", 4) == 0) return true;
     }
     return false;
@@ -551,22 +521,19 @@ char* type_text(const XmHeader& h) {
     const char* name = tracker[0] != 0 ? tracker : "Unknown tracker";
     char text[64];
     std::snprintf(text, sizeof text, "%s (XM format %d.%02d)", name, h.version >> 8, h.version & 0xFF);
-    const std::size_t length = std::strlen(text);
-    char* copy = static_cast<char*>(mem_zalloc(length + 1));
-    if (copy != nullptr) std::memcpy(copy, text, length);
-    return copy;
+    return mem_copy_text(text, std::strlen(text));
 }
 
 int xm_load(int /*scan_hidden*/) {
     Module& m = ldr_module;
     XmHeader& h = *xm_header;
-    Reader* r = rd();
+    Reader* r = ldr_reader;
 
     rd_bytes(h.signature, kSignatureLength, r);
     rd_bytes(h.module_name, 21, r);
     rd_bytes(h.tracker_name, 20, r);
     h.version = rd_u16_le(r);
-    if (h.version < 0x0102 || h.version > 0x0104) return fail(ERR_MODULE_FORMAT);
+    if (h.version < 0x0102 || h.version > 0x0104) return ldr_fail(ERR_MODULE_FORMAT);
     h.header_size = rd_u32_le(r);
     h.song_length = rd_u16_le(r);
     h.restart_position = rd_u16_le(r);
@@ -576,7 +543,7 @@ int xm_load(int /*scan_hidden*/) {
     h.flags = rd_u16_le(r);
     h.speed = rd_u16_le(r);
     h.tempo = rd_u16_le(r);
-    if (h.tempo == 0) return fail(ERR_MODULE_FORMAT);
+    if (h.tempo == 0) return ldr_fail(ERR_MODULE_FORMAT);
     // The header size counts from its own field and covers the order table;
     // files with a shorter table let the patterns follow it directly, so the
     // table is read only as far as the header reaches and the data starts
@@ -585,11 +552,11 @@ int xm_load(int /*scan_hidden*/) {
     if (h.header_size >= 20 && h.header_size - 20 < kOrderTableSize) order_bytes = h.header_size - 20;
     std::memset(h.orders, 0, sizeof h.orders);
     if (order_bytes > 0) rd_bytes(h.orders, static_cast<s32>(order_bytes), r);
-    if (at_end()) return fail(ERR_LOAD_HEADER);
+    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
     if (h.header_size >= 20) {
         const s64 data_start = 60 + static_cast<s64>(h.header_size);
-        if (data_start > file_size()) return fail(ERR_LOAD_HEADER);
-        r->seek_to(r, static_cast<s32>(data_start), SEEK_SET);
+        if (data_start > ldr_data_size()) return ldr_fail(ERR_LOAD_HEADER);
+        ldr_seek(static_cast<u64>(data_start));
     }
 
     m.initial_speed = static_cast<u8>(h.speed & 0xFF);
@@ -600,7 +567,7 @@ int xm_load(int /*scan_hidden*/) {
     // The pattern data interleaves every channel of a row, so a channel count
     // beyond the model's tables cannot be read partially: refuse it.
     const u8 channels = static_cast<u8>(h.channels & 0xFF);
-    if (channels > MAX_CHANNELS) return fail(ERR_MODULE_FORMAT);
+    if (channels > MAX_CHANNELS) return ldr_fail(ERR_MODULE_FORMAT);
     m.num_channels = channels;
     m.num_patterns = h.patterns;
     m.title = ldr_dup_string(h.module_name, 20, 1);
@@ -628,30 +595,24 @@ int xm_load(int /*scan_hidden*/) {
     }
     const u16 file_patterns = m.num_patterns;
     if (blank_needed) {
-        if (m.num_patterns == 0xFFFF) return fail(ERR_MODULE_FORMAT);
+        if (m.num_patterns == 0xFFFF) return ldr_fail(ERR_MODULE_FORMAT);
         ++m.num_patterns;
     }
     const u32 track_count = static_cast<u32>(m.num_patterns) * m.num_channels;
-    if (track_count > 0xFFFF) return fail(ERR_MODULE_FORMAT);
+    if (track_count > 0xFFFF) return ldr_fail(ERR_MODULE_FORMAT);
     m.num_tracks = static_cast<u16>(track_count);
 
     if (h.version < 0x0104) {
         if (!xm_load_instruments()) return 0;
-        if (!xm_load_patterns(blank_needed, file_patterns)) {
-            free_sample_arrays();
-            return 0;
-        }
+        if (!xm_load_patterns(blank_needed, file_patterns)) return 0;
         const u32 here = static_cast<u32>(position());
-        for (u32 i = 0; i < m.num_samples; ++i) xm_sample_offsets[i] += here;
+        for (u32 i = 0; i < m.num_samples; ++i) xm_sample_offsets[i] = add_capped(xm_sample_offsets[i], here);
     } else {
         if (!xm_load_patterns(blank_needed, file_patterns)) return 0;
         if (!xm_load_instruments()) return 0;
     }
 
-    if (!ldr_alloc_samples()) {
-        free_sample_arrays();
-        return 0;
-    }
+    if (!ldr_alloc_samples()) return 0;
     for (u16 i = 0; i < m.num_samples; ++i) {
         const XmSampleHeader& x = xm_sample_headers[i];
         Sample& s = m.samples[i];
@@ -678,10 +639,7 @@ int xm_load(int /*scan_hidden*/) {
         if (x.type & 0x10) s.flags |= SMP_16BIT;
     }
 
-    if (has_foreign_sample_data()) {
-        free_sample_arrays();
-        return fail(ERR_MODULE_SAMPLE_FORMAT);
-    }
+    if (has_foreign_sample_data()) return ldr_fail(ERR_MODULE_SAMPLE_FORMAT);
 
     for (u16 i = 0; i < m.num_instruments; ++i) {
         Instrument& ins = m.instruments[i];
@@ -695,8 +653,6 @@ int xm_load(int /*scan_hidden*/) {
             }
         }
     }
-
-    free_sample_arrays();
     return 1;
 }
 

@@ -54,24 +54,14 @@ void reset_module_under_construction() {
     }
 }
 
-// Number of bytes from the reader's position to the end of its data, or -1
-// when that cannot be found out. The position is left unchanged.
-s64 bytes_left(Reader* reader) {
-    const s32 here = reader->position(reader);
-    if (here < 0) return -1;
-    if (reader->seek_to(reader, 0, SEEK_END) != 0) return -1;
-    const s32 end = reader->position(reader);
-    if (reader->seek_to(reader, here, SEEK_SET) != 0) return -1;
-    if (end < here) return 0;
-    return static_cast<s64>(end) - here;
-}
-
 // Bytes of a `length`-byte message that are actually present: a message that
 // runs past the end of the data is cut at the end, so a huge length from a
 // damaged file never sizes an allocation. -1 when the size cannot be found.
-s64 clamp_message_length(Reader* reader, u32 length) {
-    const s64 left = bytes_left(reader);
-    if (left < 0) return -1;
+s64 clamp_message_length(u32 length) {
+    const s64 size = ldr_data_size();
+    const s32 here = ldr_reader->position(ldr_reader);
+    if (size < 0 || here < 0) return -1;
+    const s64 left = size > here ? size - here : 0;
     return left < static_cast<s64>(length) ? left : static_cast<s64>(length);
 }
 
@@ -81,6 +71,42 @@ s64 clamp_message_length(Reader* reader, u32 length) {
 void read_message(Reader* reader, u8* dest, u32 available, u32 length) {
     if (available > 0) reader->read_block(reader, dest, static_cast<s32>(available));
     if (available < length) reader->read_byte(reader);  // sets the end indicator
+}
+
+// Characters of a message line up to its first zero byte.
+u32 line_chars(const u8* start, u32 span) {
+    const void* zero = std::memchr(start, 0, span);
+    return zero != nullptr ? static_cast<u32>(static_cast<const u8*>(zero) - start) : span;
+}
+
+// Leaves a load that failed before its result record took over the module:
+// the reader back at offset 0 and the base restored.
+Module* abandon(Reader* reader) {
+    rewind_reader(reader);
+    rd_restore_base();
+    return nullptr;
+}
+
+// Makes the reader current for a load or a title load (error and busy state
+// cleared, its position as the module's offset 0) and probes it. When no
+// loader recognises the data the failure is reported, the reader rewound and
+// the base restored, and the answer is empty.
+Loader* begin(Reader* reader) {
+    if (reader == nullptr) {
+        err_report(ERR_MODULE_FORMAT);
+        return nullptr;
+    }
+    ldr_reader = reader;
+    lib_error = ERR_NONE;
+    lib_busy = 0;
+    rd_set_base(reader);
+    Loader* loader = probe(reader);
+    if (loader == nullptr) {
+        lib_error = ERR_MODULE_FORMAT;
+        err_call_handler();
+        abandon(reader);
+    }
+    return loader;
 }
 
 }  // namespace
@@ -140,29 +166,12 @@ Module* ldr_load_stream(std::FILE* file, int max_voices, int scan_hidden) {
 }
 
 Module* ldr_load_reader(Reader* reader, int max_voices, int scan_hidden) {
-    if (reader == nullptr) {
-        err_report(ERR_MODULE_FORMAT);
-        return nullptr;
-    }
-    ldr_reader = reader;
-    lib_error = ERR_NONE;
-    lib_busy = 0;
-    rd_set_base(reader);
-
-    Loader* loader = probe(reader);
-    if (loader == nullptr) {
-        lib_error = ERR_MODULE_FORMAT;
-        err_call_handler();
-        rewind_reader(reader);
-        rd_restore_base();
-        return nullptr;
-    }
+    Loader* loader = begin(reader);
+    if (loader == nullptr) return nullptr;
 
     if (trk_init() == 0) {
         err_call_handler();
-        rewind_reader(reader);
-        rd_restore_base();
-        return nullptr;
+        return abandon(reader);
     }
 
     reset_module_under_construction();
@@ -194,9 +203,7 @@ Module* ldr_load_reader(Reader* reader, int max_voices, int scan_hidden) {
     if (ok == 0) {
         mod_free(&ldr_module);
         err_call_handler();
-        rewind_reader(reader);
-        rd_restore_base();
-        return nullptr;
+        return abandon(reader);
     }
 
     for (u32 s = 0; s < ldr_module.num_samples; ++s) {
@@ -207,9 +214,7 @@ Module* ldr_load_reader(Reader* reader, int max_voices, int scan_hidden) {
             // missing sample would be wrong, so the load fails.
             smp_discard_queued();
             mod_free(&ldr_module);
-            rewind_reader(reader);
-            rd_restore_base();
-            return nullptr;
+            return abandon(reader);
         }
     }
 
@@ -218,8 +223,7 @@ Module* ldr_load_reader(Reader* reader, int max_voices, int scan_hidden) {
         // The queued requests point into the samples about to be freed.
         smp_discard_queued();
         mod_free(&ldr_module);
-        rewind_reader(reader);
-        rd_restore_base();
+        abandon(reader);
         err_call_handler();
         return nullptr;
     }
@@ -280,23 +284,8 @@ char* ldr_title_stream(std::FILE* file) {
 }
 
 char* ldr_title_reader(Reader* reader) {
-    if (reader == nullptr) {
-        err_report(ERR_MODULE_FORMAT);
-        return nullptr;
-    }
-    ldr_reader = reader;
-    lib_error = ERR_NONE;
-    lib_busy = 0;
-    rd_set_base(reader);
-
-    Loader* loader = probe(reader);
-    if (loader == nullptr) {
-        lib_error = ERR_MODULE_FORMAT;
-        err_call_handler();
-        rewind_reader(reader);
-        rd_restore_base();
-        return nullptr;
-    }
+    Loader* loader = begin(reader);
+    if (loader == nullptr) return nullptr;
     // The loader positions the reader itself.
     char* title = loader->load_title != nullptr ? loader->load_title() : nullptr;
     rd_restore_base();
@@ -306,10 +295,7 @@ char* ldr_title_reader(Reader* reader) {
 // ---------------------------------------------------------------- allocation
 
 int ldr_alloc_positions(u16 count) {
-    if (count == 0) {
-        lib_error = ERR_MODULE_FORMAT;
-        return 0;
-    }
+    if (count == 0) return ldr_fail(ERR_MODULE_FORMAT);
     ldr_module.positions = static_cast<u16*>(mem_calloc(count, sizeof(u16)));
     return ldr_module.positions != nullptr ? 1 : 0;
 }
@@ -320,8 +306,7 @@ int ldr_alloc_patterns() {
     // Every track index of the patterns (and of the extra empty pattern after
     // them) has to fit the u16 entries.
     if (patterns == 0 || channels == 0 || (patterns + 1) * channels > 0x10000u) {
-        lib_error = ERR_MODULE_FORMAT;
-        return 0;
+        return ldr_fail(ERR_MODULE_FORMAT);
     }
     ldr_module.pattern_tracks = static_cast<u16*>(mem_calloc((patterns + 1) * channels, sizeof(u16)));
     if (ldr_module.pattern_tracks == nullptr) return 0;
@@ -336,19 +321,13 @@ int ldr_alloc_patterns() {
 }
 
 int ldr_alloc_tracks() {
-    if (ldr_module.num_tracks == 0) {
-        lib_error = ERR_MODULE_FORMAT;
-        return 0;
-    }
+    if (ldr_module.num_tracks == 0) return ldr_fail(ERR_MODULE_FORMAT);
     ldr_module.tracks = static_cast<u8**>(mem_calloc(ldr_module.num_tracks, sizeof(u8*)));
     return ldr_module.tracks != nullptr ? 1 : 0;
 }
 
 int ldr_alloc_instruments() {
-    if (ldr_module.num_instruments == 0) {
-        lib_error = ERR_MODULE_FORMAT;
-        return 0;
-    }
+    if (ldr_module.num_instruments == 0) return ldr_fail(ERR_MODULE_FORMAT);
     auto* instruments =
         static_cast<Instrument*>(mem_calloc(ldr_module.num_instruments, sizeof(Instrument)));
     if (instruments == nullptr) return 0;
@@ -365,10 +344,7 @@ int ldr_alloc_instruments() {
 }
 
 int ldr_alloc_samples() {
-    if (ldr_module.num_samples == 0) {
-        lib_error = ERR_MODULE_FORMAT;
-        return 0;
-    }
+    if (ldr_module.num_samples == 0) return ldr_fail(ERR_MODULE_FORMAT);
     auto* samples = static_cast<Sample*>(mem_calloc(ldr_module.num_samples, sizeof(Sample)));
     if (samples == nullptr) return 0;
     for (u32 s = 0; s < ldr_module.num_samples; ++s) {
@@ -404,11 +380,8 @@ char* ldr_dup_string(const u8* bytes, u32 length, int stop_at_zero) {
 int ldr_read_comment(u32 length) {
     if (length == 0) return 1;
     if (ldr_reader == nullptr) return 0;
-    const s64 available = clamp_message_length(ldr_reader, length);
-    if (available < 0) {
-        lib_error = ERR_MODULE_FORMAT;
-        return 0;
-    }
+    const s64 available = clamp_message_length(length);
+    if (available < 0) return ldr_fail(ERR_MODULE_FORMAT);
     const u32 taken = static_cast<u32>(available);
     char* text = static_cast<char*>(mem_zalloc(static_cast<std::size_t>(taken) + 1));
     if (text == nullptr) return 0;
@@ -427,11 +400,8 @@ int ldr_read_comment(u32 length) {
 int ldr_read_lined_comment(u32 length, u32 line_width) {
     if (length == 0) return 1;
     if (ldr_reader == nullptr) return 0;
-    const s64 available = clamp_message_length(ldr_reader, length);
-    if (available < 0) {
-        lib_error = ERR_MODULE_FORMAT;
-        return 0;
-    }
+    const s64 available = clamp_message_length(length);
+    if (available < 0) return ldr_fail(ERR_MODULE_FORMAT);
     // Lines missing at the end of a cut message would be blank; only the
     // bytes present are laid out.
     const u32 size = static_cast<u32>(available);
@@ -453,9 +423,7 @@ int ldr_read_lined_comment(u32 length, u32 line_width) {
         u8* start = message + static_cast<std::size_t>(line) * width;
         const u32 span = (line + 1 == lines) ? size - line * width : width;
         for (u32 i = span; i > 0 && start[i - 1] == ' '; --i) start[i - 1] = 0;
-        const void* zero = std::memchr(start, 0, span);
-        const u32 count = zero != nullptr ? static_cast<u32>(static_cast<const u8*>(zero) - start) : span;
-        total += count + 1u;
+        total += line_chars(start, span) + 1u;
     }
 
     if (total > lines) {
@@ -468,9 +436,7 @@ int ldr_read_lined_comment(u32 length, u32 line_width) {
         for (u32 line = 0; line < lines; ++line) {
             const u8* start = message + static_cast<std::size_t>(line) * width;
             const u32 span = (line + 1 == lines) ? size - line * width : width;
-            const void* zero = std::memchr(start, 0, span);
-            const u32 count =
-                zero != nullptr ? static_cast<u32>(static_cast<const u8*>(zero) - start) : span;
+            const u32 count = line_chars(start, span);
             std::memcpy(text + used, start, count);
             used += count;
             text[used++] = '\r';
@@ -480,4 +446,30 @@ int ldr_read_lined_comment(u32 length, u32 line_width) {
     }
     std::free(message);
     return 1;
+}
+
+// ---------------------------------------------------------------- small steps
+
+int ldr_fail(int code) {
+    lib_error = code;
+    return 0;
+}
+
+bool ldr_at_end() { return ldr_reader->at_end(ldr_reader) != 0; }
+
+u8 ldr_read_u8() { return static_cast<u8>(ldr_reader->read_byte(ldr_reader)); }
+
+s64 ldr_data_size() {
+    Reader* reader = ldr_reader;
+    if (reader == nullptr) return -1;
+    const s32 here = reader->position(reader);
+    if (here < 0 || reader->seek_to(reader, 0, SEEK_END) != 0) return -1;
+    const s32 end = reader->position(reader);
+    if (reader->seek_to(reader, here, SEEK_SET) != 0) return -1;
+    return end < 0 ? -1 : end;
+}
+
+bool ldr_seek(u64 offset) {
+    if (offset > 0x7FFFFFFFu) return false;
+    return ldr_reader->seek_to(ldr_reader, static_cast<s32>(offset), SEEK_SET) == 0;
 }

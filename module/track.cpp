@@ -170,31 +170,24 @@ void trk_pt_effect(u8 effect, u8 parameter) {
 
 void trk_vol_effect(u16 kind, u8 parameter) {
     if (kind == 0 && parameter == 0) return;
-    if (!reserve(3)) return;
-    put(OP_VOLCOL);
-    put(static_cast<u8>(kind & 0xFF));
-    put(parameter);
+    // The two operand bytes are the kind's low byte, then the parameter.
+    trk_effect(OP_VOLCOL, static_cast<u16>(((kind & 0xFF) << 8) | parameter));
 }
 
 void trk_note(u8 note) { trk_effect(OP_NOTE, note); }
 
 void trk_instrument(u8 index) { trk_effect(OP_INSTRUMENT, index); }
 
+u8* trk_empty_track(u16 rows) {
+    trk_reset();
+    for (u32 r = 0; r < rows; ++r) trk_new_row();
+    return trk_dup();
+}
+
 u8* trk_find_row(u8* track, u16 row) {
-    if (track == nullptr) return nullptr;
-    u8* entry = track;
-    u32 remaining = row;
-    for (;;) {
-        const u8 header = *entry;
-        const u8 length = header & kLengthMask;
-        // A zero header ends the track; a zero length with repeat bits set is
-        // damage and ends it too (advancing by 0 would never terminate).
-        if (length == 0) return nullptr;
-        const u32 covered = (header >> 5) + 1u;
-        if (remaining < covered) return entry;
-        remaining -= covered;
-        entry += length;
-    }
+    // The walk ends at the terminator or at a damaged entry of length 0, so
+    // no size is needed; the bounded walk with no bound is that walk.
+    return trk_find_row_bounded(track, 0xFFFFFFFFu, row);
 }
 
 u8* trk_find_row_bounded(u8* track, u32 size, u16 row) {

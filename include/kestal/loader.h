@@ -50,6 +50,20 @@ char* ldr_dup_string(const u8* bytes, u32 length, int stop_at_zero);
 int ldr_read_comment(u32 length);
 int ldr_read_lined_comment(u32 length, u32 line_width);
 
+// Small steps every loader repeats.
+// Stores `code` in lib_error and answers 0, a load step's failure result.
+int ldr_fail(int code);
+// True once a read has gone past the end of the data.
+bool ldr_at_end();
+// The next byte; past the end of the data it reads as 0xFF.
+u8 ldr_read_u8();
+// Bytes from the module's offset 0 to the end of the data, or -1 when that
+// cannot be found out. The reader's position is left unchanged.
+s64 ldr_data_size();
+// Seeks to an offset from the module's start; false when the offset cannot
+// be a stream position or the seek fails.
+bool ldr_seek(u64 offset);
+
 // The format loaders, in registration order.
 extern Loader loader_669;
 extern Loader loader_amf;

@@ -126,6 +126,9 @@ void trk_pt_effect(u8 effect, u8 parameter);
 void trk_vol_effect(u16 kind, u8 parameter);
 void trk_note(u8 note);
 void trk_instrument(u8 index);
+// A whole track of `rows` empty rows (reset, the rows, then trk_dup); empty
+// when it cannot be finished.
+u8* trk_empty_track(u16 rows);
 
 // Reader. trk_find_row stops at the terminator or at an entry whose length
 // field is 0 (a damaged entry), so it always ends; for a stream of known size

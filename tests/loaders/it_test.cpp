@@ -211,6 +211,19 @@ TEST(ItLoader, SampleHeaderLimits) {
     far_loop.flags = 0x01;
     f.samples = {far_loop};
     EXPECT_TRUE(LoaderRun(loader_it, f.build()).loaded());
+
+    // Offset 0 holds the file header, so a sample said to start there has no
+    // data, however long its header says it is (here 2^27 - 1 frames, which a
+    // seek position of 0 would have read from wherever the stream stood).
+    ItSample nowhere;
+    nowhere.length = 0x7FFFFFF;
+    nowhere.data_offset = 0;
+    f = basic_song();
+    f.samples.insert(f.samples.begin(), nowhere);
+    LoaderRun run(loader_it, f.build());
+    ASSERT_TRUE(run.loaded()) << run.error();
+    EXPECT_EQ(run.module().samples[0].length, 0u);
+    EXPECT_EQ(run.module().samples[1].length, 32u);
 }
 
 TEST(ItLoader, NewLayoutInstrument) {

@@ -127,11 +127,17 @@ TEST(S3mFile, SampleDescriptions) {
     unsigned_data.length = 32;
     unsigned_data.scrs = false;
     f.instruments.push_back(unsigned_data);
+    // Paragraph 0 is the file header: no sample data can start there.
+    S3mInstrument nowhere;
+    nowhere.name = "nowhere";
+    nowhere.length = 5000;
+    nowhere.data_paragraph = 0;
+    f.instruments.push_back(nowhere);
 
     LoaderRun run(loader_s3m, f.build());
     ASSERT_TRUE(run.loaded());
     Module& m = run.module();
-    ASSERT_EQ(m.num_samples, 3);
+    ASSERT_EQ(m.num_samples, 4);
     const Sample& s0 = m.samples[0];
     EXPECT_STREQ(s0.name, "lead");
     EXPECT_EQ(s0.length, 16u);
@@ -148,6 +154,8 @@ TEST(S3mFile, SampleDescriptions) {
     const Sample& s2 = m.samples[2];
     EXPECT_STREQ(s2.name, "adlib");
     EXPECT_EQ(s2.length, 0u);
+    EXPECT_STREQ(m.samples[3].name, "nowhere");
+    EXPECT_EQ(m.samples[3].length, 0u);
 }
 
 TEST(S3mFile, UsedChannelsAreNumberedDensely) {

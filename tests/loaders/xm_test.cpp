@@ -382,6 +382,42 @@ TEST(XmLoader, SamplesAndNoteMaps) {
     }
 }
 
+TEST(XmLoader, DamagedSampleLengthsPlaceTheDataBeyondTheFile) {
+    // Two declared lengths that add up to exactly 2^32 bytes: summed in 32
+    // bits they would claim no data at all and point the samples behind them
+    // back into the headers.
+    for (u16 version : {u16{0x0104}, u16{0x0103}}) {
+        XmFile f = basic_song();
+        f.version = version;
+        XmInstrument& first = f.instruments[0];
+        first.samples.assign(2, XmSample{});
+        first.samples[0].length_override = 0xFFFFFFF0;
+        first.samples[1].length_override = 0x10;
+        XmInstrument second;
+        second.name = "second";
+        second.samples.push_back(XmSample{});
+        second.samples[0].data.assign(8, 1);
+        f.instruments.push_back(second);
+        const Bytes bytes = f.build();
+        LoaderRun run(loader_xm, bytes);
+        ASSERT_TRUE(run.loaded()) << std::hex << version << " error " << run.error();
+        Module& m = run.module();
+        ASSERT_EQ(m.num_instruments, 2);
+        if (version == 0x0104) {
+            // The second instrument would lie behind 4 GiB of sample data:
+            // it is not in the file, so nothing is read for it.
+            EXPECT_EQ(m.num_samples, 2);
+            EXPECT_EQ(m.instruments[1].name, nullptr);
+        } else {
+            ASSERT_EQ(m.num_samples, 3);
+            EXPECT_STREQ(m.instruments[1].name, "second");
+            EXPECT_GE(m.samples[2].seek_pos, bytes.size());
+        }
+        EXPECT_LT(m.samples[0].seek_pos, bytes.size()) << std::hex << version;
+        EXPECT_GE(m.samples[1].seek_pos, bytes.size()) << std::hex << version;
+    }
+}
+
 TEST(XmLoader, InstrumentWithoutSamples) {
     XmFile f = basic_song();
     XmInstrument empty;

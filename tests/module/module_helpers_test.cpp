@@ -1,5 +1,6 @@
 // Releasing modules, and the helpers loaders use to fill the module under
-// construction: allocation functions, text fields and song messages.
+// construction: allocation functions, text fields, song messages and the
+// reading steps every loader shares.
 
 #include <gtest/gtest.h>
 
@@ -340,6 +341,31 @@ TEST_F(CommentTest, LinedMessages) {
             EXPECT_EQ(std::string(ldr_module.comment), c.expected);
         }
     }
+}
+
+// The reading steps measure from the module's start, which a base offset
+// moves into the file, and leave the reader where they found it.
+TEST_F(CommentTest, ReaderStepsWorkFromTheModuleStart) {
+    open(std::string(100, 'x'));
+    ASSERT_EQ(std::fseek(file_->get(), 30, SEEK_SET), 0);
+    rd_set_base(reader_);
+    reader_->seek_to(reader_, 5, SEEK_SET);
+    EXPECT_EQ(ldr_data_size(), 70);
+    EXPECT_EQ(std::ftell(file_->get()), 35);
+
+    EXPECT_TRUE(ldr_seek(69));
+    EXPECT_EQ(std::ftell(file_->get()), 99);
+    EXPECT_FALSE(ldr_seek(0x80000000u));  // no stream position
+    EXPECT_EQ(std::ftell(file_->get()), 99);
+    EXPECT_EQ(ldr_read_u8(), 'x');
+    EXPECT_FALSE(ldr_at_end());
+    EXPECT_EQ(ldr_read_u8(), 0xFF);  // past the end
+    EXPECT_TRUE(ldr_at_end());
+
+    lib_error = ERR_NONE;
+    EXPECT_EQ(ldr_fail(ERR_LOAD_PATTERN), 0);
+    EXPECT_EQ(lib_error, ERR_LOAD_PATTERN);
+    rd_restore_base();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ struct ItSample {
     u32 c5_speed = 8363;
     u8 vib_speed = 0, vib_depth = 0, vib_rate = 0, vib_waveform = 0;
     std::vector<u8> data;
+    s64 data_offset = -1;     // data offset written; -1 = where the data is placed
 };
 
 struct ItEnvelope {

@@ -2,20 +2,13 @@
 
 #include <algorithm>
 
+#include "support/file_bytes.h"
+
 namespace kestal_test {
 
 namespace {
 
 constexpr int kRows = 64;
-
-void put_u16_be(std::vector<u8>& out, u16 v) {
-    out.push_back(static_cast<u8>(v >> 8));
-    out.push_back(static_cast<u8>(v & 0xFF));
-}
-
-void put_text(std::vector<u8>& out, const std::string& text, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) out.push_back(i < text.size() ? static_cast<u8>(text[i]) : 0);
-}
 
 }  // namespace
 
@@ -88,11 +81,11 @@ std::vector<u8> ModFileBuilder::bytes() const {
     put_text(out, title_, 20);
     for (const ModSampleDesc& s : samples_) {
         put_text(out, s.name, 22);
-        put_u16_be(out, s.length_words);
+        put16_be(out, s.length_words);
         out.push_back(s.finetune);
         out.push_back(s.volume);
-        put_u16_be(out, s.loop_start_words);
-        put_u16_be(out, s.loop_length_words);
+        put16_be(out, s.loop_start_words);
+        put16_be(out, s.loop_length_words);
     }
     out.push_back(song_length_);
     out.push_back(127);  // restart byte

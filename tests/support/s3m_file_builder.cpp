@@ -3,18 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/file_bytes.h"
+
 namespace kestal_test {
 
 namespace {
-
-void put16(std::vector<u8>& out, std::size_t at, u16 v) {
-    out[at] = static_cast<u8>(v & 0xFF);
-    out[at + 1] = static_cast<u8>(v >> 8);
-}
-
-void put32(std::vector<u8>& out, std::size_t at, u32 v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<u8>((v >> (8 * i)) & 0xFF);
-}
 
 void pad_to_paragraph(std::vector<u8>& out) {
     while (out.size() % 16 != 0) out.push_back(0);
@@ -67,12 +60,12 @@ std::vector<u8> S3mFile::build() const {
     std::memcpy(out.data(), title.data(), std::min<std::size_t>(title.size(), 28));
     out[28] = 0x1A;
     out[29] = 16;
-    put16(out, 32, static_cast<u16>(orders.size()));
-    put16(out, 34, static_cast<u16>(ni));
-    put16(out, 36, static_cast<u16>(np));
-    put16(out, 38, flags);
-    put16(out, 40, version);
-    put16(out, 42, sample_format);
+    set16_le(out, 32, static_cast<u16>(orders.size()));
+    set16_le(out, 34, static_cast<u16>(ni));
+    set16_le(out, 36, static_cast<u16>(np));
+    set16_le(out, 38, flags);
+    set16_le(out, 40, version);
+    set16_le(out, 42, sample_format);
     std::memcpy(&out[44], "SCRM", 4);
     out[48] = global_volume;
     out[49] = initial_speed;
@@ -101,30 +94,31 @@ std::vector<u8> S3mFile::build() const {
             p < raw_patterns.size() && !raw_patterns[p].empty() ? raw_patterns[p] : pack_pattern(patterns[p]);
         const std::size_t at = out.size();
         out.resize(out.size() + 2, 0);
-        put16(out, at, static_cast<u16>(packed.size() + 2));
+        set16_le(out, at, static_cast<u16>(packed.size() + 2));
         out.insert(out.end(), packed.begin(), packed.end());
         pad_to_paragraph(out);
     }
     for (std::size_t i = 0; i < ni; ++i) {
         const S3mInstrument& ins = instruments[i];
         const std::size_t h = instrument_at[i];
-        const u32 data_paragraph = static_cast<u32>(out.size() / 16);
+        const u32 data_paragraph =
+            ins.data_paragraph >= 0 ? static_cast<u32>(ins.data_paragraph) : static_cast<u32>(out.size() / 16);
         out.insert(out.end(), ins.data.begin(), ins.data.end());
         pad_to_paragraph(out);
         out[h] = 1;
         out[h + 13] = static_cast<u8>(data_paragraph >> 16);
-        put16(out, h + 14, static_cast<u16>(data_paragraph & 0xFFFF));
-        put32(out, h + 16, ins.length);
-        put32(out, h + 20, ins.loop_start);
-        put32(out, h + 24, ins.loop_end);
+        set16_le(out, h + 14, static_cast<u16>(data_paragraph & 0xFFFF));
+        set32_le(out, h + 16, ins.length);
+        set32_le(out, h + 20, ins.loop_start);
+        set32_le(out, h + 24, ins.loop_end);
         out[h + 28] = ins.volume;
         out[h + 31] = ins.flags;
-        put32(out, h + 32, ins.c2_speed);
+        set32_le(out, h + 32, ins.c2_speed);
         std::memcpy(&out[h + 48], ins.name.data(), std::min<std::size_t>(ins.name.size(), 28));
         if (ins.scrs) std::memcpy(&out[h + 76], "SCRS", 4);
     }
     for (const auto& [index, value] : pointer_overrides) pointers[static_cast<std::size_t>(index)] = value;
-    for (std::size_t i = 0; i < pointers.size(); ++i) put16(out, pointer_at + 2 * i, pointers[i]);
+    for (std::size_t i = 0; i < pointers.size(); ++i) set16_le(out, pointer_at + 2 * i, pointers[i]);
     return out;
 }
 

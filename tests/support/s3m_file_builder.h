@@ -28,6 +28,7 @@ struct S3mInstrument {
     u32 c2_speed = 8363;
     bool scrs = true;      // write the "SCRS" signature
     std::vector<u8> data;  // raw sample bytes
+    s32 data_paragraph = -1;  // data paragraph written; -1 = where the data is placed
 };
 
 struct S3mFile {

@@ -37,7 +37,7 @@ struct XmSample {
     s8 relative_note = 0;
     u8 reserved = 0;
     std::vector<u8> data;       // raw (delta-coded) bytes; length is its size
-    s32 length_override = -1;   // declared length in bytes; -1 = data size
+    s64 length_override = -1;   // declared length in bytes; -1 = data size
 };
 
 struct XmEnvelope {
