@@ -475,6 +475,7 @@ int it_load(int scan_hidden) {
     m.initial_tempo = h.initial_tempo;
     m.initial_volume = h.global_volume;
     const bool stereo = (h.flags & kFlagStereo) != 0;
+    m.rules = RULES_IMPULSETRACKER;
     m.flags |= MOD_ARP_MEMORY | MOD_CARRY_SLIDES;
     if (!stereo) m.flags |= MOD_OWN_PANNING;
     m.tempo_threshold = 32;

@@ -311,6 +311,7 @@ int mod_load(int scan_hidden) {
         if (sh.loop_length > 2) s.flags |= SMP_LOOP;
     }
 
+    m.rules = RULES_PROTRACKER;
     m.type_name = mem_copy_text(description, std::strlen(description));
     if (m.type_name == nullptr) return 0;
 

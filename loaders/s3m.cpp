@@ -299,6 +299,7 @@ int s3m_load(int scan_hidden) {
     m.initial_speed = h.initial_speed;
     m.initial_tempo = h.initial_tempo;
     m.initial_volume = static_cast<u8>(h.global_volume << 1);
+    m.rules = RULES_SCREAMTRACKER3;
     m.flags |= MOD_ARP_MEMORY | MOD_OWN_PANNING;
     if (h.version == 0x1300 || (h.flags & kFlagFastSlides) != 0) m.flags |= MOD_SLIDE_TICK0;
     m.tempo_threshold = 32;

@@ -578,6 +578,7 @@ int xm_load(int /*scan_hidden*/) {
     m.num_positions = song_length;
     m.restart_position = h.restart_position < song_length ? h.restart_position : 0;
     m.num_instruments = h.instruments;
+    m.rules = RULES_FASTTRACKER2;
     m.flags |= MOD_FT_PERIODS | MOD_INSTRUMENTS | MOD_STRICT_END | MOD_ZERO_RETRIG | MOD_OWN_PANNING;
     if (h.flags & 0x01) m.flags |= MOD_LINEAR_FREQ;
     m.tempo_threshold = 32;

@@ -20,6 +20,30 @@ inline constexpr u16 MOD_ARP_MEMORY = 0x0100;
 inline constexpr u16 MOD_ZERO_RETRIG = 0x0200;
 inline constexpr u16 MOD_OWN_PANNING = 0x0400;
 
+// The tracker whose playback rules a module follows (`Module.rules`). Where
+// trackers disagree on what a row means (how pattern loops nest, when a key-off
+// acts, what a sample offset past the end does), the player asks this field and
+// nothing else. Every loader sets it; a module composed in code keeps the
+// zero default, which applies no tracker's peculiarities.
+inline constexpr u8 RULES_GENERIC = 0;
+inline constexpr u8 RULES_PROTRACKER = 1;      // 31-instrument MOD and its multichannel kin
+inline constexpr u8 RULES_SOUNDTRACKER = 2;    // 15-instrument MOD
+inline constexpr u8 RULES_SCREAMTRACKER2 = 3;  // STM
+inline constexpr u8 RULES_SCREAMTRACKER3 = 4;  // S3M, STX
+inline constexpr u8 RULES_FASTTRACKER2 = 5;    // XM
+inline constexpr u8 RULES_IMPULSETRACKER = 6;  // IT
+inline constexpr u8 RULES_IMAGO = 7;           // IMF
+inline constexpr u8 RULES_OCTAMED = 8;         // MED
+inline constexpr u8 RULES_OKTALYZER = 9;       // OKT
+inline constexpr u8 RULES_COMPOSER669 = 10;    // 669
+inline constexpr u8 RULES_MULTITRACKER = 11;   // MTM
+inline constexpr u8 RULES_FARANDOLE = 12;      // FAR
+inline constexpr u8 RULES_ULTRATRACKER = 13;   // ULT
+inline constexpr u8 RULES_DIGIMUSIC = 14;      // GDM
+inline constexpr u8 RULES_DSMI = 15;           // AMF
+inline constexpr u8 RULES_DSIK = 16;           // DSM
+inline constexpr u8 RULES_COUNT = 17;
+
 // Instrument flags.
 inline constexpr u8 INS_OWN_PAN = 0x01;
 inline constexpr u8 INS_PITCH_PAN = 0x02;
@@ -134,6 +158,7 @@ struct Module {
     char* type_name;
     char* comment;
     u16 flags;
+    u8 rules;  // RULES_*: the tracker whose playback rules apply
     u8 num_channels;
     u8 num_voices;
     u16 num_positions;

@@ -59,6 +59,7 @@ TEST(ItLoader, TypeTextFromTheVersions) {
         LoaderRun run(loader_it, f.build());
         ASSERT_TRUE(run.loaded()) << std::hex << cwt << " error " << run.error();
         EXPECT_STREQ(run.module().type_name, text.c_str()) << std::hex << cwt << " " << cmwt;
+        EXPECT_EQ(run.module().rules, RULES_IMPULSETRACKER);
     }
 }
 

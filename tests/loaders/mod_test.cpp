@@ -292,6 +292,7 @@ TEST(ModLoaderSamples, Descriptions) {
     EXPECT_EQ(s[4].volume, 64);
     EXPECT_EQ(s[4].flags & SMP_16BIT, 0);
     EXPECT_STREQ(run.module().type_name, "Protracker");
+    EXPECT_EQ(run.module().rules, RULES_PROTRACKER);
     EXPECT_EQ(s[5].volume, 127);
 
     // Untouched samples keep the framework defaults.

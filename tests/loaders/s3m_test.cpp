@@ -59,6 +59,8 @@ TEST(S3mFile, TrackerNamesFromTheVersionWord) {
         LoaderRun run(loader_s3m, f.build());
         ASSERT_TRUE(run.loaded()) << std::hex << version;
         EXPECT_STREQ(run.module().type_name, name.c_str()) << std::hex << version;
+        // S3M files play by Scream Tracker 3 rules whichever tracker saved them.
+        EXPECT_EQ(run.module().rules, RULES_SCREAMTRACKER3) << std::hex << version;
     }
 }
 

@@ -57,6 +57,7 @@ TEST(XmLoader, HeaderAndTypeText) {
     ASSERT_TRUE(run.loaded()) << run.error();
     Module& m = run.module();
     EXPECT_STREQ(m.type_name, "FastTracker 2.0 (XM format 1.04)");
+    EXPECT_EQ(m.rules, RULES_FASTTRACKER2);
     EXPECT_STREQ(m.title, "Song Title");
     EXPECT_EQ(m.initial_speed, 3);
     EXPECT_EQ(m.initial_tempo, 140);
