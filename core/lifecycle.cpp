@@ -37,6 +37,7 @@ s16 lib_last_device = -1;
 Sample** lib_voice_samples = nullptr;
 u8* lib_sfx_flags = nullptr;
 int lib_sfx_next = 0;
+int lib_keep_samples = 0;
 
 namespace {
 
@@ -98,6 +99,10 @@ int apply_voice_limit(bool soft, int limit) {
 // --- life cycle ----------------------------------------------------------------
 
 int lib_init(const char* params) {
+    // A second initialisation first finishes the first one: the driver's
+    // output is completed and everything it holds is released before another
+    // (or the same) driver is opened.
+    if (lib_initialized != 0) lib_exit();
     lib_busy = 1;
     Driver* driver = nullptr;
     if (out_device == 0) {
@@ -152,19 +157,38 @@ int lib_reset(const char* params) {
         if (lib_driver->stop != nullptr) lib_driver->stop();
         restart = true;
     }
+    // The voice counts a loaded module asked for, to be set up again in the
+    // re-initialised driver. While the driver is re-initialised a software
+    // mixer keeps the samples it holds, so the handles of loaded modules stay
+    // theirs and a module loaded afterwards gets handles of its own.
+    const int music = out_music_voices;
+    const int sfx = out_sfx_voices;
+    lib_keep_samples = 1;
+    int failed = 0;
     if (lib_driver->reset == nullptr || static_cast<s32>(out_device) != lib_last_device) {
         if (lib_driver->shutdown != nullptr) lib_driver->shutdown();
-        if (lib_init(params) != 0) {
-            lib_exit();
-            call_handler_if_error();
-            return 1;
-        }
-    } else if (lib_driver->reset() != 0) {
+        // The driver is already shut down; the initialisation must not shut
+        // it down a second time.
+        lib_initialized = 0;
+        lib_output_active = 0;
+        failed = lib_init(params);
+    } else {
+        failed = lib_driver->reset();
+    }
+    lib_keep_samples = 0;
+    if (failed != 0) {
         lib_exit();
         call_handler_if_error();
         return 1;
     }
-    if (restart && lib_driver->start != nullptr) lib_driver->start();
+    // The voice tables went with the driver's state: set them up again.
+    // Output is restarted below, not by the voice set-up.
+    lib_output_active = 0;
+    if ((music != 0 || sfx != 0) && lib_set_num_voices(music, sfx) != 0) return 1;
+    if (restart) {
+        lib_output_active = 1;
+        if (lib_driver->start != nullptr) lib_driver->start();
+    }
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // mu-law conversion.
 
 #include <array>
+#include <cstdint>
 
 #include "kestal/core.h"
 #include "kestal/module.h"
@@ -146,6 +147,20 @@ u32 lib_voice_real_volume(s8 voice) {
     if (!valid_voice(voice)) return 0;
     if (lib_driver->voice_real_volume == nullptr) return 0;
     return lib_driver->voice_real_volume(driver_voice(voice));
+}
+
+void lib_forget_samples(const Sample* first, u32 count) {
+    if (lib_voice_samples == nullptr || first == nullptr || count == 0) return;
+    // Compared as addresses: the entries may point anywhere.
+    const auto begin = reinterpret_cast<std::uintptr_t>(first);
+    const auto end = reinterpret_cast<std::uintptr_t>(first + count);
+    const int entries = out_music_voices + out_sfx_voices;
+    for (int v = 0; v < entries; ++v) {
+        const auto at = reinterpret_cast<std::uintptr_t>(lib_voice_samples[v]);
+        if (at < begin || at >= end) continue;
+        lib_voice_samples[v] = nullptr;
+        if (v <= 127) lib_voice_stop(static_cast<s8>(v));
+    }
 }
 
 // --- sound effects -------------------------------------------------------------

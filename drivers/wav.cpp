@@ -4,6 +4,7 @@
 // lengths when it shuts down.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +25,12 @@ std::FILE* g_file = nullptr;
 Writer* g_writer = nullptr;
 u8* g_buffer = nullptr;
 u32 g_data_length = 0;
-// Set when any write to the output file failed since wav_init.
+// Set when any write to the output file failed since wav_init; from then on
+// nothing more is written and the data length stops growing.
 bool g_write_failed = false;
+// Whether the output can seek back to rewrite its header (not a pipe, FIFO or
+// socket).
+bool g_seekable = false;
 
 const char* output_path() { return g_name != nullptr ? g_name : kDefaultName; }
 
@@ -39,15 +44,23 @@ void close_and_remove() {
     if (regular) std::remove(output_path());
 }
 
+u16 output_channels() { return (out_mode & MODE_STEREO) != 0 ? 2 : 1; }
+u16 output_sample_bytes() { return (out_mode & MODE_16BIT) != 0 ? 2 : 1; }
+
 void write_header() {
-    const u16 channels = (out_mode & MODE_STEREO) != 0 ? 2 : 1;
-    const u16 sample_bytes = (out_mode & MODE_16BIT) != 0 ? 2 : 1;
+    const u16 channels = output_channels();
+    const u16 sample_bytes = output_sample_bytes();
     const u32 frequency = out_frequency;
     // A RIFF size cannot describe more than 4 GiB; saturate rather than wrap.
     const u32 riff_size =
         g_data_length > 0xFFFFFFFFu - kHeaderTail ? 0xFFFFFFFFu : g_data_length + kHeaderTail;
 
-    if (g_writer->seek_to(g_writer, 0, SEEK_SET) != 0) g_write_failed = true;
+    // The first header of a stream that cannot seek is written where the
+    // stream stands, at its start.
+    if (g_seekable && g_writer->seek_to(g_writer, 0, SEEK_SET) != 0) {
+        g_write_failed = true;
+        return;
+    }
     wr_string("RIFF", g_writer);
     wr_u32_le(riff_size, g_writer);
     wr_string("WAVEfmt ", g_writer);
@@ -76,6 +89,23 @@ void wav_parse_params(const char* params) {
 
 int wav_detect() { return 1; }
 
+// The data length the final header states: never more than the file holds.
+// A regular file is measured once the buffers are out, and a write that
+// failed half-way counts with the whole frames it left; other outputs keep
+// the count of the bytes handed to them.
+u32 data_length_in_file() {
+    u32 length = g_data_length;
+    if (std::fflush(g_file) != 0) g_write_failed = true;
+    struct stat info {};
+    if (fstat(fileno(g_file), &info) == 0 && S_ISREG(info.st_mode)) {
+        const u64 frame = u64{output_channels()} * output_sample_bytes();
+        u64 held = info.st_size > 44 ? static_cast<u64>(info.st_size) - 44 : 0;
+        held -= held % frame;
+        if (held < length) length = static_cast<u32>(held);
+    }
+    return length;
+}
+
 int wav_init() {
     g_write_failed = false;
     g_file = std::fopen(output_path(), "wb");
@@ -83,6 +113,7 @@ int wav_init() {
         lib_error = ERR_FILE_OPEN;
         return 1;
     }
+    g_seekable = lseek(fileno(g_file), 0, SEEK_CUR) >= 0;
     g_writer = wr_new_file_writer(g_file);
     if (g_writer == nullptr) {
         close_and_remove();
@@ -111,7 +142,12 @@ int wav_init() {
 void wav_shutdown() {
     mix_shutdown();
     if (g_writer != nullptr) {
-        write_header();
+        // A stream that cannot seek keeps the header it began with; writing
+        // it again would append a second one behind the data.
+        if (g_seekable) {
+            g_data_length = data_length_in_file();
+            write_header();
+        }
         wr_free_writer(g_writer);
         g_writer = nullptr;
     }
@@ -130,6 +166,11 @@ void wav_update() {
     if (g_writer == nullptr || g_buffer == nullptr) return;
     u32 produced = mix_write_bytes(g_buffer, DRIVER_BUFFER_BYTES);
     if (produced > DRIVER_BUFFER_BYTES) produced = DRIVER_BUFFER_BYTES;
+    // After a failed write the output is given up: the header must state
+    // only what reached the file.
+    if (g_write_failed) return;
+    // A failed write may still have left part of the buffer in the file;
+    // the length is held to what the file holds at shutdown.
     if (g_writer->write_block(g_writer, g_buffer, static_cast<s32>(produced)) == 0) {
         g_write_failed = true;
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kestal/error.h"
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/pitch.h"
@@ -205,7 +206,10 @@ s32* ldr_note_offsets_alloc() {
     const u32 wanted = ldr_module.num_samples;
     if (wanted > sample_note_offsets_capacity) {
         void* grown = std::realloc(sample_note_offsets, sizeof(s32) * wanted);
-        if (grown == nullptr) return nullptr;
+        if (grown == nullptr) {
+            lib_error = ERR_NO_MEMORY;
+            return nullptr;
+        }
         sample_note_offsets = static_cast<s32*>(grown);
         std::memset(sample_note_offsets + sample_note_offsets_capacity, 0,
                     sizeof(s32) * (wanted - sample_note_offsets_capacity));

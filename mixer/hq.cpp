@@ -386,6 +386,8 @@ int mix_hq_init() {
             return 1;
         }
     }
+    // Samples set aside by a re-initialisation come back under their handles.
+    if (lib_keep_samples != 0) mix_store_take_back(samples());
     const bool stereo = (out_mode & MODE_STEREO) != 0;
     hq_convert16 = stereo ? mix_hq_convert16_stereo : mix_hq_convert16_mono;
     hq_convert8 = stereo ? mix_hq_convert8_stereo : mix_hq_convert8_mono;
@@ -401,8 +403,9 @@ void mix_hq_shutdown() {
     std::free(mix_hq_voices);
     mix_hq_voices = nullptr;
     mix_hq_voice_count = 0;
-    // Samples still loaded cannot be reached once the table is gone.
-    mix_store_unload_all(samples());
+    // Samples still loaded cannot be reached once the table is gone, unless a
+    // re-initialisation sets them aside for the next init.
+    mix_store_shutdown(samples());
     std::free(mix_hq_sample_data);
     mix_hq_sample_data = nullptr;
     mix_hq_play_stop();

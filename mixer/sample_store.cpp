@@ -12,6 +12,10 @@
 
 namespace {
 
+// Entries set aside across a re-initialisation of the driver.
+s16* g_aside_data[MIX_SAMPLE_HANDLES] = {};
+u32 g_aside_frames[MIX_SAMPLE_HANDLES] = {};
+
 int free_handle(SampleTable table) {
     if (table.data == nullptr) return -1;
     for (int h = 0; h < MIX_SAMPLE_HANDLES; ++h) {
@@ -100,6 +104,51 @@ void mix_store_unload(SampleTable table, s16 handle) {
 
 void mix_store_unload_all(SampleTable table) {
     for (int h = 0; h < MIX_SAMPLE_HANDLES; ++h) mix_store_unload(table, static_cast<s16>(h));
+}
+
+void mix_store_set_aside(SampleTable table) {
+    if (table.data == nullptr) return;
+    for (int h = 0; h < MIX_SAMPLE_HANDLES; ++h) {
+        if (table.data[h] == nullptr) continue;
+        std::free(g_aside_data[h]);
+        g_aside_data[h] = table.data[h];
+        g_aside_frames[h] = table.frames[h];
+        table.data[h] = nullptr;
+        table.frames[h] = 0;
+    }
+}
+
+void mix_store_take_back(SampleTable table) {
+    if (table.data == nullptr) return;
+    for (int h = 0; h < MIX_SAMPLE_HANDLES; ++h) {
+        if (g_aside_data[h] == nullptr) continue;
+        // An entry the table already holds is the newer one.
+        if (table.data[h] == nullptr) {
+            table.data[h] = g_aside_data[h];
+            table.frames[h] = g_aside_frames[h];
+        } else {
+            std::free(g_aside_data[h]);
+        }
+        g_aside_data[h] = nullptr;
+        g_aside_frames[h] = 0;
+    }
+}
+
+void mix_store_drop_set_aside() {
+    for (int h = 0; h < MIX_SAMPLE_HANDLES; ++h) {
+        std::free(g_aside_data[h]);
+        g_aside_data[h] = nullptr;
+        g_aside_frames[h] = 0;
+    }
+}
+
+void mix_store_shutdown(SampleTable table) {
+    if (lib_keep_samples != 0) {
+        mix_store_set_aside(table);
+    } else {
+        mix_store_drop_set_aside();
+    }
+    mix_store_unload_all(table);
 }
 
 u32 mix_store_real_length(const Sample* sample) {

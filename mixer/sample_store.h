@@ -50,6 +50,17 @@ s16 mix_store_load(SampleTable table, SampleLoadRequest* request, int kind);
 void mix_store_unload(SampleTable table, s16 handle);
 // Empties every entry of a table (a missing table is ignored).
 void mix_store_unload_all(SampleTable table);
+// While the library re-initialises its driver (lib_keep_samples), an
+// engine's shutdown sets its entries aside instead of freeing them and the
+// init that follows, in either engine, takes them back under the same
+// handles. A shutdown outside a re-initialisation frees whatever is still set
+// aside.
+void mix_store_set_aside(SampleTable table);
+void mix_store_take_back(SampleTable table);
+void mix_store_drop_set_aside();
+// What an engine's shutdown does with its table (see above), before the
+// table itself is released.
+void mix_store_shutdown(SampleTable table);
 // Bytes a sample takes once loaded: its data plus 16, saturated at 2^32 - 1;
 // 0 without a sample.
 u32 mix_store_real_length(const Sample* sample);

@@ -348,6 +348,8 @@ int mix_std_init() {
             return 1;
         }
     }
+    // Samples set aside by a re-initialisation come back under their handles.
+    if (lib_keep_samples != 0) mix_store_take_back(samples());
     reverb_stereo = (out_mode & MODE_STEREO) != 0;
     mix_std_mode = out_mode;
     return 0;
@@ -360,8 +362,8 @@ void mix_std_shutdown() {
     mix_std_voices = nullptr;
     mix_std_voice_count = 0;
     // Data still held here could never be reached again once the table is
-    // gone.
-    mix_store_unload_all(samples());
+    // gone, unless a re-initialisation sets it aside for the next init.
+    mix_store_shutdown(samples());
     std::free(mix_std_sample_data);
     mix_std_sample_data = nullptr;
     mix_select_engine();

@@ -259,7 +259,12 @@ Module* ldr_load_reader(Reader* reader, int max_voices, int scan_hidden) {
     // A failing pass releases its own requests.
     if (smp_load_all() != 0) return fail_after_copy(false);
 
-    if (play_prepare(result) != 0) return fail_after_copy(false);
+    // The preparation only stores its code (a too long order list, no
+    // memory); a failed load reports once through the handler.
+    if (play_prepare(result) != 0) {
+        err_call_handler();
+        return fail_after_copy(false);
+    }
 
     rd_restore_base();
     return result;

@@ -34,6 +34,7 @@ void mod_free(Module* module) {
     }
 
     if (module->samples != nullptr) {
+        lib_forget_samples(module->samples, module->num_samples);
         for (u32 s = 0; s < module->num_samples; ++s) {
             Sample& sample = module->samples[s];
             if (sample.handle >= 0) lib_sample_unload(sample.handle);

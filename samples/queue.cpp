@@ -118,7 +118,6 @@ int smp_process_queue(SampleLoadRequest** queue, int type) {
 
     const u64 limit = static_cast<u64>(lib_free_sample_space(type)) * 1024u;
     if (limit != 0) {
-        SampleLoadRequest* candidate = nullptr;
         u64 bytes = smp_queue_bytes(list, type);
         while (bytes > limit) {
             SampleLoadRequest* wide = nullptr;
@@ -130,24 +129,23 @@ int smp_process_queue(SampleLoadRequest** queue, int type) {
                 bytes = smp_queue_bytes(list, type);
                 continue;
             }
-            SampleLoadRequest* best = candidate;
-            u32 best_speed = smp_request_speed(best);
+            // The fastest request not yet halved is halved next (the earliest
+            // wins a tie). Shrinking always starts from the registered size,
+            // so halving a request twice gains nothing: once every request is
+            // 8-bit and halved, the queue is loaded as it stands and the
+            // driver reports if it cannot hold it.
+            SampleLoadRequest* best = nullptr;
+            u32 best_speed = 0;
             for (SampleLoadRequest* r = list; r != nullptr; r = r->next_request) {
                 if (r->target == nullptr || r->target->length == 0) continue;
+                if (r->shrink_factor >= 2) continue;
                 const u32 speed = smp_request_speed(r);
                 if (best == nullptr || speed > best_speed) {
                     best = r;
                     best_speed = speed;
                 }
             }
-            // Shrinking always starts from the registered size, so halving a
-            // request that is already halved changes nothing, and the same
-            // request would be chosen again on every pass: load the queue as
-            // it stands and let the driver report if it cannot hold it. A
-            // shrink that gains no bytes (a driver that rounds sizes up) still
-            // lowers the request's speed, so the next pass may choose another.
-            if (best == nullptr || best->shrink_factor == 2) break;
-            candidate = best;
+            if (best == nullptr) break;
             smp_shrink(best, 2);
             bytes = smp_queue_bytes(list, type);
         }
@@ -224,6 +222,7 @@ void smp_shrink(SampleLoadRequest* request, int factor) {
 
 void smp_free_sfx(Sample* sample) {
     if (sample == nullptr) return;
+    lib_forget_samples(sample, 1);
     lib_sample_unload(sample->handle);
     std::free(sample);
 }

@@ -94,6 +94,9 @@ extern s16 lib_last_device;
 extern Sample** lib_voice_samples;
 extern u8* lib_sfx_flags;
 extern int lib_sfx_next;
+// Set while lib_reset re-initialises the driver: a software mixer then keeps
+// the samples it holds across its shutdown and the init that follows.
+extern int lib_keep_samples;
 
 // Life cycle.
 int lib_init(const char* params);
@@ -124,6 +127,10 @@ int lib_voice_stopped(s8 voice);
 s32 lib_voice_get_position(s8 voice);
 u32 lib_voice_real_volume(s8 voice);
 s8 lib_sfx_play(Sample* sample, u32 start, u8 flags);
+// Before count Sample records from first on are released: every voice still
+// playing one of them is stopped and its entry in lib_voice_samples cleared,
+// so no voice operation reaches the released records or their handles.
+void lib_forget_samples(const Sample* first, u32 count);
 
 // Sample forwarding to the current driver.
 s16 lib_sample_load(SampleLoadRequest* request, int type);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -289,41 +290,72 @@ TEST_F(Drivers, WavWriteFailuresAreNotReportedAsSuccess) {
     lib_exit();
     EXPECT_EQ(lib_error, ERR_UNKNOWN);
     EXPECT_EQ(stat("/dev/full", &info), 0) << "the device is never removed";
+
+    // The failure belongs to that recording alone: the next one, written
+    // completely, ends without an error.
+    lib_error = ERR_NONE;
+    ASSERT_EQ(lib_init("next.wav"), 0);
+    start_output();
+    lib_update();
+    lib_exit();
+    EXPECT_EQ(lib_error, ERR_NONE);
+    EXPECT_EQ(fs::file_size(dir_ / "next.wav"), 44u + 32768u);
 }
 
-// A recording longer than the 32-bit length fields can describe keeps the
-// largest length in both fields instead of wrapping round to a small one. The
-// run happens in a child process whose files may not grow past 1 MiB, so only
-// the header and the first buffers reach the disk, and the mixer hands over
-// its buffers without computing them.
-TEST_F(Drivers, WavLengthPastFourGibibytesSaturates) {
-    constexpr u32 kUpdates = 131073;  // 32768 bytes more than 4 GiB
+// When the disk fills, the header states only the bytes that reached the
+// file, never the audio that could not be written. The run happens in a child
+// process whose files may not grow past 256 KiB (a full disk as far as the
+// writer can tell).
+TEST_F(Drivers, WavHeaderOnAFullDiskStatesTheBytesInTheFile) {
+    constexpr u32 kLimit = 256u << 10;
+    constexpr u32 kUpdates = 20;  // 640 KiB of audio offered
     std::fflush(stdout);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         rlimit limit{};
         if (getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
-        limit.rlim_cur = 1u << 20;
+        limit.rlim_cur = kLimit;
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
         signal(SIGXFSZ, SIG_IGN);
-        if (lib_init("long.wav") != 0 || lib_set_num_voices(4, 0) != 0 ||
+        if (lib_init("full.wav") != 0 || lib_set_num_voices(4, 0) != 0 ||
             lib_enable_output() != 0) {
             _exit(3);
         }
-        mix_engine.write_bytes = +[](void*, u32 count) { return count; };
         for (u32 i = 0; i < kUpdates; ++i) lib_update();
         lib_exit();
-        _exit(0);
+        _exit(lib_error == ERR_UNKNOWN ? 0 : 4);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    std::vector<u8> bytes = file_bytes(dir_ / "long.wav");
-    ASSERT_GE(bytes.size(), 44u);
-    EXPECT_EQ(le32(bytes, 4), 0xFFFFFFFFu);
-    EXPECT_EQ(le32(bytes, 40), 0xFFFFFFFFu);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the failed writes are reported";
+    std::vector<u8> bytes = file_bytes(dir_ / "full.wav");
+    ASSERT_GT(bytes.size(), 44u);
+    EXPECT_LE(bytes.size(), kLimit);
+    EXPECT_EQ(le32(bytes, 40), bytes.size() - 44);
+    EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
+}
+
+// A pipe or FIFO cannot seek back: the header it began with stays the only
+// one, and nothing is appended behind the data at shutdown.
+TEST_F(Drivers, WavToAFifoWritesOneHeader) {
+    ASSERT_EQ(mkfifo("out.fifo", 0600), 0);
+    const int reader = open("out.fifo", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(lib_init("out.fifo"), 0);
+    start_output();
+    lib_update();  // one buffer: header and data fit in the pipe
+    lib_exit();
+    EXPECT_EQ(lib_error, ERR_NONE);
+    std::vector<u8> got;
+    u8 chunk[4096];
+    for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;) got.insert(got.end(), chunk, chunk + n);
+    close(reader);
+    ASSERT_EQ(got.size(), 44u + 32768u);
+    EXPECT_EQ(std::string(got.begin(), got.begin() + 4), "RIFF");
+    EXPECT_EQ(std::search(got.begin() + 4, got.end(), got.begin(), got.begin() + 4), got.end());
+    EXPECT_TRUE(fs::exists(dir_ / "out.fifo")) << "a FIFO is never removed";
 }
 
 TEST_F(Drivers, AutomaticSelectionTakesTheSilentDriver) {

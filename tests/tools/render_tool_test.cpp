@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/mod_file_builder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -51,15 +53,21 @@ protected:
         fs::remove_all(root_, ignored);
     }
 
-    // Runs the tool in the work directory; standard output is captured
-    // outside it so the directory shows only what the tool created.
-    ToolRun run(const std::vector<std::string>& args) {
-        fs::path capture = root_ / "stdout.txt";
+    // The shell command that runs the tool in the work directory.
+    std::string command(const std::vector<std::string>& args) const {
         std::string cmd = "cd " + quoted(work_.string()) + " && " + quoted(KESTAL_RENDER_TOOL);
         for (const std::string& a : args) {
             cmd += ' ';
             cmd += quoted(a);
         }
+        return cmd;
+    }
+
+    // Runs the tool in the work directory; standard output is captured
+    // outside it so the directory shows only what the tool created.
+    ToolRun run(const std::vector<std::string>& args) {
+        fs::path capture = root_ / "stdout.txt";
+        std::string cmd = command(args);
         cmd += " > " + quoted(capture.string()) + " 2> " + quoted((root_ / "stderr.txt").string());
         ToolRun r;
         int raw = std::system(cmd.c_str());
@@ -75,9 +83,31 @@ protected:
         return names;
     }
 
+    // Writes a module file at path and returns its path as text.
+    static std::string write_file(const fs::path& path, const std::vector<u8>& bytes) {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    }
+
     fs::path root_;
     fs::path work_;
 };
+
+// A module of 128 positions of one silent pattern whose first row sets the
+// given speed and tempo.
+std::vector<u8> paced_module(u8 speed, u8 tempo) {
+    kestal_test::ModFileBuilder b;
+    b.order(std::vector<u8>(128, 0));
+    b.cell(0, 0, 0, 0, 0, 0xF, speed).cell(0, 0, 1, 0, 0, 0xF, tempo);
+    return b.bytes();
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
 
 TEST_F(RenderTool, NoArgumentsDoesNothing) {
     ToolRun r = run({});
@@ -150,6 +180,76 @@ TEST_F(RenderTool, RendersRealModules) {
         EXPECT_EQ(r.out.find("Fail!"), std::string::npos);
         fs::remove(work_ / "out.wav");
     }
+}
+
+// A module that plays far longer than the bound (over 100000 updates at
+// speed 31 and tempo 32) stops after the 5000th update: the size marker
+// appears before each update from the 443rd to the 5000th.
+TEST_F(RenderTool, StopsAfterFiveThousandUpdates) {
+    const std::string module = write_file(root_ / "long.mod", paced_module(31, 32));
+    ToolRun r = run({module, "/dev/null"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(count_of(r.out, "blahsd"), 5000u - 442u);
+}
+
+// A module that would be its own output is refused before anything is
+// opened, whatever the spelling of the two paths; the module is untouched.
+TEST_F(RenderTool, ModuleAsItsOwnOutputIsRefused) {
+    const std::vector<u8> bytes = paced_module(6, 125);
+    struct Case {
+        const char* module;
+        std::vector<std::string> output;
+    };
+    const Case cases[] = {
+        {"song.mod", {"song.mod"}},
+        {"song.mod", {"./song.mod"}},
+        {"song.mod", {"linked.mod"}},
+        {"music.wav", {}},  // the writer's default name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.module) + " -> " + (c.output.empty() ? "default" : c.output[0]));
+        write_file(work_ / c.module, bytes);
+        std::error_code ignored;
+        fs::remove(work_ / "linked.mod", ignored);
+        fs::create_hard_link(work_ / c.module, work_ / "linked.mod");
+        std::vector<std::string> args = {c.module};
+        args.insert(args.end(), c.output.begin(), c.output.end());
+        ToolRun r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "Fail!");
+        EXPECT_EQ(file_bytes(work_ / c.module), std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    }
+}
+
+// With standard output closed, the output file must not take descriptor 1:
+// the trace lines go nowhere and the WAV file holds only audio.
+TEST_F(RenderTool, ClosedStandardOutputKeepsTraceOutOfTheWav) {
+    const std::string module = write_file(root_ / "short.mod", paced_module(1, 255));
+    const int raw = std::system((command({module, "out.wav"}) + " >&- 2>&-").c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    std::vector<unsigned char> wav = file_bytes(work_ / "out.wav");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+    const std::string text(wav.begin(), wav.end());
+    EXPECT_EQ(text.find("Just set"), std::string::npos);
+}
+
+// A reader that closes the pipe after the first byte does not end the tool
+// by a signal: it finishes with status 0 and a complete WAV file.
+TEST_F(RenderTool, ReaderThatClosesThePipeEarly) {
+    const std::string module = write_file(root_ / "short.mod", paced_module(1, 255));
+    const fs::path status = root_ / "status.txt";
+    const std::string cmd = "( " + command({module, "out.wav"}) + "; echo $? > " + quoted(status.string()) +
+                            " ) | head -c 1 > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(status);
+    int code = -1;
+    in >> code;
+    EXPECT_EQ(code, 0);
+    std::vector<unsigned char> wav = file_bytes(work_ / "out.wav");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
 }
 
 }  // namespace
