@@ -113,7 +113,8 @@ char* it_load_title() {
 
 // Reads one 32-byte macro and keeps its letters and digits, upper-cased.
 void it_read_macro(Reader* reader, char* text) {
-    u8 raw[kMacroBytes];
+    // A short read leaves the rest of the buffer as it was: zero it first.
+    u8 raw[kMacroBytes] = {};
     rd_bytes(raw, kMacroBytes, reader);
     int kept = 0;
     for (int i = 0; i < kMacroBytes && raw[i] != 0; ++i) {
@@ -214,7 +215,7 @@ int load_samples(const ItHeader& h) {
         const u8 global_volume = ldr_read_u8();
         const u8 flags = ldr_read_u8();
         const u8 volume = ldr_read_u8();
-        u8 name[26];
+        u8 name[26] = {};
         rd_bytes(name, 26, r);
         const u8 convert = ldr_read_u8();
         const u8 panning = ldr_read_u8();
@@ -292,7 +293,7 @@ void read_note_table(Instrument& ins) {
 void read_name_and_note_table(Instrument& ins) {
     u8 unused[4];
     rd_bytes(unused, 4, ldr_reader);
-    u8 name[26];
+    u8 name[26] = {};  // what a short read leaves unfilled stays zero
     rd_bytes(name, 26, ldr_reader);
     ins.name = ldr_dup_string(name, 26, 0);
     u8 reserved[6];
@@ -317,7 +318,7 @@ void read_old_instrument(Instrument& ins) {
     read_name_and_note_table(ins);
     u8 precomputed[200];
     rd_bytes(precomputed, 200, r);
-    u8 pairs[kEnvelopeFilePoints * 2];
+    u8 pairs[kEnvelopeFilePoints * 2] = {};
     rd_bytes(pairs, sizeof pairs, r);
 
     ins.nna_type = nna & 3;

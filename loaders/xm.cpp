@@ -406,7 +406,8 @@ int xm_load_instruments() {
         const s64 after_size = position();
         if (end > size || end < after_size) break;
 
-        u8 name[22];
+        // A header that ends the file leaves the name unread: zero first.
+        u8 name[22] = {};
         rd_bytes(name, 22, ldr_reader);
         ldr_read_u8();  // type
         const u16 sample_count = rd_u16_le(ldr_reader);
@@ -420,7 +421,7 @@ int xm_load_instruments() {
             continue;
         }
 
-        u8 sample_map[kMappedNotes];
+        u8 sample_map[kMappedNotes] = {};
         rd_bytes(sample_map, kMappedNotes, ldr_reader);
         EnvelopeBytes vol{}, pan{};
         for (auto& point : vol.points) { point[0] = rd_u16_le(ldr_reader); point[1] = rd_u16_le(ldr_reader); }
@@ -465,6 +466,7 @@ int xm_load_instruments() {
             s.panning = ldr_read_u8();
             s.relative_note = static_cast<s8>(ldr_read_u8());
             s.reserved = ldr_read_u8();
+            std::memset(s.name, 0, sizeof s.name);  // no stale name after a short read
             rd_bytes(s.name, 22, ldr_reader);
             s.vib_type = vib_type;
             s.vib_sweep = vib_sweep;

@@ -171,6 +171,33 @@ TEST(ItPatterns, DamagedPatterns) {
     }
 }
 
+// The two passes disagree on an entry: file channel 3 has no mask of its own
+// yet, so the scan reads no value for it while the unpacking reuses the mask
+// it finds at module channel 1 (file channel 2's) and reads a note. The byte
+// that the scan took as file channel 2's note (0x91) is then an entry with a
+// new mask (0x10, the remembered note) for file channel 17, which the scan
+// never saw: it is read and dropped, and the channels the scan found (2, 3
+// and 16, the last from the mask byte) keep their cells.
+TEST(ItPatterns, EntryForAChannelTheScanNeverSawIsDropped) {
+    const Bytes data = {0x82, 0x01, 60, 0x03, 0x02, 0x91, 0x10, 0x00};
+    LoaderRun run(loader_it, song_with_pattern(1, data).build());
+    ASSERT_TRUE(run.loaded()) << run.error();
+    EXPECT_EQ(run.module().num_channels, 3);
+    EXPECT_EQ(run.row(0, 0, 0), (Bytes{OP_NOTE, 60}));
+    EXPECT_EQ(run.row(0, 1, 0), (Bytes{OP_NOTE, 2}));
+    EXPECT_TRUE(run.row(0, 2, 0).empty());
+}
+
+// A command takes two bytes (command and parameter); the channel scan skips
+// both, so the parameter is never taken for an entry of another channel.
+TEST(ItPatterns, ScanSkipsBothBytesOfACommand) {
+    const Bytes data = concat({it_entry(1, 0x08, {1, 0x05}), {0}, it_entry(2, 0x01, {60}), {0}});
+    LoaderRun run(loader_it, song_with_pattern(2, data).build());
+    ASSERT_TRUE(run.loaded()) << run.error();
+    EXPECT_EQ(run.module().num_channels, 2);
+    EXPECT_EQ(run.row(0, 1, 1), (Bytes{OP_NOTE, 60}));
+}
+
 TEST(ItPatterns, VoiceLimitIsRaisedToTheChannelCount) {
     Bytes data;
     for (int c = 1; c <= 12; ++c) {

@@ -16,6 +16,7 @@ namespace {
 
 using kestal_test::LoaderRun;
 using kestal_test::XmFile;
+using kestal_test::XmEnvelope;
 using kestal_test::XmInstrument;
 using kestal_test::XmNote;
 using kestal_test::XmPattern;
@@ -466,6 +467,44 @@ TEST(XmLoader, EnvelopesAndTheirRepair) {
     LoaderRun single(loader_xm, f.build());
     ASSERT_TRUE(single.loaded());
     EXPECT_EQ(single.module().instruments[0].vol_env.flags & ENV_ON, 0);
+}
+
+// An envelope holds at most 12 points, whatever count the file gives.
+TEST(XmLoader, EnvelopePointCountIsHeldToTwelve) {
+    XmFile f = basic_song();
+    XmEnvelope& env = f.instruments[0].volume_envelope;
+    for (u16 i = 0; i < 20; ++i) env.points.push_back({static_cast<u16>(i * 10), 32});
+    env.type = 0x01;
+    LoaderRun run(loader_xm, f.build());
+    ASSERT_TRUE(run.loaded()) << run.error();
+    const Envelope& vol = run.module().instruments[0].vol_env;
+    EXPECT_EQ(vol.num_points, 12);
+    EXPECT_EQ(vol.points[11].pos, 110);
+}
+
+// Fills a stretch of the stack with letters, so that a buffer a later call
+// leaves unfilled shows them instead of zeros.
+[[gnu::noinline]] void dirty_stack() {
+    volatile char block[16384];
+    for (std::size_t i = 0; i < sizeof block; ++i) block[i] = 'Q';
+}
+
+// An instrument whose header ends the file after its size field has no
+// name: the unread name is empty, not what the stack held before.
+TEST(XmLoader, InstrumentHeaderThatEndsTheFileHasAnEmptyName) {
+    XmFile f = basic_song();
+    XmInstrument last;
+    last.name = "gone";
+    last.header_size_override = 4;
+    f.instruments.push_back(last);
+    Bytes bytes = f.build();
+    bytes.resize(bytes.size() - 25);  // the file ends behind the size field
+    dirty_stack();
+    LoaderRun run(loader_xm, bytes);
+    ASSERT_TRUE(run.loaded()) << run.error();
+    ASSERT_EQ(run.module().num_instruments, 2);
+    ASSERT_NE(run.module().instruments[1].name, nullptr);
+    EXPECT_STREQ(run.module().instruments[1].name, "");
 }
 
 TEST(XmLoader, SampleHeaderErrors) {

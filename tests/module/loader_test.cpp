@@ -79,6 +79,7 @@ struct LoaderLog {
     int scan_hidden = -1;
     s32 test_position = -1;  // reader position when test was called
     s32 load_position = -1;  // reader position when load was called
+    u32 positions = 1;       // order list length the loader declares
 };
 LoaderLog log_;
 
@@ -114,10 +115,10 @@ int fmt_load(int scan_hidden) {
     ldr_module.initial_speed = 6;
     ldr_module.initial_tempo = 125;
 
-    ldr_module.num_positions = 1;
+    ldr_module.num_positions = static_cast<u16>(log_.positions);
     ldr_module.num_patterns = 1;
     ldr_module.num_tracks = ldr_module.num_channels;
-    if (!ldr_alloc_positions(1) || !ldr_alloc_patterns() || !ldr_alloc_tracks()) return 0;
+    if (!ldr_alloc_positions(log_.positions) || !ldr_alloc_patterns() || !ldr_alloc_tracks()) return 0;
     for (u32 c = 0; c < ldr_module.num_channels; ++c) {
         trk_reset();
         trk_note(static_cast<u8>(48 + c));
@@ -287,6 +288,39 @@ TEST_F(LoadSequenceTest, NoMatchingLoaderFailsWithFormatErrorAndRestoresTheBase)
     EXPECT_EQ(std::ftell(file.get()), prefix);  // rewound to where the module began
     EXPECT_EQ(log_.load_calls, 0);
     EXPECT_EQ(log_.init_calls, 0);
+}
+
+// The player's preparation refuses an order list longer than a signed
+// position can count; the load fails with its code and reports it once.
+TEST_F(LoadSequenceTest, RefusedPreparationCallsTheHandlerOnce) {
+    log_.positions = 32768;
+    EXPECT_EQ(load(TestFormat{}, 64), nullptr);
+    EXPECT_EQ(lib_error, ERR_LOAD_HEADER);
+    EXPECT_EQ(handler_calls, 1);
+    EXPECT_EQ(smp_music_queue, nullptr);
+}
+
+// A load starts afresh: a code and a busy flag left by an earlier failure are
+// cleared, both for a load that succeeds and for one the handler hears of.
+TEST_F(LoadSequenceTest, StaleErrorAndBusyFlagAreClearedByALoad) {
+    lib_error = ERR_UNKNOWN;
+    lib_busy = 1;
+    Module* m = load(TestFormat{}, 0);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(lib_error, ERR_NONE);
+    EXPECT_EQ(lib_busy, 0);
+    mod_free(m);
+
+    static int busy_seen = -1;
+    busy_seen = -1;
+    const ErrorHandler previous = err_set_handler(+[] { busy_seen = lib_busy; });
+    lib_busy = 1;
+    const Bytes garbage(16, 'x');
+    TempFile file(garbage);
+    ASSERT_NE(file.get(), nullptr);
+    EXPECT_EQ(ldr_load_stream(file.get(), 64, 0), nullptr);
+    err_set_handler(previous);
+    EXPECT_EQ(busy_seen, 0) << "the handler sees the busy flag of this load";
 }
 
 TEST_F(LoadSequenceTest, MissingFileReportsOpenError) {

@@ -422,6 +422,24 @@ TEST_F(SampleQueue, ReductionGoesOnWhenAShrinkGainsNoBytes) {
     EXPECT_EQ(driver_state.calls[1].data.size(), 4000u);
 }
 
+// The fastest sample, halved, is still faster than the others; it cannot
+// shrink further, but the slower one can, and then the queue fits.
+TEST_F(SampleQueue, ReductionHalvesSlowerSamplesOnceTheFastestIsHalved) {
+    driver_state.keep_format = true;
+    driver_state.free_kib = 1;
+    ByteReader reader(std::vector<u8>(4096, 0));
+    Sample fast = sample8(1000, 0);
+    fast.speed = 44100;
+    Sample slow = sample8(1000, 0);
+    slow.speed = 8000;
+    smp_register(&fast, SMP_TYPE_MUSIC, reader.get());
+    smp_register(&slow, SMP_TYPE_MUSIC, reader.get());
+    EXPECT_EQ(smp_load_all(), 0);
+    EXPECT_EQ(fast.length, 500u);
+    EXPECT_EQ(slow.length, 500u);
+    EXPECT_EQ(slow.div_factor, 2);
+}
+
 TEST_F(SampleQueue, NoLimitMeansNoReduction) {
     driver_state.free_kib = 0;
     ByteReader reader(std::vector<u8>(4096, 0));
