@@ -1,7 +1,14 @@
-// libFuzzer entry point: loads an arbitrary byte buffer through the loader
-// framework (every registered loader gets to probe it), plays what loads for a
-// few updates through the silent driver, which runs the mixer and the player
-// exactly as a real output would, and frees everything again.
+// libFuzzer entry point: every input runs the library through one whole life
+// cycle. The bytes at the end of the input choose the output (driver, engine,
+// rate, channels, sample width, interpolation, reverb, surround, reversal
+// and pan separation) and a short script of control calls; the whole input,
+// those bytes included, is then loaded through the loader framework (every
+// registered loader gets to probe it), so seeds and corpus files, whose
+// headers stand at offset 0, load as they are. What loads is played for a
+// bounded number of updates with the script's calls between them (jumps,
+// skips, mutes, pause, stop and restart, tempo and volume changes, sound
+// effects, voice set-up and re-initialisation), then freed, and the library
+// is shut down before the next input.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,39 +22,150 @@
 
 namespace {
 
-// Each update mixes 32768 bytes (about 0.19 s at the default output), which
-// runs a few dozen player ticks.
-constexpr int kUpdates = 8;
+// The last four bytes of the input are the settings, the one before them
+// the plan (script length, final updates, backward jumps), and up to
+// kScriptSteps script bytes stand before that.
+constexpr int kScriptSteps = 8;
+// Updates played after the script; each script step plays one as well.
+constexpr int kMaxFinalUpdates = 4;
 
-bool library_ready() {
-    static const bool ready = [] {
+constexpr std::uint16_t kRates[8] = {4000, 8000, 11025, 16000, 22050, 32000, 44100, 48000};
+constexpr const char* kDrivers[4] = {"nosound", "wav", "stdout", "nosound"};
+
+// The bytes at the end of the input, read from the last one backwards;
+// missing bytes read as zero.
+class Trailer {
+public:
+    Trailer(const std::uint8_t* data, std::size_t size) : data_(data), left_(size) {}
+    std::uint8_t next() {
+        if (left_ == 0) return 0;
+        return data_[--left_];
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t left_;
+};
+
+// The library's output settings as a fresh process has them, so that every
+// input starts from the same state.
+void default_settings() {
+    out_frequency = 44100;
+    out_mode = MODE_16BIT | MODE_STEREO | MODE_SOFT_SFX | MODE_SOFT_MUSIC | MODE_SURROUND;
+    out_volume = 128;
+    out_music_volume = 128;
+    out_sfx_volume = 128;
+    out_reverb = 0;
+    out_pan_separation = 128;
+    out_bpm = 125;
+}
+
+void choose_settings(Trailer& t) {
+    const std::uint8_t mode = t.next();
+    const std::uint8_t output = t.next();
+    const std::uint8_t effects = t.next();
+    const std::uint8_t volumes = t.next();
+    default_settings();
+    std::uint16_t m = MODE_SOFT_SFX | MODE_SOFT_MUSIC;
+    if (mode & 0x01) m |= MODE_HQ_MIXER;
+    if (mode & 0x02) m |= MODE_STEREO;
+    if (mode & 0x04) m |= MODE_16BIT;
+    if (mode & 0x08) m |= MODE_INTERPOLATE;
+    if (mode & 0x10) m |= MODE_SURROUND;
+    if (mode & 0x20) m |= MODE_REVERSE;
+    out_mode = m;
+    out_frequency = kRates[output & 7];
+    out_device = static_cast<std::uint16_t>(drv_find_by_alias(kDrivers[(output >> 3) & 3]));
+    // Reverb (by far the costliest stage) in a quarter of the runs, up to 30:
+    // above the engines' 15.
+    out_reverb = static_cast<std::uint8_t>((effects & 0x30) == 0x30 ? (effects & 0x0F) * 2 : 0);
+    out_pan_separation = static_cast<std::uint8_t>((effects >> 5) * 20);  // 0 to 140, held to 128
+    out_volume = static_cast<std::uint8_t>((volumes & 0x0F) * 16);
+    out_music_volume = static_cast<std::uint8_t>((volumes >> 4) * 16);
+}
+
+// One control call chosen by a script byte: the high nibble names the call,
+// the low one is its argument.
+void run_step(Module* module, std::uint8_t step) {
+    const int arg = step & 0x0F;
+    switch (step >> 4) {
+        case 0: play_skip_forward(); break;
+        case 1: play_skip_back(); break;
+        case 2: play_jump_to(static_cast<std::uint16_t>(arg * 3)); break;
+        case 3: play_channels_mute(arg); break;
+        case 4: play_channels_unmute(arg); break;
+        case 5: play_channels_toggle(arg); break;
+        case 6: play_channels_mute(arg & 8 ? CHAN_RANGE_OUTSIDE : CHAN_RANGE_INSIDE, arg & 7, arg * 4); break;
+        case 7: play_pause_toggle(); break;
+        case 8: play_stop(); break;
+        case 9: play_start(module); break;
+        case 10:
+            // A re-initialisation, possibly into the other engine.
+            if (arg & 1) out_mode ^= MODE_HQ_MIXER;
+            lib_reset(nullptr);
+            break;
+        case 11: play_set_ticks_per_row(static_cast<std::uint16_t>(arg * 2)); break;
+        case 12: play_set_bpm(static_cast<std::uint16_t>(arg * 20)); break;
+        case 13: play_set_song_volume(static_cast<std::int16_t>(arg * 12 - 24)); break;
+        case 14: lib_set_num_voices(arg & 8 ? -1 : arg + 1, arg & 3); break;
+        default:
+            if (module->num_samples > 0) {
+                lib_sfx_play(&module->samples[static_cast<std::uint32_t>(arg) % module->num_samples],
+                             static_cast<std::uint32_t>(arg) * 64, static_cast<std::uint8_t>(arg & 1));
+            }
+            break;
+    }
+}
+
+void play_with_script(Module* module, Trailer& t) {
+    const std::uint8_t plan = t.next();
+    const int steps = plan % (kScriptSteps + 1);
+    const int final_updates = 1 + (plan >> 4) % kMaxFinalUpdates;
+    module->loop_allowed = static_cast<std::uint8_t>((plan >> 3) & 1);
+    play_start(module);
+    for (int s = 0; s < steps; ++s) {
+        run_step(module, t.next());
+        lib_update();
+    }
+    for (int i = 0; i < final_updates && play_active() != 0; ++i) lib_update();
+    play_stop();
+}
+
+bool registered() {
+    static const bool done = [] {
         drv_register_all();
         ldr_register_all();
-        out_device = drv_find_by_alias("nosound");
-        out_mode |= MODE_SOFT_MUSIC;
-        return lib_init(nullptr) == 0;
+        // The trace lines and the raw-sample driver go nowhere.
+        return std::freopen("/dev/null", "w", stdout) != nullptr;
     }();
-    return ready;
+    return done;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0 || !library_ready()) return 0;
+    if (size == 0 || !registered()) return 0;
+
+    Trailer trailer(data, size);
+    choose_settings(trailer);
+    // The WAV writer writes where nothing is kept; the others take no name.
+    const bool wav = out_device == drv_find_by_alias("wav");
+    if (lib_init(wav ? "/dev/null" : nullptr) != 0) {
+        lib_exit();
+        return 0;
+    }
 
     // fmemopen wants a writable buffer even for reading.
     std::vector<std::uint8_t> copy(data, data + size);
     std::FILE* file = fmemopen(copy.data(), copy.size(), "rb");
-    if (file == nullptr) return 0;
-
-    Module* module = ldr_load_stream(file, 64, 0);
-    std::fclose(file);
-    if (module == nullptr) return 0;
-
-    module->loop_allowed = 0;
-    play_start(module);
-    for (int i = 0; i < kUpdates && play_active() != 0; ++i) lib_update();
-    play_stop();
-    mod_free(module);
+    if (file != nullptr) {
+        Module* module = ldr_load_stream(file, 64, 0);
+        std::fclose(file);
+        if (module != nullptr) {
+            play_with_script(module, trailer);
+            mod_free(module);
+        }
+    }
+    lib_exit();
     return 0;
 }

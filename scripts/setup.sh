@@ -3,7 +3,7 @@
 # test Kestal. Packages already present are left alone.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev libbenchmark-dev clang libclang-rt-14-dev sox)
+packages=(cmake make g++ libgtest-dev libbenchmark-dev clang libclang-rt-14-dev sox valgrind)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
