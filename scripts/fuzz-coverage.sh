@@ -27,25 +27,19 @@ cmake -S "$here" -B "$build" -G "Unix Makefiles" \
 cmake --build "$build" -j 8 --target kestal_fuzz_load >/dev/null
 fuzzer="$build/fuzz/kestal_fuzz_load"
 
-corpus="${KESTAL_CORPUS_DIR:-$here/../shared/corpus}"
-inputs=("$here/fuzz/seeds")
-if [ -d "$corpus" ]; then
-  while IFS= read -r d; do inputs+=("$d"); done < <(find "$corpus" -mindepth 2 -maxdepth 2 -type d | sort)
-else
-  echo "corpus folder $corpus is absent: the committed seeds only"
-fi
+. "$here/scripts/corpus-folders.sh"
 
 profiles="$build/profiles"
 rm -rf "$profiles"
 mkdir -p "$profiles"
-LLVM_PROFILE_FILE="$profiles/seeds-%p.profraw" "$fuzzer" -runs=0 -rss_limit_mb=4096 "${inputs[@]}" >/dev/null 2>&1
+LLVM_PROFILE_FILE="$profiles/seeds-%p.profraw" "$fuzzer" -runs=0 -rss_limit_mb=4096 "${seeds[@]}" >/dev/null 2>&1
 if [ "$runs" -gt 0 ]; then
   # A fixed random seed and a scratch corpus directory make the run repeatable.
   scratch="$build/scratch-corpus"
   rm -rf "$scratch"
   mkdir -p "$scratch"
   LLVM_PROFILE_FILE="$profiles/runs-%p.profraw" "$fuzzer" -seed=1 -runs="$runs" -rss_limit_mb=4096 \
-    "$scratch" "${inputs[@]}" >/dev/null 2>&1
+    "$scratch" "${seeds[@]}" >/dev/null 2>&1
 fi
 "$profdata_tool" merge -sparse "$profiles"/*.profraw -o "$build/fuzz.profdata"
 "$cov_tool" report "$fuzzer" -instr-profile="$build/fuzz.profdata" \

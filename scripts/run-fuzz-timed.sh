@@ -10,17 +10,11 @@ set -euo pipefail
 fuzzer="$1"
 seconds="${2:-${KESTAL_FUZZ_SECONDS:-180}}"
 here="$(cd "$(dirname "$0")/.." && pwd)"
-corpus="${KESTAL_CORPUS_DIR:-$here/../shared/corpus}"
+. "$here/scripts/corpus-folders.sh"
 scratch="$here/build/fuzz-scratch"
 artifacts="$here/build/fuzz-artifacts"
 rm -rf "$scratch"
 mkdir -p "$scratch" "$artifacts"
-seeds=("$here/fuzz/seeds")
-if [ -d "$corpus" ]; then
-  while IFS= read -r d; do seeds+=("$d"); done < <(find "$corpus" -mindepth 2 -maxdepth 2 -type d | sort)
-else
-  echo "corpus folder $corpus is absent: fuzzing from the committed seeds only"
-fi
 log="$here/build/fuzz-timed.log"
 status=0
 "$fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len=131072 \

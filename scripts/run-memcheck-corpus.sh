@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Looks for reads of uninitialised memory (and other invalid accesses) with
-# valgrind's memcheck: every damaged module of the corpus is loaded and played
-# by the fuzz target, built as a plain program (build/memcheck), for the few
-# updates its trailing bytes choose. The sweep is bounded in time: files not
+# valgrind's memcheck: every committed fuzz seed and every damaged module of
+# the corpus is loaded and played by the fuzz target, built as a plain program
+# (build/memcheck), for the few updates its trailing bytes choose. Without the
+# corpus only the seeds are swept. The sweep is bounded in time: files not
 # started when the time is up are counted as not checked.
 #
 #   scripts/run-memcheck-corpus.sh [seconds]    (default 900)
@@ -10,9 +11,11 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-${KESTAL_MEMCHECK_SECONDS:-900}}"
 corpus="${KESTAL_CORPUS_DIR:-$here/../shared/corpus}"
-if [ ! -d "$corpus/damaged" ]; then
-  echo "corpus folder $corpus/damaged is absent: no memcheck sweep"
-  exit 0
+folders=("$here/fuzz/seeds")
+if [ -d "$corpus/damaged" ]; then
+  folders+=("$corpus/damaged")
+else
+  echo "corpus folder $corpus/damaged is absent: the damaged corpus is not swept, only the committed seeds"
 fi
 if ! command -v valgrind >/dev/null; then
   echo "valgrind is not installed (scripts/setup.sh installs it): no memcheck sweep"
@@ -36,7 +39,7 @@ jobs="$(nproc)"
 # leaves its log behind, a clean run removes it.
 check_one() {
   local file="$1" name log
-  name="$(echo "${file#"$corpus"/damaged/}" | tr '/' '_')"
+  name="$(echo "${file#"$corpus"/}" | tr '/' '_')"
   log="$logs/$name.log"
   if [ "$(date +%s)" -ge "$deadline" ]; then
     echo skipped >"$log.skipped"
@@ -54,13 +57,13 @@ export -f check_one
 export corpus logs deadline replay
 
 started=$(date +%s)
-find -L "$corpus/damaged" -type f | sort | xargs -P "$jobs" -I{} bash -c 'check_one "$1"' _ {}
+find -L "${folders[@]}" -type f | sort | xargs -P "$jobs" -I{} bash -c 'check_one "$1"' _ {}
 elapsed=$(( $(date +%s) - started ))
 
 checked=$(find "$logs" -name '*.ok' | wc -l)
 skipped=$(find "$logs" -name '*.skipped' | wc -l)
 failed=$(find "$logs" -name '*.failed' | wc -l)
-echo "memcheck sweep: $checked damaged files clean, $failed with reports, $skipped not checked (time up) in ${elapsed} s"
+echo "memcheck sweep: $checked files clean, $failed with reports, $skipped not checked (time up) in ${elapsed} s"
 if [ "$failed" -gt 0 ]; then
   for f in "$logs"/*.failed; do
     echo "--- $(cat "$f")"

@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include "kestal/drivers.h"
 #include "kestal/error.h"
 #include "kestal/mixer.h"
+#include "support/file_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -32,15 +31,9 @@ int g_handler_calls = 0;
 void handler() { ++g_handler_calls; }
 void no_player() {}
 
-std::vector<u8> file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<u8>(std::istreambuf_iterator<char>(in), {});
-}
+using kestal_test::file_contents;
+using kestal_test::get32_le;
 
-u32 le32(const std::vector<u8>& b, std::size_t at) {
-    return static_cast<u32>(b[at]) | static_cast<u32>(b[at + 1]) << 8 |
-           static_cast<u32>(b[at + 2]) << 16 | static_cast<u32>(b[at + 3]) << 24;
-}
 u16 le16(const std::vector<u8>& b, std::size_t at) {
     return static_cast<u16>(b[at] | b[at + 1] << 8);
 }
@@ -120,7 +113,7 @@ TEST_F(Drivers, WavProvisionalHeaderRightAfterInit) {
     ASSERT_EQ(lib_init("first.wav"), 0);
     EXPECT_EQ(lib_driver, &wav_driver);
     EXPECT_EQ(out_mode & (MODE_SOFT_SFX | MODE_SOFT_MUSIC), MODE_SOFT_SFX | MODE_SOFT_MUSIC);
-    std::vector<u8> bytes = file_bytes(dir_ / "first.wav");
+    std::vector<u8> bytes = file_contents(dir_ / "first.wav");
     EXPECT_EQ(bytes, expected_header(0, 2, 44100, 16));
 }
 
@@ -129,20 +122,20 @@ TEST_F(Drivers, WavHeaderAfterUpdatesAndShutdown) {
     start_output();
     for (int i = 0; i < 10; ++i) lib_update();
     // Until shut-down the header still describes no data.
-    std::vector<u8> during = file_bytes(dir_ / "ten.wav");
+    std::vector<u8> during = file_contents(dir_ / "ten.wav");
     ASSERT_GE(during.size(), 44u);
-    EXPECT_EQ(le32(during, 40), 0u);
+    EXPECT_EQ(get32_le(during, 40), 0u);
     lib_exit();
 
     const u32 data = 10 * 32768;
-    std::vector<u8> bytes = file_bytes(dir_ / "ten.wav");
+    std::vector<u8> bytes = file_contents(dir_ / "ten.wav");
     ASSERT_EQ(bytes.size(), 44u + data);
     std::vector<u8> header(bytes.begin(), bytes.begin() + 44);
     EXPECT_EQ(header, expected_header(data, 2, 44100, 16));
-    EXPECT_EQ(le32(bytes, 4), data + 36);
-    EXPECT_EQ(le32(bytes, 28), 44100u * 4);
+    EXPECT_EQ(get32_le(bytes, 4), data + 36);
+    EXPECT_EQ(get32_le(bytes, 28), 44100u * 4);
     EXPECT_EQ(le16(bytes, 32), 4);
-    EXPECT_EQ(le32(bytes, 40), data);
+    EXPECT_EQ(get32_le(bytes, 40), data);
     EXPECT_EQ(lib_error, ERR_NONE);
 }
 
@@ -165,7 +158,7 @@ TEST_F(Drivers, WavHeaderFollowsTheOutputMode) {
         start_output();
         lib_update();
         lib_exit();
-        std::vector<u8> bytes = file_bytes(dir_ / "mode.wav");
+        std::vector<u8> bytes = file_contents(dir_ / "mode.wav");
         ASSERT_EQ(bytes.size(), 44u + 32768u);
         std::vector<u8> header(bytes.begin(), bytes.begin() + 44);
         EXPECT_EQ(header, expected_header(32768, c.channels, c.rate, c.bits));
@@ -330,11 +323,11 @@ TEST_F(Drivers, WavHeaderOnAFullDiskStatesTheBytesInTheFile) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the failed writes are reported";
-    std::vector<u8> bytes = file_bytes(dir_ / "full.wav");
+    std::vector<u8> bytes = file_contents(dir_ / "full.wav");
     ASSERT_GT(bytes.size(), 44u);
     EXPECT_LE(bytes.size(), kLimit);
-    EXPECT_EQ(le32(bytes, 40), bytes.size() - 44);
-    EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
+    EXPECT_EQ(get32_le(bytes, 40), bytes.size() - 44);
+    EXPECT_EQ(get32_le(bytes, 4), bytes.size() - 8);
 }
 
 // A pipe or FIFO cannot seek back: the header it began with stays the only
@@ -445,7 +438,7 @@ TEST_F(Drivers, StdoutStreamsRawSamples) {
     EXPECT_EQ(first_update_size, 32768);
     // No header, one buffer per update, and the text only where the stream
     // was finally flushed.
-    std::vector<u8> bytes = file_bytes(dir_ / "raw.bin");
+    std::vector<u8> bytes = file_contents(dir_ / "raw.bin");
     ASSERT_EQ(bytes.size(), 4u * 32768u + 1u);
     EXPECT_EQ(bytes.back(), '#');
 }

@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,24 +19,17 @@
 #include "kestal/module.h"
 #include "kestal/player.h"
 #include "mixer/std.h"
+#include "support/file_bytes.h"
 #include "support/loader_harness.h"
 #include "support/mod_file_builder.h"
 
 namespace fs = std::filesystem;
+using kestal_test::file_contents;
+using kestal_test::get32_le;
 using kestal_test::ModFileBuilder;
 using kestal_test::ModSampleDesc;
 
 namespace {
-
-std::vector<u8> file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<u8>(std::istreambuf_iterator<char>(in), {});
-}
-
-u32 le32(const std::vector<u8>& b, std::size_t at) {
-    return static_cast<u32>(b[at]) | static_cast<u32>(b[at + 1]) << 8 |
-           static_cast<u32>(b[at + 2]) << 16 | static_cast<u32>(b[at + 3]) << 24;
-}
 
 // Whether any 16-bit value of the WAV data is not silence.
 bool has_sound(const std::vector<u8>& wav) {
@@ -145,9 +136,9 @@ TEST_F(LifecycleWav, ResetWithAModuleLoadedKeepsVoicesAndSamples) {
     lib_exit();
 
     // The file was truncated by the reset and holds what was played after it.
-    std::vector<u8> wav = file_bytes(dir_ / "reset.wav");
+    std::vector<u8> wav = file_contents(dir_ / "reset.wav");
     ASSERT_EQ(wav.size(), 44u + 5u * 32768u);
-    EXPECT_EQ(le32(wav, 40), 5u * 32768u);
+    EXPECT_EQ(get32_le(wav, 40), 5u * 32768u);
     EXPECT_TRUE(has_sound(std::vector<u8>(wav.begin(), wav.begin() + 44 + 3 * 32768)))
         << "the module plays on after the reset";
     EXPECT_TRUE(has_sound(std::vector<u8>(wav.begin() + 3 * 32768, wav.end())))
@@ -192,9 +183,9 @@ TEST_F(LifecycleWav, InitWhileInitialisedFinishesTheFirstOutput) {
     lib_update();
     lib_update();
     ASSERT_EQ(lib_init("second.wav"), 0);
-    std::vector<u8> first = file_bytes(dir_ / "first.wav");
+    std::vector<u8> first = file_contents(dir_ / "first.wav");
     ASSERT_EQ(first.size(), 44u + 2u * 32768u);
-    EXPECT_EQ(le32(first, 40), 2u * 32768u);
+    EXPECT_EQ(get32_le(first, 40), 2u * 32768u);
     EXPECT_EQ(fs::file_size(dir_ / "second.wav"), 44u);
 
     ASSERT_EQ(lib_set_num_voices(4, 0), 0);
@@ -204,9 +195,9 @@ TEST_F(LifecycleWav, InitWhileInitialisedFinishesTheFirstOutput) {
     EXPECT_EQ(lib_init(nullptr), 1);
     EXPECT_EQ(lib_error, ERR_DEVICE_RANGE);
     EXPECT_EQ(lib_driver, &nosound_driver);
-    std::vector<u8> second = file_bytes(dir_ / "second.wav");
+    std::vector<u8> second = file_contents(dir_ / "second.wav");
     ASSERT_EQ(second.size(), 44u + 32768u);
-    EXPECT_EQ(le32(second, 40), 32768u) << "the first driver was shut down";
+    EXPECT_EQ(get32_le(second, 40), 32768u) << "the first driver was shut down";
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
-// Byte layout helpers shared by the module file builders: numbers of either
-// byte order appended or patched in place, and fixed-width text fields.
+// Byte layout helpers shared by the module file builders and the output
+// tests: numbers of either byte order appended, patched in place or read
+// back, fixed-width text fields, and a whole file's bytes.
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,6 +42,17 @@ inline void set32_le(std::vector<u8>& out, std::size_t at, u32 v) {
 // A text field of `width` bytes: the text cut to fit, padded with zero bytes.
 inline void put_text(std::vector<u8>& out, const std::string& text, std::size_t width) {
     for (std::size_t i = 0; i < width; ++i) out.push_back(i < text.size() ? static_cast<u8>(text[i]) : 0);
+}
+
+// Reading back: a little-endian number stored at `at`, and a whole file.
+inline u32 get32_le(const std::vector<u8>& in, std::size_t at) {
+    return static_cast<u32>(in[at]) | static_cast<u32>(in[at + 1]) << 8 |
+           static_cast<u32>(in[at + 2]) << 16 | static_cast<u32>(in[at + 3]) << 24;
+}
+
+inline std::vector<u8> file_contents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<u8>(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace kestal_test
