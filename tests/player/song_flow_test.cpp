@@ -84,6 +84,23 @@ TEST_F(SongFlow, JumpHereWithBreakMovesWithinThePattern) {
     }
 }
 
+// A jump to the very row being played does nothing, whichever of the jump
+// and the break comes first on the row.
+TEST_F(SongFlow, JumpToTheRowBeingPlayedDoesNothing) {
+    for (const bool break_first : {false, true}) {
+        ModuleBuilder b(4);
+        ASSERT_NE(play(b, 2, 4, {{0, 2, break_first ? 1 : 0, OP_PT_B, 0}, {0, 2, break_first ? 0 : 1, OP_PT_D, 2}}, 1),
+                  nullptr);
+        bool ended = false;
+        EXPECT_EQ(play_rows(module, 500, &ended), concat({rows_of(0, 0, 3), rows_of(1, 0, 3)}))
+            << "break first: " << break_first;
+        EXPECT_TRUE(ended);
+        play_stop();
+        kt::free_module(module);
+        module = nullptr;
+    }
+}
+
 TEST_F(SongFlow, JumpHereWithBreakLoopsWhenLoopsAreAllowed) {
     ModuleBuilder b(4);
     ASSERT_NE(play(b, 2, 8, {{0, 6, 0, OP_PT_B, 0}, {0, 6, 1, OP_PT_D, 2}}, 1), nullptr);
@@ -362,9 +379,11 @@ TEST_F(SongFlow, ControlMovesEndAPatternDelay) {
         ModuleBuilder b(4);
         ASSERT_NE(play(b, 3, 4, {c.effect}), nullptr) << c.what;
         bool ended = false;
-        // Rows 0-3 of position 0, then row 0 and the effect's row 1.
-        play_rows(module, 6, &ended);
+        // Rows 0-3 of position 0, then row 0, the effect's row 1 and two of
+        // its repeats.
+        play_rows(module, 8, &ended);
         ASSERT_EQ(module->playing_row, 1) << c.what;
+        ASSERT_NE(module->pattern_delay_count, 0) << c.what;
         if (c.move == 0) play_skip_forward();
         if (c.move == 1) play_skip_back();
         if (c.move == 2) play_jump_to(2);
