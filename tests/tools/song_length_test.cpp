@@ -100,16 +100,20 @@ TEST_F(SongLength, NoRealModulePlaysToTheUpdateCap) {
     std::sort(files.begin(), files.end());
     ASSERT_FALSE(files.empty());
 
-    int loaded = 0;
-    testing::internal::CaptureStdout();  // the note pass's line per channel and row
-    for (const fs::path& file : files) {
-        const Length r = song_length(file);
-        if (!r.loaded) continue;  // formats without a loader yet, and the files the loaders refuse
-        ++loaded;
-        EXPECT_FALSE(r.capped) << file.parent_path().filename().string() << "/" << file.filename().string()
-                               << " plays to the render tool's cap";
-    }
+    // The note pass prints a line per channel and row; the results are
+    // checked once the printing is over, so that failures show.
+    std::vector<Length> lengths;
+    testing::internal::CaptureStdout();
+    for (const fs::path& file : files) lengths.push_back(song_length(file));
     testing::internal::GetCapturedStdout();
+
+    int loaded = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!lengths[i].loaded) continue;  // formats without a loader yet, and the files the loaders refuse
+        ++loaded;
+        EXPECT_FALSE(lengths[i].capped) << files[i].parent_path().filename().string() << "/"
+                                        << files[i].filename().string() << " plays to the render tool's cap";
+    }
     EXPECT_GT(loaded, 100);
 }
 
@@ -134,19 +138,17 @@ TEST_F(SongLength, NamedModulesKeepTheirLength) {
         {"it/pattern_jump_it_samepos.it", 1.000, "jump here with a break, jump first"},
         {"it/set_position_mid_loop.it", 7.497, "jumps inside pattern loops"},
     };
+    std::vector<Length> lengths;
     testing::internal::CaptureStdout();
-    for (const Named& n : named) {
-        const fs::path file = real_dir() / n.file;
-        if (!fs::exists(file)) {
-            ADD_FAILURE() << n.file << " is missing from the corpus";
-            continue;
-        }
-        const Length r = song_length(file);
-        EXPECT_TRUE(r.loaded) << n.file;
-        EXPECT_LE(std::fabs(r.seconds - n.seconds), 0.05 * n.seconds)
-            << n.file << " (" << n.why << "): " << r.seconds << " s instead of " << n.seconds << " s";
-    }
+    for (const Named& n : named) lengths.push_back(song_length(real_dir() / n.file));
     testing::internal::GetCapturedStdout();
+
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        const Named& n = named[i];
+        EXPECT_TRUE(lengths[i].loaded) << n.file << " is missing or does not load";
+        EXPECT_LE(std::fabs(lengths[i].seconds - n.seconds), 0.05 * n.seconds)
+            << n.file << " (" << n.why << "): " << lengths[i].seconds << " s instead of " << n.seconds << " s";
+    }
 }
 
 }  // namespace
