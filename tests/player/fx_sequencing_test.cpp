@@ -15,11 +15,7 @@ using kt::FakeDriver;
 using kt::ModuleBuilder;
 using kt::VoiceOp;
 
-using rowtrace::concat;
-using rowtrace::mark;
-using rowtrace::play_rows;
-using rowtrace::rows_of;
-using rowtrace::Visit;
+using namespace rowtrace;
 
 class FxSequencing : public kt::PlayerTest {};
 

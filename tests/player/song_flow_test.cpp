@@ -14,11 +14,7 @@ namespace {
 using kt::FakeDriver;
 using kt::ModuleBuilder;
 using kt::VoiceOp;
-using rowtrace::concat;
-using rowtrace::mark;
-using rowtrace::play_rows;
-using rowtrace::rows_of;
-using rowtrace::Visit;
+using namespace rowtrace;
 
 struct Fx {
     int pattern;
@@ -45,9 +41,15 @@ void set_order(ModuleBuilder& b, int patterns) {
     }
 }
 
+struct Trace {
+    std::vector<Visit> rows;
+    bool ended = false;
+};
+
 class SongFlow : public kt::PlayerTest {
 protected:
-    // Builds and starts the song with backward jumps disabled (or allowed).
+    // Builds and starts the song (effects on channels 0, 1 and 4) with
+    // backward jumps disabled, or allowed.
     Module* play(ModuleBuilder& b, int patterns, int rows, const std::vector<Fx>& effects, int loop_allowed = 0) {
         set_order(b, patterns);
         b.speed(1);
@@ -58,57 +60,55 @@ protected:
         FakeDriver::clear();
         return module;
     }
+
+    // The rows the song plays under the given tracker's rules.
+    Trace trace(u8 rules, int patterns, int rows, const std::vector<Fx>& effects, int loop_allowed = 0,
+                int limit = 500) {
+        Trace t;
+        ModuleBuilder b(5);
+        b.rules(rules);
+        if (play(b, patterns, rows, effects, loop_allowed) == nullptr) {
+            ADD_FAILURE() << "the song was not built";
+            return t;
+        }
+        t.rows = play_rows(module, limit, &t.ended);
+        play_stop();
+        kt::free_module(module);
+        module = nullptr;
+        return t;
+    }
 };
 
 // A jump to the current position with a break on the same row moves within
 // the pattern, in whichever channel order the two stand; a second such jump
 // to a row already played is refused and the song goes on.
 TEST_F(SongFlow, JumpHereWithBreakMovesWithinThePattern) {
-    for (const bool break_first : {false, true}) {
-        const int jump_channel = break_first ? 1 : 0;
-        const int break_channel = break_first ? 0 : 1;
-        ModuleBuilder b(4);
-        b.rules(RULES_PROTRACKER);
-        ASSERT_NE(play(b, 2, 8,
-                       {{0, 1, jump_channel, OP_PT_B, 0}, {0, 1, break_channel, OP_PT_D, 5},
-                        {0, 6, jump_channel, OP_PT_B, 0}, {0, 6, break_channel, OP_PT_D, 2}}),
-                  nullptr);
-        bool ended = false;
-        const auto rows = play_rows(module, 500, &ended);
-        EXPECT_TRUE(ended);
-        EXPECT_EQ(rows, concat({rows_of(0, 0, 1), rows_of(0, 5, 6), rows_of(0, 2, 6), rows_of(1, 0, 7)}))
-            << "break first: " << break_first;
-        play_stop();
-        kt::free_module(module);
-        module = nullptr;
+    for (const int jump : {0, 1}) {
+        const int brk = 1 - jump;
+        const Trace t = trace(RULES_PROTRACKER, 2, 8,
+                              {{0, 1, jump, OP_PT_B, 0}, {0, 1, brk, OP_PT_D, 5}, {0, 6, jump, OP_PT_B, 0},
+                               {0, 6, brk, OP_PT_D, 2}});
+        EXPECT_TRUE(t.ended);
+        EXPECT_EQ(t.rows, concat({rows_of(0, 0, 1), rows_of(0, 5, 6), rows_of(0, 2, 6), rows_of(1, 0, 7)}))
+            << "jump in channel " << jump;
     }
 }
 
 // A jump to the very row being played does nothing, whichever of the jump
 // and the break comes first on the row.
 TEST_F(SongFlow, JumpToTheRowBeingPlayedDoesNothing) {
-    for (const bool break_first : {false, true}) {
-        ModuleBuilder b(4);
-        ASSERT_NE(play(b, 2, 4, {{0, 2, break_first ? 1 : 0, OP_PT_B, 0}, {0, 2, break_first ? 0 : 1, OP_PT_D, 2}}, 1),
-                  nullptr);
-        bool ended = false;
-        EXPECT_EQ(play_rows(module, 500, &ended), concat({rows_of(0, 0, 3), rows_of(1, 0, 3)}))
-            << "break first: " << break_first;
-        EXPECT_TRUE(ended);
-        play_stop();
-        kt::free_module(module);
-        module = nullptr;
+    for (const int jump : {0, 1}) {
+        const Trace t = trace(RULES_GENERIC, 2, 4, {{0, 2, jump, OP_PT_B, 0}, {0, 2, 1 - jump, OP_PT_D, 2}}, 1);
+        EXPECT_EQ(t.rows, concat({rows_of(0, 0, 3), rows_of(1, 0, 3)})) << "jump in channel " << jump;
+        EXPECT_TRUE(t.ended);
     }
 }
 
 TEST_F(SongFlow, JumpHereWithBreakLoopsWhenLoopsAreAllowed) {
-    ModuleBuilder b(4);
-    ASSERT_NE(play(b, 2, 8, {{0, 6, 0, OP_PT_B, 0}, {0, 6, 1, OP_PT_D, 2}}, 1), nullptr);
-    bool ended = false;
-    const auto rows = play_rows(module, 40, &ended);
-    EXPECT_FALSE(ended);
-    ASSERT_GE(rows.size(), 17u);
-    EXPECT_EQ(std::vector<Visit>(rows.begin(), rows.begin() + 17),
+    const Trace t = trace(RULES_GENERIC, 2, 8, {{0, 6, 0, OP_PT_B, 0}, {0, 6, 1, OP_PT_D, 2}}, 1, 40);
+    EXPECT_FALSE(t.ended);
+    ASSERT_GE(t.rows.size(), 17u);
+    EXPECT_EQ(std::vector<Visit>(t.rows.begin(), t.rows.begin() + 17),
               concat({rows_of(0, 0, 6), rows_of(0, 2, 6), rows_of(0, 2, 6)}));
 }
 
@@ -137,15 +137,9 @@ TEST_F(SongFlow, JumpsFollowedOnlyToRowsNotPlayedYet) {
                  rows_of(2, 0, 1)})},
     };
     for (const Case& c : cases) {
-        ModuleBuilder b(4);
-        ASSERT_NE(play(b, 3, 4, c.effects), nullptr) << c.what;
-        bool ended = false;
-        const auto rows = play_rows(module, 500, &ended);
-        EXPECT_TRUE(ended) << c.what;
-        EXPECT_EQ(rows, c.want) << c.what;
-        play_stop();
-        kt::free_module(module);
-        module = nullptr;
+        const Trace t = trace(RULES_GENERIC, 3, 4, c.effects);
+        EXPECT_TRUE(t.ended) << c.what;
+        EXPECT_EQ(t.rows, c.want) << c.what;
     }
 }
 
@@ -153,11 +147,9 @@ TEST_F(SongFlow, JumpsFollowedOnlyToRowsNotPlayedYet) {
 // position operations, kept when a stopped module is started again.
 TEST_F(SongFlow, PlayedRowsRecordLifecycle) {
     // Position 2 jumps back to position 1: refused once position 1 is played.
-    const std::vector<Fx> effects = {{2, 1, 0, OP_PT_B, 1}};
     const auto whole = concat({rows_of(0, 0, 3), rows_of(1, 0, 3), rows_of(2, 0, 1)});
-
     ModuleBuilder b(4);
-    ASSERT_NE(play(b, 3, 4, effects), nullptr);
+    ASSERT_NE(play(b, 3, 4, {{2, 1, 0, OP_PT_B, 1}}), nullptr);
     bool ended = false;
     EXPECT_EQ(play_rows(module, 500, &ended), whole);
     EXPECT_TRUE(ended);
@@ -184,70 +176,47 @@ TEST_F(SongFlow, PlayedRowsRecordLifecycle) {
     EXPECT_TRUE(ended);
 }
 
-// Pattern loops by tracker. Row 3 of a 6-row pattern holds a loop in each of
-// two channels (counts 1 and 2, both from row 0).
-TEST_F(SongFlow, PatternLoopsOnTwoChannelsByTracker) {
-    struct Case {
-        const char* what;
-        u8 rules;
-        std::vector<Visit> want;
-    };
-    const Case cases[] = {
-        // One loop state for the pattern: the second loop command ends the
-        // loop the first one started.
-        {"Scream Tracker 3", RULES_SCREAMTRACKER3, concat({rows_of(0, 0, 3), rows_of(0, 0, 5)})},
-        // One loop per channel; the loop that ran out starts its next one on
-        // the row after, so its third pass goes on at row 4.
-        {"Impulse Tracker", RULES_IMPULSETRACKER, concat({rows_of(0, 0, 3), rows_of(0, 0, 3), rows_of(0, 0, 5)})},
-    };
-    for (const Case& c : cases) {
-        ModuleBuilder b(4);
-        b.rules(c.rules);
-        ASSERT_NE(play(b, 1, 6, {{0, 3, 0, OP_IT_S0, 0xB1}, {0, 3, 1, OP_IT_S0, 0xB2}}), nullptr) << c.what;
-        bool ended = false;
-        EXPECT_EQ(play_rows(module, 500, &ended), c.want) << c.what;
-        EXPECT_TRUE(ended) << c.what;
-        play_stop();
-        kt::free_module(module);
-        module = nullptr;
-    }
-}
-
-TEST_F(SongFlow, ImpulseTrackerLoopTargetsAndChains) {
+// Pattern loops by tracker, each table row one pattern of 6 rows played once.
+TEST_F(SongFlow, PatternLoopsByTracker) {
     struct Case {
         const char* what;
         u8 rules;
         std::vector<Fx> effects;
         std::vector<Visit> want;
     };
+    // Row 3 holds a loop in each of two channels (counts 1 and 2, from row 0).
+    const std::vector<Fx> two_loops = {{0, 3, 0, OP_IT_S0, 0xB1}, {0, 3, 1, OP_IT_S0, 0xB2}};
+    // A loop over rows 1-2, then one without a start on row 4.
+    const std::vector<Fx> consecutive = {{0, 1, 0, OP_IT_S0, 0xB0}, {0, 2, 0, OP_IT_S0, 0xB1},
+                                         {0, 4, 0, OP_IT_S0, 0xB1}};
     const Case cases[] = {
+        // One loop state for the pattern: the second loop command ends the
+        // loop the first one started.
+        {"Scream Tracker 3: two loops share one state", RULES_SCREAMTRACKER3, two_loops,
+         concat({rows_of(0, 0, 3), rows_of(0, 0, 5)})},
+        // One loop per channel; the loop that ran out starts its next one on
+        // the row after, so its third pass goes on at row 4.
+        {"Impulse Tracker: one loop per channel", RULES_IMPULSETRACKER, two_loops,
+         concat({rows_of(0, 0, 3), rows_of(0, 0, 3), rows_of(0, 0, 5)})},
         // Two loops on row 3: the later channel's start (row 2) wins over the
-        // earlier channel's loop back to row 0.
-        {"later channel's target wins", RULES_IMPULSETRACKER,
+        // earlier channel's loop back to row 0, and the other way round.
+        {"Impulse Tracker: the later channel's start row 2 wins", RULES_IMPULSETRACKER,
          {{0, 3, 0, OP_IT_S0, 0xB1}, {0, 2, 1, OP_IT_S0, 0xB0}, {0, 3, 1, OP_IT_S0, 0xB1}},
          concat({rows_of(0, 0, 3), rows_of(0, 2, 5)})},
-        {"earlier channel's start row 2, later channel back to row 0", RULES_IMPULSETRACKER,
+        {"Impulse Tracker: the later channel's row 0 wins", RULES_IMPULSETRACKER,
          {{0, 2, 0, OP_IT_S0, 0xB0}, {0, 3, 0, OP_IT_S0, 0xB1}, {0, 3, 1, OP_IT_S0, 0xB1}},
          concat({rows_of(0, 0, 3), rows_of(0, 0, 5)})},
         // A loop without a start after one that ran out starts on the row
-        // after the first loop's end.
-        {"consecutive loops chain", RULES_IMPULSETRACKER,
-         {{0, 1, 0, OP_IT_S0, 0xB0}, {0, 2, 0, OP_IT_S0, 0xB1}, {0, 4, 0, OP_IT_S0, 0xB1}},
+        // after the first loop's end; elsewhere it repeats only its own row.
+        {"Impulse Tracker: consecutive loops chain", RULES_IMPULSETRACKER, consecutive,
          concat({rows_of(0, 0, 2), rows_of(0, 1, 4), rows_of(0, 3, 5)})},
-        {"other trackers repeat only the second loop's own row", RULES_GENERIC,
-         {{0, 1, 0, OP_IT_S0, 0xB0}, {0, 2, 0, OP_IT_S0, 0xB1}, {0, 4, 0, OP_IT_S0, 0xB1}},
+        {"other trackers: the second loop repeats its own row", RULES_GENERIC, consecutive,
          concat({rows_of(0, 0, 2), rows_of(0, 1, 4), rows_of(0, 4, 5)})},
     };
     for (const Case& c : cases) {
-        ModuleBuilder b(4);
-        b.rules(c.rules);
-        ASSERT_NE(play(b, 1, 6, c.effects), nullptr) << c.what;
-        bool ended = false;
-        EXPECT_EQ(play_rows(module, 500, &ended), c.want) << c.what;
-        EXPECT_TRUE(ended) << c.what;
-        play_stop();
-        kt::free_module(module);
-        module = nullptr;
+        const Trace t = trace(c.rules, 1, 6, c.effects);
+        EXPECT_EQ(t.rows, c.want) << c.what;
+        EXPECT_TRUE(t.ended) << c.what;
     }
 }
 
@@ -260,59 +229,33 @@ TEST_F(SongFlow, EndlessPatternLoopsEndTheSong) {
         {0, 1, 0, OP_IT_S0, 0xB1}, {0, 1, 1, OP_IT_S0, 0xB1},
         {0, 2, 0, OP_IT_S0, 0xB1}, {0, 2, 4, OP_IT_S0, 0xB1},
     };
-    for (const int loop_allowed : {0, 1}) {
-        ModuleBuilder b(5);
-        b.rules(RULES_IMPULSETRACKER);
-        ASSERT_NE(play(b, 1, 4, effects, loop_allowed), nullptr);
-        bool ended = false;
-        const auto rows = play_rows(module, 2000, &ended);
-        if (loop_allowed == 0) {
-            EXPECT_TRUE(ended);
-            EXPECT_EQ(rows, concat({rows_of(0, 0, 1), rows_of(0, 0, 2), rows_of(0, 0, 1), rows_of(0, 0, 1)}));
-        } else {
-            EXPECT_FALSE(ended) << "the loops repeat for ever";
-        }
-        play_stop();
-        kt::free_module(module);
-        module = nullptr;
-    }
+    const Trace once = trace(RULES_IMPULSETRACKER, 1, 4, effects);
+    EXPECT_TRUE(once.ended);
+    EXPECT_EQ(once.rows, concat({rows_of(0, 0, 1), rows_of(0, 0, 2), rows_of(0, 0, 1), rows_of(0, 0, 1)}));
+    EXPECT_FALSE(trace(RULES_IMPULSETRACKER, 1, 4, effects, 1, 2000).ended) << "the loops repeat for ever";
 }
 
 // In FastTracker 2 a loop's start row stays the row the next pattern starts
 // at; the position change after that clears it.
 TEST_F(SongFlow, FastTrackerLoopStartCarriesIntoTheNextPattern) {
-    struct Case {
-        u8 rules;
-        std::vector<Visit> want;
-    };
-    const Case cases[] = {
-        {RULES_FASTTRACKER2, concat({rows_of(0, 0, 3), rows_of(0, 1, 3), rows_of(1, 1, 3), rows_of(2, 0, 3)})},
-        {RULES_GENERIC, concat({rows_of(0, 0, 3), rows_of(0, 1, 3), rows_of(1, 0, 3), rows_of(2, 0, 3)})},
-    };
-    for (const Case& c : cases) {
-        ModuleBuilder b(4);
-        b.rules(c.rules);
-        ASSERT_NE(play(b, 3, 4, {{0, 1, 0, OP_PT_E, 0x60}, {0, 3, 0, OP_PT_E, 0x61}}), nullptr);
-        bool ended = false;
-        EXPECT_EQ(play_rows(module, 500, &ended), c.want) << "rules " << int(c.rules);
-        EXPECT_TRUE(ended);
-        play_stop();
-        kt::free_module(module);
-        module = nullptr;
-    }
+    const std::vector<Fx> loop = {{0, 1, 0, OP_PT_E, 0x60}, {0, 3, 0, OP_PT_E, 0x61}};
+    EXPECT_EQ(trace(RULES_FASTTRACKER2, 3, 4, loop).rows,
+              concat({rows_of(0, 0, 3), rows_of(0, 1, 3), rows_of(1, 1, 3), rows_of(2, 0, 3)}));
+    EXPECT_EQ(trace(RULES_GENERIC, 3, 4, loop).rows,
+              concat({rows_of(0, 0, 3), rows_of(0, 1, 3), rows_of(1, 0, 3), rows_of(2, 0, 3)}));
 }
 
-// A loop and a jump or break on one row: Impulse Tracker and Scream Tracker
-// 3 run the loop out first, whichever channel holds which; the others take
-// the jump at once.
+// A loop and a jump on one row: Impulse Tracker and Scream Tracker 3 run the
+// loop out first, whichever channel holds which; the others take the jump
+// at once.
 TEST_F(SongFlow, LoopBeforeJumpOnTheSameRow) {
+    const auto looped = concat({rows_of(0, 0, 3), rows_of(0, 2, 3), rows_of(0, 2, 3), rows_of(2, 0, 3)});
+    const auto jumped = concat({rows_of(0, 0, 3), rows_of(2, 0, 3)});
     struct Case {
         u8 rules;
         int loop_channel;
         std::vector<Visit> want;
     };
-    const auto looped = concat({rows_of(0, 0, 3), rows_of(0, 2, 3), rows_of(0, 2, 3), rows_of(2, 0, 3)});
-    const auto jumped = concat({rows_of(0, 0, 3), rows_of(2, 0, 3)});
     const Case cases[] = {
         {RULES_IMPULSETRACKER, 1, looped},
         {RULES_IMPULSETRACKER, 0, looped},
@@ -320,19 +263,11 @@ TEST_F(SongFlow, LoopBeforeJumpOnTheSameRow) {
         {RULES_GENERIC, 1, jumped},
     };
     for (const Case& c : cases) {
-        ModuleBuilder b(4);
-        b.rules(c.rules);
-        const int jump_channel = 1 - c.loop_channel;
-        ASSERT_NE(play(b, 3, 4,
-                       {{0, 2, c.loop_channel, OP_IT_S0, 0xB0}, {0, 3, c.loop_channel, OP_IT_S0, 0xB2},
-                        {0, 3, jump_channel, OP_PT_B, 2}}),
-                  nullptr);
-        bool ended = false;
-        EXPECT_EQ(play_rows(module, 500, &ended), c.want) << "rules " << int(c.rules) << " loop in " << c.loop_channel;
-        EXPECT_TRUE(ended);
-        play_stop();
-        kt::free_module(module);
-        module = nullptr;
+        const int loop = c.loop_channel;
+        const Trace t = trace(c.rules, 3, 4,
+                              {{0, 2, loop, OP_IT_S0, 0xB0}, {0, 3, loop, OP_IT_S0, 0xB2}, {0, 3, 1 - loop, OP_PT_B, 2}});
+        EXPECT_EQ(t.rows, c.want) << "rules " << int(c.rules) << " loop in channel " << loop;
+        EXPECT_TRUE(t.ended);
     }
 }
 
@@ -346,18 +281,11 @@ TEST_F(SongFlow, SeveralPatternDelaysOnOneRow) {
     };
     const Case cases[] = {{RULES_IMPULSETRACKER, 2}, {RULES_GENERIC, 4}};
     for (const Case& c : cases) {
-        ModuleBuilder b(4);
-        b.rules(c.rules);
-        ASSERT_NE(play(b, 1, 3, {{0, 1, 0, OP_IT_S0, 0xE1}, {0, 1, 1, OP_IT_S0, 0xE3}}), nullptr);
-        bool ended = false;
-        const auto rows = play_rows(module, 500, &ended);
         std::vector<Visit> want = rows_of(0, 0, 0);
         for (int i = 0; i < c.plays; ++i) want.emplace_back(0, 1);
         want.emplace_back(0, 2);
-        EXPECT_EQ(rows, want) << "rules " << int(c.rules);
-        play_stop();
-        kt::free_module(module);
-        module = nullptr;
+        EXPECT_EQ(trace(c.rules, 1, 3, {{0, 1, 0, OP_IT_S0, 0xE1}, {0, 1, 1, OP_IT_S0, 0xE3}}).rows, want)
+            << "rules " << int(c.rules);
     }
 }
 
