@@ -400,44 +400,44 @@ TEST_F(SampleQueue, ReductionThatCannotFitEndsAndLoadsWhatItHas) {
     EXPECT_EQ(driver_state.calls.size(), 2u);
 }
 
-TEST_F(SampleQueue, ReductionGoesOnWhenAShrinkGainsNoBytes) {
-    // A driver that keeps samples in 4 KiB pages: halving the small fast
-    // sample frees nothing, but it lowers that sample's speed, so the next
-    // pass halves the large one and the queue fits in 8 KiB.
-    driver_state.keep_format = true;
-    driver_state.free_kib = 8;
-    driver_state.page = 4096;
-    ByteReader reader(std::vector<u8>(16384, 0));
-    Sample small = sample8(100, 0);
-    small.speed = 10000;
-    Sample large = sample8(8000, 0);
-    large.speed = 8000;
-    smp_register(&small, SMP_TYPE_MUSIC, reader.get());
-    smp_register(&large, SMP_TYPE_MUSIC, reader.get());
-    EXPECT_EQ(smp_load_all(), 0);
-    EXPECT_EQ(small.length, 50u);
-    EXPECT_EQ(large.length, 4000u);
-    EXPECT_EQ(large.div_factor, 2);
-    ASSERT_EQ(driver_state.calls.size(), 2u);
-    EXPECT_EQ(driver_state.calls[1].data.size(), 4000u);
-}
-
-// The fastest sample, halved, is still faster than the others; it cannot
-// shrink further, but the slower one can, and then the queue fits.
-TEST_F(SampleQueue, ReductionHalvesSlowerSamplesOnceTheFastestIsHalved) {
-    driver_state.keep_format = true;
-    driver_state.free_kib = 1;
-    ByteReader reader(std::vector<u8>(4096, 0));
-    Sample fast = sample8(1000, 0);
-    fast.speed = 44100;
-    Sample slow = sample8(1000, 0);
-    slow.speed = 8000;
-    smp_register(&fast, SMP_TYPE_MUSIC, reader.get());
-    smp_register(&slow, SMP_TYPE_MUSIC, reader.get());
-    EXPECT_EQ(smp_load_all(), 0);
-    EXPECT_EQ(fast.length, 500u);
-    EXPECT_EQ(slow.length, 500u);
-    EXPECT_EQ(slow.div_factor, 2);
+// Two 8-bit samples, the first the faster, that do not fit: a halving that
+// gains no bytes, or a first sample that stays the fastest once halved, does
+// not end the reduction while the second can still be halved.
+TEST_F(SampleQueue, ReductionGoesOnToTheSlowerSample) {
+    struct Case {
+        const char* what;
+        u32 free_kib, page;
+        u32 first_length, first_speed, second_length, second_speed;
+        u32 first_after, second_after;
+    };
+    const Case cases[] = {
+        // 4 KiB pages: halving the small fast sample frees nothing, but it
+        // lowers that sample's speed, so the next pass halves the large one.
+        {"a halving that gains nothing", 8, 4096, 100, 10000, 8000, 8000, 50, 4000},
+        // Halved, the first is still faster than the second and cannot
+        // shrink further; the second can, and then the queue fits.
+        {"the fastest already halved", 1, 0, 1000, 44100, 1000, 8000, 500, 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver_state = FakeDriver{};
+        driver_state.keep_format = true;
+        driver_state.free_kib = c.free_kib;
+        driver_state.page = c.page;
+        ByteReader reader(std::vector<u8>(16384, 0));
+        Sample first = sample8(c.first_length, 0);
+        first.speed = c.first_speed;
+        Sample second = sample8(c.second_length, 0);
+        second.speed = c.second_speed;
+        smp_register(&first, SMP_TYPE_MUSIC, reader.get());
+        smp_register(&second, SMP_TYPE_MUSIC, reader.get());
+        EXPECT_EQ(smp_load_all(), 0);
+        EXPECT_EQ(first.length, c.first_after);
+        EXPECT_EQ(second.length, c.second_after);
+        EXPECT_EQ(second.div_factor, 2);
+        ASSERT_EQ(driver_state.calls.size(), 2u);
+        EXPECT_EQ(driver_state.calls[1].data.size(), c.second_after);
+    }
 }
 
 TEST_F(SampleQueue, NoLimitMeansNoReduction) {
