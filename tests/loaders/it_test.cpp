@@ -80,10 +80,11 @@ TEST(ItLoader, HeaderValuesAndFlags) {
     EXPECT_EQ(m.initial_speed, 4);
     EXPECT_EQ(m.initial_tempo, 140);
     EXPECT_EQ(m.tempo_threshold, 32);
+    // Stereo too keeps its own channel panning.
     EXPECT_EQ(m.flags & (MOD_ARP_MEMORY | MOD_CARRY_SLIDES | MOD_FT_PERIODS | MOD_LINEAR_FREQ | MOD_INSTRUMENTS |
                          MOD_NEW_NOTE_ACTIONS | MOD_OWN_PANNING),
               MOD_ARP_MEMORY | MOD_CARRY_SLIDES | MOD_FT_PERIODS | MOD_LINEAR_FREQ | MOD_INSTRUMENTS |
-                  MOD_NEW_NOTE_ACTIONS);
+                  MOD_NEW_NOTE_ACTIONS | MOD_OWN_PANNING);
     EXPECT_EQ(m.channel_volume[0], 40);
     EXPECT_EQ(m.channel_volume[1], 64);
 }
