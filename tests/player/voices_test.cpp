@@ -72,6 +72,13 @@ TEST(Envelope, LoopRepeatsBetweenItsPoints) {
     // Positions 2 to 4 in turn, the loop's end point included.
     const std::vector<int> v = run_envelope(env, voice, 12);
     EXPECT_EQ(v, (std::vector<int>{64, 32, 0, 16, 32, 0, 16, 32, 0, 16, 32, 0}));
+    // A loop over positions 0 to 11 repeats every 12 ticks.
+    Envelope twelve = make_envelope(ENV_ON | ENV_LOOP, {{0, 0}, {11, 220}});
+    twelve.loop_start = 0;
+    twelve.loop_end = 1;
+    VoiceState other{};
+    const std::vector<int> w = run_envelope(twelve, other, 26);
+    for (int t = 0; t < 26; ++t) EXPECT_EQ(w[t], 20 * (t % 12)) << t;
 }
 
 TEST(Envelope, EndFadeStartsTheFadeOutAtTheLastPoint) {
