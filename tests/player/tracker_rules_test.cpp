@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "kestal/pitch.h"
@@ -46,6 +47,11 @@ protected:
         return out;
     }
     static u16 period_of(u8 note) { return pitch_period(0, static_cast<u16>(note * 2), 8363); }
+    static void volume_envelope(Instrument& in, u8 flags, std::initializer_list<EnvPoint> points) {
+        in.vol_env.flags = flags;
+        in.vol_env.num_points = 0;
+        for (const EnvPoint& point : points) in.vol_env.points[in.vol_env.num_points++] = point;
+    }
 };
 
 // ---------------------------------------------------------------- both
@@ -100,10 +106,7 @@ TEST_F(TrackerRules, ItNoteFadeFadesWithTheSustainHeld) {
     const int ins = b.add_instrument();
     Instrument& in = b.instrument_at(ins);
     in.fadeout = 8192;
-    in.vol_env.flags = ENV_ON | ENV_SUSTAIN;
-    in.vol_env.num_points = 2;
-    in.vol_env.points[0] = {0, 256};
-    in.vol_env.points[1] = {4, 0};
+    volume_envelope(in, ENV_ON | ENV_SUSTAIN, {{0, 256}, {4, 0}});
     b.note(p, 0, 0, 48).instrument(p, 0, 0, static_cast<u8>(ins));
     b.note(p, 1, 0, 130);  // a note value above the note range: note fade
     start(b);
@@ -447,10 +450,7 @@ TEST_F(TrackerRules, Ft2NoteWithoutInstrumentKeepsTheEnvelope) {
         const int p = b.pattern(8);
         b.sample(100000);
         Instrument& in = b.instrument_at(b.add_instrument());
-        in.vol_env.flags = ENV_ON;
-        in.vol_env.num_points = 2;
-        in.vol_env.points[0] = {0, 256};
-        in.vol_env.points[1] = {8, 0};
+        volume_envelope(in, ENV_ON, {{0, 256}, {8, 0}});
         b.note(p, 0, 0, 48).instrument(p, 0, 0, 0);
         b.note(p, 4, 0, 55);
         b.note(p, 6, 0, 48).instrument(p, 6, 0, 0);
@@ -467,10 +467,7 @@ TEST_F(TrackerRules, Ft2NoteWithoutInstrumentKeepsTheKeyAndTheFadeOut) {
     b.sample(100000);
     Instrument& in = b.instrument_at(b.add_instrument());
     in.fadeout = 4096;
-    in.vol_env.flags = ENV_ON | ENV_SUSTAIN;
-    in.vol_env.num_points = 2;
-    in.vol_env.points[0] = {0, 256};
-    in.vol_env.points[1] = {64, 256};
+    volume_envelope(in, ENV_ON | ENV_SUSTAIN, {{0, 256}, {64, 256}});
     b.note(p, 0, 0, 48).instrument(p, 0, 0, 0);
     b.effect(p, 1, 0, OP_KEYFADE, 0);
     b.note(p, 2, 0, 48);
@@ -517,10 +514,7 @@ TEST_F(TrackerRules, Ft2EnvelopePositionIsATickAlsoOnANoteRow) {
         const int p = b.pattern(4);
         b.sample(100000);
         Instrument& in = b.instrument_at(b.add_instrument());
-        in.vol_env.flags = ENV_ON;
-        in.vol_env.num_points = 2;
-        in.vol_env.points[0] = {0, 0};
-        in.vol_env.points[1] = {16, 256};
+        volume_envelope(in, ENV_ON, {{0, 0}, {16, 256}});
         b.note(p, 0, 0, 48).instrument(p, 0, 0, 0).effect(p, 0, 0, OP_XM_L, 8);
         b.effect(p, 1, 0, OP_XM_L, 4);
         restart(b);
