@@ -77,8 +77,9 @@ void fx_tone_slide(u16 tick, ChannelState* channel) {
         // The voice has faded out: the sample has to start again.
         v.trigger = v.trigger == TRIGGER_NOTE ? TRIGGER_NOTE : TRIGGER_SAMPLE;
     } else {
-        // A new note under tone portamento only restarts the envelopes.
-        v.trigger = v.trigger == TRIGGER_NOTE ? TRIGGER_ENVELOPE : TRIGGER_NONE;
+        // A new note under tone portamento only restarts the envelopes, as
+        // does an instrument alone that restarts them (FastTracker 2).
+        v.trigger = (v.trigger == TRIGGER_NOTE || v.trigger == TRIGGER_ENVELOPE) ? TRIGGER_ENVELOPE : TRIGGER_NONE;
     }
     if (tick == 0) {
         channel->base_period = v.period;

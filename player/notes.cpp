@@ -39,12 +39,16 @@ struct RowNotes {
     bool instrument;       // an instrument number the module has
     bool bad_instrument;   // an instrument number the module does not have
     bool fade;             // an Impulse Tracker note fade (a note value above the note range)
+    bool key_off;          // a key off on the row's first tick (OP_KEYFADE 0)
+    Instrument* previous;  // the channel's instrument before the row
 };
 
 // Reads the note and instrument opcodes of the row, skipping the others.
 RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
     RowNotes row{};
+    row.previous = ch->params.instrument;
     const bool it = m->rules == RULES_IMPULSETRACKER;
+    const bool strict = it || m->rules == RULES_FASTTRACKER2;
     for (u8 op = trk_get_byte(); op != OP_END; op = trk_get_byte()) {
         if (op == OP_NOTE) {
             const u8 n = trk_get_byte();
@@ -74,9 +78,14 @@ RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
                 row.instrument = true;
                 row.bad_instrument = false;
             } else {
+                // Impulse Tracker and FastTracker 2 remember the number, so
+                // that later notes without one stay silent as well.
+                if (strict) ch->params.sample_index = i;
                 row.bad_instrument = true;
                 row.instrument = false;
             }
+        } else if (op == OP_KEYFADE) {
+            if (trk_get_byte() == 0) row.key_off = true;
         } else if (op >= OP_COUNT) {
             // Not an opcode: the rest of the row cannot be read in step.
             break;
@@ -85,6 +94,22 @@ RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
         }
     }
     return row;
+}
+
+// FastTracker 2, an instrument number without a note: the playing sample's
+// default volume and panning come back, and the envelopes, fade-out and key
+// of the instrument playing restart (not on a row whose key goes off at once).
+// The number itself waits for the next note.
+bool ft2_instrument_alone(Module* m, int c, ChannelState* ch, const RowNotes& row) {
+    const Sample* sample = ch->params.sample;
+    ch->params.instrument = row.previous;
+    ch->volume = ch->base_volume = sample->volume;
+    ch->params.panning = static_cast<i16>((sample->flags & SMP_OWN_PAN) != 0 ? sample->panning : m->panning[c]);
+    if (!row.key_off) {
+        ch->params.key_state = 0;
+        ch->params.trigger = TRIGGER_ENVELOPE;
+    }
+    return true;
 }
 
 // Selects the sample of the row's note or instrument and takes over its
@@ -101,6 +126,15 @@ bool select_sample(Module* m, int c, ChannelState* ch, const RowNotes& row) {
         return false;
     }
     if (!row.note && !row.instrument) return false;
+    // (On a channel that has played nothing yet it selects as elsewhere.)
+    if (ft2 && !row.note && row.previous != nullptr && ch->params.sample != nullptr)
+        return ft2_instrument_alone(m, c, ch, row);
+    if (ft2 && !row.instrument && ch->params.instrument != nullptr) {
+        // A note alone plays the instrument last named, also when that
+        // number came on a row without a note.
+        const u8 i = ch->params.sample_index;
+        ch->params.instrument = i < m->num_instruments && m->instruments != nullptr ? &m->instruments[i] : nullptr;
+    }
 
     Instrument* ins = ch->params.instrument;
     Sample* sample = nullptr;
@@ -183,15 +217,11 @@ bool select_sample(Module* m, int c, ChannelState* ch, const RowNotes& row) {
     const u16 period = pitch_period(m->flags, static_cast<u16>(ch->params.note * 2), ch->tuning);
     ch->base_period = period;
     ch->target_period = period;
-    if (ft2) {
-        // FastTracker 2: only an instrument number restarts the envelopes,
-        // the fade-out and the key; a note alone restarts the sample only.
-        if (row.instrument) {
-            ch->params.key_state = 0;
-            if (!row.note) ch->params.trigger = TRIGGER_ENVELOPE;
-        } else {
-            ch->params.trigger = TRIGGER_SAMPLE;
-        }
+    if (ft2 && !row.instrument) {
+        // FastTracker 2: a note alone restarts the sample only; envelopes,
+        // fade-out and key run on (a channel that has not sounded yet starts
+        // them all).
+        if (ch->voice != nullptr) ch->params.trigger = TRIGGER_SAMPLE;
     } else {
         ch->params.key_state = 0;
     }
@@ -395,11 +425,6 @@ void play_assign_voices(Module* m) {
                 take_voice(ch, c, ch->voice == nullptr ? play_find_voice(m) : -1);
             else
                 take_voice(ch, c, c < out_music_voices ? c : -1);
-        } else if (!pooled && trigger != TRIGGER_NONE && ch->voice == nullptr && c < out_music_voices) {
-            // A sample or envelope restart on a channel that has not sounded
-            // yet (with FastTracker 2 rules: an instrument alone, then a note
-            // alone) binds the channel's own voice, as a note does.
-            take_voice(ch, c, c);
         }
         if (ch->voice != nullptr) ch->voice->params = ch->params;
         ch->params.trigger = TRIGGER_NONE;

@@ -482,6 +482,44 @@ TEST_F(TrackerRules, Ft2NoteWithoutInstrumentKeepsTheKeyAndTheFadeOut) {
     EXPECT_EQ(module->voices[0].params.fade_level, 32768);
 }
 
+TEST_F(TrackerRules, Ft2InstrumentAloneRestartsThePlayingInstrument) {
+    const struct {
+        u8 rules;
+        bool key_off;  // the instrument comes with a key off (K00)
+        u32 want;      // volume on the instrument's tick
+    } cases[] = {
+        // The playing sample's volume (64) and a restarted envelope (256).
+        {FT2, false, 256},
+        // With the key going off: the volume only; the envelope runs on.
+        {FT2, true, 128},
+        // The named instrument's sample volume (32); the envelope runs on.
+        {GENERIC, false, 64},
+    };
+    for (const auto& c : cases) {
+        ModuleBuilder b(1);
+        b.order({0}).speed(1).flags(MOD_INSTRUMENTS).rules(c.rules);
+        const int p = b.pattern(8);
+        b.sample(100000, 8363, 64);
+        b.sample(100000, 8363, 32);
+        for (int i = 0; i < 2; ++i) volume_envelope(b.instrument_at(b.add_instrument()), ENV_ON, {{0, 256}, {8, 0}});
+        b.note(p, 0, 0, 48).instrument(p, 0, 0, 0);
+        b.effect(p, 2, 0, OP_PT_C, 32);
+        b.instrument(p, 4, 0, 1);
+        if (c.key_off) b.effect(p, 4, 0, OP_KEYFADE, 0);
+        b.note(p, 5, 0, 48);
+        restart(b);
+        kt::run_ticks(4);
+        FakeDriver::clear();
+        play_handle_tick();
+        EXPECT_EQ(FakeDriver::last(VoiceOp::Volume, 0), c.want) << int(c.rules) << " " << c.key_off;
+        EXPECT_EQ(FakeDriver::count(VoiceOp::Play, 0), 0);
+        play_handle_tick();  // the note alone plays the instrument named last
+        const std::vector<kt::VoiceCall> plays = FakeDriver::calls_of(VoiceOp::Play, 0);
+        ASSERT_EQ(plays.size(), 1u);
+        EXPECT_EQ(plays[0].handle, 1);
+    }
+}
+
 TEST_F(TrackerRules, Ft2InstrumentAloneThenNoteAloneSounds) {
     ModuleBuilder b(1);
     b.order({0}).speed(1).flags(MOD_INSTRUMENTS).rules(FT2);
