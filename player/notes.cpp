@@ -100,7 +100,7 @@ RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
 // default volume and panning come back, and the envelopes, fade-out and key
 // of the instrument playing restart (not on a row whose key goes off at once).
 // The number itself waits for the next note.
-bool ft2_instrument_alone(Module* m, int c, ChannelState* ch, const RowNotes& row) {
+void ft2_instrument_alone(Module* m, int c, ChannelState* ch, const RowNotes& row) {
     const Sample* sample = ch->params.sample;
     ch->params.instrument = row.previous;
     ch->volume = ch->base_volume = sample->volume;
@@ -109,12 +109,12 @@ bool ft2_instrument_alone(Module* m, int c, ChannelState* ch, const RowNotes& ro
         ch->params.key_state = 0;
         ch->params.trigger = TRIGGER_ENVELOPE;
     }
-    return true;
 }
 
 // Selects the sample of the row's note or instrument and takes over its
-// settings. Returns false when nothing is selected.
-bool select_sample(Module* m, int c, ChannelState* ch, const RowNotes& row) {
+// settings; with nothing to select the channel is left as it is (or, where
+// a note has no sample, without one).
+void select_sample(Module* m, int c, ChannelState* ch, const RowNotes& row) {
     const bool it = m->rules == RULES_IMPULSETRACKER;
     const bool ft2 = m->rules == RULES_FASTTRACKER2;
     // Impulse Tracker and FastTracker 2 play silence for a note whose
@@ -123,12 +123,15 @@ bool select_sample(Module* m, int c, ChannelState* ch, const RowNotes& row) {
     if (strict && row.note && row.bad_instrument) {
         ch->params.instrument = nullptr;
         ch->params.sample = nullptr;
-        return false;
+        return;
     }
-    if (!row.note && !row.instrument) return false;
-    // (On a channel that has played nothing yet it selects as elsewhere.)
-    if (ft2 && !row.note && row.previous != nullptr && ch->params.sample != nullptr)
-        return ft2_instrument_alone(m, c, ch, row);
+    if (!row.note && !row.instrument) return;
+    // FastTracker 2, an instrument number alone (on a channel that has
+    // played nothing yet it selects as elsewhere).
+    if (ft2 && !row.note && row.previous != nullptr && ch->params.sample != nullptr) {
+        ft2_instrument_alone(m, c, ch, row);
+        return;
+    }
     if (ft2 && !row.instrument && ch->params.instrument != nullptr) {
         // A note alone plays the instrument last named, also when that
         // number came on a row without a note.
@@ -153,7 +156,7 @@ bool select_sample(Module* m, int c, ChannelState* ch, const RowNotes& row) {
     }
     if (sample == nullptr) {
         if (strict && row.note) ch->params.sample = nullptr;
-        return false;
+        return;
     }
 
     if (sample != ch->params.sample) {
@@ -225,7 +228,6 @@ bool select_sample(Module* m, int c, ChannelState* ch, const RowNotes& row) {
     } else {
         ch->params.key_state = 0;
     }
-    return true;
 }
 
 }  // namespace
