@@ -182,8 +182,9 @@ void play_update_voices(Module* m, int factor) {
     const bool song_over = m->position >= m->num_positions;
     const u32 song_volume = static_cast<u32>(std::clamp<int>(m->volume, 0, 128));
     const u32 fade_factor = static_cast<u32>(std::clamp<int>(factor, 0, 128));
-    const u16 tempo = play_limit_tempo(static_cast<u16>(m->bpm + m->relative_speed), flags);
-    bool any_voice = false;
+    // The tempo reaches the mixer on every tick, whether or not a voice
+    // sounds yet.
+    out_bpm = play_limit_tempo(static_cast<u16>(m->bpm + m->relative_speed), m);
     const bool ft2 = m->rules == RULES_FASTTRACKER2;
 
     for (int i = 0; i < out_music_voices; ++i) {
@@ -201,7 +202,6 @@ void play_update_voices(Module* m, int factor) {
             vp.trigger = TRIGGER_NONE;
             continue;
         }
-        any_voice = true;
 
         if (vp.period < MIN_PERIOD) vp.period = MIN_PERIOD;
         if (vp.period > MAX_PERIOD) vp.period = MAX_PERIOD;
@@ -363,7 +363,4 @@ void play_update_voices(Module* m, int factor) {
                 vp.fade_level = vp.fade_level < ins->fadeout ? 0 : static_cast<u16>(vp.fade_level - ins->fadeout);
         }
     }
-    // The tempo reaches the mixer once some voice holds a sample; until then
-    // out_bpm keeps its last value.
-    if (any_voice) out_bpm = tempo;
 }

@@ -54,7 +54,7 @@ public:
 
     // Module header.
     ModuleBuilder& flags(u16 value);
-    // The tracker whose playback rules apply (RULES_*; default RULES_GENERIC).
+    // The tracker whose playback rules apply (RULES_*; RULES_GENERIC by default).
     ModuleBuilder& rules(u8 value);
     ModuleBuilder& speed(u8 value);
     ModuleBuilder& tempo(u16 value);
