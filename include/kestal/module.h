@@ -81,6 +81,8 @@ inline constexpr u16 SMP_REVERSE = 0x0400;
 inline constexpr u16 SMP_SUSTAIN = 0x0800;
 inline constexpr u16 SMP_OWN_PAN = 0x1000;
 inline constexpr u16 SMP_UST_LOOP = 0x2000;
+// The sustain loop runs forward and backward.
+inline constexpr u16 SMP_SUSTAIN_BIDI = 0x4000;
 
 // Panning values.
 inline constexpr s16 PAN_LEFT = 0;
