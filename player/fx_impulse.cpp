@@ -1,5 +1,5 @@
-// Impulse Tracker effects (OP_IT_*), including the S-command family. The
-// filter command OP_IT_Z has no handler of its own: its operands are skipped.
+// Impulse Tracker effects (OP_IT_*), including the S-command family and the
+// filter command.
 #include <algorithm>
 
 #include "kestal/fx.h"
@@ -41,9 +41,19 @@ int it_slide_amount(u16 tick, u8 x) {
 
 }  // namespace
 
-void fx_it_tone_porta_step(u16 tick, ChannelState* channel, u8 x) {
+void fx_it_tone_porta_step(u16 tick, ChannelState* channel, u8 x, const Module* module) {
     VoiceParams& v = channel->params;
-    if (x != 0) {
+    const bool impulse = module != nullptr && module->rules == RULES_IMPULSETRACKER;
+    const bool compatible = impulse && (module->flags & MOD_COMPAT_GXX) != 0;
+    if (impulse && !compatible) {
+        // One memory for the pitch slides and the portamento.
+        if (x != 0) {
+            channel->slide_memory = x;
+        } else {
+            x = static_cast<u8>(channel->slide_memory & 0xFF);
+        }
+        channel->porta_memory = x;
+    } else if (x != 0) {
         channel->porta_memory = x;
     }
     if (channel->prev_note == 0 || v.period == 0) {
@@ -54,6 +64,12 @@ void fx_it_tone_porta_step(u16 tick, ChannelState* channel, u8 x) {
             // The note switched sample: it starts normally.
             v.trigger = TRIGGER_NOTE;
             v.start_pos = -1;
+        } else if (impulse) {
+            // The envelopes restart only for a note with an instrument number,
+            // and only with compatible portamento.
+            v.trigger = v.trigger == TRIGGER_NOTE && compatible && channel->row_instrument != 0
+                            ? TRIGGER_ENVELOPE
+                            : TRIGGER_NONE;
         } else {
             v.trigger = v.trigger == TRIGGER_NOTE ? TRIGGER_ENVELOPE : TRIGGER_NONE;
         }
@@ -73,9 +89,9 @@ void fx_it_vibrato_step(u16 tick, ChannelState* channel, u8 x) {
     }
 }
 
-int fx_it_tone_porta(u16 tick, u16, ChannelState* channel, Module*, i16) {
+int fx_it_tone_porta(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     const u8 x = trk_get_byte();
-    fx_it_tone_porta_step(tick, channel, x);
+    fx_it_tone_porta_step(tick, channel, x, module);
     return 0;
 }
 
@@ -238,7 +254,13 @@ int fx_it_s_command(u16 tick, u16 flags, ChannelState* channel, Module* module, 
         as_e(0x8);
         break;
     case 0x9:
-        fx_set_panning(module, channel, c, PAN_SURROUND);
+        // S9E and S9F play the sample forwards and backwards; the other
+        // values give surround.
+        if (lo == 0xE || lo == 0xF) {
+            if (tick == 0) channel->params.play_backwards = lo == 0xF ? 1 : 0;
+        } else {
+            fx_set_panning(module, channel, c, PAN_SURROUND);
+        }
         break;
     case 0xA:
         if (tick == 0) {
@@ -264,6 +286,18 @@ int fx_it_s_command(u16 tick, u16 flags, ChannelState* channel, Module* module, 
         break;
     default:  // S0x and SFx do nothing
         break;
+    }
+    return 0;
+}
+
+int fx_it_filter(u16 tick, u16, ChannelState* channel, Module*, i16) {
+    const u8 kind = trk_get_byte();
+    const u8 value = trk_get_byte();
+    if (tick != 0) return 0;
+    if (kind == FILTER_CUTOFF) {
+        play_set_filter(channel->params, value, -1);
+    } else if (kind == FILTER_RESONANCE) {
+        play_set_filter(channel->params, -1, value);
     }
     return 0;
 }

@@ -43,7 +43,7 @@ int fx_volume_column(u16 tick, u16 flags, ChannelState* channel, Module* module,
         }
         break;
     case VOLCOL_TONE_PORTA:
-        fx_it_tone_porta_step(tick, channel, x);
+        fx_it_tone_porta_step(tick, channel, x, module);
         break;
     case VOLCOL_VIBRATO:
         fx_it_vibrato_step(tick, channel, x);

@@ -48,6 +48,7 @@ void play_read_notes(Module* m) {
         std::printf("channel %d and track %d Just set.\n", c, static_cast<int>(track));
 
         ch->sample_changed = 0;
+        ch->row_instrument = 0;
         if (m->tick == 0) ch->params.delay_ticks = 0;
         if (ch->row_data == nullptr) continue;
 
@@ -64,6 +65,7 @@ void play_read_notes(Module* m) {
                 if ((ch->waveforms & 0x80) == 0) ch->tremolo_phase = 0;
                 if ((ch->waveforms & 0x08) == 0) ch->vibrato_phase = 0;
                 if (ch->panbrello_waveform == 0) ch->panbrello_phase = 0;
+                ch->params.play_backwards = 0;
                 note_seen = true;
             } else if (op == OP_INSTRUMENT) {
                 const u8 i = trk_get_byte();
@@ -83,6 +85,7 @@ void play_read_notes(Module* m) {
                 trk_skip_opcode();
             }
         }
+        ch->row_instrument = instrument_seen ? 1 : 0;
         if (!note_seen && !instrument_seen) continue;
 
         Instrument* ins = ch->params.instrument;
@@ -126,6 +129,7 @@ void play_read_notes(Module* m) {
             ch->params.note_action = ins->nna_type;
             ch->dup_action = ins->dup_check_action;
             ch->dup_type = ins->dup_check_type;
+            if (note_seen) play_apply_instrument_filter(ch, ins);
         } else {
             ch->params.pitch_env_flags = 0;
             ch->params.vol_env_flags = 0;
@@ -158,6 +162,23 @@ void play_read_notes(Module* m) {
         ch->target_period = period;
         ch->params.key_state = 0;
     }
+}
+
+void play_set_filter(VoiceParams& params, int cutoff, int resonance) {
+    if (params.filter_on == 0) {
+        params.filter_cutoff = 127;
+        params.filter_resonance = 0;
+        params.filter_on = 1;
+    }
+    if (cutoff >= 0) params.filter_cutoff = static_cast<u8>(std::min(cutoff, 127));
+    if (resonance >= 0) params.filter_resonance = static_cast<u8>(std::min(resonance, 127));
+}
+
+void play_apply_instrument_filter(ChannelState* ch, const Instrument* ins) {
+    const int cutoff = (ins->filter_cutoff & INS_FILTER_SET) != 0 ? ins->filter_cutoff & 0x7F : -1;
+    const int resonance =
+        (ins->filter_resonance & INS_FILTER_SET) != 0 ? ins->filter_resonance & 0x7F : -1;
+    if (cutoff >= 0 || resonance >= 0) play_set_filter(ch->params, cutoff, resonance);
 }
 
 int play_dispatch_effects(Module* m, int c, ChannelState* ch) {
@@ -217,6 +238,8 @@ void play_apply_note_actions(Module* m) {
         if (ch->params.trigger != TRIGGER_NOTE) continue;
 
         VoiceState* v = ch->voice;
+        // A new note whose envelopes carry on takes them from this voice.
+        ch->carry_voice = v;
         if (v != nullptr && (v->params.note_action & 3) != NA_CUT) {
             ch->voice = nullptr;
             v->attached = 0;

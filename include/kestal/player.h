@@ -37,6 +37,12 @@ struct VoiceParams {
     i16 sample_handle;
     u8 delay_ticks;
     i32 start_pos;
+    // Resonant filter (0-127 each); without filter_on the voice is unfiltered
+    // (cutoff 127, resonance 0).
+    u8 filter_on;
+    u8 filter_cutoff;
+    u8 filter_resonance;
+    u8 play_backwards;  // the voice runs backwards (set by a command, cleared by a note)
 };
 
 struct EnvelopeState {
@@ -111,6 +117,8 @@ struct ChannelState {
     u8 volcol_param_memory;
     i16 loop_row;
     u16 loop_count;
+    u8 row_instrument;         // the current row carries an instrument number
+    VoiceState* carry_voice;   // the voice of the channel's previous note
 };
 
 struct VoiceState {
@@ -125,6 +133,12 @@ struct VoiceState {
     i16 owner_channel;
     u16 base_note_period;
     ChannelState* owner;
+    // What the mixer voice was last told, so each change is sent once.
+    u8 sustain_released;  // handed from the sustain loop to the normal loop
+    u8 direction_sent;    // 1 = running backwards
+    u8 filter_sent;       // a filter setting was sent since the voice was set up
+    u8 sent_cutoff;
+    u8 sent_resonance;
 };
 
 // The module being played, empty when nothing plays.
@@ -169,6 +183,11 @@ int play_dispatch_effects(Module* module, int channel_index, ChannelState* chann
 int play_find_voice(Module* module);
 // The S7x past-note / new-note-action / envelope switch commands.
 void play_nna_command(Module* module, ChannelState* channel, u8 x);
+// The channel's resonant filter: cutoff and resonance 0-127, a negative value
+// keeping the one set; the first setting starts from the open filter.
+void play_set_filter(VoiceParams& params, int cutoff, int resonance);
+// A note of an instrument with its own filter settings applies them.
+void play_apply_instrument_filter(ChannelState* channel, const Instrument* instrument);
 // Key off: the key is released, and the fade-out starts at once unless the
 // volume envelope (by env_flags) is on and does not loop.
 void play_release_key(VoiceParams& params, u8 env_flags);
@@ -177,6 +196,16 @@ void play_release_key(VoiceParams& params, u8 env_flags);
 s16 play_env_start(EnvelopeState* state, const Envelope* envelope, u8 key_state);
 s16 play_env_step(VoiceState* voice, EnvelopeState* state, s16 default_value);
 s16 play_apply_pan_envelope(s16 envelope_value, s16 panning);
+// A new note's envelope continues the one of the channel's previous voice
+// (from) when it carries and is the same instrument's; true when it did.
+bool play_env_carry(VoiceState* voice, EnvelopeState* state, const Envelope* envelope,
+                    const VoiceState* from, EnvelopeState VoiceState::*which);
+// The voice's loop and direction follow its key and its channel: a released
+// key leaves the sustain loop, a change of direction is sent once.
+void play_update_voice_loop(VoiceState* voice, s8 voice_number);
+// The voice's filter setting, its cutoff scaled by a filter envelope value
+// 0-64 (negative: none), sent to the mixer when it changes.
+void play_update_voice_filter(VoiceState* voice, s8 voice_number, int envelope);
 
 // Control interface. The selectors of the mute operations; any other first
 // argument is a channel number and the range arguments are not used.
