@@ -290,14 +290,32 @@ int fx_it_s_command(u16 tick, u16 flags, ChannelState* channel, Module* module, 
     return 0;
 }
 
-int fx_it_filter(u16 tick, u16, ChannelState* channel, Module*, i16) {
+int fx_it_filter(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     const u8 kind = trk_get_byte();
     const u8 value = trk_get_byte();
-    if (tick != 0) return 0;
-    if (kind == FILTER_CUTOFF) {
-        play_set_filter(channel->params, value, -1);
-    } else if (kind == FILTER_RESONANCE) {
-        play_set_filter(channel->params, -1, value);
+    const u8 base = static_cast<u8>(kind & ~FILTER_SMOOTH);
+    if (base != FILTER_CUTOFF && base != FILTER_RESONANCE) return 0;
+    const bool cutoff = base == FILTER_CUTOFF;
+    int target = value;
+    if ((kind & FILTER_SMOOTH) != 0) {
+        // Glide from the value at the row's start, reaching the target on
+        // the row's last tick.
+        const VoiceParams& p = channel->params;
+        if (tick == 0) {
+            const u8 open = cutoff ? 127 : 0;
+            const u8 now = cutoff ? p.filter_cutoff : p.filter_resonance;
+            channel->filter_glide_from = p.filter_on != 0 ? now : open;
+        }
+        const int ticks = module != nullptr && module->speed > 0 ? module->speed : 1;
+        const int from = channel->filter_glide_from;
+        target = from + ((value - from) * (tick + 1)) / ticks;
+    } else if (tick != 0) {
+        return 0;
+    }
+    if (cutoff) {
+        play_set_filter(channel->params, target, -1);
+    } else {
+        play_set_filter(channel->params, -1, target);
     }
     return 0;
 }

@@ -118,6 +118,7 @@ struct ChannelState {
     i16 loop_row;
     u16 loop_count;
     u8 row_instrument;         // the current row carries an instrument number
+    u8 filter_glide_from;      // a smooth filter macro's value at the row's start
     VoiceState* carry_voice;   // the voice of the channel's previous note
 };
 

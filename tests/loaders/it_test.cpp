@@ -404,13 +404,18 @@ TEST(ItLoader, FilterMacros) {
         data.insert(data.end(), e.begin(), e.end());
         data.push_back(0);
     }
-    f.patterns[0] = {4, data};
+    // The smooth form of the macro command (27) takes the same table.
+    Bytes smooth = it_entry(1, 0x08, {27, 0x30});
+    data.insert(data.end(), smooth.begin(), smooth.end());
+    data.push_back(0);
+    f.patterns[0] = {5, data};
     LoaderRun run(loader_it, f.build());
     ASSERT_TRUE(run.loaded()) << run.error();
     EXPECT_EQ(run.row(0, 0, 0), (Bytes{OP_IT_Z, FILTER_CUTOFF, 0x10}));
     EXPECT_EQ(run.row(0, 0, 1), (Bytes{OP_IT_Z, FILTER_RESONANCE, 0}));
     EXPECT_EQ(run.row(0, 0, 2), (Bytes{OP_IT_Z, FILTER_RESONANCE, 120}));
     EXPECT_TRUE(run.row(0, 0, 3).empty());
+    EXPECT_EQ(run.row(0, 0, 4), (Bytes{OP_IT_Z, FILTER_CUTOFF | FILTER_SMOOTH, 0x30}));
 
     // An embedded configuration: spaces and case do not matter, letters count
     // by their code.

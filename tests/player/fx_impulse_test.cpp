@@ -79,6 +79,14 @@ TEST(FxImpulse, FilterCommandsAndPlayDirection) {
     b.tick(1, {OP_IT_Z, FILTER_CUTOFF, 0x50});
     EXPECT_EQ(b.ch().params.filter_cutoff, 0x20) << "a macro acts on the row's first tick";
 
+    // The smooth form glides from the row's start to the value on its last tick.
+    std::vector<int> glide;
+    for (u16 t = 0; t < b.module.speed; ++t) {
+        b.tick(t, {OP_IT_Z, FILTER_CUTOFF | FILTER_SMOOTH, 0x50});
+        glide.push_back(b.ch().params.filter_cutoff);
+    }
+    EXPECT_EQ(glide, (std::vector<int>{0x20 + 8, 0x20 + 16, 0x20 + 24, 0x20 + 32, 0x20 + 40, 0x50}));
+
     b.tick(0, {OP_IT_S0, 0x9F});
     EXPECT_EQ(b.ch().params.play_backwards, 1);
     EXPECT_NE(b.module.panning[0], PAN_SURROUND);
