@@ -196,7 +196,13 @@ void ldr_convert_s3m_command(u8 command, u8 parameter, int flags) {
         if (filter.kind != 0) trk_effect(OP_IT_Z, static_cast<u16>((filter.kind << 8) | filter.value));
         break;
     }
-    default:  // 0, 27..254 and 255 (no command) write nothing
+    case 27: {  // \: smooth filter macro (IT files), gliding to its value over the row
+        const ZxxFilter& filter = zxx_filters[parameter];
+        if ((flags & CMD_IT_FILE) != 0 && filter.kind != 0)
+            trk_effect(OP_IT_Z, static_cast<u16>(((filter.kind | FILTER_SMOOTH) << 8) | filter.value));
+        break;
+    }
+    default:  // 0, 28..254 and 255 (no command), and 27 outside IT files, write nothing
         break;
     }
 }

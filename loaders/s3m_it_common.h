@@ -4,15 +4,13 @@
 // offsets of linear-slide modules.
 #pragma once
 
+#include "kestal/track.h"
 #include "kestal/types.h"
 
 // Flags for ldr_convert_s3m_command.
 inline constexpr int CMD_OLD_EFFECTS = 0x1;  // old (Scream Tracker) effect semantics
 inline constexpr int CMD_IT_FILE = 0x2;      // the command comes from an IT file
 inline constexpr int CMD_DROP_SAX = 0x4;     // S commands SAx are dropped
-
-inline constexpr u8 FILTER_CUTOFF = 0x80;
-inline constexpr u8 FILTER_RESONANCE = 0x81;
 
 inline constexpr u16 FILE_ORDER_SKIP = 254;
 inline constexpr u16 FILE_ORDER_END = 255;
