@@ -27,6 +27,26 @@ struct S3mCell {
     u8 parameter;
 };
 
+// The instrument header of S3M files (and of STX files, which share it), at
+// the instrument's paragraph; numbers little-endian.
+struct S3mSampleHeader {
+    u8 type;
+    u8 file_name[12];
+    u8 data_high;  // data paragraph, high byte
+    u16 data_low;  // data paragraph, low word
+    u32 length;
+    u32 loop_start;
+    u32 loop_end;
+    u8 volume;
+    u8 reserved;
+    u8 packing;
+    u8 flags;  // 0x01 loop, 0x04 16-bit
+    u32 c2_speed;
+    u8 reserved2[12];
+    u8 name[28];
+    u8 signature[4];  // "SCRS" for a sample
+};
+
 struct ZxxFilter {
     u8 kind;   // 0 none, FILTER_CUTOFF or FILTER_RESONANCE
     u8 value;
@@ -75,3 +95,17 @@ int ldr_finetune_from_frequency(u32 frequency, u16 sample);
 // Clears the filter tables and zxx_filters_on (called by loaders at the start
 // of a load so no state leaks from an earlier module).
 void ldr_reset_filters();
+
+// Reads an instrument header at the reader; false when the data ended in it.
+bool ldr_read_s3m_sample_header(S3mSampleHeader& header);
+
+// File offset of an instrument's sample data (its paragraph times 16).
+constexpr u32 ldr_s3m_sample_offset(const S3mSampleHeader& header) {
+    return ((static_cast<u32>(header.data_high) << 16) | header.data_low) << 4;
+}
+
+// Unpacks the 64 packed rows at the reader into `pattern` (cells channel-major,
+// 64 rows a channel, every byte 255 where the file gives no value). Data of a
+// file channel that channel_remap does not map below `channels` is read and
+// discarded. 1 on success; 0 with ERR_LOAD_PATTERN when the data ends.
+int ldr_unpack_s3m_pattern(S3mCell* pattern, int channels);
