@@ -179,31 +179,41 @@ u8* convert_channel(int channel, u8 tempo, u8 break_row) {
     return trk_dup();
 }
 
+struct Sample669Header {
+    u8 name[kSampleNameBytes];
+    s32 length;
+    s32 loop_start;
+    s32 loop_end;
+};
+
+bool read_sample_header(Sample669Header& h) {
+    rd_bytes(h.name, kSampleNameBytes, ldr_reader);
+    h.length = rd_s32_le(ldr_reader);
+    h.loop_start = rd_s32_le(ldr_reader);
+    h.loop_end = rd_s32_le(ldr_reader);
+    if (h.loop_end == kNoLoopEnd) h.loop_end = 0;
+    return !ldr_at_end();
+}
+
 int read_samples() {
     Module& m = ldr_module;
-    Reader* r = ldr_reader;
     if (!ldr_alloc_samples()) return 0;
     for (u32 i = 0; i < m.num_samples; ++i) {
-        u8 name[kSampleNameBytes];
-        rd_bytes(name, kSampleNameBytes, r);
-        const s32 length = rd_s32_le(r);
-        const s32 loop_start = rd_s32_le(r);
-        s32 loop_end = rd_s32_le(r);
-        if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
-        if (loop_end == kNoLoopEnd) loop_end = 0;
-        if (length < 0 || loop_start < -1 || loop_end < -1) return ldr_fail(ERR_LOAD_HEADER);
-
+        Sample669Header h;
+        if (!read_sample_header(h) || h.length < 0 || h.loop_start < -1 || h.loop_end < -1) {
+            return ldr_fail(ERR_LOAD_HEADER);
+        }
         Sample& s = m.samples[i];
-        s.name = ldr_dup_string(name, kSampleNameBytes, 1);
+        s.name = ldr_dup_string(h.name, kSampleNameBytes, 1);
         s.seek_pos = 0;
         // Under the module's linear finetune periods the speed is a finetune
         // in which 128 is neutral; 0 would play every note a semitone flat.
         s.speed = kNeutralFinetune;
-        s.length = static_cast<u32>(length);
+        s.length = static_cast<u32>(h.length);
         // A loop value of -1 stands for the sample's start.
-        s.loop_start = loop_start < 0 ? 0u : static_cast<u32>(loop_start);
-        s.loop_end = loop_end < 0 ? 0u : static_cast<u32>(loop_end);
-        s.flags = loop_start < loop_end ? SMP_LOOP : 0;
+        s.loop_start = h.loop_start < 0 ? 0u : static_cast<u32>(h.loop_start);
+        s.loop_end = h.loop_end < 0 ? 0u : static_cast<u32>(h.loop_end);
+        s.flags = h.loop_start < h.loop_end ? SMP_LOOP : 0;
         s.volume = 64;
     }
     return 1;

@@ -16,7 +16,6 @@ constexpr int kChannels = 32;
 constexpr int kRows = 64;
 constexpr u32 kMaxSampleLength = 64000;
 constexpr u8 kNoValue = 255;
-constexpr u8 kNoteCut = 254;
 
 struct S3mHeader {
     u8 song_name[28];
@@ -73,10 +72,8 @@ int s3m_test() {
 int s3m_init() {
     s3m_pattern = static_cast<S3mCell*>(mem_calloc(kChannels * kRows, sizeof(S3mCell)));
     s3m_header = static_cast<S3mHeader*>(mem_zalloc(sizeof(S3mHeader)));
-    order_lookup = static_cast<u8*>(mem_zalloc(256));
-    if (s3m_pattern == nullptr || s3m_header == nullptr || order_lookup == nullptr) return 0;
-    std::memset(order_lookup, 0xFF, 256);
-    return 1;
+    if (!ldr_orders_alloc_lookup()) return 0;
+    return s3m_pattern != nullptr && s3m_header != nullptr ? 1 : 0;
 }
 
 void s3m_cleanup() {
@@ -190,15 +187,7 @@ u8* s3m_convert_track(const S3mCell* cells) {
     trk_reset();
     for (int row = 0; row < kRows; ++row) {
         const S3mCell& cell = cells[row];
-        if (cell.instrument != 0 && cell.instrument != kNoValue) trk_instrument(static_cast<u8>(cell.instrument - 1));
-        bool keep_volume = true;
-        if (cell.note == kNoteCut) {
-            trk_pt_effect(0xC, 0);
-            keep_volume = false;
-        } else if (cell.note != kNoValue) {
-            trk_note(static_cast<u8>((cell.note >> 4) * 12 + (cell.note & 0x0F)));
-        }
-        if (keep_volume && cell.volume < kNoValue) trk_pt_effect(0xC, cell.volume);
+        ldr_write_s3m_cell(cell, 0, false);
         ldr_convert_s3m_command(cell.command, cell.parameter, flags);
         trk_new_row();
     }

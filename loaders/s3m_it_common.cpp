@@ -56,6 +56,13 @@ void ldr_number_channels(int file_channels) {
     }
 }
 
+bool ldr_orders_alloc_lookup() {
+    order_lookup = static_cast<u8*>(mem_zalloc(256));
+    if (order_lookup == nullptr) return false;
+    std::memset(order_lookup, kUnmapped, 256);
+    return true;
+}
+
 void ldr_orders_free() {
     std::free(file_orders);
     file_orders = nullptr;
@@ -289,6 +296,20 @@ bool ldr_read_s3m_sample_header(S3mSampleHeader& h) {
     rd_bytes(h.name, sizeof h.name, r);
     rd_bytes(h.signature, sizeof h.signature, r);
     return !ldr_at_end();
+}
+
+void ldr_write_s3m_cell(const S3mCell& cell, u8 note_offset, bool zero_is_none) {
+    constexpr u8 kNoValue = 255;
+    constexpr u8 kNoteCut = 254;
+    if (cell.instrument != 0 && cell.instrument != kNoValue) trk_instrument(static_cast<u8>(cell.instrument - 1));
+    bool keep_volume = true;
+    if (cell.note == kNoteCut) {
+        trk_pt_effect(0xC, 0);
+        keep_volume = false;
+    } else if (cell.note != kNoValue && !(zero_is_none && cell.note == 0)) {
+        trk_note(static_cast<u8>((cell.note >> 4) * 12 + (cell.note & 0x0F) + note_offset));
+    }
+    if (keep_volume && cell.volume < kNoValue) trk_pt_effect(0xC, cell.volume);
 }
 
 int ldr_unpack_s3m_pattern(S3mCell* pattern, int channels) {

@@ -72,6 +72,9 @@ extern s8 channel_remap[64];
 // them into Module.num_channels.
 void ldr_number_channels(int file_channels);
 
+// Allocates order_lookup with every order unmapped; false when memory runs out.
+bool ldr_orders_alloc_lookup();
+
 // Releases file_orders and order_lookup and clears the order count (the
 // loaders' cleanup).
 void ldr_orders_free();
@@ -103,6 +106,12 @@ bool ldr_read_s3m_sample_header(S3mSampleHeader& header);
 constexpr u32 ldr_s3m_sample_offset(const S3mSampleHeader& header) {
     return ((static_cast<u32>(header.data_high) << 16) | header.data_low) << 4;
 }
+
+// Writes the instrument, the note (or the note cut, which drops the volume)
+// and the volume of an unpacked cell into the open row. The note is octave x
+// 12 + semitone + `note_offset`; with `zero_is_none` a note byte of 0 is no
+// note.
+void ldr_write_s3m_cell(const S3mCell& cell, u8 note_offset, bool zero_is_none);
 
 // Unpacks the 64 packed rows at the reader into `pattern` (cells channel-major,
 // 64 rows a channel, every byte 255 where the file gives no value). Data of a

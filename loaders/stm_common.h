@@ -8,6 +8,7 @@
 
 #include "kestal/track.h"
 #include "kestal/types.h"
+#include "loaders/s3m_it_common.h"
 
 struct StmSignature {
     const char* tracker;    // 8 bytes at offset 20
@@ -35,51 +36,22 @@ inline const StmSignature* stm_find_signature(const u8* name) {
 constexpr u32 stm_sample_speed(u32 c_frequency) { return c_frequency * 8363u / 8448u; }
 
 // Writes command `command` (0 arpeggio, 1-12 the letters A-L) with its
-// parameter into the open row; other numbers write nothing.
+// parameter into the open row; other numbers write nothing. From C on the
+// commands mean what they mean in Scream Tracker 3 files; A sets the speed
+// from its high nibble and B jumps to the position itself.
 inline void stm_convert_command(u8 command, u8 parameter) {
     switch (command) {
     case 0:  // arpeggio only with a parameter
         if (parameter != 0) trk_pt_effect(0x0, parameter);
         break;
-    case 1:  // A: speed, from the high nibble
+    case 1:  // A: speed
         trk_pt_effect(0xF, static_cast<u8>(parameter >> 4));
         break;
     case 2:  // B: position jump
         trk_pt_effect(0xB, parameter);
         break;
-    case 3:  // C: pattern break, row in decimal digits
-        trk_pt_effect(0xD, static_cast<u8>((parameter >> 4) * 10 + (parameter & 0x0F)));
-        break;
-    case 4:
-        trk_effect(OP_S3M_D, parameter);
-        break;
-    case 5:
-        trk_effect(OP_S3M_E, parameter);
-        break;
-    case 6:
-        trk_effect(OP_S3M_F, parameter);
-        break;
-    case 7:
-        trk_pt_effect(0x3, parameter);
-        break;
-    case 8:
-        trk_pt_effect(0x4, parameter);
-        break;
-    case 9:
-        trk_effect(OP_S3M_I, parameter);
-        break;
-    case 10:  // J: arpeggio
-        trk_pt_effect(0x0, parameter);
-        break;
-    case 11:  // K: vibrato and volume slide
-        trk_pt_effect(0x4, 0);
-        trk_effect(OP_S3M_D, parameter);
-        break;
-    case 12:  // L: tone portamento and volume slide
-        trk_pt_effect(0x3, 0);
-        trk_effect(OP_S3M_D, parameter);
-        break;
     default:
+        if (command <= 12) ldr_convert_s3m_command(command, parameter, CMD_OLD_EFFECTS);
         break;
     }
 }

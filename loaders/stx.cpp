@@ -26,8 +26,7 @@ constexpr int kRows = 64;
 constexpr u32 kSongNameBytes = 20;
 constexpr u32 kOrderTableOffset = 32;  // the order table starts 32 bytes into its paragraph
 constexpr u32 kOrderBytes = 5;         // pattern number and 4 bytes not used
-constexpr u8 kNoValue = 255;
-constexpr u8 kNoteCut = 254;
+constexpr u8 kOctaveOffset = 24;
 constexpr u8 kSetPanning = 24;
 constexpr u16 kLengthWordVersion = 16;
 constexpr u16 kPlainVersion = 17;
@@ -66,10 +65,8 @@ int stx_test() {
 int stx_init() {
     stx_pattern = static_cast<S3mCell*>(mem_calloc(kChannels * kRows, sizeof(S3mCell)));
     stx_header = static_cast<StxHeader*>(mem_zalloc(sizeof(StxHeader)));
-    order_lookup = static_cast<u8*>(mem_zalloc(256));
-    if (stx_pattern == nullptr || stx_header == nullptr || order_lookup == nullptr) return 0;
-    std::memset(order_lookup, 0xFF, 256);
-    return 1;
+    if (!ldr_orders_alloc_lookup()) return 0;
+    return stx_pattern != nullptr && stx_header != nullptr ? 1 : 0;
 }
 
 void stx_cleanup() {
@@ -175,15 +172,8 @@ u8* stx_convert_track(const S3mCell* cells) {
     trk_reset();
     for (int row = 0; row < kRows; ++row) {
         const S3mCell& cell = cells[row];
-        if (cell.instrument != 0 && cell.instrument != kNoValue) trk_instrument(static_cast<u8>(cell.instrument - 1));
-        bool keep_volume = true;
-        if (cell.note == kNoteCut) {
-            trk_pt_effect(0xC, 0);
-            keep_volume = false;
-        } else if (cell.note != 0 && cell.note != kNoValue) {
-            trk_note(static_cast<u8>((cell.note >> 4) * 12 + (cell.note & 0x0F) + 24));
-        }
-        if (keep_volume && cell.volume < kNoValue) trk_pt_effect(0xC, cell.volume);
+        // Scream Tracker 2 counts octaves from two below; note 0 is none.
+        ldr_write_s3m_cell(cell, kOctaveOffset, true);
         if (cell.command == kSetPanning) {
             trk_pt_effect(0x8, cell.parameter);
             ldr_module.flags |= MOD_OWN_PANNING;
