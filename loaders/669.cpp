@@ -224,6 +224,9 @@ int m669_load(int /*scan_hidden*/) {
     u8* h = m669_header;
 
     if (!rd_bytes(h, kHeaderBytes, ldr_reader)) return ldr_fail(ERR_LOAD_HEADER);
+    // The tempo and break lists hold 128 patterns; the test has checked the
+    // counts, but the lists are indexed by them here too.
+    if (h[kSampleCountAt] > kMaxSamples || h[kPatternCountAt] > kMaxPatterns) return ldr_fail(ERR_MODULE_FORMAT);
 
     m.rules = RULES_COMPOSER669;
     m.initial_speed = 4;

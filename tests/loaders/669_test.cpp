@@ -197,6 +197,13 @@ TEST(Loader669, DamagedFiles) {
     EXPECT_FALSE(run.loaded());
     EXPECT_EQ(run.error(), ERR_LOAD_PATTERN);
 
+    File669 many;
+    many.patterns = 129;  // more than the tempo and break lists hold
+    LoaderRun forced(loader_669, many.build(), 0, true);
+    EXPECT_FALSE(forced.recognised());
+    EXPECT_FALSE(forced.loaded());
+    EXPECT_EQ(forced.error(), ERR_MODULE_FORMAT);
+
     Bytes short_data = File669().build();
     short_data.resize(short_data.size() - 6);
     LoaderRun cut(loader_669, short_data);
