@@ -175,7 +175,7 @@ int classify_samples(const M15Header& h) {
 
 int m15_test() {
     m15_is_ust = 0;
-    M15Header h;
+    M15Header h{};  // what a short read leaves unfilled stays zero
     if (m15_read_header(h) == 0) return 0;
     for (const RejectSignature& sig : M15_REJECT_SIGNATURES) {
         if (std::memcmp(h.song_name, sig.text, sig.length) == 0) return 0;
