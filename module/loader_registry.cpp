@@ -13,7 +13,7 @@ void ldr_register_all() {
     ldr_register(&loader_far);     // "FAR (Farandole Composer)"
     // ldr_register(&loader_gdm);  // "GDM (General DigiMusic)"
     ldr_register(&loader_it);      // "IT (Impulse Tracker)"
-    // ldr_register(&loader_imf);  // "IMF (Imago Orpheus)"
+    ldr_register(&loader_imf);     // "IMF (Imago Orpheus)"
     ldr_register(&loader_mod);     // "MOD (31 instruments)"
     // ldr_register(&loader_med);  // "MED (OctaMED)"
     // ldr_register(&loader_mtm);  // "MTM (MultiTracker Module editor)"
