@@ -15,7 +15,7 @@ void ldr_register_all() {
     ldr_register(&loader_it);      // "IT (Impulse Tracker)"
     ldr_register(&loader_imf);     // "IMF (Imago Orpheus)"
     ldr_register(&loader_mod);     // "MOD (31 instruments)"
-    // ldr_register(&loader_med);  // "MED (OctaMED)"
+    ldr_register(&loader_med);     // "MED (OctaMED)"
     // ldr_register(&loader_mtm);  // "MTM (MultiTracker Module editor)"
     ldr_register(&loader_okt);     // "OKT (Amiga Oktalyzer)"
     ldr_register(&loader_s3m);     // "S3M (Scream Tracker 3)"
