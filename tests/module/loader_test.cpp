@@ -569,8 +569,8 @@ TEST(LoaderRegistry, RegisterAllAddsTheBuiltInLoadersInOrder) {
 }
 
 // The built-in loaders: probing order, type and description texts, and
-// which operations each one has. The registration list may not yet hold all
-// of them, so what is registered must appear in this order, with these texts.
+// which operations each one has. Every loader registered must appear in this
+// order, with these texts.
 struct BuiltIn {
     const char* type;
     const char* description;
@@ -597,7 +597,13 @@ constexpr BuiltIn kBuiltIns[] = {
     {"15-instrument module", "MOD (15 instrument)", true},
 };
 
-// Describes the first way the registered list departs from kBuiltIns, or "".
+// The loaders ldr_register_all registers in this tree, in registration order.
+constexpr const char* kRegisteredTypes[] = {
+    "FAR", "IT", "IMF", "Standard module", "MED", "OKT", "S3M", "ULT", "XM",
+};
+
+// Describes the first way the registered list departs from kBuiltIns and
+// kRegisteredTypes, or "".
 std::string check_builtin_registry() {
     ldr_register_all();
     std::size_t next = 0;
@@ -620,9 +626,14 @@ std::string check_builtin_registry() {
         if (!expected_text.empty()) expected_text += '\n';
         expected_text += b.description;
         next = k + 1;
+        if (static_cast<std::size_t>(registered) >= std::size(kRegisteredTypes) ||
+            type != kRegisteredTypes[registered])
+            return "loader " + type + " registered where it is not expected";
         ++registered;
     }
-    if (registered == 0) return "no loader registered";
+    if (static_cast<std::size_t>(registered) != std::size(kRegisteredTypes))
+        return std::to_string(registered) + " loaders registered, " + std::to_string(std::size(kRegisteredTypes)) +
+               " expected";
     char* text = ldr_list_text();
     if (text == nullptr) return "no listing text";
     const std::string listing = text;

@@ -28,6 +28,11 @@ const char* const kFormats[] = {
     "s3m",
     "xm",
     "it",
+    "imf",
+    "med",
+    "okt",
+    "far",
+    "ult",
 };
 
 // Updates rendered per module: 32768 bytes each, about 0.19 s of 16-bit
@@ -71,6 +76,8 @@ const Exception kExceptions[] = {
     // pattern is stored empty.
     {"it", "scan_240_seq.it", false, true, "its only sample has length 0"},
     {"it", "test.it", false, true, "its only pattern is stored empty"},
+    // Its only instrument is a synthesised sound, which plays silent.
+    {"med", "med_synth_diff_speeds.med", false, true, "synthesised instruments only"},
 };
 
 const Exception* find_exception(const std::string& format, const std::string& file) {
