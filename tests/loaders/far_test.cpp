@@ -67,17 +67,7 @@ TEST(FarFile, HeaderValuesTitleAndMessage) {
     ASSERT_NE(m.comment, nullptr);
     EXPECT_STREQ(m.comment, "first line\rsecond\r");
 
-    std::vector<u8> bytes = f.build();
-    std::FILE* file = kestal_test::open_bytes(bytes);
-    ASSERT_NE(file, nullptr);
-    Reader* reader = rd_new_file_reader(file);
-    ldr_reader = reader;
-    char* title = loader_far.load_title();
-    EXPECT_STREQ(title, "Thunder");
-    std::free(title);
-    rd_free_reader(reader);
-    std::fclose(file);
-    ldr_reader = nullptr;
+    EXPECT_EQ(kestal_test::loaded_title(loader_far, f.build()), "Thunder");
 }
 
 TEST(FarFile, OrderListEndsAtItsEndMarker) {

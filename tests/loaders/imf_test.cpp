@@ -71,17 +71,7 @@ TEST(ImfFile, HeaderValuesAndTitle) {
     f.flags = 1;
     EXPECT_NE(LoaderRun(loader_imf, f.build()).module().flags & MOD_LINEAR_FREQ, 0);
 
-    std::vector<u8> bytes = f.build();
-    std::FILE* file = kestal_test::open_bytes(bytes);
-    ASSERT_NE(file, nullptr);
-    Reader* reader = rd_new_file_reader(file);
-    ldr_reader = reader;
-    char* title = loader_imf.load_title();
-    EXPECT_STREQ(title, "Astaris");
-    std::free(title);
-    rd_free_reader(reader);
-    std::fclose(file);
-    ldr_reader = nullptr;
+    EXPECT_EQ(kestal_test::loaded_title(loader_imf, f.build()), "Astaris");
 }
 
 TEST(ImfFile, ChannelStatusesDecideTheModuleChannels) {

@@ -80,17 +80,7 @@ TEST(MedFile, TextsAndPositions) {
     EXPECT_EQ(m.num_positions, 3);
     EXPECT_EQ(m.flags & MOD_INSTRUMENTS, 0);
 
-    std::vector<u8> bytes = f.build();
-    std::FILE* file = kestal_test::open_bytes(bytes);
-    ASSERT_NE(file, nullptr);
-    Reader* reader = rd_new_file_reader(file);
-    ldr_reader = reader;
-    char* title = loader_med.load_title();
-    EXPECT_STREQ(title, "Memories");
-    std::free(title);
-    rd_free_reader(reader);
-    std::fclose(file);
-    ldr_reader = nullptr;
+    EXPECT_EQ(kestal_test::loaded_title(loader_med, f.build()), "Memories");
 
     f.expansion = false;
     LoaderRun bare(loader_med, f.build());

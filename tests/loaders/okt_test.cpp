@@ -60,9 +60,7 @@ TEST(OktFile, ChannelsSpeedAndTexts) {
     ASSERT_TRUE(no_speed.loaded());
     EXPECT_EQ(no_speed.module().initial_speed, 6);
 
-    char* title = loader_okt.load_title();
-    EXPECT_STREQ(title, "");
-    std::free(title);
+    EXPECT_EQ(kestal_test::loaded_title(loader_okt, okt_join(s.chunks())), "");
 }
 
 TEST(OktFile, SampleEntriesAndBodies) {

@@ -1,5 +1,6 @@
 #include "support/loader_harness.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "kestal/error.h"
@@ -79,6 +80,23 @@ std::vector<u8> LoaderRun::row(u16 pattern, u8 channel, u16 row_number) const {
     const u8 length = entry[0] & 0x1F;
     for (u8 i = 1; i < length; ++i) out.push_back(entry[i]);
     return out;
+}
+
+std::string loaded_title(Loader& loader, std::vector<u8> bytes) {
+    std::FILE* file = open_bytes(bytes);
+    Reader* reader = file != nullptr ? rd_new_file_reader(file) : nullptr;
+    std::string title = "(none)";
+    if (reader != nullptr) {
+        Reader* saved = ldr_reader;
+        ldr_reader = reader;
+        char* text = loader.load_title();
+        if (text != nullptr) title = text;
+        std::free(text);
+        ldr_reader = saved;
+        rd_free_reader(reader);
+    }
+    if (file != nullptr) std::fclose(file);
+    return title;
 }
 
 }  // namespace kestal_test

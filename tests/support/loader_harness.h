@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "kestal/loader.h"
@@ -42,5 +43,8 @@ private:
 
 // Opens bytes as a read-only stream (the caller closes it).
 std::FILE* open_bytes(std::vector<u8>& bytes);
+
+// The loader's load_title over the bytes; "(none)" when it returns nothing.
+std::string loaded_title(Loader& loader, std::vector<u8> bytes);
 
 }  // namespace kestal_test
