@@ -127,7 +127,9 @@ int ult_read_samples(char version) {
 
         s.name = ldr_dup_string(name, 32, 1);
         const s64 rate64 = rate;
-        s.speed = static_cast<u32>(rate64 + rate64 * ((rate64 * finetune) / kFinetuneDivisor));
+        const s64 speed = rate64 + rate64 * ((rate64 * finetune) / kFinetuneDivisor);
+        // A finetune far below any real one would give a negative rate.
+        s.speed = speed < 0 ? 0 : static_cast<u32>(speed);
         // An end before the start is a damaged header: no data.
         s.length = size_end > size_start ? size_end - size_start : 0;
         s.volume = static_cast<u8>(volume >> 2);

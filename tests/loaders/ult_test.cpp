@@ -166,6 +166,7 @@ TEST(UltFile, SampleHeadersAndDataPlacement) {
     UltSample backwards;
     backwards.size_start = 50;
     backwards.size_end = 40;
+    backwards.finetune = -30000;
     f.samples = {plain, wide, backwards};
     f.sample_data.assign(22, 0);
     LoaderRun run(loader_ult, f.build());
@@ -185,6 +186,7 @@ TEST(UltFile, SampleHeadersAndDataPlacement) {
     EXPECT_EQ(s1.speed, 8363u);
     EXPECT_EQ(s1.flags, SMP_SIGNED | SMP_LOOP | SMP_16BIT);
     EXPECT_EQ(m.samples[2].length, 0u);
+    EXPECT_EQ(m.samples[2].speed, 0u);
     // The data follows the tracks in sample order.
     const std::size_t data_at = f.build().size() - 22;
     EXPECT_EQ(s0.seek_pos, data_at);
