@@ -67,7 +67,7 @@ TEST(FarFile, HeaderValuesTitleAndMessage) {
     ASSERT_NE(m.comment, nullptr);
     EXPECT_STREQ(m.comment, "first line\rsecond\r");
 
-    EXPECT_EQ(kestal_test::loaded_title(loader_far, f.build()), "Thunder");
+    EXPECT_EQ(kestal_test::load_title(loader_far, f.build()), "Thunder");
 }
 
 TEST(FarFile, OrderListEndsAtItsEndMarker) {

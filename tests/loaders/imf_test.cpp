@@ -71,7 +71,7 @@ TEST(ImfFile, HeaderValuesAndTitle) {
     f.flags = 1;
     EXPECT_NE(LoaderRun(loader_imf, f.build()).module().flags & MOD_LINEAR_FREQ, 0);
 
-    EXPECT_EQ(kestal_test::loaded_title(loader_imf, f.build()), "Astaris");
+    EXPECT_EQ(kestal_test::load_title(loader_imf, f.build()), "Astaris");
 }
 
 TEST(ImfFile, ChannelStatusesDecideTheModuleChannels) {

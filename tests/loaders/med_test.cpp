@@ -80,7 +80,7 @@ TEST(MedFile, TextsAndPositions) {
     EXPECT_EQ(m.num_positions, 3);
     EXPECT_EQ(m.flags & MOD_INSTRUMENTS, 0);
 
-    EXPECT_EQ(kestal_test::loaded_title(loader_med, f.build()), "Memories");
+    EXPECT_EQ(kestal_test::load_title(loader_med, f.build()), "Memories");
 
     f.expansion = false;
     LoaderRun bare(loader_med, f.build());

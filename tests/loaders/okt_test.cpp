@@ -60,7 +60,7 @@ TEST(OktFile, ChannelsSpeedAndTexts) {
     ASSERT_TRUE(no_speed.loaded());
     EXPECT_EQ(no_speed.module().initial_speed, 6);
 
-    EXPECT_EQ(kestal_test::loaded_title(loader_okt, okt_join(s.chunks())), "");
+    EXPECT_EQ(kestal_test::load_title(loader_okt, okt_join(s.chunks())), "");
 }
 
 TEST(OktFile, SampleEntriesAndBodies) {

@@ -69,7 +69,7 @@ TEST(UltFile, VersionDecidesTypeNameMessageHeadersAndPanning) {
         Module& m = run.module();
         EXPECT_STREQ(m.type_name, c.type_name);
         EXPECT_STREQ(m.title, "Cyber");
-        EXPECT_EQ(kestal_test::loaded_title(loader_ult, f.build()), "Cyber");
+        EXPECT_EQ(kestal_test::load_title(loader_ult, f.build()), "Cyber");
         EXPECT_EQ(m.rules, RULES_ULTRATRACKER);
         EXPECT_EQ(m.initial_speed, 6);
         EXPECT_EQ(m.initial_tempo, 125);

@@ -569,7 +569,7 @@ TEST(LoaderRegistry, RegisterAllAddsTheBuiltInLoadersInOrder) {
 }
 
 // The built-in loaders: probing order, type and description texts, and
-// which operations each one has. Every loader registered must appear in this
+// which operations each one has. What is registered must appear in this
 // order, with these texts.
 struct BuiltIn {
     const char* type;
@@ -597,20 +597,37 @@ constexpr BuiltIn kBuiltIns[] = {
     {"15-instrument module", "MOD (15 instrument)", true},
 };
 
-// The loaders ldr_register_all registers in this tree, in registration order.
-constexpr const char* kRegisteredTypes[] = {
-    "FAR", "IT", "IMF", "Standard module", "MED", "OKT", "S3M", "ULT", "XM",
+// The loaders built so far, which ldr_register_all must register, every one
+// of them and in this order (the types of kBuiltIns).
+constexpr const char* kRegistered[] = {
+    "669",
+    "FAR",
+    "IT",
+    "IMF",
+    "Standard module",
+    "MED",
+    "MTM",
+    "OKT",
+    "S3M",
+    "STM",
+    "STX",
+    "ULT",
+    "XM",
+    "15-instrument module",
 };
 
-// Describes the first way the registered list departs from kBuiltIns and
-// kRegisteredTypes, or "".
+// Describes the first way the registered list departs from kRegistered and
+// kBuiltIns, or "".
 std::string check_builtin_registry() {
     ldr_register_all();
     std::size_t next = 0;
     std::string expected_text;
-    int registered = 0;
+    std::size_t registered = 0;
     for (Loader* l = ldr_first(); l != nullptr; l = l->next) {
         const std::string type = l->type != nullptr ? l->type : "(none)";
+        if (registered >= std::size(kRegistered) || type != kRegistered[registered])
+            return "loader " + type + " registered where " +
+                   (registered < std::size(kRegistered) ? kRegistered[registered] : "(the end)") + " was expected";
         std::size_t k = next;
         while (k < std::size(kBuiltIns) && type != kBuiltIns[k].type) ++k;
         if (k == std::size(kBuiltIns)) return "loader " + type + " unknown or out of order";
@@ -626,14 +643,9 @@ std::string check_builtin_registry() {
         if (!expected_text.empty()) expected_text += '\n';
         expected_text += b.description;
         next = k + 1;
-        if (static_cast<std::size_t>(registered) >= std::size(kRegisteredTypes) ||
-            type != kRegisteredTypes[registered])
-            return "loader " + type + " registered where it is not expected";
         ++registered;
     }
-    if (static_cast<std::size_t>(registered) != std::size(kRegisteredTypes))
-        return std::to_string(registered) + " loaders registered, " + std::to_string(std::size(kRegisteredTypes)) +
-               " expected";
+    if (registered != std::size(kRegistered)) return std::string("loader ") + kRegistered[registered] + " not registered";
     char* text = ldr_list_text();
     if (text == nullptr) return "no listing text";
     const std::string listing = text;

@@ -56,6 +56,24 @@ LoaderRun::LoaderRun(Loader& loader, const std::vector<u8>& bytes, int scan_hidd
 
 LoaderRun* LoaderRun::owner_ = nullptr;
 
+std::string load_title(Loader& loader, std::vector<u8> bytes) {
+    std::FILE* file = open_bytes(bytes);
+    Reader* reader = file != nullptr ? rd_new_file_reader(file) : nullptr;
+    std::string result = "(no reader)";
+    if (reader != nullptr) {
+        ldr_reader = reader;
+        rd_set_base(reader);
+        char* title = loader.load_title();
+        result = title != nullptr ? title : "(none)";
+        std::free(title);
+        rd_restore_base();
+        rd_free_reader(reader);
+        ldr_reader = nullptr;
+    }
+    if (file != nullptr) std::fclose(file);
+    return result;
+}
+
 LoaderRun::~LoaderRun() {
     if (owner_ == this) {
         mod_free(&ldr_module);
@@ -80,23 +98,6 @@ std::vector<u8> LoaderRun::row(u16 pattern, u8 channel, u16 row_number) const {
     const u8 length = entry[0] & 0x1F;
     for (u8 i = 1; i < length; ++i) out.push_back(entry[i]);
     return out;
-}
-
-std::string loaded_title(Loader& loader, std::vector<u8> bytes) {
-    std::FILE* file = open_bytes(bytes);
-    Reader* reader = file != nullptr ? rd_new_file_reader(file) : nullptr;
-    std::string title = "(none)";
-    if (reader != nullptr) {
-        Reader* saved = ldr_reader;
-        ldr_reader = reader;
-        char* text = loader.load_title();
-        if (text != nullptr) title = text;
-        std::free(text);
-        ldr_reader = saved;
-        rd_free_reader(reader);
-    }
-    if (file != nullptr) std::fclose(file);
-    return title;
 }
 
 }  // namespace kestal_test

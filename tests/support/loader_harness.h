@@ -41,10 +41,11 @@ private:
     int error_ = 0;
 };
 
+// The loader's title-only operation over bytes (the reader at offset 0), or
+// "(none)" when it answers none.
+std::string load_title(Loader& loader, std::vector<u8> bytes);
+
 // Opens bytes as a read-only stream (the caller closes it).
 std::FILE* open_bytes(std::vector<u8>& bytes);
-
-// The loader's load_title over the bytes; "(none)" when it returns nothing.
-std::string loaded_title(Loader& loader, std::vector<u8> bytes);
 
 }  // namespace kestal_test
