@@ -11,7 +11,7 @@ void ldr_register_all() {
     // ldr_register(&loader_amf);  // "AMF (DSMI Advanced Module Format)"
     // ldr_register(&loader_dsm);  // "DSM (DSIK internal format)"
     // ldr_register(&loader_far);  // "FAR (Farandole Composer)"
-    // ldr_register(&loader_gdm);  // "GDM (General DigiMusic)"
+    ldr_register(&loader_gdm);     // "GDM (General DigiMusic)"
     ldr_register(&loader_it);      // "IT (Impulse Tracker)"
     // ldr_register(&loader_imf);  // "IMF (Imago Orpheus)"
     ldr_register(&loader_mod);     // "MOD (31 instruments)"

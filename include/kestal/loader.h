@@ -63,6 +63,10 @@ s64 ldr_data_size();
 // Seeks to an offset from the module's start; false when the offset cannot
 // be a stream position or the seek fails.
 bool ldr_seek(u64 offset);
+// a + b, stopping at the largest u32 instead of wrapping round: a damaged
+// length then places the data behind it beyond the end of the file, where
+// nothing is read, rather than back inside it.
+constexpr u32 ldr_add_capped(u32 a, u32 b) { return b > 0xFFFFFFFFu - a ? 0xFFFFFFFFu : a + b; }
 
 // The format loaders, in registration order.
 extern Loader loader_669;

@@ -1,5 +1,6 @@
 #include "support/loader_harness.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "kestal/error.h"
@@ -12,6 +13,26 @@ namespace kestal_test {
 std::FILE* open_bytes(std::vector<u8>& bytes) {
     if (bytes.empty()) return std::tmpfile();
     return fmemopen(bytes.data(), bytes.size(), "rb");
+}
+
+std::optional<std::string> load_title(Loader& loader, const std::vector<u8>& bytes) {
+    std::vector<u8> copy = bytes;
+    std::FILE* file = open_bytes(copy);
+    if (file == nullptr) return std::nullopt;
+    Reader* reader = rd_new_file_reader(file);
+    std::optional<std::string> result;
+    if (reader != nullptr) {
+        ldr_reader = reader;
+        rd_set_base(reader);
+        char* title = loader.load_title();
+        rd_restore_base();
+        if (title != nullptr) result = std::string(title);
+        std::free(title);
+        ldr_reader = nullptr;
+        rd_free_reader(reader);
+    }
+    std::fclose(file);
+    return result;
 }
 
 LoaderRun::LoaderRun(Loader& loader, const std::vector<u8>& bytes, int scan_hidden, bool force) : bytes_(bytes) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "kestal/loader.h"
@@ -42,5 +44,8 @@ private:
 
 // Opens bytes as a read-only stream (the caller closes it).
 std::FILE* open_bytes(std::vector<u8>& bytes);
+
+// The loader's title-only load over the bytes; empty when it gives none.
+std::optional<std::string> load_title(Loader& loader, const std::vector<u8>& bytes);
 
 }  // namespace kestal_test

@@ -28,6 +28,7 @@ const char* const kFormats[] = {
     "s3m",
     "xm",
     "it",
+    "gdm",
 };
 
 // Updates rendered per module: 32768 bytes each, about 0.19 s of 16-bit
