@@ -579,7 +579,7 @@ struct BuiltIn {
 };
 constexpr BuiltIn kBuiltIns[] = {
     {"669", "669 (Composer 669, Unis 669)", true, false},
-    {"AMF", "AMF (DSMI Advanced Module Format)", true, false},
+    {"AMF", "AMF (DSMI Advanced Module Format)", true, true},
     {"DSM", "DSM (DSIK internal format)", true, false},
     {"FAR", "FAR (Farandole Composer)", true, false},
     {"GDM", "GDM (General DigiMusic)", true, true},

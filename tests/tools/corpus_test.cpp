@@ -29,6 +29,7 @@ const char* const kFormats[] = {
     "xm",
     "it",
     "gdm",
+    "amf",
 };
 
 // Updates rendered per module: 32768 bytes each, about 0.19 s of 16-bit
