@@ -320,15 +320,7 @@ int mod_load(int scan_hidden) {
     // The sample data follows the patterns. Samples the file does not hold in
     // full are cut to the bytes present (none for those wholly past the end),
     // so no sample is sized or read beyond the file.
-    s64 left = ldr_data_size() - r->position(r);
-    for (int i = 0; i < MOD_NUM_SAMPLES; ++i) {
-        Sample& s = m.samples[i];
-        const s64 frame_bytes = (s.flags & SMP_16BIT) != 0 ? 2 : 1;
-        if (left < 0) left = 0;
-        const s64 frames_present = left / frame_bytes;
-        if (static_cast<s64>(s.length) > frames_present) s.length = static_cast<u32>(frames_present);
-        left -= static_cast<s64>(s.length) * frame_bytes;
-    }
+    ldr_limit_samples_to_data();
     return 1;
 }
 

@@ -22,7 +22,7 @@ void ldr_register_all() {
     // ldr_register(&loader_stm);  // "STM (Scream Tracker)"
     // ldr_register(&loader_stx);  // "STX (Scream Tracker Music Interface Kit)"
     // ldr_register(&loader_ult);  // "ULT (UltraTracker)"
-    // ldr_register(&loader_uni);  // "APUN (APlayer) and UNI (Kestal)"
+    ldr_register(&loader_uni);     // "APUN (APlayer) and UNI (Kestal)"
     ldr_register(&loader_xm);      // "XM (FastTracker 2)"
     // ldr_register(&loader_m15);  // "MOD (15 instrument)"
 }

@@ -593,7 +593,7 @@ constexpr BuiltIn kBuiltIns[] = {
     {"STM", "STM (Scream Tracker)", true, false},
     {"STX", "STX (Scream Tracker Music Interface Kit)", true, false},
     {"ULT", "ULT (UltraTracker)", true, false},
-    {"UNI", "APUN (APlayer) and UNI (Kestal)", true, false},
+    {"UNI", "APUN (APlayer) and UNI (Kestal)", true, true},
     {"XM", "XM (FastTracker 2)", true, true},
     {"15-instrument module", "MOD (15 instrument)", true, false},
 };
