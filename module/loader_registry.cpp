@@ -9,7 +9,7 @@ void ldr_register_all() {
     // Full probing order; entries are enabled as their loaders are built.
     // ldr_register(&loader_669);  // "669 (Composer 669, Unis 669)"
     ldr_register(&loader_amf);     // "AMF (DSMI Advanced Module Format)"
-    // ldr_register(&loader_dsm);  // "DSM (DSIK internal format)"
+    ldr_register(&loader_dsm);     // "DSM (DSIK internal format)"
     // ldr_register(&loader_far);  // "FAR (Farandole Composer)"
     ldr_register(&loader_gdm);     // "GDM (General DigiMusic)"
     ldr_register(&loader_it);      // "IT (Impulse Tracker)"

@@ -580,7 +580,7 @@ struct BuiltIn {
 constexpr BuiltIn kBuiltIns[] = {
     {"669", "669 (Composer 669, Unis 669)", true, false},
     {"AMF", "AMF (DSMI Advanced Module Format)", true, true},
-    {"DSM", "DSM (DSIK internal format)", true, false},
+    {"DSM", "DSM (DSIK internal format)", true, true},
     {"FAR", "FAR (Farandole Composer)", true, false},
     {"GDM", "GDM (General DigiMusic)", true, true},
     {"IT", "IT (Impulse Tracker)", true, true},
