@@ -329,12 +329,7 @@ TEST(AmfFile, Version10SampleHeadersOfEitherSize) {
 }
 
 TEST(AmfFile, DamagedFilesGiveTheirErrorCodes) {
-    struct Case {
-        const char* what;
-        Bytes bytes;
-        int error;
-    };
-    std::vector<Case> cases;
+    std::vector<kestal_test::RefusedFile> cases;
     const Bytes good = with_track({AmfEvent{0, 60, -1}}).build();
     cases.push_back({"ends in the header", Bytes(good.begin(), good.begin() + 60), ERR_LOAD_HEADER});
     cases.push_back({"ends in the orders", Bytes(good.begin(), good.begin() + 80), ERR_LOAD_HEADER});
@@ -358,12 +353,7 @@ TEST(AmfFile, DamagedFilesGiveTheirErrorCodes) {
         f.track_table = {1, 2, 3, 40};  // names more stored tracks than the slots hold
         cases.push_back({"track table beyond the slots", f.build(), ERR_LOAD_TRACK});
     }
-    for (const Case& c : cases) {
-        LoaderRun run(loader_amf, c.bytes);
-        EXPECT_TRUE(run.recognised()) << c.what;
-        EXPECT_FALSE(run.loaded()) << c.what;
-        EXPECT_EQ(run.error(), c.error) << c.what;
-    }
+    kestal_test::expect_refused(loader_amf, cases);
 }
 
 }  // namespace

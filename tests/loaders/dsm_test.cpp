@@ -171,12 +171,7 @@ TEST(DsmFile, CellsBecomeOpcodes) {
 }
 
 TEST(DsmFile, DamagedFilesGiveTheirErrorCodes) {
-    struct Case {
-        const char* what;
-        Bytes bytes;
-        int error;
-    };
-    std::vector<Case> cases;
+    std::vector<kestal_test::RefusedFile> cases;
     {
         DsmFile f;
         f.channels = 17;
@@ -204,12 +199,7 @@ TEST(DsmFile, DamagedFilesGiveTheirErrorCodes) {
         cases.push_back({"pattern cut short", Bytes(good.begin(), good.end() - 20), ERR_LOAD_PATTERN});
         cases.push_back({"song chunk cut short", Bytes(good.begin(), good.begin() + 60), ERR_LOAD_HEADER});
     }
-    for (const Case& c : cases) {
-        LoaderRun run(loader_dsm, c.bytes);
-        EXPECT_TRUE(run.recognised()) << c.what;
-        EXPECT_FALSE(run.loaded()) << c.what;
-        EXPECT_EQ(run.error(), c.error) << c.what;
-    }
+    kestal_test::expect_refused(loader_dsm, cases);
 }
 
 }  // namespace

@@ -235,12 +235,7 @@ TEST(GdmFile, EventsPastTheLastRowAreDropped) {
 
 TEST(GdmFile, DamagedFilesGiveTheirErrorCodes) {
     const Bytes good = GdmFile().build();
-    struct Case {
-        const char* what;
-        Bytes bytes;
-        int error;
-    };
-    std::vector<Case> cases;
+    std::vector<kestal_test::RefusedFile> cases;
     cases.push_back({"ends in the header", Bytes(good.begin(), good.begin() + 120), ERR_LOAD_HEADER});
     {
         GdmFile f;
@@ -264,12 +259,7 @@ TEST(GdmFile, DamagedFilesGiveTheirErrorCodes) {
         b.resize(b.size() - 60);  // into the packed rows (no sample data)
         cases.push_back({"pattern cut short", b, ERR_LOAD_PATTERN});
     }
-    for (const Case& c : cases) {
-        LoaderRun run(loader_gdm, c.bytes);
-        EXPECT_TRUE(run.recognised()) << c.what;
-        EXPECT_FALSE(run.loaded()) << c.what;
-        EXPECT_EQ(run.error(), c.error) << c.what;
-    }
+    kestal_test::expect_refused(loader_gdm, cases);
 }
 
 }  // namespace

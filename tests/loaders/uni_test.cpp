@@ -528,12 +528,7 @@ TEST(UniOldFile, OpcodesAreRenumbered) {
 }
 
 TEST(UniFile, DamagedFilesGiveTheirErrorCodes) {
-    struct Case {
-        const char* what;
-        Bytes bytes;
-        int error;
-    };
-    std::vector<Case> cases;
+    std::vector<kestal_test::RefusedFile> cases;
     Module* m = instrument_module();
     ASSERT_NE(m, nullptr);
     UniWriter writer;
@@ -568,12 +563,7 @@ TEST(UniFile, DamagedFilesGiveTheirErrorCodes) {
         f.tracks[1] = {0x01, 0x01};  // no terminator
         cases.push_back({"track without terminator", f.build(), ERR_LOAD_TRACK});
     }
-    for (const Case& c : cases) {
-        LoaderRun run(loader_uni, c.bytes);
-        EXPECT_TRUE(run.recognised()) << c.what;
-        EXPECT_FALSE(run.loaded()) << c.what;
-        EXPECT_EQ(run.error(), c.error) << c.what;
-    }
+    kestal_test::expect_refused(loader_uni, cases);
     kt::free_module(m);
 }
 

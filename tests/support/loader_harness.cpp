@@ -1,5 +1,7 @@
 #include "support/loader_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +15,15 @@ namespace kestal_test {
 std::FILE* open_bytes(std::vector<u8>& bytes) {
     if (bytes.empty()) return std::tmpfile();
     return fmemopen(bytes.data(), bytes.size(), "rb");
+}
+
+void expect_refused(Loader& loader, const std::vector<RefusedFile>& files) {
+    for (const RefusedFile& f : files) {
+        LoaderRun run(loader, f.bytes);
+        EXPECT_TRUE(run.recognised()) << f.what;
+        EXPECT_FALSE(run.loaded()) << f.what;
+        EXPECT_EQ(run.error(), f.error) << f.what;
+    }
 }
 
 std::optional<std::string> load_title(Loader& loader, const std::vector<u8>& bytes) {
