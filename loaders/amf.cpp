@@ -457,7 +457,7 @@ void place_sample_data() {
         }
     }
     std::stable_sort(order, order + count,
-                     [&m](u32 a, u32 b) { return m.samples[a].seek_pos < m.samples[b].seek_pos; });
+                     [](u32 a, u32 b) { return ldr_module.samples[a].seek_pos < ldr_module.samples[b].seek_pos; });
     u32 previous_index = 0;
     for (u32 k = 0; k < count; ++k) {
         Sample& s = m.samples[order[k]];
