@@ -33,6 +33,8 @@ const char* const kFormats[] = {
     "stx",
     "669",
     "mtm",
+    "gdm",
+    "amf",
     "imf",
     "med",
     "okt",
