@@ -146,22 +146,6 @@ int ult_read_samples(char version) {
     return 1;
 }
 
-// The sample data follows the tracks, in sample order. Each sample's offset
-// is recorded so that a length beyond the file is cut to the data present.
-void ult_place_samples(u64 at) {
-    Module& m = ldr_module;
-    for (u16 i = 0; i < m.num_samples; ++i) {
-        Sample& s = m.samples[i];
-        if (s.length == 0) continue;
-        if (at > 0x7FFFFFFFu) {
-            s.length = 0;
-            continue;
-        }
-        s.seek_pos = static_cast<u32>(at);
-        at += static_cast<u64>(s.length) * ((s.flags & SMP_16BIT) != 0 ? 2 : 1);
-    }
-}
-
 int ult_load(int) {
     Module& m = ldr_module;
     Reader* r = ldr_reader;
@@ -231,9 +215,8 @@ int ult_load(int) {
         }
         m.tracks[t] = track;
     }
-    const s32 data_at = r->position(r);
-    if (data_at < 0) return ldr_fail(ERR_LOAD_SAMPLEINFO);
-    ult_place_samples(static_cast<u64>(data_at));
+    // The sample data follows the tracks, in sample order.
+    ldr_limit_samples_to_data();
     return 1;
 }
 

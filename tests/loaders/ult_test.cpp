@@ -187,10 +187,14 @@ TEST(UltFile, SampleHeadersAndDataPlacement) {
     EXPECT_EQ(s1.flags, SMP_SIGNED | SMP_LOOP | SMP_16BIT);
     EXPECT_EQ(m.samples[2].length, 0u);
     EXPECT_EQ(m.samples[2].speed, 0u);
-    // The data follows the tracks in sample order.
-    const std::size_t data_at = f.build().size() - 22;
-    EXPECT_EQ(s0.seek_pos, data_at);
-    EXPECT_EQ(s1.seek_pos, data_at + 10);
+
+    // The data follows the tracks in sample order; a sample is cut to the
+    // data the file holds.
+    f.sample_data.resize(15);
+    LoaderRun short_data(loader_ult, f.build());
+    ASSERT_TRUE(short_data.loaded());
+    EXPECT_EQ(short_data.module().samples[0].length, 10u);
+    EXPECT_EQ(short_data.module().samples[1].length, 2u);
 }
 
 TEST(UltFile, OrderListEndsAtTheFirstEndMarker) {
