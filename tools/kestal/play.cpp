@@ -172,7 +172,10 @@ After play_one(const std::string& path, const PlayOptions& options, bool keys, i
                 after = After::Previous;
                 break;
             }
-            if (key == Key::Pause) play_pause_toggle();
+            if (key == Key::Pause) {
+                play_pause_toggle();
+                sdl_hold(play_is_paused() != 0);
+            }
             if (key == Key::Forward || key == Key::Back) {
                 if (key == Key::Forward) play_skip_forward(); else play_skip_back();
                 sdl_clear_queue();
@@ -186,6 +189,7 @@ After play_one(const std::string& path, const PlayOptions& options, bool keys, i
         SDL_Delay(10);
     }
     sdl_clear_queue();
+    sdl_hold(false);
     play_stop();
     mod_free(module);
     if (keys) std::printf("\r\033[K");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,12 +65,21 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Where the sink writes: a libsndfile handle, or standard output.
+// Where the sink writes: a libsndfile handle, or standard output. Each
+// buffer is held back until the next one arrives, so that the last one can
+// be cut where the song ends.
 struct Encoder {
     SNDFILE* file = nullptr;
     bool raw = false;
     bool wide = true;
-    std::vector<short> frames;
+    // libsndfile 1.2's MP3 encoder garbles 16-bit integer writes; the lossy
+    // encoders are given floats.
+    bool floats = false;
+    u32 frame_bytes = 4;
+    std::vector<u8> held;
+    std::vector<short> shorts;
+    std::vector<float> float_samples;
+    u64 bytes_written = 0;
 };
 
 bool write_all(int fd, const u8* bytes, u32 count) {
@@ -82,19 +92,40 @@ bool write_all(int fd, const u8* bytes, u32 count) {
     return true;
 }
 
+bool deliver(Encoder& enc, const u8* bytes, u32 count) {
+    enc.bytes_written += count;
+    if (enc.raw) return write_all(STDOUT_FILENO, bytes, count);
+    // The mixer's output: signed 16-bit little-endian or unsigned 8-bit.
+    const u32 samples = enc.wide ? count / 2 : count;
+    enc.shorts.resize(samples);
+    for (u32 i = 0; i < samples; ++i)
+        enc.shorts[i] = enc.wide ? static_cast<short>(static_cast<u16>(bytes[2 * i] | bytes[2 * i + 1] << 8))
+                                 : static_cast<short>((static_cast<int>(bytes[i]) - 128) * 256);
+    if (enc.floats) {
+        enc.float_samples.resize(samples);
+        for (u32 i = 0; i < samples; ++i) enc.float_samples[i] = static_cast<float>(enc.shorts[i]) / 32768.0f;
+        return sf_write_float(enc.file, enc.float_samples.data(), samples) == static_cast<sf_count_t>(samples);
+    }
+    return sf_write_short(enc.file, enc.shorts.data(), samples) == static_cast<sf_count_t>(samples);
+}
+
 bool encode(const u8* bytes, u32 count, void* context) {
     auto* enc = static_cast<Encoder*>(context);
-    if (enc->raw) return write_all(STDOUT_FILENO, bytes, count);
-    // The mixer's output: signed 16-bit little-endian or unsigned 8-bit.
-    enc->frames.resize(enc->wide ? count / 2 : count);
-    if (enc->wide) {
-        for (u32 i = 0; i < count / 2; ++i)
-            enc->frames[i] = static_cast<short>(static_cast<u16>(bytes[2 * i] | bytes[2 * i + 1] << 8));
-    } else {
-        for (u32 i = 0; i < count; ++i) enc->frames[i] = static_cast<short>((static_cast<int>(bytes[i]) - 128) * 256);
-    }
-    const auto wanted = static_cast<sf_count_t>(enc->frames.size());
-    return sf_write_short(enc->file, enc->frames.data(), wanted) == wanted;
+    bool ok = true;
+    if (!enc->held.empty()) ok = deliver(*enc, enc->held.data(), static_cast<u32>(enc->held.size()));
+    enc->held.assign(bytes, bytes + count);
+    return ok;
+}
+
+// Writes what is held, up to `total_bytes` of output in all.
+bool finish(Encoder& enc, u64 total_bytes) {
+    if (enc.held.empty()) return true;
+    u64 room = total_bytes > enc.bytes_written ? total_bytes - enc.bytes_written : 0;
+    room = std::min<u64>(room, enc.held.size());
+    room -= room % enc.frame_bytes;
+    const bool ok = room == 0 || deliver(enc, enc.held.data(), static_cast<u32>(room));
+    enc.held.clear();
+    return ok;
 }
 
 // The progress display on standard error.
@@ -153,6 +184,8 @@ Result render_pass(const RenderOptions& options, const OutputFormat& format, con
     Encoder enc;
     enc.raw = raw;
     enc.wide = options.mix.bits == 16;
+    enc.floats = format.subtype16 != SF_FORMAT_PCM_16;
+    enc.frame_bytes = (enc.wide ? 2u : 1u) * (options.mix.mono ? 1u : 2u);
     if (!raw) {
         SF_INFO info{};
         info.samplerate = out_frequency;
@@ -183,7 +216,13 @@ Result render_pass(const RenderOptions& options, const OutputFormat& format, con
             if (capture_failed()) break;
             progress.update(module->song_time / 1024.0);
         }
-        if (capture_failed())
+        // The output ends with the song (or the repeats asked for), to the
+        // frame.
+        const double played = std::min(module->song_time / 1024.0, target);
+        const u64 total_bytes = static_cast<u64>(std::ceil(played * out_frequency)) * enc.frame_bytes;
+        if (!capture_failed() && !interrupted() && !finish(enc, total_bytes))
+            result = {Outcome::Failed, "cannot write " + (raw ? std::string("standard output") : output)};
+        else if (capture_failed())
             result = {Outcome::Failed, "cannot write " + (raw ? std::string("standard output") : output)};
         else if (interrupted())
             result = {Outcome::Failed, "interrupted"};
@@ -215,9 +254,15 @@ std::string stem_name(const std::string& output, int channel) {
     return (p.parent_path() / (p.stem().string() + suffix + p.extension().string())).string();
 }
 
+// The same file by identity (links included) or by path once resolved,
+// whether or not the output exists yet.
 bool same_file(const std::string& a, const std::string& b) {
     std::error_code ec;
-    return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
+    if (fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec)) return true;
+    const fs::path ca = fs::weakly_canonical(a, ec);
+    if (ec) return false;
+    const fs::path cb = fs::weakly_canonical(b, ec);
+    return !ec && ca == cb;
 }
 
 // Renders one input: refuses outputs that would overwrite an input, then the

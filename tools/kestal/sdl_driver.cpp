@@ -10,8 +10,9 @@
 
 namespace {
 
-// 1024 stereo 16-bit frames: about 23 ms at 44100 Hz, so that keys act fast.
-constexpr u32 SDL_UPDATE_BYTES = 4096;
+// The buffer of the other drivers: the mixer's output depends on how its
+// requests are cut, and with the same cut live output is the render's.
+constexpr u32 SDL_UPDATE_BYTES = DRIVER_BUFFER_BYTES;
 
 u8* g_buffer = nullptr;
 SDL_AudioDeviceID g_device = 0;
@@ -106,6 +107,9 @@ u32 sdl_queued_bytes() { return g_device != 0 ? SDL_GetQueuedAudioSize(g_device)
 u32 sdl_bytes_per_second() { return g_bytes_per_second; }
 void sdl_clear_queue() {
     if (g_device != 0) SDL_ClearQueuedAudio(g_device);
+}
+void sdl_hold(bool held) {
+    if (g_device != 0) SDL_PauseAudioDevice(g_device, held ? 1 : 0);
 }
 int sdl_last_peak() { return g_peak; }
 std::string sdl_error_text() { return SDL_GetError(); }

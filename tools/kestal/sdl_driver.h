@@ -15,6 +15,8 @@ u32 sdl_queued_bytes();
 u32 sdl_bytes_per_second();
 // Drops what is queued (after a jump, so that the change is heard at once).
 void sdl_clear_queue();
+// Holds or resumes the device at once, keeping what is queued.
+void sdl_hold(bool held);
 // Peak level of the last queued buffer, 0 to 32767.
 int sdl_last_peak();
 // SDL's own reason for the last failure.
