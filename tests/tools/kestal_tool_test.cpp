@@ -330,9 +330,10 @@ TEST_F(KestalTool, BatchMirrorsTheTreeAndSummarises) {
     EXPECT_TRUE(deep.samples == top.samples);
     std::vector<std::string> written;
     for (const auto& e : fs::recursive_directory_iterator(root_ / "out"))
-        if (e.is_regular_file()) written.push_back(fs::relative(e.path(), root_ / "out").string());
+        written.push_back(fs::relative(e.path(), root_ / "out").string());
     std::sort(written.begin(), written.end());
-    EXPECT_EQ(written, (std::vector<std::string>{"a/deep/good.mod.wav", "good.mod.wav"}));
+    // Nothing for the refused files, not even their folder.
+    EXPECT_EQ(written, (std::vector<std::string>{"a", "a/deep", "a/deep/good.mod.wav", "good.mod.wav"}));
 
     // All good: status 0.
     const ToolResult good = kestal({"render", "-R", "in/a", "-d", "out2"});

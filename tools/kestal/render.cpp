@@ -187,6 +187,10 @@ Result render_pass(const RenderOptions& options, const OutputFormat& format, con
     enc.floats = format.subtype16 != SF_FORMAT_PCM_16;
     enc.frame_bytes = (enc.wide ? 2u : 1u) * (options.mix.mono ? 1u : 2u);
     if (!raw) {
+        // Folders of the mirrored tree appear only for outputs that are made.
+        std::error_code ec;
+        const fs::path parent = fs::path(output).parent_path();
+        if (!parent.empty()) fs::create_directories(parent, ec);
         SF_INFO info{};
         info.samplerate = out_frequency;
         info.channels = options.mix.mono ? 1 : 2;
@@ -290,9 +294,6 @@ Result render_job(const RenderOptions& options, const OutputFormat& format, cons
         for (const std::string& out : outputs)
             for (const std::string& in : all_inputs)
                 if (same_file(out, in)) return {Outcome::Refused, "refusing to write over the input file " + in};
-        std::error_code ec;
-        const fs::path parent = fs::path(job.output).parent_path();
-        if (!parent.empty()) fs::create_directories(parent, ec);
     }
     const std::string name = fs::path(job.input).filename().string();
     Result r = render_pass(options, format, job.input, job.output, -1, name);
