@@ -366,7 +366,8 @@ TEST_F(KestalTool, PlayThroughDiskAudioIsTheRender) {
     EXPECT_TRUE(std::equal(rendered.begin(), rendered.end(), played.begin()));
 }
 
-// The status line and the keys, in a terminal that tmux provides.
+// The status line and the keys, in a terminal that tmux provides; the
+// terminal is back in line mode however the player ends.
 TEST_F(KestalTool, TerminalStatusLineAndKeys) {
     if (std::system("command -v tmux > /dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
     // A long song: the fixture's pattern 40 times.
@@ -376,12 +377,15 @@ TEST_F(KestalTool, TerminalStatusLineAndKeys) {
     for (int row = 0; row < 64; row += 4) b.cell(0, row, 0, 428, 1);
     write_file(root_ / "long.mod", b.bytes());
 
-    const std::string session = "kestal-test-" + std::to_string(getpid());
+    const std::string tmux = "tmux -L kestal-test-" + std::to_string(getpid());
     const fs::path done = root_ / "done.txt";
-    const std::string inner = "cd " + shell_word(root_.string()) + " && SDL_AUDIODRIVER=dummy " + shell_word(KESTAL_TOOL) +
-                              " play long.mod; echo \"exit=$?\" > done.txt; stty -a | grep -o -- '-\\?icanon' >> done.txt; sleep 30";
-    const std::string tmux = "tmux -L " + session;
-    ASSERT_EQ(std::system((tmux + " new-session -d -x 100 -y 10 -s t " + shell_word(inner)).c_str()), 0);
+    auto launch = [&]() {
+        fs::remove(done);
+        const std::string inner = "cd " + shell_word(root_.string()) + " && SDL_AUDIODRIVER=dummy " +
+                                  shell_word(KESTAL_TOOL) +
+                                  " play long.mod; echo \"exit=$?\" > done.txt; stty -a | grep -o -- '-\\?icanon' >> done.txt; sleep 30";
+        return std::system((tmux + " new-session -d -x 100 -y 10 -s t " + shell_word(inner)).c_str()) == 0;
+    };
     auto capture = [&]() {
         const fs::path shot = root_ / "pane.txt";
         std::system((tmux + " capture-pane -p -t t > " + shell_word(shot.string())).c_str());
@@ -396,10 +400,19 @@ TEST_F(KestalTool, TerminalStatusLineAndKeys) {
         return capture();
     };
     auto keys = [&](const std::string& k) { std::system((tmux + " send-keys -t t " + k).c_str()); };
+    // What the shell saw after the player: its exit status and the mode.
+    auto finish = [&]() {
+        for (int i = 0; i < 100 && slurp(done).find("icanon") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string after = slurp(done);
+        std::system((tmux + " kill-server").c_str());
+        return after;
+    };
 
+    ASSERT_TRUE(launch());
     std::string pane = wait_for("long fixture");
     EXPECT_NE(pane.find("long.mod \"long fixture\""), std::string::npos) << pane;
-    EXPECT_NE(pane.find("/40"), std::string::npos) << pane;  // position of 40
+    EXPECT_NE(pane.find("/40"), std::string::npos) << pane;    // position of 40
     EXPECT_NE(pane.find("125/6"), std::string::npos) << pane;  // tempo/speed
     EXPECT_NE(pane.find("/5:07"), std::string::npos) << pane;  // total: 40 x 64 x 6 ticks of 0.02 s
 
@@ -417,12 +430,16 @@ TEST_F(KestalTool, TerminalStatusLineAndKeys) {
     pane = wait_for("vol 120");
     EXPECT_NE(pane.find("vol 120"), std::string::npos) << pane;
     keys("q");
-    for (int i = 0; i < 100 && !fs::exists(done); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::string after = slurp(done);
-    std::system((tmux + " kill-server").c_str());
+    std::string after = finish();
     EXPECT_NE(after.find("exit=0"), std::string::npos) << after;
-    // The terminal is back in line mode.
+    EXPECT_NE(after.find("\nicanon"), std::string::npos) << after;
+
+    // Ctrl-C ends it too, with the status of an interrupted program.
+    ASSERT_TRUE(launch());
+    wait_for("long fixture");
+    keys("C-c");
+    after = finish();
+    EXPECT_NE(after.find("exit=130"), std::string::npos) << after;
     EXPECT_NE(after.find("\nicanon"), std::string::npos) << after;
 }
 

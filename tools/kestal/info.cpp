@@ -71,6 +71,11 @@ void print_text(const nlohmann::json& j) {
     std::printf("Samples:     %zu\n", samples.size());
     int n = 1;
     for (const auto& s : samples) {
+        // Empty slots are left out of the text; JSON lists every sample.
+        if (s["length"].get<unsigned>() == 0 && str(s["name"]).empty()) {
+            ++n;
+            continue;
+        }
         char loop[64] = "";
         if (s["loop"].get<bool>())
             std::snprintf(loop, sizeof loop, "loop %u-%u", s["loop_start"].get<unsigned>(), s["loop_end"].get<unsigned>());

@@ -153,6 +153,7 @@ After play_one(const std::string& path, const PlayOptions& options, bool keys, i
     const double stop_units = total * 1024.0;
     After after = After::Next;
     bool ended = false;
+    unsigned refresh = 0;
     while (!interrupted()) {
         const bool paused = play_is_paused() != 0;
         if (!ended && !paused) {
@@ -184,7 +185,8 @@ After play_one(const std::string& path, const PlayOptions& options, bool keys, i
             if (key == Key::Channel) play_channels_toggle(channel);
             if (key == Key::VolumeUp) out_volume = static_cast<u8>(std::min(128, out_volume + 8));
             if (key == Key::VolumeDown) out_volume = static_cast<u8>(std::max(0, out_volume - 8));
-            show_status(label, module, total, play_is_paused() != 0);
+            // About twenty refreshes a second, and at once after a key.
+            if (key != Key::None || ++refresh % 5 == 0) show_status(label, module, total, play_is_paused() != 0);
         }
         SDL_Delay(10);
     }

@@ -232,6 +232,8 @@ Result render_pass(const RenderOptions& options, const OutputFormat& format, con
             result = {Outcome::Failed, "interrupted"};
         else
             progress.update(module->song_time / 1024.0, true);
+        if (result.outcome == Outcome::Rendered && play_active() != 0 && target >= SONG_LIMIT_SECONDS)
+            report(input, "the song does not end; stopped after " + format_time(target));
         capture_set_sink(nullptr, nullptr);
     }
     play_stop();
