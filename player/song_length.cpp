@@ -63,6 +63,9 @@ struct SavedPlayback {
     ChannelState* channels;
     VoiceState* voices;
     Sample** voice_samples;  // the core's record of each voice's sample
+    PlayHistory history;     // the played-row record and its bits
+    u8* history_rows;
+    u32 history_bytes;
     Module* playing;
     Driver* driver;
     u16 bpm;
@@ -73,6 +76,7 @@ void release(SavedPlayback& saved) {
     std::free(saved.channels);
     std::free(saved.voices);
     std::free(saved.voice_samples);
+    std::free(saved.history_rows);
 }
 
 bool save(SavedPlayback& saved, Module* m) {
@@ -101,6 +105,19 @@ bool save(SavedPlayback& saved, Module* m) {
         }
         std::memcpy(saved.voice_samples, lib_voice_samples, sizeof(Sample*) * out_music_voices);
     }
+    // The sequencer marks the rows it plays; the marks decide later jumps.
+    if (m->history != nullptr) {
+        saved.history = *m->history;
+        if (m->history->rows != nullptr && m->history->row_start != nullptr) {
+            saved.history_bytes = m->history->row_start[m->num_positions] / 8 + 1;
+            saved.history_rows = static_cast<u8*>(mem_zalloc(saved.history_bytes));
+            if (saved.history_rows == nullptr) {
+                release(saved);
+                return false;
+            }
+            std::memcpy(saved.history_rows, m->history->rows, saved.history_bytes);
+        }
+    }
     saved.playing = play_module;
     saved.driver = lib_driver;
     saved.bpm = out_bpm;
@@ -116,6 +133,10 @@ void restore(SavedPlayback& saved, Module* m) {
     *m = saved.module;
     if (saved.channels != nullptr) std::memcpy(channels, saved.channels, sizeof(ChannelState) * m->num_channels);
     if (saved.voices != nullptr) std::memcpy(voices, saved.voices, sizeof(VoiceState) * PLAY_VOICE_SLOTS);
+    if (m->history != nullptr) {
+        *m->history = saved.history;
+        if (saved.history_rows != nullptr) std::memcpy(m->history->rows, saved.history_rows, saved.history_bytes);
+    }
     if (saved.voice_samples != nullptr && lib_voice_samples != nullptr)
         std::memcpy(lib_voice_samples, saved.voice_samples, sizeof(Sample*) * out_music_voices);
     release(saved);

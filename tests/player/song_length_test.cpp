@@ -78,12 +78,39 @@ TEST_F(SongLength, BackwardJumpsAndWrappingFollowTheModulesFlags) {
     }
 }
 
+// A forward jump from row 15 over position 1 to position 2, backward jumps
+// disabled: what the sequencer has played decides the jump, so the length
+// walk must leave no trace of the rows it went through.
+void forward_jump(ModuleBuilder& b) {
+    b.order({0, 1, 2});
+    const int p0 = b.pattern(64);
+    b.pattern(64);
+    const int p2 = b.pattern(32);
+    const int s = b.sample(1000);
+    b.note(p0, 0, 0, 48).instrument(p0, 0, 0, static_cast<u8>(s));
+    b.effect(p0, 15, 1, OP_PT_B, 2);
+    b.note(p2, 4, 1, 60).instrument(p2, 4, 1, static_cast<u8>(s));
+}
+
+struct Played {
+    std::vector<kt::VoiceCall> calls;
+    u32 song_time = 0;
+};
+
+// Plays to the song's end, recording the voice calls.
+Played play_to_end(Module* m) {
+    FakeDriver::clear();
+    for (int i = 0; i < 100000 && play_active() != 0; ++i) play_handle_tick();
+    return {FakeDriver::calls(), m->song_time};
+}
+
 TEST_F(SongLength, LeavesPlaybackAndTheDriverAlone) {
     ModuleBuilder b(2);
-    tempo_and_break(b);
+    forward_jump(b);
     Module* m = start(b);
     ASSERT_NE(m, nullptr);
-    kt::run_ticks(40);  // mid-song, a note sounding
+    m->loop_allowed = 0;
+    kt::run_ticks(40);  // row 6, a note sounding
     const Module before = *m;
     std::vector<ChannelState> channels(m->channels, m->channels + m->num_channels);
     std::vector<VoiceState> voices(m->voices, m->voices + PLAY_VOICE_SLOTS);
@@ -91,7 +118,8 @@ TEST_F(SongLength, LeavesPlaybackAndTheDriverAlone) {
     FakeDriver::clear();
 
     testing::internal::CaptureStdout();
-    EXPECT_GT(play_song_length(m, 3600), 2.0);
+    // 16 + 32 rows of 6 ticks, within a tick.
+    EXPECT_NEAR(play_song_length(m, 3600), 48 * 6 * TICK_125, TICK_125 + 1e-9);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // no trace lines
 
     EXPECT_EQ(std::memcmp(&before, m, sizeof before), 0);
@@ -103,27 +131,24 @@ TEST_F(SongLength, LeavesPlaybackAndTheDriverAlone) {
     EXPECT_TRUE(FakeDriver::calls().empty()) << "a voice operation reached the driver";
 
     // Playback goes on as if nothing had happened: the same voice calls and
-    // song time as a twin module played without the call.
-    kt::run_ticks(30);
-    const std::vector<kt::VoiceCall> with_call = FakeDriver::calls();
-    const u32 time_with_call = m->song_time;
+    // the same end as a twin module played without the call.
+    const Played with_call = play_to_end(m);
     play_stop();
     kt::free_module(m);
     module = nullptr;
     Module* twin = start(b);
     ASSERT_NE(twin, nullptr);
+    twin->loop_allowed = 0;
     kt::run_ticks(40);
-    FakeDriver::clear();
-    kt::run_ticks(30);
-    const std::vector<kt::VoiceCall>& without = FakeDriver::calls();
-    ASSERT_EQ(with_call.size(), without.size());
-    ASSERT_FALSE(without.empty());
-    for (std::size_t i = 0; i < without.size(); ++i) {
-        EXPECT_EQ(with_call[i].op, without[i].op) << i;
-        EXPECT_EQ(with_call[i].voice, without[i].voice) << i;
-        EXPECT_EQ(with_call[i].value, without[i].value) << i;
+    const Played without = play_to_end(twin);
+    ASSERT_EQ(with_call.calls.size(), without.calls.size());
+    ASSERT_FALSE(without.calls.empty());
+    for (std::size_t i = 0; i < without.calls.size(); ++i) {
+        EXPECT_EQ(with_call.calls[i].op, without.calls[i].op) << i;
+        EXPECT_EQ(with_call.calls[i].voice, without.calls[i].voice) << i;
+        EXPECT_EQ(with_call.calls[i].value, without.calls[i].value) << i;
     }
-    EXPECT_EQ(time_with_call, twin->song_time);
+    EXPECT_EQ(with_call.song_time, without.song_time);
 }
 
 TEST_F(SongLength, NullModule) { EXPECT_EQ(play_song_length(nullptr, 10), -1.0); }
