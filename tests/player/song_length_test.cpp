@@ -11,7 +11,7 @@ namespace {
 using kt::FakeDriver;
 using kt::ModuleBuilder;
 
-class SongLength : public kt::PlayerTest {};
+class PlaySongLength : public kt::PlayerTest {};
 
 constexpr double TICK_125 = 2.5 / 125;
 
@@ -28,7 +28,7 @@ void tempo_and_break(ModuleBuilder& b) {
     b.effect(p1, 32, 1, OP_PT_F, 150);
 }
 
-TEST_F(SongLength, FollowsSpeedTempoAndBreaksAsPlaybackDoes) {
+TEST_F(PlaySongLength, FollowsSpeedTempoAndBreaksAsPlaybackDoes) {
     ModuleBuilder b(2);
     tempo_and_break(b);
     Module* m = start(b);
@@ -44,7 +44,7 @@ TEST_F(SongLength, FollowsSpeedTempoAndBreaksAsPlaybackDoes) {
     EXPECT_EQ(length, m->song_time / 1024.0);
 }
 
-TEST_F(SongLength, BackwardJumpsAndWrappingFollowTheModulesFlags) {
+TEST_F(PlaySongLength, BackwardJumpsAndWrappingFollowTheModulesFlags) {
     struct Case {
         const char* name;
         int loop_allowed;
@@ -104,7 +104,7 @@ Played play_to_end(Module* m) {
     return {FakeDriver::calls(), m->song_time};
 }
 
-TEST_F(SongLength, LeavesPlaybackAndTheDriverAlone) {
+TEST_F(PlaySongLength, LeavesPlaybackAndTheDriverAlone) {
     ModuleBuilder b(2);
     forward_jump(b);
     Module* m = start(b);
@@ -151,10 +151,10 @@ TEST_F(SongLength, LeavesPlaybackAndTheDriverAlone) {
     EXPECT_EQ(with_call.song_time, without.song_time);
 }
 
-TEST_F(SongLength, NullModule) { EXPECT_EQ(play_song_length(nullptr, 10), -1.0); }
+TEST_F(PlaySongLength, NullModule) { EXPECT_EQ(play_song_length(nullptr, 10), -1.0); }
 
 // The trace setting silences the player's per-row line; on by default.
-TEST_F(SongLength, TraceSettingSilencesTheRowLine) {
+TEST_F(PlaySongLength, TraceSettingSilencesTheRowLine) {
     ModuleBuilder b(2);
     b.order({0}).pattern(64);
     Module* m = start(b);
