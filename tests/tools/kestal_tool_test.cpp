@@ -447,7 +447,8 @@ TEST_F(KestalTool, TerminalStatusLineAndKeys) {
 // its rounding up to whole 32768-byte updates.
 TEST_F(KestalTool, SongLengthMatchesTheRenderLength) {
     const fs::path corpus = fs::path(KESTAL_CORPUS_DIR) / "real";
-    const char* modules[] = {"mod/m_APATHY.MOD", "s3m/adlib.s3m-corrupted", "it/duplicate_check_transpose.it"};
+    const char* modules[] = {"mod/m_APATHY.MOD", "s3m/adlib.s3m-corrupted", "xm/m_dontyou.xm",
+                             "it/duplicate_check_transpose.it"};
     std::vector<std::string> args = {"info", "--json"};
     for (const char* m : modules) {
         if (!fs::exists(corpus / m)) GTEST_SKIP() << "corpus module not found: " << corpus / m;
