@@ -473,3 +473,17 @@ bool ldr_seek(u64 offset) {
     if (offset > 0x7FFFFFFFu) return false;
     return ldr_reader->seek_to(ldr_reader, static_cast<s32>(offset), SEEK_SET) == 0;
 }
+
+void ldr_fit_sequential_samples() {
+    Module& m = ldr_module;
+    if (m.samples == nullptr) return;
+    s64 left = ldr_data_size() - ldr_reader->position(ldr_reader);
+    for (u32 i = 0; i < m.num_samples; ++i) {
+        Sample& s = m.samples[i];
+        const s64 frame_bytes = (s.flags & SMP_16BIT) != 0 ? 2 : 1;
+        if (left < 0) left = 0;
+        const s64 frames_present = left / frame_bytes;
+        if (static_cast<s64>(s.length) > frames_present) s.length = static_cast<u32>(frames_present);
+        left -= static_cast<s64>(s.length) * frame_bytes;
+    }
+}

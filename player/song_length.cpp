@@ -55,6 +55,8 @@ constinit Driver sequencer_only = {
     .voice_stopped = every_voice_stopped,
     .voice_get_position = no_voice_position,
     .voice_real_volume = no_voice_get,
+    .voice_set_loop = nullptr,
+    .voice_set_filter = nullptr,
 };
 
 // Everything a tick may change, besides the mixer.

@@ -63,6 +63,10 @@ s64 ldr_data_size();
 // Seeks to an offset from the module's start; false when the offset cannot
 // be a stream position or the seek fails.
 bool ldr_seek(u64 offset);
+// For formats whose sample data follows from the reader's position in sample
+// order: cuts each sample to the frames the data still holds (none for those
+// wholly past the end), so no sample is sized or read beyond the file.
+void ldr_fit_sequential_samples();
 
 // The format loaders, in registration order.
 extern Loader loader_669;

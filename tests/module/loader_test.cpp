@@ -569,8 +569,8 @@ TEST(LoaderRegistry, RegisterAllAddsTheBuiltInLoadersInOrder) {
 }
 
 // The built-in loaders: probing order, type and description texts, and
-// which operations each one has. The registration list may not yet hold all
-// of them, so what is registered must appear in this order, with these texts.
+// which operations each one has. What is registered must appear in this
+// order, with these texts.
 struct BuiltIn {
     const char* type;
     const char* description;
@@ -597,14 +597,32 @@ constexpr BuiltIn kBuiltIns[] = {
     {"15-instrument module", "MOD (15 instrument)", true},
 };
 
-// Describes the first way the registered list departs from kBuiltIns, or "".
+// The loaders built so far, which ldr_register_all must register, every one
+// of them and in this order (the types of kBuiltIns).
+constexpr const char* kRegistered[] = {
+    "669",
+    "IT",
+    "Standard module",
+    "MTM",
+    "S3M",
+    "STM",
+    "STX",
+    "XM",
+    "15-instrument module",
+};
+
+// Describes the first way the registered list departs from kRegistered and
+// kBuiltIns, or "".
 std::string check_builtin_registry() {
     ldr_register_all();
     std::size_t next = 0;
     std::string expected_text;
-    int registered = 0;
+    std::size_t registered = 0;
     for (Loader* l = ldr_first(); l != nullptr; l = l->next) {
         const std::string type = l->type != nullptr ? l->type : "(none)";
+        if (registered >= std::size(kRegistered) || type != kRegistered[registered])
+            return "loader " + type + " registered where " +
+                   (registered < std::size(kRegistered) ? kRegistered[registered] : "(the end)") + " was expected";
         std::size_t k = next;
         while (k < std::size(kBuiltIns) && type != kBuiltIns[k].type) ++k;
         if (k == std::size(kBuiltIns)) return "loader " + type + " unknown or out of order";
@@ -622,7 +640,7 @@ std::string check_builtin_registry() {
         next = k + 1;
         ++registered;
     }
-    if (registered == 0) return "no loader registered";
+    if (registered != std::size(kRegistered)) return std::string("loader ") + kRegistered[registered] + " not registered";
     char* text = ldr_list_text();
     if (text == nullptr) return "no listing text";
     const std::string listing = text;

@@ -1,5 +1,6 @@
 #include "support/loader_harness.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "kestal/error.h"
@@ -54,6 +55,24 @@ LoaderRun::LoaderRun(Loader& loader, const std::vector<u8>& bytes, int scan_hidd
 }
 
 LoaderRun* LoaderRun::owner_ = nullptr;
+
+std::string load_title(Loader& loader, std::vector<u8> bytes) {
+    std::FILE* file = open_bytes(bytes);
+    Reader* reader = file != nullptr ? rd_new_file_reader(file) : nullptr;
+    std::string result = "(no reader)";
+    if (reader != nullptr) {
+        ldr_reader = reader;
+        rd_set_base(reader);
+        char* title = loader.load_title();
+        result = title != nullptr ? title : "(none)";
+        std::free(title);
+        rd_restore_base();
+        rd_free_reader(reader);
+        ldr_reader = nullptr;
+    }
+    if (file != nullptr) std::fclose(file);
+    return result;
+}
 
 LoaderRun::~LoaderRun() {
     if (owner_ == this) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "kestal/loader.h"
@@ -39,6 +40,10 @@ private:
     bool loaded_ = false;
     int error_ = 0;
 };
+
+// The loader's title-only operation over bytes (the reader at offset 0), or
+// "(none)" when it answers none.
+std::string load_title(Loader& loader, std::vector<u8> bytes);
 
 // Opens bytes as a read-only stream (the caller closes it).
 std::FILE* open_bytes(std::vector<u8>& bytes);

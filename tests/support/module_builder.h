@@ -117,7 +117,8 @@ void free_module(Module* module);
 void run_ticks(int count);
 
 // What the player asked of a voice through the core voice operations.
-enum class VoiceOp { Volume, Panning, Frequency, Play, Stop };
+// Loop: value = the flags; Filter: value = cutoff << 8 | resonance.
+enum class VoiceOp { Volume, Panning, Frequency, Play, Stop, Loop, Filter };
 
 struct VoiceCall {
     VoiceOp op;
@@ -133,6 +134,11 @@ struct FakeVoice {
     s16 handle;
     u32 start;
     bool stopped;  // what voice_stopped reports: true until played, after stop
+    u32 loop_start;  // the loop of the last play or loop change
+    u32 loop_end;
+    u16 loop_flags;
+    u8 cutoff;       // the last filter setting
+    u8 resonance;
 };
 
 // A recording output driver. install() makes it the current driver
