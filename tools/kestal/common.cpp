@@ -26,12 +26,6 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 void on_signal(int) { g_interrupted = 1; }
 
-// Format names by the tracker whose rules a module follows.
-constexpr const char* FORMAT_BY_RULES[RULES_COUNT] = {
-    "module", "MOD", "MOD", "STM", "S3M", "XM", "IT", "IMF", "MED",
-    "OKT",    "669", "MTM", "FAR", "ULT", "GDM", "AMF", "DSM",
-};
-
 }  // namespace
 
 void apply_mix_settings(const MixSettings& mix) {
@@ -92,16 +86,11 @@ Module* load_module(const std::string& path, std::string& error) {
         if (os_error != 0) error += std::string(" (") + std::strerror(os_error) + ")";
         return nullptr;
     }
-    if (code == ERR_MODULE_FORMAT) {
-        // A loader may itself give up with this code on a damaged file of its
-        // own format; only a file no loader claims is "not a module".
-        char* title = ldr_title_file(path.c_str());
-        const bool claimed = title != nullptr || lib_error != ERR_MODULE_FORMAT;
-        std::free(title);
-        if (!claimed) {
-            error = "not a module in any of the " + std::to_string(format_count()) + " formats this build reads";
-            return nullptr;
-        }
+    // A loader may itself give up with this code on a damaged file of its
+    // own format; only a file no loader claims is "not a module".
+    if (code == ERR_MODULE_FORMAT && ldr_probe_file(path.c_str()) == nullptr) {
+        error = "not a module in any of the " + std::to_string(format_count()) + " formats this build reads";
+        return nullptr;
     }
     error = err_text(code);
     return nullptr;
@@ -139,8 +128,12 @@ double prepare_playback(Module* module, const PlaySettings& play, std::string& e
     return std::min(once * (play.repeat + 1), SONG_LIMIT_SECONDS);
 }
 
-const char* format_name(const Module* module) {
-    return module->rules < RULES_COUNT ? FORMAT_BY_RULES[module->rules] : "module";
+std::string format_name(const std::string& path) {
+    const Loader* loader = ldr_probe_file(path.c_str());
+    if (loader == nullptr || loader->type == nullptr) return "unknown";
+    // The two module loaders name their variant; the format is MOD.
+    const std::string type = loader->type;
+    return type.find("module") != std::string::npos ? "MOD" : type;
 }
 
 std::string format_time(double seconds, bool tenths) {

@@ -25,7 +25,7 @@ int sample_bits(const Sample& s) {
 nlohmann::json describe(const std::string& file, const Module* m, double seconds) {
     nlohmann::json j;
     j["file"] = file;
-    j["format"] = format_name(m);
+    j["format"] = format_name(file);
     j["tracker"] = text_or_empty(m->type_name);
     j["title"] = text_or_empty(m->title);
     j["channels"] = m->num_channels;

@@ -422,20 +422,20 @@ int render_command(RenderOptions options) {
         return EXIT_USAGE;
     }
     // The format: -f, else the extension of -o, else WAV.
-    std::string format_name = lower(options.format);
-    if (format_name.empty() && !options.output.empty() && options.output != "-") {
+    std::string chosen = lower(options.format);
+    if (chosen.empty() && !options.output.empty() && options.output != "-") {
         const std::string ext = lower(fs::path(options.output).extension().string());
-        if (!ext.empty()) format_name = ext.substr(1);
-        if (!find_format(format_name)) {
+        if (!ext.empty()) chosen = ext.substr(1);
+        if (!find_format(chosen)) {
             std::fprintf(stderr, "kestal: %s: unknown output format \"%s\" (use -f)\n", options.output.c_str(),
-                         format_name.c_str());
+                         chosen.c_str());
             return EXIT_USAGE;
         }
     }
-    if (format_name.empty()) format_name = "wav";
-    const std::optional<OutputFormat> format = find_format(format_name);
+    if (chosen.empty()) chosen = "wav";
+    const std::optional<OutputFormat> format = find_format(chosen);
     if (!format) {
-        std::fprintf(stderr, "kestal: output format \"%s\" is not offered by this build\n", format_name.c_str());
+        std::fprintf(stderr, "kestal: output format \"%s\" is not offered by this build\n", chosen.c_str());
         return EXIT_USAGE;
     }
     if (format->subtype16 == SF_FORMAT_OPUS) {

@@ -67,8 +67,9 @@ double song_length_once(Module* module);
 // `error` set when the start position is beyond the song.
 double prepare_playback(Module* module, const PlaySettings& play, std::string& error);
 
-// Format short name by playback rules ("MOD", "S3M", ...).
-const char* format_name(const Module* module);
+// Short name of the file's format ("MOD", "S3M", "XM", ...): the type of
+// the loader that reads it.
+std::string format_name(const std::string& path);
 
 // "m:ss" (or "h:mm:ss"); with tenths when asked.
 std::string format_time(double seconds, bool tenths = false);
