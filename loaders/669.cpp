@@ -268,7 +268,7 @@ int m669_load(int /*scan_hidden*/) {
             m.tracks[p * kChannels + c] = track;
         }
     }
-    ldr_fit_sequential_samples();
+    ldr_limit_samples_to_data();
     return 1;
 }
 

@@ -351,7 +351,7 @@ int m15_load(int scan_hidden) {
     }
 
     if (!m15_load_patterns()) return 0;
-    ldr_fit_sequential_samples();
+    ldr_limit_samples_to_data();
     m15_is_ust = 0;
     return 1;
 }

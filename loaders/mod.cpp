@@ -299,8 +299,10 @@ int mod_load(int scan_hidden) {
 
     if (mod_load_patterns() == 0) return 0;
 
-    // The sample data follows the patterns.
-    ldr_fit_sequential_samples();
+    // The sample data follows the patterns. Samples the file does not hold in
+    // full are cut to the bytes present (none for those wholly past the end),
+    // so no sample is sized or read beyond the file.
+    ldr_limit_samples_to_data();
     return 1;
 }
 

@@ -206,7 +206,7 @@ int mtm_load(int /*scan_hidden*/) {
     if (ldr_at_end()) return ldr_fail(ERR_LOAD_PATTERN);
 
     if (h.message_length != 0 && !ldr_read_lined_comment(h.message_length, kMessageLineWidth)) return 0;
-    ldr_fit_sequential_samples();
+    ldr_limit_samples_to_data();
     return 1;
 }
 

@@ -8,10 +8,10 @@
 void ldr_register_all() {
     // Full probing order; entries are enabled as their loaders are built.
     ldr_register(&loader_669);     // "669 (Composer 669, Unis 669)"
-    // ldr_register(&loader_amf);  // "AMF (DSMI Advanced Module Format)"
-    // ldr_register(&loader_dsm);  // "DSM (DSIK internal format)"
+    ldr_register(&loader_amf);     // "AMF (DSMI Advanced Module Format)"
+    ldr_register(&loader_dsm);     // "DSM (DSIK internal format)"
     // ldr_register(&loader_far);  // "FAR (Farandole Composer)"
-    // ldr_register(&loader_gdm);  // "GDM (General DigiMusic)"
+    ldr_register(&loader_gdm);     // "GDM (General DigiMusic)"
     ldr_register(&loader_it);      // "IT (Impulse Tracker)"
     // ldr_register(&loader_imf);  // "IMF (Imago Orpheus)"
     ldr_register(&loader_mod);     // "MOD (31 instruments)"
@@ -22,7 +22,7 @@ void ldr_register_all() {
     ldr_register(&loader_stm);     // "STM (Scream Tracker)"
     ldr_register(&loader_stx);     // "STX (Scream Tracker Music Interface Kit)"
     // ldr_register(&loader_ult);  // "ULT (UltraTracker)"
-    // ldr_register(&loader_uni);  // "APUN (APlayer) and UNI (Kestal)"
+    ldr_register(&loader_uni);     // "APUN (APlayer) and UNI (Kestal)"
     ldr_register(&loader_xm);      // "XM (FastTracker 2)"
     ldr_register(&loader_m15);     // "MOD (15 instrument)"
 }

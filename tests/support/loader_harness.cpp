@@ -1,5 +1,7 @@
 #include "support/loader_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +16,16 @@ std::FILE* open_bytes(std::vector<u8>& bytes) {
     if (bytes.empty()) return std::tmpfile();
     return fmemopen(bytes.data(), bytes.size(), "rb");
 }
+
+void expect_refused(Loader& loader, const std::vector<RefusedFile>& files) {
+    for (const RefusedFile& f : files) {
+        LoaderRun run(loader, f.bytes);
+        EXPECT_TRUE(run.recognised()) << f.what;
+        EXPECT_FALSE(run.loaded()) << f.what;
+        EXPECT_EQ(run.error(), f.error) << f.what;
+    }
+}
+
 
 LoaderRun::LoaderRun(Loader& loader, const std::vector<u8>& bytes, int scan_hidden, bool force) : bytes_(bytes) {
     file_ = open_bytes(bytes_);

@@ -261,6 +261,12 @@ int ModuleBuilder::add_instrument() {
 Instrument& ModuleBuilder::instrument_at(int index) { return instruments_.at(static_cast<std::size_t>(index)); }
 
 Module* ModuleBuilder::build() {
+    Module* m = compose();
+    if (m != nullptr && play_prepare(m) != 0) return free_module(m), nullptr;
+    return m;
+}
+
+Module* ModuleBuilder::compose() {
     auto* m = static_cast<Module*>(mem_zalloc(sizeof(Module)));
     if (m == nullptr) return nullptr;
     m->flags = flags_;
@@ -340,8 +346,6 @@ Module* ModuleBuilder::build() {
         // Sample-based modules number their instruments by sample.
         m->num_instruments = m->num_samples;
     }
-
-    if (play_prepare(m) != 0) return free_module(m), nullptr;
     return m;
 }
 

@@ -84,6 +84,8 @@ public:
     // Allocates the module, writes its tracks and prepares it for playing.
     // Returns empty when an allocation or play_prepare fails.
     Module* build();
+    // The same module without the player's preparation: no driver is needed.
+    Module* compose();
 
 private:
     struct Cell {

@@ -33,6 +33,8 @@ const char* const kFormats[] = {
     "stx",
     "669",
     "mtm",
+    "gdm",
+    "amf",
 };
 
 // Updates rendered per module: 32768 bytes each, about 0.19 s of 16-bit
