@@ -599,44 +599,41 @@ TEST(LoaderRegistry, RegisterAllAddsTheBuiltInLoadersInOrder) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// The built-in loaders: probing order, type and description texts, which
-// operations each one has, and whether this tree registers it. The registered
-// list must be exactly the rows marked registered, in this order.
+// The eighteen built-in loaders: probing order, type and description texts,
+// and which operations each one has. The registered list must be exactly
+// these, in this order.
 struct BuiltIn {
     const char* type;
     const char* description;
     bool has_init_and_cleanup;
-    bool registered;
 };
 constexpr BuiltIn kBuiltIns[] = {
-    {"669", "669 (Composer 669, Unis 669)", true, true},
-    {"AMF", "AMF (DSMI Advanced Module Format)", true, true},
-    {"DSM", "DSM (DSIK internal format)", true, true},
-    {"FAR", "FAR (Farandole Composer)", true, false},
-    {"GDM", "GDM (General DigiMusic)", true, true},
-    {"IT", "IT (Impulse Tracker)", true, true},
-    {"IMF", "IMF (Imago Orpheus)", true, false},
-    {"Standard module", "MOD (31 instruments)", true, true},
-    {"MED", "MED (OctaMED)", true, false},
-    {"MTM", "MTM (MultiTracker Module editor)", true, true},
-    {"OKT", "OKT (Amiga Oktalyzer)", false, false},
-    {"S3M", "S3M (Scream Tracker 3)", true, true},
-    {"STM", "STM (Scream Tracker)", true, true},
-    {"STX", "STX (Scream Tracker Music Interface Kit)", true, true},
-    {"ULT", "ULT (UltraTracker)", true, false},
-    {"UNI", "APUN (APlayer) and UNI (Kestal)", true, true},
-    {"XM", "XM (FastTracker 2)", true, true},
-    {"15-instrument module", "MOD (15 instrument)", true, true},
+    {"669", "669 (Composer 669, Unis 669)", true},
+    {"AMF", "AMF (DSMI Advanced Module Format)", true},
+    {"DSM", "DSM (DSIK internal format)", true},
+    {"FAR", "FAR (Farandole Composer)", true},
+    {"GDM", "GDM (General DigiMusic)", true},
+    {"IT", "IT (Impulse Tracker)", true},
+    {"IMF", "IMF (Imago Orpheus)", true},
+    {"Standard module", "MOD (31 instruments)", true},
+    {"MED", "MED (OctaMED)", true},
+    {"MTM", "MTM (MultiTracker Module editor)", true},
+    {"OKT", "OKT (Amiga Oktalyzer)", false},
+    {"S3M", "S3M (Scream Tracker 3)", true},
+    {"STM", "STM (Scream Tracker)", true},
+    {"STX", "STX (Scream Tracker Music Interface Kit)", true},
+    {"ULT", "ULT (UltraTracker)", true},
+    {"UNI", "APUN (APlayer) and UNI (Kestal)", true},
+    {"XM", "XM (FastTracker 2)", true},
+    {"15-instrument module", "MOD (15 instrument)", true},
 };
 
-// Describes the first way the registered list departs from the rows of
-// kBuiltIns marked registered, or "".
+// Describes the first way the registered list departs from kBuiltIns, or "".
 std::string check_builtin_registry() {
     ldr_register_all();
     std::string expected_text;
     Loader* l = ldr_first();
     for (const BuiltIn& b : kBuiltIns) {
-        if (!b.registered) continue;
         if (l == nullptr) return std::string("loader ") + b.type + " not registered";
         const std::string type = l->type != nullptr ? l->type : "(none)";
         if (type != b.type) return "loader " + type + " registered where " + b.type + " belongs";
