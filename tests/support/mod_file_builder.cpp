@@ -76,6 +76,11 @@ ModFileBuilder& ModFileBuilder::split_halves(bool on) {
     return *this;
 }
 
+ModFileBuilder& ModFileBuilder::header_extension(const std::vector<u8>& bytes) {
+    header_extension_ = bytes;
+    return *this;
+}
+
 std::vector<u8> ModFileBuilder::bytes() const {
     std::vector<u8> out;
     put_text(out, title_, 20);
@@ -91,6 +96,7 @@ std::vector<u8> ModFileBuilder::bytes() const {
     out.push_back(127);  // restart byte
     out.insert(out.end(), positions_.begin(), positions_.end());
     put_text(out, signature_, 4);
+    out.insert(out.end(), header_extension_.begin(), header_extension_.end());
 
     int count = stored_patterns_;
     if (count < 0) count = *std::max_element(positions_.begin(), positions_.end()) + 1;

@@ -48,6 +48,9 @@ public:
     // Stores 8-channel patterns as two halves (channels 0-3 for all rows, then
     // channels 4-7), the Startrekker layout.
     ModFileBuilder& split_halves(bool on);
+    // Bytes stored between the signature and the first pattern (the header
+    // extension some trackers write).
+    ModFileBuilder& header_extension(const std::vector<u8>& bytes);
 
     std::vector<u8> bytes() const;
 
@@ -60,6 +63,7 @@ private:
     std::array<u8, 128> positions_{};
     int stored_patterns_ = -1;
     bool split_halves_ = false;
+    std::vector<u8> header_extension_;
     // [pattern][row][channel] -> 4 bytes, grown on demand.
     std::vector<std::vector<std::array<u8, 4>>> patterns_;
 
