@@ -52,6 +52,8 @@ constexpr const char* IT_VERSION_NAMES[] = {
 
 constexpr u16 kFlagStereo = 0x01;
 constexpr u16 kFlagInstruments = 0x04;
+// A sample's conversion byte of 0xFF marks 4-bit table-coded 8-bit data.
+constexpr u8 kConvertAdpcm = 0xFF;
 constexpr u16 kFlagLinear = 0x08;
 constexpr u16 kFlagOldEffects = 0x10;
 constexpr u16 kSpecialMessage = 0x01;
@@ -256,14 +258,21 @@ int load_samples(const ItHeader& h) {
             s.vib_depth = vib_depth;
             s.vib_rate = vib_speed;
         }
-        if (flags & 0x02) s.flags |= SMP_16BIT;
-        if ((flags & 0x08) != 0 && h.cwt >= 0x0214) s.flags |= SMP_IT_PACKED;
         if (flags & 0x10) s.flags |= SMP_LOOP;
         if (flags & 0x40) s.flags |= SMP_BIDI;
-        if (h.cwt >= 0x0200) {
-            if (convert & 0x01) s.flags |= SMP_SIGNED;
-            if (convert & 0x04) s.flags |= SMP_DELTA;
+        if (convert == kConvertAdpcm && (flags & (0x02 | 0x08)) == 0) {
+            // 4-bit table codes of 8-bit frames, whatever the writer's version.
+            s.flags |= SMP_ADPCM4 | SMP_SIGNED;
+        } else {
+            if (flags & 0x02) s.flags |= SMP_16BIT;
+            if ((flags & 0x08) != 0 && h.cwt >= 0x0214) s.flags |= SMP_IT_PACKED;
+            if (h.cwt >= 0x0200) {
+                if (convert & 0x01) s.flags |= SMP_SIGNED;
+                if (convert & 0x04) s.flags |= SMP_DELTA;
+            }
         }
+        // Both channels follow one another, the left one first.
+        if (flags & 0x04) s.flags |= SMP_STEREO;
     }
     return 1;
 }

@@ -14,6 +14,7 @@
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/pitch.h"
+#include "kestal/samples.h"
 #include "kestal/track.h"
 #include "kestal/types.h"
 #include "loaders/mod_common.h"
@@ -39,6 +40,9 @@ inline constexpr const char* DESC_ORPHEUS = "Imago Orpheus (MOD format)";
 // Files marked "FA04", "FA06" or "FA08" carry four more header bytes behind the
 // signature before their patterns start.
 inline constexpr u32 MOD_DIGITAL_TRACKER_EXTRA = 4;
+
+// Sample data stored as 4-bit table codes opens with the text "ADPCM".
+inline constexpr u32 MOD_ADPCM_MARK_BYTES = 5;
 
 struct ModSampleHeader {
     u8 name[MOD_SAMPLE_NAME_BYTES + 1];
@@ -147,6 +151,14 @@ bool mod_is_eight_channel_mk(const ModHeader& h, s64 patterns) {
     for (const ModSampleHeader& s : h.samples) sample_bytes += 2 * static_cast<s64>(s.length);
     const s64 eight = MOD_SIGNATURE_OFFSET + 4 + patterns * 8 * MOD_ROWS * MOD_CELL_BYTES + sample_bytes;
     return ldr_data_size() == eight;
+}
+
+// Whether the sample data at `pos` opens with the table-coding mark.
+bool mod_has_adpcm_mark(s64 pos) {
+    if (ldr_data_size() - pos < MOD_ADPCM_MARK_BYTES + SMP_ADPCM_TABLE_BYTES) return false;
+    u8 mark[MOD_ADPCM_MARK_BYTES];
+    return ldr_seek(static_cast<u64>(pos)) && rd_bytes(mark, MOD_ADPCM_MARK_BYTES, ldr_reader) != 0 &&
+           std::memcmp(mark, "ADPCM", MOD_ADPCM_MARK_BYTES) == 0;
 }
 
 int mod_test() {
@@ -359,16 +371,32 @@ int mod_load(int scan_hidden) {
 
     // The sample data follows the patterns. Samples the file does not hold in
     // full are cut to the bytes present (none for those wholly past the end),
-    // so no sample is sized or read beyond the file.
-    s64 left = ldr_data_size() - r->position(r);
+    // so no sample is sized or read beyond the file. Data that opens with the
+    // text "ADPCM" holds 4-bit table codes; such a sample is read from behind
+    // that text, the others from where the previous one ended.
+    const s32 data_start = r->position(r);
+    const s64 size = ldr_data_size();
+    s64 pos = data_start;
     for (int i = 0; i < MOD_NUM_SAMPLES; ++i) {
         Sample& s = m.samples[i];
+        if (s.length == 0) continue;
         const s64 frame_bytes = (s.flags & SMP_16BIT) != 0 ? 2 : 1;
-        if (left < 0) left = 0;
-        const s64 frames_present = left / frame_bytes;
+        if (frame_bytes == 1 && mod_has_adpcm_mark(pos)) {
+            pos += MOD_ADPCM_MARK_BYTES;
+            s.flags |= SMP_ADPCM4;
+            s.seek_pos = static_cast<u32>(pos);
+        }
+        const s64 left = size > pos ? size - pos : 0;
+        s64 frames_present = left / frame_bytes;
+        s64 stored = static_cast<s64>(s.length) * frame_bytes;
+        if (s.flags & SMP_ADPCM4) {
+            frames_present = left > SMP_ADPCM_TABLE_BYTES ? 2 * (left - SMP_ADPCM_TABLE_BYTES) : 0;
+            stored = SMP_ADPCM_TABLE_BYTES + (static_cast<s64>(s.length) + 1) / 2;
+        }
         if (static_cast<s64>(s.length) > frames_present) s.length = static_cast<u32>(frames_present);
-        left -= static_cast<s64>(s.length) * frame_bytes;
+        pos += stored;
     }
+    if (!ldr_seek(static_cast<u64>(data_start))) return ldr_fail(ERR_LOAD_SAMPLEINFO);
     return 1;
 }
 

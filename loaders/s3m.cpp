@@ -15,6 +15,8 @@ namespace {
 constexpr int kChannels = 32;
 constexpr int kRows = 64;
 constexpr u32 kMaxSampleLength = 64000;
+// A sample's packing byte of 4 marks 4-bit table-coded 8-bit data.
+constexpr u8 kPackingAdpcm = 4;
 constexpr u8 kNoValue = 255;
 constexpr u8 kNoteCut = 254;
 
@@ -248,7 +250,7 @@ int read_samples() {
         const u32 loop_end = rd_u32_le(r);
         const u8 volume = ldr_read_u8();
         ldr_read_u8();  // reserved
-        ldr_read_u8();  // packing
+        const u8 packing = ldr_read_u8();
         const u8 flags = ldr_read_u8();
         const u32 c2_speed = rd_u32_le(r);
         u8 reserved[12];
@@ -269,8 +271,15 @@ int read_samples() {
         s.seek_pos = ((data_high << 16) | data_low) << 4;
         s.flags = 0;
         if (flags & 0x01) s.flags |= SMP_LOOP;
-        if (flags & 0x04) s.flags |= SMP_16BIT;
-        if (s3m_header->sample_format == 1) s.flags |= SMP_SIGNED;
+        if (packing == kPackingAdpcm && (flags & 0x04) == 0) {
+            // 4-bit table codes of signed 8-bit frames.
+            s.flags |= SMP_ADPCM4 | SMP_SIGNED;
+        } else {
+            if (flags & 0x04) s.flags |= SMP_16BIT;
+            if (s3m_header->sample_format == 1) s.flags |= SMP_SIGNED;
+        }
+        // Both channels follow one another, the left one first.
+        if (flags & 0x02) s.flags |= SMP_STEREO;
         // Paragraph 0 is the file header, never sample data; a seek position
         // of 0 would make the sample pipeline read on from wherever the
         // previous sample ended.

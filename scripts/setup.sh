@@ -3,7 +3,9 @@
 # test Kestal. Packages already present are left alone.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev libbenchmark-dev clang libclang-rt-14-dev sox)
+# libvorbis-dev and pkgconf: the optional Vorbis sample decoder (found through
+# pkg-config "vorbisfile").
+packages=(cmake make g++ libgtest-dev libbenchmark-dev clang libclang-rt-14-dev sox libvorbis-dev pkgconf)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -127,6 +127,10 @@ std::vector<u8> ModFileBuilder::bytes() const {
     }
 
     for (const ModSampleDesc& s : samples_) {
+        if (s.data_as_stored) {
+            out.insert(out.end(), s.data.begin(), s.data.end());
+            continue;
+        }
         const std::size_t bytes = 2u * s.length_words;
         for (std::size_t i = 0; i < bytes; ++i) out.push_back(i < s.data.size() ? s.data[i] : 0);
     }

@@ -20,6 +20,8 @@ struct ModSampleDesc {
     u16 loop_length_words = 0;
     // Sample bytes; padded with zeros (or cut) to 2 x length_words on output.
     std::vector<u8> data;
+    // Writes `data` exactly as given instead (stored forms of another size).
+    bool data_as_stored = false;
 };
 
 class ModFileBuilder {
