@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -67,6 +72,11 @@ protected:
         lib_exit();
         out_mode = saved_mode_;
         out_device = saved_device_;
+    }
+
+    static Bytes read_file(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
     Module* load(const Bytes& bytes) {
@@ -334,6 +344,94 @@ TEST_F(SampleVariants, ModTableCodedSampleBetweenPlainOnes) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->samples[0].in_flags & SMP_FORMAT_MASK, SMP_SIGNED);
     EXPECT_EQ(held(p->samples[0])[0], 'A' * 256);
+}
+
+// ------------------------------------------------------------- the corpus
+
+namespace fs = std::filesystem;
+
+fs::path real_corpus() { return fs::path(KESTAL_CORPUS_DIR) / "real"; }
+
+TEST_F(SampleVariants, CorpusFilesWithTheseVariantsLoadAndSound) {
+    if (!fs::is_directory(real_corpus())) GTEST_SKIP() << "corpus not found at " << KESTAL_CORPUS_DIR;
+    const bool vorbis = smp_vorbis_available() != 0;
+    struct Case {
+        const char* file;
+        int channels;           // -1: not checked
+        const char* type_name;  // nullptr: not checked
+        u16 format;             // a stored format bit some sample has (0: none)
+    };
+    const Case cases[] = {
+        {"mod/TDZ3.MOD", 3, "TakeTracker", 0},
+        {"mod/pattern_loop_dt_breakjump.mod", 4, "Digital Tracker", 0},
+        {"mod/m_ponylips.mod", 8, "Protracker", 0},
+        {"mod/m_fairli.mod", 4, nullptr, SMP_ADPCM4},
+        {"s3m/m_mm2flash.s3m", -1, nullptr, SMP_ADPCM4},
+        {"xm/m_MRHPx-HBTN_LUCiFER.xm", -1, nullptr, SMP_ADPCM4},
+        {"it/m_another_life.it", -1, nullptr, SMP_ADPCM4},
+        {"it/stereo.it", -1, nullptr, SMP_STEREO},
+        {"it/test.it", -1, nullptr, SMP_STEREO},
+        {"xm/beep.oxm", -1, nullptr, SMP_VORBIS},
+        {"xm/beep2.oxm", -1, nullptr, SMP_VORBIS},
+        {"xm/stereo.oxm", -1, nullptr, SMP_VORBIS},
+        {"xm/jerry-boleti.oxm", -1, nullptr, SMP_VORBIS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path path = real_corpus() / c.file;
+        if (!fs::exists(path)) {
+            ADD_FAILURE() << "missing from the corpus";
+            continue;
+        }
+        Module* m = load(read_file(path));
+        ASSERT_NE(m, nullptr) << "error " << lib_error;
+        if (c.channels >= 0) {
+            EXPECT_EQ(m->num_channels, c.channels);
+        }
+        if (c.type_name != nullptr) {
+            EXPECT_STREQ(m->type_name, c.type_name);
+        }
+        // Every sample of the variant reaches the mixer with sound in it, or
+        // (Vorbis without the decoder) is refused alone.
+        int variants = 0;
+        int sounding = 0;
+        for (u16 i = 0; i < m->num_samples; ++i) {
+            const Sample& s = m->samples[i];
+            if (c.format == 0 || (s.in_flags & c.format) == 0 || s.length == 0) continue;
+            ++variants;
+            if (c.format == SMP_VORBIS && !vorbis) {
+                EXPECT_EQ(s.handle, -1) << "sample " << i;
+                continue;
+            }
+            int peak = 0;
+            for (s16 v : held(s)) peak = std::max(peak, std::abs(static_cast<int>(v)));
+            if (peak > 256) ++sounding;
+        }
+        if (c.format != 0) {
+            EXPECT_GT(variants, 0);
+            if (c.format != SMP_VORBIS || vorbis) {
+                EXPECT_EQ(sounding, variants);
+            }
+        }
+    }
+}
+
+TEST(ModSignatures, NoOtherFormatsFileIsTakenForAModule) {
+    const fs::path root = real_corpus();
+    if (!fs::is_directory(root)) GTEST_SKIP() << "corpus not found at " << KESTAL_CORPUS_DIR;
+    int checked = 0;
+    for (const auto& dir : fs::directory_iterator(root)) {
+        if (!dir.is_directory() || dir.path().filename() == "mod") continue;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (!entry.is_regular_file()) continue;
+            SCOPED_TRACE(entry.path().string());
+            std::ifstream in(entry.path(), std::ios::binary);
+            const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_FALSE(LoaderRun(loader_mod, bytes).recognised());
+            ++checked;
+        }
+    }
+    if (checked == 0) GTEST_SKIP() << "no files of other formats in the corpus";
 }
 
 }  // namespace
