@@ -57,7 +57,7 @@ struct ModHeader {
     u8 song_name[MOD_SONG_NAME_BYTES + 1];
     ModSampleHeader samples[MOD_NUM_SAMPLES];
     u8 song_length;
-    u8 restart;  // read, never used
+    u8 restart;  // 0 in 8-channel files marked "M.K."; not a restart position
     u8 positions[MOD_NUM_POSITIONS];
     u8 signature[4];
 };
@@ -142,11 +142,12 @@ int mod_check_signature(const u8* sig, u8* channels, const char** description) {
     return 0;
 }
 
-// Some trackers save 8-channel songs under the "M.K." signature. Such a file
-// is told apart by its size: exactly the header, 8-channel patterns and the
-// sample data, where a 4-channel file would be half the pattern bytes shorter.
+// Some trackers save 8-channel songs under the "M.K." signature, with a
+// restart byte of 0. Such a file is told apart by its size: exactly the
+// header, 8-channel patterns and the sample data, where a 4-channel file would
+// be half the pattern bytes shorter.
 bool mod_is_eight_channel_mk(const ModHeader& h, s64 patterns) {
-    if (std::memcmp(h.signature, "M.K.", 4) != 0) return false;
+    if (std::memcmp(h.signature, "M.K.", 4) != 0 || h.restart != 0) return false;
     s64 sample_bytes = 0;
     for (const ModSampleHeader& s : h.samples) sample_bytes += 2 * static_cast<s64>(s.length);
     const s64 eight = MOD_SIGNATURE_OFFSET + 4 + patterns * 8 * MOD_ROWS * MOD_CELL_BYTES + sample_bytes;

@@ -134,13 +134,17 @@ TEST(ModLoaderSignature, DigitalTrackerHeaderExtensionIsSkipped) {
 }
 
 TEST(ModLoaderSignature, EightChannelFilesMarkedAsFourChannels) {
-    // An "M.K." file whose size is exactly that of 8-channel patterns plus
-    // its samples holds 8 channels.
-    ModFileBuilder eight("M.K.", 8);
-    eight.order({0, 1});
-    eight.sample(1, plain_sample(8));
-    eight.cell(1, 0, 7, 1712, 1);
-    Bytes data = eight.bytes();
+    // An "M.K." file with a restart byte of 0 whose size is exactly that of
+    // 8-channel patterns plus its samples holds 8 channels.
+    auto eight_channel = [](u8 restart) {
+        ModFileBuilder b("M.K.", 8);
+        b.order({0, 1});
+        b.restart(restart);
+        b.sample(1, plain_sample(8));
+        b.cell(1, 0, 7, 1712, 1);
+        return b.bytes();
+    };
+    Bytes data = eight_channel(0);
     {
         LoaderRun run(loader_mod, data);
         ASSERT_TRUE(run.loaded()) << "error " << run.error();
@@ -150,27 +154,25 @@ TEST(ModLoaderSignature, EightChannelFilesMarkedAsFourChannels) {
         EXPECT_EQ(run.row(1, 7, 0), (Bytes{OP_INSTRUMENT, 0, OP_NOTE, 24}));
         EXPECT_EQ(run.module().samples[0].length, 16u);
     }
-    // Any other size keeps the signature's 4 channels (the extra data is
-    // then taken as samples).
+    // Any other size, or another restart byte, keeps the signature's 4
+    // channels (the extra data is then taken as samples).
     data.push_back(0);
-    {
-        LoaderRun run(loader_mod, data);
+    const Bytes others[] = {data, eight_channel(127), eight_channel(1)};
+    for (const Bytes& other : others) {
+        LoaderRun run(loader_mod, other);
         ASSERT_TRUE(run.loaded()) << "error " << run.error();
         EXPECT_EQ(run.module().num_channels, 4);
     }
     // A genuine 4-channel file is left alone, and no other signature is
     // widened by its size.
-    for (const char* sig : {"M.K.", "M!K!"}) {
-        SCOPED_TRACE(sig);
-        ModFileBuilder four(sig, 4);
-        four.order({0, 1});
-        four.sample(1, plain_sample(8));
-        LoaderRun run(loader_mod, four.bytes());
-        ASSERT_TRUE(run.loaded());
-        EXPECT_EQ(run.module().num_channels, 4);
-    }
+    ModFileBuilder four("M.K.", 4);
+    four.order({0, 1}).restart(0);
+    four.sample(1, plain_sample(8));
+    LoaderRun run4(loader_mod, four.bytes());
+    ASSERT_TRUE(run4.loaded());
+    EXPECT_EQ(run4.module().num_channels, 4);
     ModFileBuilder other("M!K!", 8);
-    other.order({0, 1});
+    other.order({0, 1}).restart(0);
     LoaderRun run(loader_mod, other.bytes());
     ASSERT_TRUE(run.loaded());
     EXPECT_EQ(run.module().num_channels, 4);

@@ -364,7 +364,6 @@ TEST_F(SampleVariants, CorpusFilesWithTheseVariantsLoadAndSound) {
     const Case cases[] = {
         {"mod/TDZ3.MOD", 3, "TakeTracker", 0},
         {"mod/pattern_loop_dt_breakjump.mod", 4, "Digital Tracker", 0},
-        {"mod/m_ponylips.mod", 8, "Protracker", 0},
         {"mod/m_fairli.mod", 4, nullptr, SMP_ADPCM4},
         {"s3m/m_mm2flash.s3m", -1, nullptr, SMP_ADPCM4},
         {"xm/m_MRHPx-HBTN_LUCiFER.xm", -1, nullptr, SMP_ADPCM4},

@@ -42,6 +42,11 @@ ModFileBuilder& ModFileBuilder::order(const std::vector<u8>& patterns) {
     return *this;
 }
 
+ModFileBuilder& ModFileBuilder::restart(u8 value) {
+    restart_ = value;
+    return *this;
+}
+
 ModFileBuilder& ModFileBuilder::position(int index, u8 pattern) {
     if (index >= 0 && index < 128) positions_[static_cast<std::size_t>(index)] = pattern;
     return *this;
@@ -93,7 +98,7 @@ std::vector<u8> ModFileBuilder::bytes() const {
         put16_be(out, s.loop_length_words);
     }
     out.push_back(song_length_);
-    out.push_back(127);  // restart byte
+    out.push_back(restart_);
     out.insert(out.end(), positions_.begin(), positions_.end());
     put_text(out, signature_, 4);
     out.insert(out.end(), header_extension_.begin(), header_extension_.end());

@@ -37,6 +37,8 @@ public:
     ModFileBuilder& song_length(u8 length);
     // Sets position bytes from index 0 and the song length to their count.
     ModFileBuilder& order(const std::vector<u8>& patterns);
+    // Sets the restart byte (127 unless set).
+    ModFileBuilder& restart(u8 value);
     // Sets one position byte without touching the song length.
     ModFileBuilder& position(int index, u8 pattern);
     // One cell: 12-bit period, instrument 0..31, effect 0..15 and parameter.
@@ -62,6 +64,7 @@ private:
     std::string title_;
     std::array<ModSampleDesc, 31> samples_{};
     u8 song_length_ = 1;
+    u8 restart_ = 127;
     std::array<u8, 128> positions_{};
     int stored_patterns_ = -1;
     bool split_halves_ = false;
