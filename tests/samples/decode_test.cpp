@@ -438,6 +438,26 @@ TEST(SampleDecodeStereo, ChannelsAreAveragedIntoOne) {
     }
 }
 
+TEST(SampleDecodeStereo, CompressedChannelsFollowOneAnother) {
+    // Each channel is its own run of compressed blocks: differences +10 +10
+    // on the left, +30 +10 on the right (9-bit fields).
+    std::vector<u8> file;
+    for (u32 first : {10u, 30u}) {
+        smp_test::BitWriter bits;
+        bits.put(first, 9);
+        bits.put(10, 9);
+        smp_test::append_block(file, bits.bytes());
+    }
+    const std::size_t end = file.size();
+    file.push_back(0x5A);
+    ByteReader reader(file);
+    SampleLoadRequest req = make_request(S | SMP_IT_PACKED | SMP_STEREO, S | W, 2, reader.get());
+    int result = -1;
+    EXPECT_EQ(decode16(req, 2, &result), (std::vector<s16>{20 * 256, 30 * 256}));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(reader.position(), static_cast<s32>(end));
+}
+
 TEST(SampleDecodeStereo, FewerFramesStillFindTheRightChannelAndTheEnd) {
     // Four frames a channel; a driver asking for two reads the right
     // channel's first two, and the stream stops behind all eight bytes.

@@ -109,15 +109,22 @@ double rms_error(const std::vector<s16>& got, const std::vector<float>& want, st
     return std::sqrt(sum / static_cast<double>(to - from));
 }
 
-TEST(SampleVorbis, MonoStreamDecodesToItsSignal) {
-    const int frames = 4000;
-    const std::vector<float> signal = sine(frames, 0.5, 50.0);
-    const std::vector<u8> bytes = encode({signal}, 1);
+// Encodes the channels as one stream and decodes `frames` frames of it into
+// signed 16-bit values.
+std::vector<s16> round_trip(const std::vector<std::vector<float>>& channels, u32 frames) {
+    const std::vector<u8> bytes = encode(channels, 1);
     ByteReader reader(bytes);
     SampleLoadRequest req = make_request(V, S | W, frames, reader.get());
     int result = -1;
     const std::vector<s16> out = decode16(req, frames, &result);
-    ASSERT_EQ(result, 0);
+    EXPECT_EQ(result, 0);
+    return out;
+}
+
+TEST(SampleVorbis, MonoStreamDecodesToItsSignal) {
+    const int frames = 4000;
+    const std::vector<float> signal = sine(frames, 0.5, 50.0);
+    const std::vector<s16> out = round_trip({signal}, frames);
     // Within 2% of the amplitude, away from the stream's edges.
     EXPECT_LT(rms_error(out, signal, 200, frames - 200), 0.02 * 16384);
     EXPECT_GT(*std::max_element(out.begin(), out.end()), 15000);
@@ -129,12 +136,7 @@ TEST(SampleVorbis, StereoStreamArrivesMixedDown) {
     const std::vector<float> left = sine(frames, 0.6, 40.0);
     const std::vector<float> right = sine(frames, -0.2, 40.0);
     const std::vector<float> mix = sine(frames, 0.2, 40.0);
-    const std::vector<u8> bytes = encode({left, right}, 2);
-    ByteReader reader(bytes);
-    SampleLoadRequest req = make_request(V, S | W, frames, reader.get());
-    int result = -1;
-    const std::vector<s16> out = decode16(req, frames, &result);
-    ASSERT_EQ(result, 0);
+    const std::vector<s16> out = round_trip({left, right}, frames);
     EXPECT_LT(rms_error(out, mix, 200, frames - 200), 0.02 * 16384);
     const s16 peak = *std::max_element(out.begin(), out.end());
     EXPECT_GT(peak, 5500);
