@@ -271,19 +271,11 @@ int fx_pt_position_jump(u16 tick, u16, ChannelState*, Module* module, i16) {
     if (tick != 0 || module->pattern_delay_count != 0) {
         return 0;
     }
-    const int position = module->position;
-    const int last = static_cast<int>(module->num_positions) - 1;
-    if (x == position && module->pattern_break == module->row) {
-        return 0;
-    }
-    // Without loop permission a jump that would replay music already heard
-    // (backwards, onto the current position, or out of the last one) goes on
-    // with the next position instead, so that the song is sure to end.
-    if (!module->loop_allowed && (x <= position || position == last)) {
-        module->position_jump = 3;
-        return 0;
-    }
-    if (position == last) {
+    // Whether the jump is followed (a jump to the row being played is not,
+    // nor, without loop permission, one to a row played before; with a
+    // break on the row it may lead into the current pattern) is decided at
+    // the next row start, once every channel's effects of the row have run.
+    if (module->position == static_cast<int>(module->num_positions) - 1) {
         module->volume = static_cast<s16>(std::min<int>(module->initial_volume, 128));
     }
     module->position = x;
@@ -307,17 +299,11 @@ int fx_pt_set_volume(u16 tick, u16, ChannelState* channel, Module*, i16) {
 }
 
 int fx_pt_pattern_break(u16 tick, u16, ChannelState*, Module* module, i16) {
-    u8 x = trk_get_byte();
+    const u8 x = trk_get_byte();
     if (tick != 0 || module->pattern_delay_count != 0) {
         return 0;
     }
-    const int pattern = play_current_pattern(module);
-    if (pattern >= 0) {
-        const u16 rows = module->pattern_rows[pattern];
-        if (x > rows) {
-            x = static_cast<u8>(rows & 0xFF);
-        }
-    }
+    // The row counts in the pattern that starts; the sequencer bounds it.
     module->pattern_break = x;
     if (module->position_jump == 0) {
         // A break in the last position wraps to the start only when the song

@@ -184,7 +184,7 @@ int fx_s3m_tremolo(u16 tick, u16, ChannelState* channel, Module*, i16) {
 int fx_s3m_tempo(u16 tick, u16, ChannelState*, Module* module, i16) {
     const u8 x = trk_get_byte();
     if (tick == 0 && module->pattern_delay_count == 0) {
-        module->bpm = std::max<u16>(x, PLAY_MIN_TEMPO);
+        module->bpm = std::max<u16>(x, play_min_tempo(module));
     }
     return 0;
 }

@@ -48,7 +48,11 @@ void play_read_notes(Module* m) {
         std::printf("channel %d and track %d Just set.\n", c, static_cast<int>(track));
 
         ch->sample_changed = 0;
-        if (m->tick == 0) ch->params.delay_ticks = 0;
+        if (m->tick == 0) {
+            // An Impulse Tracker note delayed past its row never plays.
+            if (ch->params.delay_ticks != 0 && m->rules == RULES_IMPULSETRACKER) ch->params.trigger = TRIGGER_NONE;
+            ch->params.delay_ticks = 0;
+        }
         if (ch->row_data == nullptr) continue;
 
         trk_set_row(ch->row_data);

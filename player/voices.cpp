@@ -146,15 +146,15 @@ void play_update_voices(Module* m, int factor) {
     const bool song_over = m->position >= m->num_positions;
     const u32 song_volume = static_cast<u32>(std::clamp<int>(m->volume, 0, 128));
     const u32 fade_factor = static_cast<u32>(std::clamp<int>(factor, 0, 128));
-    const u16 tempo = play_limit_tempo(static_cast<u16>(m->bpm + m->relative_speed), flags);
-    bool any_voice = false;
+    // The tempo reaches the mixer on every tick, whether or not a voice
+    // sounds yet.
+    out_bpm = play_limit_tempo(static_cast<u16>(m->bpm + m->relative_speed), m);
 
     for (int i = 0; i < out_music_voices; ++i) {
         VoiceState* voice = &m->voices[i];
         VoiceParams& vp = voice->params;
         Sample* sample = vp.sample;
         if (sample == nullptr || sample->length == 0) continue;
-        any_voice = true;
         const s8 vn = static_cast<s8>(i);
 
         if (vp.period < MIN_PERIOD) vp.period = MIN_PERIOD;
@@ -296,7 +296,4 @@ void play_update_voices(Module* m, int factor) {
                 vp.fade_level = vp.fade_level < ins->fadeout ? 0 : static_cast<u16>(vp.fade_level - ins->fadeout);
         }
     }
-    // The tempo reaches the mixer once some voice holds a sample; until then
-    // out_bpm keeps its last value.
-    if (any_voice) out_bpm = tempo;
 }

@@ -6,6 +6,7 @@
 
 struct ChannelState;
 struct VoiceState;
+struct PlayHistory;
 
 // Module flags.
 inline constexpr u16 MOD_FT_PERIODS = 0x0001;
@@ -213,6 +214,12 @@ struct Module {
     u8 pattern_delay_count;
     s16 position_jump;
     u16 tempo_threshold;
+    // The order position and row whose notes the current row start read
+    // (`position` and `row` may already name a jump's target).
+    s16 playing_position;
+    u16 playing_row;
+    // What has been played since the song's start (player-owned).
+    PlayHistory* history;
 };
 
 // Releases a module and everything it owns; empty is ignored. The framework's

@@ -130,14 +130,46 @@ struct VoiceState {
 // The module being played, empty when nothing plays.
 extern Module* play_module;
 
-// Tempo and speed limits: the slowest tempo the mixer plays, the fastest
-// tempo without MOD_WIDE_TEMPO, and the most ticks a row may have.
+// Pattern-loop states kept per visit of a pattern (see PlayHistory).
+inline constexpr int PLAY_LOOP_STATES = 256;
+
+// What the sequencer has played since the song's start, so that with
+// backward jumps disabled a jump to music not heard yet can be told from a
+// repeat, and a pattern loop that can never end from one that will.
+struct PlayHistory {
+    // One bit per row of every order position: bit row_start[p] + r is set
+    // once row r of position p has been played. row_start has
+    // num_positions + 1 entries.
+    u32* row_start;
+    u8* rows;
+    // Fingerprints of the pattern-loop states reached by loop jumps during
+    // the current visit of a pattern.
+    u64 loop_states[PLAY_LOOP_STATES];
+    u16 num_loop_states;
+    // Set by a pattern loop that jumped back on this row, with the row the
+    // jump leads to.
+    u8 loop_jumped;
+    u16 loop_target;
+    // Set by a control operation that moved the position: the next row
+    // start takes the move as it is.
+    u8 control_move;
+};
+
+// Forgets every played row and loop state (the song starts afresh).
+void play_history_clear(Module* module);
+
+// Tempo and speed limits: the slowest tempo the mixer plays (one less for
+// Impulse Tracker modules, see play_min_tempo), the fastest tempo without
+// MOD_WIDE_TEMPO, and the most ticks a row may have.
 inline constexpr u16 PLAY_MIN_TEMPO = 32;
 inline constexpr u16 PLAY_MAX_NARROW_TEMPO = 255;
 inline constexpr u16 PLAY_MAX_SPEED = 32;
 
-// A tempo held to the range the module's flags allow.
-u16 play_limit_tempo(u16 tempo, u16 flags);
+// The slowest tempo the module's tracker plays: 31 for Impulse Tracker
+// modules, PLAY_MIN_TEMPO for all others.
+u16 play_min_tempo(const Module* module);
+// A tempo held to the range the module's tracker and flags allow.
+u16 play_limit_tempo(u16 tempo, const Module* module);
 // The pattern at the current order position, or -1 when there is none: past
 // the end of the order list, or an entry naming no pattern (ORDER_END, or a
 // damaged list).

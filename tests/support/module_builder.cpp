@@ -150,6 +150,10 @@ ModuleBuilder& ModuleBuilder::flags(u16 value) {
     flags_ = value;
     return *this;
 }
+ModuleBuilder& ModuleBuilder::rules(u8 value) {
+    rules_ = value;
+    return *this;
+}
 ModuleBuilder& ModuleBuilder::speed(u8 value) {
     speed_ = value;
     return *this;
@@ -243,6 +247,7 @@ Module* ModuleBuilder::build() {
     auto* m = static_cast<Module*>(mem_zalloc(sizeof(Module)));
     if (m == nullptr) return nullptr;
     m->flags = flags_;
+    m->rules = rules_;
     m->num_channels = channels_;
     m->initial_speed = speed_;
     m->initial_tempo = tempo_;

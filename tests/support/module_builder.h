@@ -54,6 +54,8 @@ public:
 
     // Module header.
     ModuleBuilder& flags(u16 value);
+    // The tracker whose playback rules apply (RULES_*; RULES_GENERIC by default).
+    ModuleBuilder& rules(u8 value);
     ModuleBuilder& speed(u8 value);
     ModuleBuilder& tempo(u16 value);
     ModuleBuilder& song_volume(u8 value);
@@ -94,6 +96,7 @@ private:
 
     u8 channels_;
     u16 flags_ = 0;
+    u8 rules_ = RULES_GENERIC;
     u8 speed_ = 6;
     u16 tempo_ = 125;
     u8 song_volume_ = 128;

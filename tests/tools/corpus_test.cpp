@@ -66,6 +66,9 @@ const Exception kExceptions[] = {
     // pattern is stored empty.
     {"it", "scan_240_seq.it", false, true, "its only sample has length 0"},
     {"it", "test.it", false, true, "its only pattern is stored empty"},
+    // A break leads past the only note of the next pattern: nothing sounds
+    // (the mature player's render is silent too).
+    {"it", "set_position_mid_break.it", false, true, "the break skips every note"},
 };
 
 const Exception* find_exception(const std::string& format, const std::string& file) {
