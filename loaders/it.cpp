@@ -52,12 +52,12 @@ constexpr const char* IT_VERSION_NAMES[] = {
 
 constexpr u16 kFlagStereo = 0x01;
 constexpr u16 kFlagInstruments = 0x04;
-// A sample's conversion byte of 0xFF marks 4-bit table-coded 8-bit data.
-constexpr u8 kConvertAdpcm = 0xFF;
 constexpr u16 kFlagLinear = 0x08;
 constexpr u16 kFlagOldEffects = 0x10;
 constexpr u16 kSpecialMessage = 0x01;
 constexpr u16 kSpecialMidiConfig = 0x08;
+// A sample's conversion byte of 0xFF marks 4-bit table-coded 8-bit data.
+constexpr u8 kConvertAdpcm = 0xFF;
 constexpr int kEnvelopeFilePoints = 25;
 constexpr int kMacroBytes = 32;
 
