@@ -2,6 +2,7 @@
 // filter command OP_IT_Z has no handler of its own: its operands are skipped.
 #include <algorithm>
 
+#include "kestal/core.h"
 #include "kestal/fx.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
@@ -41,10 +42,60 @@ int it_slide_amount(u16 tick, u8 x) {
 
 }  // namespace
 
-void fx_it_tone_porta_step(u16 tick, ChannelState* channel, u8 x) {
+namespace {
+
+// The channel's note has ended: no voice, a voice the mixer has stopped, or
+// one faded out or cut.
+bool voice_ended(const ChannelState* channel) {
+    return channel->voice == nullptr || channel->params.fade_level == 0 ||
+           lib_voice_stopped(static_cast<s8>(channel->voice_index)) != 0;
+}
+
+// Impulse Tracker tone portamento. A note under it keeps the playing voice
+// (no new note action): the voice glides to the new note, restarting the
+// envelopes, and a note that maps to another sample starts that sample on
+// the same voice. Onto a note that has ended the new note simply starts.
+// The slide moves the base period, so that a pitch slide on the same tick
+// adds to it, and the target is forgotten once it is reached.
+void it_tone_porta(u16 tick, ChannelState* channel) {
+    VoiceParams& v = channel->params;
+    if (tick == 0) {
+        if (v.trigger != TRIGGER_NOTE) {
+            return;
+        }
+        if (channel->prev_note == 0 || v.period == 0 || voice_ended(channel)) {
+            channel->porta_target_active = 0;
+            return;
+        }
+        v.trigger = channel->sample_changed != 0 ? static_cast<u8>(TRIGGER_SAMPLE | TRIGGER_ENVELOPE)
+                                                 : TRIGGER_ENVELOPE;
+        channel->base_period = v.period;
+        return;
+    }
+    if (channel->porta_target_active == 0) {
+        return;
+    }
+    const int step = channel->porta_memory * 4;
+    const int dist = static_cast<int>(channel->base_period) - static_cast<int>(channel->target_period);
+    const int magnitude = dist < 0 ? -dist : dist;
+    if (dist == 0 || step >= magnitude) {
+        channel->base_period = channel->target_period;
+        channel->porta_target_active = 0;
+    } else {
+        channel->base_period = static_cast<u16>(channel->base_period + (dist > 0 ? -step : step));
+    }
+}
+
+}  // namespace
+
+void fx_it_tone_porta_step(u16 tick, Module* module, ChannelState* channel, u8 x) {
     VoiceParams& v = channel->params;
     if (x != 0) {
         channel->porta_memory = x;
+    }
+    if (module->rules == RULES_IMPULSETRACKER) {
+        it_tone_porta(tick, channel);
+        return;
     }
     if (channel->prev_note == 0 || v.period == 0) {
         return;
@@ -73,9 +124,9 @@ void fx_it_vibrato_step(u16 tick, ChannelState* channel, u8 x) {
     }
 }
 
-int fx_it_tone_porta(u16 tick, u16, ChannelState* channel, Module*, i16) {
+int fx_it_tone_porta(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     const u8 x = trk_get_byte();
-    fx_it_tone_porta_step(tick, channel, x);
+    fx_it_tone_porta_step(tick, module, channel, x);
     return 0;
 }
 
@@ -145,8 +196,10 @@ int fx_it_fine_vibrato(u16 tick, u16, ChannelState* channel, Module*, i16) {
     return 0;
 }
 
-int fx_it_global_volslide(u16 tick, u16, ChannelState*, Module* module, i16) {
-    const u8 x = fx_recall(trk_get_byte(), module->global_slide);
+int fx_it_global_volslide(u16 tick, u16, ChannelState* channel, Module* module, i16) {
+    // Impulse Tracker keeps the slide's memory per channel.
+    u8& memory = module->rules == RULES_IMPULSETRACKER ? channel->global_slide_memory : module->global_slide;
+    const u8 x = fx_recall(trk_get_byte(), memory);
     int amount;
     fx_s3m_slide_amount(tick, tick != 0, x, amount);
     module->volume = static_cast<s16>(std::clamp(module->volume + amount, 0, 128));

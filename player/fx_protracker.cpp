@@ -77,8 +77,9 @@ void fx_tone_slide(u16 tick, ChannelState* channel) {
         // The voice has faded out: the sample has to start again.
         v.trigger = v.trigger == TRIGGER_NOTE ? TRIGGER_NOTE : TRIGGER_SAMPLE;
     } else {
-        // A new note under tone portamento only restarts the envelopes.
-        v.trigger = v.trigger == TRIGGER_NOTE ? TRIGGER_ENVELOPE : TRIGGER_NONE;
+        // A new note under tone portamento only restarts the envelopes, as
+        // does an instrument alone that restarts them (FastTracker 2).
+        v.trigger = (v.trigger == TRIGGER_NOTE || v.trigger == TRIGGER_ENVELOPE) ? TRIGGER_ENVELOPE : TRIGGER_NONE;
     }
     if (tick == 0) {
         channel->base_period = v.period;
@@ -245,7 +246,7 @@ int fx_pt_panning(u16, u16, ChannelState* channel, Module* module, i16 c) {
     return 0;
 }
 
-int fx_pt_sample_offset(u16 tick, u16, ChannelState* channel, Module*, i16) {
+int fx_pt_sample_offset(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     const u8 x = trk_get_byte();
     if (tick != 0) {
         return 0;
@@ -254,7 +255,11 @@ int fx_pt_sample_offset(u16 tick, u16, ChannelState* channel, Module*, i16) {
         channel->offset_memory = static_cast<u16>(x << 8);
     }
     channel->params.start_pos = static_cast<i32>(channel->offset_memory | channel->offset_high);
-    fx_limit_start_pos(channel);
+    // FastTracker 2 silences a note whose offset lies past the end of its
+    // sample, looped or not: the voice update stops it instead of starting.
+    if (module->rules != RULES_FASTTRACKER2) {
+        fx_limit_start_pos(channel);
+    }
     return 0;
 }
 
@@ -284,14 +289,19 @@ int fx_pt_position_jump(u16 tick, u16, ChannelState*, Module* module, i16) {
     return 0;
 }
 
-int fx_pt_set_volume(u16 tick, u16, ChannelState* channel, Module*, i16) {
+int fx_pt_set_volume(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     const u8 x = trk_get_byte();
     if (tick != 0) {
         return 0;
     }
     if (x == 255) {
         channel->row_note = 0;
-        channel->base_volume = 0;
+        if (module->rules == RULES_IMPULSETRACKER) {
+            // A note cut stops the note at once; the channel volume stays.
+            channel->params.fade_level = 0;
+        } else {
+            channel->base_volume = 0;
+        }
     } else {
         channel->base_volume = static_cast<i16>(std::min<int>(x, 64));
     }

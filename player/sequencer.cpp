@@ -316,6 +316,7 @@ int play_prepare(Module* module) {
     if (module->num_channels > 0) {
         module->channels = static_cast<ChannelState*>(mem_calloc(module->num_channels, sizeof(ChannelState)));
         if (module->channels == nullptr) return 1;
+        for (int c = 0; c < module->num_channels; ++c) module->channels[c].muted = module->channel_muted[c] != 0 ? 1 : 0;
     }
     module->voices = static_cast<VoiceState*>(mem_calloc(PLAY_VOICE_SLOTS, sizeof(VoiceState)));
     if (module->voices == nullptr) return 1;

@@ -115,7 +115,7 @@ void fx_s3m_period_down(u16 tick, ChannelState* channel, u8 x);
 void fx_s3m_period_up(u16 tick, ChannelState* channel, u8 x);
 // Impulse Tracker tone portamento and vibrato on an operand already read;
 // shared with the volume column.
-void fx_it_tone_porta_step(u16 tick, ChannelState* channel, u8 x);
+void fx_it_tone_porta_step(u16 tick, Module* module, ChannelState* channel, u8 x);
 void fx_it_vibrato_step(u16 tick, ChannelState* channel, u8 x);
 // Sample offset bookkeeping shared by the offset commands: limits start_pos
 // to the channel's sample.

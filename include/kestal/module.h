@@ -184,6 +184,7 @@ struct Module {
     u8 initial_volume;
     u16 panning[MAX_CHANNELS];
     u8 channel_volume[MAX_CHANNELS];
+    u8 channel_muted[MAX_CHANNELS];  // 1 = the file marks the channel muted; it starts muted
     u16 bpm;
     u16 speed;
     s16 volume;

@@ -37,6 +37,10 @@ struct VoiceParams {
     i16 sample_handle;
     u8 delay_ticks;
     i32 start_pos;
+    // A new envelope tick position for this tick (FastTracker 2 Lxx), applied
+    // by the voice update after any envelope restart; set by the effect pass.
+    u8 env_pos_pending;
+    u8 env_pos;
 };
 
 struct EnvelopeState {
@@ -111,6 +115,14 @@ struct ChannelState {
     u8 volcol_param_memory;
     i16 loop_row;
     u16 loop_count;
+    // Ticks of the current row before this one, counted across the repeats
+    // of a pattern delay (FastTracker 2 key-off timing).
+    u16 row_ticks;
+    // 1 while the tone portamento has a target to reach (Impulse Tracker
+    // forgets the target once it is reached).
+    u8 porta_target_active;
+    // Impulse Tracker keeps the global volume slide memory per channel.
+    u8 global_slide_memory;
 };
 
 struct VoiceState {
@@ -206,8 +218,15 @@ void play_nna_command(Module* module, ChannelState* channel, u8 x);
 void play_release_key(VoiceParams& params, u8 env_flags);
 
 // Envelopes of the voice update.
-s16 play_env_start(EnvelopeState* state, const Envelope* envelope, u8 key_state);
+// Tick n of an envelope outputs its position n: play_env_start outputs
+// position 0 (its first point), each play_env_step the next position. The
+// voice's key state decides whether a sustain holds; the end of an envelope
+// with ENV_END_FADE starts the voice's fade-out.
+s16 play_env_start(EnvelopeState* state, const Envelope* envelope, VoiceState* voice);
 s16 play_env_step(VoiceState* voice, EnvelopeState* state, s16 default_value);
+// Moves a running envelope to a tick position, held to its last point; the
+// next step outputs the value there.
+void play_env_set_position(EnvelopeState* state, int position);
 s16 play_apply_pan_envelope(s16 envelope_value, s16 panning);
 
 // Control interface. The selectors of the mute operations; any other first
