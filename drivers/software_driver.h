@@ -58,5 +58,7 @@ constexpr Driver software_mixing_driver(const DriverOwnSlots& own) {
         .voice_stopped = mix_voice_stopped,
         .voice_get_position = mix_voice_get_position,
         .voice_real_volume = mix_voice_real_volume,
+        .voice_set_loop = mix_voice_set_loop,
+        .voice_set_filter = mix_voice_set_filter,
     };
 }

@@ -54,6 +54,7 @@ constexpr u16 kFlagStereo = 0x01;
 constexpr u16 kFlagInstruments = 0x04;
 constexpr u16 kFlagLinear = 0x08;
 constexpr u16 kFlagOldEffects = 0x10;
+constexpr u16 kFlagCompatGxx = 0x20;
 constexpr u16 kSpecialMessage = 0x01;
 constexpr u16 kSpecialMidiConfig = 0x08;
 // A sample's conversion byte of 0xFF marks 4-bit table-coded 8-bit data.
@@ -224,8 +225,8 @@ int load_samples(const ItHeader& h) {
         const u32 loop_start = rd_u32_le(r);
         const u32 loop_end = rd_u32_le(r);
         const u32 c5_speed = rd_u32_le(r);
-        rd_u32_le(r);  // sustain loop start
-        rd_u32_le(r);  // sustain loop end
+        const u32 sustain_start = rd_u32_le(r);
+        const u32 sustain_end = rd_u32_le(r);
         const u32 data_offset = rd_u32_le(r);
         const u8 vib_speed = ldr_read_u8();
         const u8 vib_depth = ldr_read_u8();
@@ -260,6 +261,14 @@ int load_samples(const ItHeader& h) {
         }
         if (flags & 0x10) s.flags |= SMP_LOOP;
         if (flags & 0x40) s.flags |= SMP_BIDI;
+        // The sustain loop plays while the key is held; one that encloses
+        // nothing, or lies beyond what a sample can hold, is none.
+        if ((flags & 0x20) != 0 && sustain_start < sustain_end && sustain_end <= 0xFFFFFFF) {
+            s.flags |= SMP_SUSTAIN;
+            if (flags & 0x80) s.flags |= SMP_SUSTAIN_BIDI;
+            s.sustain_start = sustain_start;
+            s.sustain_end = sustain_end;
+        }
         if (convert == kConvertAdpcm && (flags & (0x02 | 0x08)) == 0) {
             // 4-bit table codes of 8-bit frames, whatever the writer's version.
             s.flags |= SMP_ADPCM4 | SMP_SIGNED;
@@ -298,14 +307,16 @@ void read_note_table(Instrument& ins) {
 // Offsets 28 to 303 of an instrument, alike in both layouts: the tracker
 // version, sample count and a reserved byte (none used), the name, six
 // reserved bytes and the note-sample table.
-void read_name_and_note_table(Instrument& ins) {
+// Reads the name, the six bytes behind it (in the new layout the initial
+// filter cutoff and resonance come first) and the note table.
+void read_name_and_note_table(Instrument& ins, u8 (&after_name)[6]) {
     u8 unused[4];
     rd_bytes(unused, 4, ldr_reader);
     u8 name[26];
     rd_bytes(name, 26, ldr_reader);
     ins.name = ldr_dup_string(name, 26, 0);
-    u8 reserved[6];
-    rd_bytes(reserved, 6, ldr_reader);
+    std::memset(after_name, 0, sizeof after_name);
+    rd_bytes(after_name, 6, ldr_reader);
     read_note_table(ins);
 }
 
@@ -323,7 +334,8 @@ void read_old_instrument(Instrument& ins) {
     const u16 fadeout = rd_u16_le(r);
     const u8 nna = ldr_read_u8();
     const u8 dup_check = ldr_read_u8();
-    read_name_and_note_table(ins);
+    u8 reserved[6];
+    read_name_and_note_table(ins, reserved);
     u8 precomputed[200];
     rd_bytes(precomputed, 200, r);
     u8 pairs[kEnvelopeFilePoints * 2];
@@ -392,7 +404,9 @@ void read_new_envelope(Envelope& env, EnvKind kind) {
     if (flags & 0x02) env.flags |= ENV_LOOP;
     if (flags & 0x04) env.flags |= ENV_SUSTAIN;
     if ((env.flags & ENV_ON) != 0 && env.num_points < 2) env.flags &= static_cast<u8>(~ENV_ON);
-    if (kind == EnvKind::Pitch && (flags & 0x80) != 0) env.flags &= static_cast<u8>(~ENV_ON);
+    if (flags & 0x08) env.flags |= ENV_CARRY;
+    // A pitch envelope marked as a filter envelope drives the cutoff.
+    if (kind == EnvKind::Pitch && (flags & 0x80) != 0) env.flags |= ENV_FILTER;
 }
 
 void read_new_instrument(Instrument& ins, u16 cwt) {
@@ -410,7 +424,11 @@ void read_new_instrument(Instrument& ins, u16 cwt) {
     const u8 panning = ldr_read_u8();
     const u8 random_volume = ldr_read_u8();
     const u8 random_panning = ldr_read_u8();
-    read_name_and_note_table(ins);
+    u8 filter[6];
+    read_name_and_note_table(ins, filter);
+    // Bit 7 of each marks the setting as used.
+    ins.filter_cutoff = (filter[0] & 0x80) != 0 ? filter[0] : 0;
+    ins.filter_resonance = (filter[1] & 0x80) != 0 ? filter[1] : 0;
 
     ins.nna_type = nna & 3;
     ins.panning = file_panning(panning);
@@ -494,6 +512,7 @@ int it_load(int scan_hidden) {
     m.type_name = type_text(h.cwt, h.cmwt);
     if (m.type_name == nullptr) return 0;
     if (h.flags & kFlagLinear) m.flags |= MOD_FT_PERIODS | MOD_LINEAR_FREQ;
+    if (h.flags & kFlagCompatGxx) m.flags |= MOD_COMPAT_GXX;
     it_old_effects = h.cwt >= 0x0106 && (h.flags & kFlagOldEffects) != 0 ? 1 : 0;
 
     // By file channel; they move to the module's channels once the patterns

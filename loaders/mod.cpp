@@ -26,7 +26,6 @@ inline constexpr int MOD_NUM_SAMPLES = 31;
 inline constexpr int MOD_NUM_POSITIONS = 128;
 inline constexpr s32 MOD_SIGNATURE_OFFSET = 1080;
 inline constexpr u32 MOD_SONG_NAME_BYTES = 20;
-inline constexpr u32 MOD_SAMPLE_NAME_BYTES = 22;
 
 inline constexpr const char* DESC_PROTRACKER = "Protracker";
 inline constexpr const char* DESC_STARTREKKER = "Startrekker";
@@ -43,15 +42,6 @@ inline constexpr u32 MOD_DIGITAL_TRACKER_EXTRA = 4;
 
 // Sample data stored as 4-bit table codes opens with the text "ADPCM".
 inline constexpr u32 MOD_ADPCM_MARK_BYTES = 5;
-
-struct ModSampleHeader {
-    u8 name[MOD_SAMPLE_NAME_BYTES + 1];
-    u16 length;       // words
-    u8 finetune;
-    u8 volume;
-    u16 loop_start;   // words
-    u16 loop_length;  // words
-};
 
 struct ModHeader {
     u8 song_name[MOD_SONG_NAME_BYTES + 1];
@@ -273,15 +263,7 @@ int mod_load(int scan_hidden) {
 
     rd_bytes(h.song_name, MOD_SONG_NAME_BYTES, r);
     h.song_name[MOD_SONG_NAME_BYTES] = 0;
-    for (ModSampleHeader& s : h.samples) {
-        rd_bytes(s.name, MOD_SAMPLE_NAME_BYTES, r);
-        s.name[MOD_SAMPLE_NAME_BYTES] = 0;
-        s.length = rd_u16_be(r);
-        s.finetune = ldr_read_u8();
-        s.volume = ldr_read_u8();
-        s.loop_start = rd_u16_be(r);
-        s.loop_length = rd_u16_be(r);
-    }
+    for (ModSampleHeader& s : h.samples) mod_read_sample_header(s);
     h.song_length = ldr_read_u8();
     if (h.song_length > MOD_NUM_POSITIONS) h.song_length = MOD_NUM_POSITIONS;
     h.restart = ldr_read_u8();
@@ -376,28 +358,21 @@ int mod_load(int scan_hidden) {
     // text "ADPCM" holds 4-bit table codes; such a sample is read from behind
     // that text, the others from where the previous one ended.
     const s32 data_start = r->position(r);
-    const s64 size = ldr_data_size();
     s64 pos = data_start;
     for (int i = 0; i < MOD_NUM_SAMPLES; ++i) {
         Sample& s = m.samples[i];
         if (s.length == 0) continue;
-        const s64 frame_bytes = (s.flags & SMP_16BIT) != 0 ? 2 : 1;
-        if (frame_bytes == 1 && mod_has_adpcm_mark(pos)) {
+        if ((s.flags & SMP_16BIT) == 0 && mod_has_adpcm_mark(pos)) {
             pos += MOD_ADPCM_MARK_BYTES;
             s.flags |= SMP_ADPCM4;
             s.seek_pos = static_cast<u32>(pos);
+            pos += SMP_ADPCM_TABLE_BYTES + (static_cast<s64>(s.length) + 1) / 2;
+        } else {
+            pos += static_cast<s64>(s.length) * ((s.flags & SMP_16BIT) != 0 ? 2 : 1);
         }
-        const s64 left = size > pos ? size - pos : 0;
-        s64 frames_present = left / frame_bytes;
-        s64 stored = static_cast<s64>(s.length) * frame_bytes;
-        if (s.flags & SMP_ADPCM4) {
-            frames_present = left > SMP_ADPCM_TABLE_BYTES ? 2 * (left - SMP_ADPCM_TABLE_BYTES) : 0;
-            stored = SMP_ADPCM_TABLE_BYTES + (static_cast<s64>(s.length) + 1) / 2;
-        }
-        if (static_cast<s64>(s.length) > frames_present) s.length = static_cast<u32>(frames_present);
-        pos += stored;
     }
     if (!ldr_seek(static_cast<u64>(data_start))) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+    ldr_limit_samples_to_data();
     return 1;
 }
 

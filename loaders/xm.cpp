@@ -93,17 +93,13 @@ void skip_to(s64 target) {
     if (target > position()) ldr_seek(static_cast<u64>(target));
 }
 
-// Sums of sample lengths and file offsets stop at the largest u32 instead of
-// wrapping round: a damaged length then places everything behind it beyond
-// the end of the file, where nothing is read, rather than back inside it.
-u32 add_capped(u32 a, u32 b) { return b > 0xFFFFFFFFu - a ? 0xFFFFFFFFu : a + b; }
 
 bool is_adpcm(const XmSampleHeader& s) { return s.reserved == kAdpcmSampleMark; }
 
 // Bytes the sample's data occupies in the file.
 u32 stored_bytes(const XmSampleHeader& s) {
     if (!is_adpcm(s)) return s.length;
-    return add_capped(SMP_ADPCM_TABLE_BYTES, s.length / 2 + (s.length & 1));
+    return ldr_add_capped(SMP_ADPCM_TABLE_BYTES, s.length / 2 + (s.length & 1));
 }
 
 bool grow_sample_arrays() {
@@ -498,7 +494,7 @@ int xm_load_instruments() {
             s.vib_depth = static_cast<u8>(vib_depth * 4);
             s.vib_rate = vib_rate;
             xm_sample_offsets[index] = data_offset;
-            data_offset = add_capped(data_offset, stored_bytes(s));
+            data_offset = ldr_add_capped(data_offset, stored_bytes(s));
             if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
             // Table codes exist for 8-bit frames only.
             if (is_adpcm(s) && (s.type & kTypeSixteenBit) != 0 && s.length != 0) {
@@ -510,7 +506,7 @@ int xm_load_instruments() {
             const u32 here = static_cast<u32>(position());
             for (u16 j = 0; j < sample_count; ++j) {
                 u32& offset = xm_sample_offsets[m.num_samples + j];
-                offset = add_capped(offset, here);
+                offset = ldr_add_capped(offset, here);
             }
             m.num_samples = static_cast<u16>(m.num_samples + sample_count);
             const s64 data_end = static_cast<s64>(here) + data_offset;
@@ -545,7 +541,7 @@ int xm_mark_vorbis_samples() {
         const u64 most = static_cast<u64>(x.length - kVorbisLengthBytes) * kVorbisMaxFramesPerByte;
         if (frames > most) frames = most;
         s.length = static_cast<u32>(frames);
-        s.seek_pos = add_capped(s.seek_pos, kVorbisLengthBytes);
+        s.seek_pos = ldr_add_capped(s.seek_pos, kVorbisLengthBytes);
         s.flags = static_cast<u16>((s.flags & ~SMP_FORMAT_MASK) | SMP_VORBIS | SMP_16BIT | SMP_SIGNED);
     }
     return 1;
@@ -649,7 +645,7 @@ int xm_load(int /*scan_hidden*/) {
         if (!xm_load_instruments()) return 0;
         if (!xm_load_patterns(blank_needed, file_patterns)) return 0;
         const u32 here = static_cast<u32>(position());
-        for (u32 i = 0; i < m.num_samples; ++i) xm_sample_offsets[i] = add_capped(xm_sample_offsets[i], here);
+        for (u32 i = 0; i < m.num_samples; ++i) xm_sample_offsets[i] = ldr_add_capped(xm_sample_offsets[i], here);
     } else {
         if (!xm_load_patterns(blank_needed, file_patterns)) return 0;
         if (!xm_load_instruments()) return 0;

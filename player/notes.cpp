@@ -65,6 +65,7 @@ RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
             if ((ch->waveforms & 0x08) == 0) ch->vibrato_phase = 0;
             if (ch->panbrello_waveform == 0) ch->panbrello_phase = 0;
             ch->porta_target_active = 1;
+            ch->params.play_backwards = 0;
             row.note = true;
         } else if (op == OP_INSTRUMENT) {
             const u8 i = trk_get_byte();
@@ -190,6 +191,7 @@ void select_sample(Module* m, int c, ChannelState* ch, const RowNotes& row) {
         ch->params.note_action = ins->nna_type;
         ch->dup_action = ins->dup_check_action;
         ch->dup_type = ins->dup_check_type;
+        if (row.note) play_apply_instrument_filter(ch, ins);
     } else {
         ch->params.pitch_env_flags = 0;
         ch->params.vol_env_flags = 0;
@@ -250,6 +252,7 @@ void play_read_notes(Module* m) {
 
         ch->sample_changed = 0;
         ch->row_ticks = 0;
+        ch->row_instrument = 0;
         if (m->tick == 0) {
             // An Impulse Tracker note delayed past its row never plays.
             if (ch->params.delay_ticks != 0 && m->rules == RULES_IMPULSETRACKER) ch->params.trigger = TRIGGER_NONE;
@@ -259,10 +262,28 @@ void play_read_notes(Module* m) {
 
         trk_set_row(ch->row_data);
         const RowNotes row = read_row_opcodes(m, ch);
+        ch->row_instrument = row.instrument ? 1 : 0;
         select_sample(m, c, ch, row);
         // A note fade starts the fade-out and leaves the sustain held.
         if (row.fade) ch->params.key_state |= KEY_FADING;
     }
+}
+
+void play_set_filter(VoiceParams& params, int cutoff, int resonance) {
+    if (params.filter_on == 0) {
+        params.filter_cutoff = 127;
+        params.filter_resonance = 0;
+        params.filter_on = 1;
+    }
+    if (cutoff >= 0) params.filter_cutoff = static_cast<u8>(std::min(cutoff, 127));
+    if (resonance >= 0) params.filter_resonance = static_cast<u8>(std::min(resonance, 127));
+}
+
+void play_apply_instrument_filter(ChannelState* ch, const Instrument* ins) {
+    const int cutoff = (ins->filter_cutoff & INS_FILTER_SET) != 0 ? ins->filter_cutoff & 0x7F : -1;
+    const int resonance =
+        (ins->filter_resonance & INS_FILTER_SET) != 0 ? ins->filter_resonance & 0x7F : -1;
+    if (cutoff >= 0 || resonance >= 0) play_set_filter(ch->params, cutoff, resonance);
 }
 
 int play_dispatch_effects(Module* m, int c, ChannelState* ch) {
@@ -327,6 +348,8 @@ void play_apply_note_actions(Module* m) {
         if (ch->params.trigger != TRIGGER_NOTE) continue;
 
         VoiceState* v = ch->voice;
+        // A new note whose envelopes carry on takes them from this voice.
+        ch->carry_voice = v;
         if (v != nullptr && (v->params.note_action & 3) != NA_CUT) {
             ch->voice = nullptr;
             v->attached = 0;

@@ -174,6 +174,46 @@ void play_env_set_position(EnvelopeState* state, int position) {
     state->tick_pos = p;
 }
 
+bool play_env_carry(VoiceState* voice, EnvelopeState* state, const Envelope* envelope,
+                    const VoiceState* from, EnvelopeState VoiceState::*which) {
+    if ((envelope->flags & ENV_CARRY) == 0 || from == nullptr) return false;
+    const EnvelopeState& previous = from->*which;
+    // Only an envelope of the same instrument that was running carries on.
+    if (previous.points != envelope->points || (previous.flags & ENV_ON) == 0) return false;
+    if (from != voice) *state = previous;
+    return true;
+}
+
+void play_update_voice_loop(VoiceState* voice, s8 vn) {
+    const VoiceParams& vp = voice->params;
+    const int held = (vp.key_state & KEY_RELEASED) == 0 ? 1 : 0;
+    if (!held && voice->sustain_released == 0) {
+        // The key went up: a sustain loop hands over to the normal loop.
+        lib_voice_release_sustain(vn);
+        voice->sustain_released = 1;
+    }
+    const u8 backwards = vp.play_backwards != 0 ? 1 : 0;
+    if (backwards != voice->direction_sent) {
+        lib_voice_set_direction(vn, backwards, held);
+        voice->direction_sent = backwards;
+    }
+}
+
+void play_update_voice_filter(VoiceState* voice, s8 vn, int envelope) {
+    const VoiceParams& vp = voice->params;
+    int cutoff = vp.filter_on != 0 ? vp.filter_cutoff : 127;
+    const u8 resonance = vp.filter_on != 0 ? vp.filter_resonance : 0;
+    // A filter envelope's 0-64 scales the cutoff down from its setting.
+    if (envelope >= 0) cutoff = cutoff * envelope / 64;
+    const u8 c = static_cast<u8>(std::clamp(cutoff, 0, 127));
+    if (voice->filter_sent == 0 && c == 127 && resonance == 0) return;  // never filtered
+    if (voice->filter_sent != 0 && voice->sent_cutoff == c && voice->sent_resonance == resonance) return;
+    lib_voice_set_filter(vn, c, resonance);
+    voice->filter_sent = 1;
+    voice->sent_cutoff = c;
+    voice->sent_resonance = resonance;
+}
+
 void play_update_voices(Module* m, int factor) {
     m->real_channels = 0;
     m->total_channels = 0;
@@ -216,11 +256,16 @@ void play_update_voices(Module* m, int factor) {
                 start = static_cast<u32>(vp.start_pos);
             // A sample offset at or past the end silences the note, looped
             // or not.
+            // A note that plays backwards from its start begins at its end.
+            if (vp.play_backwards != 0 && start == 0) start = sample->length - 1;
             if (ft2 && start >= sample->length)
                 lib_voice_stop(vn);
             else
                 lib_voice_play(vn, sample, start);
+            voice->sustain_released = 0;
+            voice->direction_sent = 0;
         }
+        play_update_voice_loop(voice, vn);
         // The fade-out and auto-vibrato restart with the sample; with
         // FastTracker 2 rules only with the instrument (a note without one
         // keeps them, as it keeps the envelopes).
@@ -238,18 +283,31 @@ void play_update_voices(Module* m, int factor) {
         s16 pitch = PITCH_NEUTRAL;
         if (restarts_envelopes) {
             // An envelope switched on but without points is started as off:
-            // its state is cleared and the neutral value stays.
+            // its state is cleared and the neutral value stays. Envelopes
+            // that carry on continue from the previous note's voice.
+            const VoiceState* carry = (trigger & TRIGGER_NOTE) != 0 && voice->owner != nullptr
+                                          ? voice->owner->carry_voice
+                                          : nullptr;
             if ((vp.vol_env_flags & ENV_ON) != 0) {
-                const s16 first = play_env_start(&voice->vol_env, &ins->vol_env, voice);
-                if (ins->vol_env.num_points != 0) vol = first;
+                if (play_env_carry(voice, &voice->vol_env, &ins->vol_env, carry, &VoiceState::vol_env))
+                    vol = play_env_step(voice, &voice->vol_env, VOL_NEUTRAL);
+                else if (const s16 first = play_env_start(&voice->vol_env, &ins->vol_env, voice);
+                         ins->vol_env.num_points != 0)
+                    vol = first;
             }
             if ((vp.pan_env_flags & ENV_ON) != 0) {
-                const s16 first = play_env_start(&voice->pan_env, &ins->pan_env, voice);
-                if (ins->pan_env.num_points != 0) pan = first;
+                if (play_env_carry(voice, &voice->pan_env, &ins->pan_env, carry, &VoiceState::pan_env))
+                    pan = play_env_step(voice, &voice->pan_env, PAN_NEUTRAL);
+                else if (const s16 first = play_env_start(&voice->pan_env, &ins->pan_env, voice);
+                         ins->pan_env.num_points != 0)
+                    pan = first;
             }
             if ((vp.pitch_env_flags & ENV_ON) != 0) {
-                const s16 first = play_env_start(&voice->pitch_env, &ins->pitch_env, voice);
-                if (ins->pitch_env.num_points != 0) pitch = first;
+                if (play_env_carry(voice, &voice->pitch_env, &ins->pitch_env, carry, &VoiceState::pitch_env))
+                    pitch = play_env_step(voice, &voice->pitch_env, PITCH_NEUTRAL);
+                else if (const s16 first = play_env_start(&voice->pitch_env, &ins->pitch_env, voice);
+                         ins->pitch_env.num_points != 0)
+                    pitch = first;
             }
             if ((voice->pitch_env.flags & ENV_ON) != 0)
                 voice->base_note_period = pitch_period(flags, static_cast<u16>(vp.note * 2), tuning);
@@ -337,9 +395,14 @@ void play_update_voices(Module* m, int factor) {
         }
         voice->autovib_phase = static_cast<u16>((voice->autovib_phase + sample->vib_rate) & 255);
 
+        // Resonant filter: the channel's setting, its cutoff scaled by a filter
+        // envelope (which then leaves the pitch alone).
+        const bool filter_env = (vp.pitch_env_flags & ENV_ON) != 0 && (voice->pitch_env.flags & ENV_FILTER) != 0;
+        play_update_voice_filter(voice, vn, filter_env ? std::clamp<int>(pitch, 0, 64) : -1);
+
         // Pitch envelope.
         u16 p = vp.period;
-        if ((vp.pitch_env_flags & ENV_ON) != 0 && pitch != PITCH_NEUTRAL) {
+        if (!filter_env && (vp.pitch_env_flags & ENV_ON) != 0 && pitch != PITCH_NEUTRAL) {
             int e = pitch - PITCH_NEUTRAL;
             const int n2 = vp.note * 2;
             if (n2 + e <= 0) e = -n2;

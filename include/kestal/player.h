@@ -41,6 +41,12 @@ struct VoiceParams {
     // by the voice update after any envelope restart; set by the effect pass.
     u8 env_pos_pending;
     u8 env_pos;
+    // Resonant filter (0-127 each); without filter_on the voice is unfiltered
+    // (cutoff 127, resonance 0).
+    u8 filter_on;
+    u8 filter_cutoff;
+    u8 filter_resonance;
+    u8 play_backwards;  // the voice runs backwards (set by a command, cleared by a note)
 };
 
 struct EnvelopeState {
@@ -123,6 +129,9 @@ struct ChannelState {
     u8 porta_target_active;
     // Impulse Tracker keeps the global volume slide memory per channel.
     u8 global_slide_memory;
+    u8 row_instrument;         // the current row carries an instrument number
+    u8 filter_glide_from;      // a smooth filter macro's value at the row's start
+    VoiceState* carry_voice;   // the voice of the channel's previous note
 };
 
 struct VoiceState {
@@ -137,6 +146,12 @@ struct VoiceState {
     i16 owner_channel;
     u16 base_note_period;
     ChannelState* owner;
+    // What the mixer voice was last told, so each change is sent once.
+    u8 sustain_released;  // handed from the sustain loop to the normal loop
+    u8 direction_sent;    // 1 = running backwards
+    u8 filter_sent;       // a filter setting was sent since the voice was set up
+    u8 sent_cutoff;
+    u8 sent_resonance;
 };
 
 // The module being played, empty when nothing plays.
@@ -213,6 +228,11 @@ int play_dispatch_effects(Module* module, int channel_index, ChannelState* chann
 int play_find_voice(Module* module);
 // The S7x past-note / new-note-action / envelope switch commands.
 void play_nna_command(Module* module, ChannelState* channel, u8 x);
+// The channel's resonant filter: cutoff and resonance 0-127, a negative value
+// keeping the one set; the first setting starts from the open filter.
+void play_set_filter(VoiceParams& params, int cutoff, int resonance);
+// A note of an instrument with its own filter settings applies them.
+void play_apply_instrument_filter(ChannelState* channel, const Instrument* instrument);
 // Key off: the key is released, and the fade-out starts at once unless the
 // volume envelope (by env_flags) is on and does not loop.
 void play_release_key(VoiceParams& params, u8 env_flags);
@@ -228,6 +248,16 @@ s16 play_env_step(VoiceState* voice, EnvelopeState* state, s16 default_value);
 // next step outputs the value there.
 void play_env_set_position(EnvelopeState* state, int position);
 s16 play_apply_pan_envelope(s16 envelope_value, s16 panning);
+// A new note's envelope continues the one of the channel's previous voice
+// (from) when it carries and is the same instrument's; true when it did.
+bool play_env_carry(VoiceState* voice, EnvelopeState* state, const Envelope* envelope,
+                    const VoiceState* from, EnvelopeState VoiceState::*which);
+// The voice's loop and direction follow its key and its channel: a released
+// key leaves the sustain loop, a change of direction is sent once.
+void play_update_voice_loop(VoiceState* voice, s8 voice_number);
+// The voice's filter setting, its cutoff scaled by a filter envelope value
+// 0-64 (negative: none), sent to the mixer when it changes.
+void play_update_voice_filter(VoiceState* voice, s8 voice_number, int envelope);
 
 // Control interface. The selectors of the mute operations; any other first
 // argument is a channel number and the range arguments are not used.

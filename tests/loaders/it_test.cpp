@@ -305,8 +305,11 @@ TEST(ItLoader, NewLayoutInstrument) {
     EXPECT_EQ(in.pan_env.points[0].value, 0);
     EXPECT_EQ(in.pan_env.points[1].value, 128);
     EXPECT_EQ(in.pan_env.points[2].value, 255);
-    EXPECT_EQ(in.pitch_env.flags & ENV_ON, 0);
+    // A filter envelope stays on, marked as driving the cutoff.
+    EXPECT_EQ(in.pitch_env.flags, ENV_ON | ENV_FILTER);
     EXPECT_EQ(in.pitch_env.points[1].value, 48);
+    EXPECT_EQ(in.filter_cutoff, 0);  // no initial filter
+    EXPECT_EQ(in.filter_resonance, 0);
 
     // Pitch-pan with a positive separation, and the random variations of
     // files made before 2.04 are left at zero.
@@ -319,6 +322,42 @@ TEST(ItLoader, NewLayoutInstrument) {
     EXPECT_EQ(o.pitch_pan_separation, 32);
     EXPECT_EQ(o.pitch_pan_center, 60);
     EXPECT_EQ(o.random_volume, 0);
+}
+
+// What shapes the sound beyond notes and effects: the compatible-portamento
+// header flag, the instrument's initial filter, envelope carry, and sample
+// sustain loops (one that encloses nothing is none).
+TEST(ItLoader, FilterCarrySustainAndPortamentoFlags) {
+    ItFile f = basic_song();
+    f.flags = 0x01 | 0x04 | 0x20;
+    f.instruments[0].filter_cutoff = 0x80 | 40;
+    f.instruments[0].filter_resonance = 100;  // bit 7 clear: not used
+    f.instruments[0].volume.flags = 0x01 | 0x08;
+    f.instruments[0].volume.points = {{64, 0}, {0, 10}};
+    ItSample looped = f.samples[0];
+    looped.flags = 0x01 | 0x20 | 0x80;
+    looped.sustain_start = 4;
+    looped.sustain_end = 12;
+    ItSample empty_sustain = f.samples[0];
+    empty_sustain.flags = 0x01 | 0x20;
+    empty_sustain.sustain_start = empty_sustain.sustain_end = 8;
+    f.samples = {looped, empty_sustain};
+    LoaderRun run(loader_it, f.build());
+    ASSERT_TRUE(run.loaded()) << run.error();
+    const Module& m = run.module();
+    EXPECT_NE(m.flags & MOD_COMPAT_GXX, 0);
+    EXPECT_EQ(m.instruments[0].filter_cutoff, INS_FILTER_SET | 40);
+    EXPECT_EQ(m.instruments[0].filter_resonance, 0);
+    EXPECT_EQ(m.instruments[0].vol_env.flags, ENV_ON | ENV_CARRY | ENV_END_FADE);
+    EXPECT_EQ(m.samples[0].flags & (SMP_SUSTAIN | SMP_SUSTAIN_BIDI), SMP_SUSTAIN | SMP_SUSTAIN_BIDI);
+    EXPECT_EQ(m.samples[0].sustain_start, 4u);
+    EXPECT_EQ(m.samples[0].sustain_end, 12u);
+    EXPECT_EQ(m.samples[1].flags & SMP_SUSTAIN, 0);
+
+    f.flags = 0x01 | 0x04;
+    LoaderRun plain(loader_it, f.build());
+    ASSERT_TRUE(plain.loaded());
+    EXPECT_EQ(plain.module().flags & MOD_COMPAT_GXX, 0);
 }
 
 TEST(ItLoader, OldLayoutInstrument) {
@@ -389,13 +428,18 @@ TEST(ItLoader, FilterMacros) {
         data.insert(data.end(), e.begin(), e.end());
         data.push_back(0);
     }
-    f.patterns[0] = {4, data};
+    // The smooth form of the macro command (27) takes the same table.
+    Bytes smooth = it_entry(1, 0x08, {27, 0x30});
+    data.insert(data.end(), smooth.begin(), smooth.end());
+    data.push_back(0);
+    f.patterns[0] = {5, data};
     LoaderRun run(loader_it, f.build());
     ASSERT_TRUE(run.loaded()) << run.error();
     EXPECT_EQ(run.row(0, 0, 0), (Bytes{OP_IT_Z, FILTER_CUTOFF, 0x10}));
     EXPECT_EQ(run.row(0, 0, 1), (Bytes{OP_IT_Z, FILTER_RESONANCE, 0}));
     EXPECT_EQ(run.row(0, 0, 2), (Bytes{OP_IT_Z, FILTER_RESONANCE, 120}));
     EXPECT_TRUE(run.row(0, 0, 3).empty());
+    EXPECT_EQ(run.row(0, 0, 4), (Bytes{OP_IT_Z, FILTER_CUTOFF | FILTER_SMOOTH, 0x30}));
 
     // An embedded configuration: spaces and case do not matter, letters count
     // by their code.

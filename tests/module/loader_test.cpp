@@ -568,47 +568,47 @@ TEST(LoaderRegistry, RegisterAllAddsTheBuiltInLoadersInOrder) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// The built-in loaders: probing order, type and description texts, and
-// which operations each one has. The registration list may not yet hold all
-// of them, so what is registered must appear in this order, with these texts.
+// The built-in loaders: probing order, type and description texts, which
+// operations each one has, and whether this tree registers it. The registered
+// list must be exactly the rows marked registered, in this order.
 struct BuiltIn {
     const char* type;
     const char* description;
     bool has_init_and_cleanup;
+    bool registered;
 };
 constexpr BuiltIn kBuiltIns[] = {
-    {"669", "669 (Composer 669, Unis 669)", true},
-    {"AMF", "AMF (DSMI Advanced Module Format)", true},
-    {"DSM", "DSM (DSIK internal format)", true},
-    {"FAR", "FAR (Farandole Composer)", true},
-    {"GDM", "GDM (General DigiMusic)", true},
-    {"IT", "IT (Impulse Tracker)", true},
-    {"IMF", "IMF (Imago Orpheus)", true},
-    {"Standard module", "MOD (31 instruments)", true},
-    {"MED", "MED (OctaMED)", true},
-    {"MTM", "MTM (MultiTracker Module editor)", true},
-    {"OKT", "OKT (Amiga Oktalyzer)", false},
-    {"S3M", "S3M (Scream Tracker 3)", true},
-    {"STM", "STM (Scream Tracker)", true},
-    {"STX", "STX (Scream Tracker Music Interface Kit)", true},
-    {"ULT", "ULT (UltraTracker)", true},
-    {"UNI", "APUN (APlayer) and UNI (Kestal)", true},
-    {"XM", "XM (FastTracker 2)", true},
-    {"15-instrument module", "MOD (15 instrument)", true},
+    {"669", "669 (Composer 669, Unis 669)", true, true},
+    {"AMF", "AMF (DSMI Advanced Module Format)", true, true},
+    {"DSM", "DSM (DSIK internal format)", true, true},
+    {"FAR", "FAR (Farandole Composer)", true, false},
+    {"GDM", "GDM (General DigiMusic)", true, true},
+    {"IT", "IT (Impulse Tracker)", true, true},
+    {"IMF", "IMF (Imago Orpheus)", true, false},
+    {"Standard module", "MOD (31 instruments)", true, true},
+    {"MED", "MED (OctaMED)", true, false},
+    {"MTM", "MTM (MultiTracker Module editor)", true, true},
+    {"OKT", "OKT (Amiga Oktalyzer)", false, false},
+    {"S3M", "S3M (Scream Tracker 3)", true, true},
+    {"STM", "STM (Scream Tracker)", true, true},
+    {"STX", "STX (Scream Tracker Music Interface Kit)", true, true},
+    {"ULT", "ULT (UltraTracker)", true, false},
+    {"UNI", "APUN (APlayer) and UNI (Kestal)", true, true},
+    {"XM", "XM (FastTracker 2)", true, true},
+    {"15-instrument module", "MOD (15 instrument)", true, true},
 };
 
-// Describes the first way the registered list departs from kBuiltIns, or "".
+// Describes the first way the registered list departs from the rows of
+// kBuiltIns marked registered, or "".
 std::string check_builtin_registry() {
     ldr_register_all();
-    std::size_t next = 0;
     std::string expected_text;
-    int registered = 0;
-    for (Loader* l = ldr_first(); l != nullptr; l = l->next) {
+    Loader* l = ldr_first();
+    for (const BuiltIn& b : kBuiltIns) {
+        if (!b.registered) continue;
+        if (l == nullptr) return std::string("loader ") + b.type + " not registered";
         const std::string type = l->type != nullptr ? l->type : "(none)";
-        std::size_t k = next;
-        while (k < std::size(kBuiltIns) && type != kBuiltIns[k].type) ++k;
-        if (k == std::size(kBuiltIns)) return "loader " + type + " unknown or out of order";
-        const BuiltIn& b = kBuiltIns[k];
+        if (type != b.type) return "loader " + type + " registered where " + b.type + " belongs";
         if (l->description == nullptr || std::strcmp(l->description, b.description) != 0)
             return "loader " + type + " has description \"" +
                    (l->description != nullptr ? l->description : "(none)") + "\"";
@@ -619,10 +619,9 @@ std::string check_builtin_registry() {
             return "loader " + type + " init/cleanup presence differs";
         if (!expected_text.empty()) expected_text += '\n';
         expected_text += b.description;
-        next = k + 1;
-        ++registered;
+        l = l->next;
     }
-    if (registered == 0) return "no loader registered";
+    if (l != nullptr) return std::string("loader ") + (l->type != nullptr ? l->type : "(none)") + " unexpected";
     char* text = ldr_list_text();
     if (text == nullptr) return "no listing text";
     const std::string listing = text;

@@ -29,6 +29,13 @@ const char* const kFormats[] = {
     "s3m",
     "xm",
     "it",
+    "mod15",
+    "stm",
+    "stx",
+    "669",
+    "mtm",
+    "gdm",
+    "amf",
 };
 
 // Updates rendered per module: 32768 bytes each, about 0.19 s of 16-bit
