@@ -333,6 +333,15 @@ TEST_F(SampleVariants, ModTableCodedSampleBetweenPlainOnes) {
     EXPECT_EQ(held(m->samples[1]), (Frames{256, 768, 768, 512, 2304, 2304}));
     EXPECT_EQ(held(m->samples[2]), times256({3, 4}));
 
+    // Cut short inside its codes: two frames per byte present.
+    Bytes cut = b.bytes();
+    cut.resize(cut.size() - 2 - 1);  // the last sample and the last code byte
+    Module* c = load(cut);
+    ASSERT_NE(c, nullptr) << "error " << lib_error;
+    EXPECT_EQ(c->samples[1].length, 4u);
+    EXPECT_EQ(c->samples[2].length, 0u);
+    EXPECT_EQ(held(c->samples[1]), (Frames{256, 768, 768, 512}));
+
     // The same bytes without the mark are plain 8-bit data.
     ModFileBuilder plain;
     plain.order({0});
