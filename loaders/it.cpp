@@ -286,8 +286,6 @@ int load_samples(const ItHeader& h) {
     return 1;
 }
 
-u8 limit_note(int note) { return static_cast<u8>(note < 0 ? 0 : (note > 255 ? 255 : note)); }
-
 void read_note_table(Instrument& ins) {
     const Module& m = ldr_module;
     for (int n = 0; n < NUM_NOTES; ++n) {
@@ -299,7 +297,7 @@ void read_note_table(Instrument& ins) {
         if (number >= m.num_samples) {
             ins.sample_note[n] = 255;
         } else if ((m.flags & MOD_LINEAR_FREQ) != 0 && number < sample_note_offsets_capacity) {
-            ins.sample_note[n] = limit_note(note + sample_note_offsets[number]);
+            ins.sample_note[n] = ldr_limit_note(note + sample_note_offsets[number]);
         }
     }
 }
@@ -475,7 +473,7 @@ int instruments_from_samples() {
         for (int n = 0; n < NUM_NOTES; ++n) {
             const u16 sample = ins.sample_number[n];
             if (sample < m.num_samples && sample < sample_note_offsets_capacity) {
-                ins.sample_note[n] = limit_note(n + sample_note_offsets[sample]);
+                ins.sample_note[n] = ldr_limit_note(n + sample_note_offsets[sample]);
             } else {
                 ins.sample_note[n] = 255;
             }

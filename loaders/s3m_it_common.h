@@ -89,6 +89,9 @@ void ldr_build_orders(int extra_ends);
 s32* ldr_note_offsets_alloc();
 void ldr_note_offsets_free();
 
+// A note moved by a sample's note offset, kept to 0..255 (255 plays nothing).
+inline u8 ldr_limit_note(int note) { return static_cast<u8>(note < 0 ? 0 : (note > 255 ? 255 : note)); }
+
 // Finetune of a sample's middle-C frequency for linear-slide modules; stores
 // the sample's note offset in sample_note_offsets.
 int ldr_finetune_from_frequency(u32 frequency, u16 sample);

@@ -9,11 +9,6 @@ namespace kestal_test {
 
 namespace {
 
-void put32_be(std::vector<u8>& out, u32 v) {
-    put16_be(out, static_cast<u16>(v >> 16));
-    put16_be(out, static_cast<u16>(v & 0xFFFF));
-}
-
 // A stored text: little-endian length, then the bytes.
 void put_stored_text(std::vector<u8>& out, const char* text) {
     const std::size_t length = text != nullptr ? std::strlen(text) : 0;

@@ -89,6 +89,23 @@ protected:
     u16 saved_mode_ = 0;
 };
 
+// Real modules whose songs are longer than the cap whatever the tempo, with
+// the reason; they must reach it.
+struct LongSong {
+    const char* file;
+    const char* why;
+};
+const LongSong kLongerThanTheCap[] = {
+    {"med/longest.med", "256 positions of one 3200-line block: hours at any tempo"},
+};
+
+const LongSong* longer_than_the_cap(const fs::path& file) {
+    const std::string name = file.parent_path().filename().string() + "/" + file.filename().string();
+    for (const LongSong& l : kLongerThanTheCap)
+        if (name == l.file) return &l;
+    return nullptr;
+}
+
 TEST_F(SongLength, NoRealModulePlaysToTheUpdateCap) {
     std::vector<fs::path> files;
     for (const auto& format : fs::directory_iterator(real_dir())) {
@@ -111,6 +128,10 @@ TEST_F(SongLength, NoRealModulePlaysToTheUpdateCap) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!lengths[i].loaded) continue;  // formats without a loader yet, and the files the loaders refuse
         ++loaded;
+        if (const LongSong* long_song = longer_than_the_cap(files[i])) {
+            EXPECT_TRUE(lengths[i].capped) << long_song->file << " (" << long_song->why << ") ends before the cap";
+            continue;
+        }
         EXPECT_FALSE(lengths[i].capped) << files[i].parent_path().filename().string() << "/"
                                         << files[i].filename().string() << " plays to the render tool's cap";
     }
