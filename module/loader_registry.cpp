@@ -6,7 +6,6 @@
 #include "kestal/loader.h"
 
 void ldr_register_all() {
-    // Full probing order; entries are enabled as their loaders are built.
     ldr_register(&loader_669);     // "669 (Composer 669, Unis 669)"
     ldr_register(&loader_amf);     // "AMF (DSMI Advanced Module Format)"
     ldr_register(&loader_dsm);     // "DSM (DSIK internal format)"

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kestal/core.h"
 #include "kestal/error.h"
 #include "kestal/samples.h"
 
@@ -248,7 +249,7 @@ int decode_frames(void* dest, u32 frames, u16 src_format, u16 dst_format, i32 sh
         u32 got = 0;
 
         // Marker printed for raw 8-bit chunks of this size, before their data.
-        if (!packed && !adpcm && !wide && chunk == 744) std::printf("blahs");
+        if (out_trace != 0 && !packed && !adpcm && !wide && chunk == 744) std::printf("blahs");
 
         if (ended) {
             got = 0;

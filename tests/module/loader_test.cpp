@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -287,6 +289,35 @@ TEST_F(LoadSequenceTest, NoMatchingLoaderFailsWithFormatErrorAndRestoresTheBase)
     EXPECT_EQ(std::ftell(file.get()), prefix);  // rewound to where the module began
     EXPECT_EQ(log_.load_calls, 0);
     EXPECT_EQ(log_.init_calls, 0);
+}
+
+// The probe names the loader that would read a file and loads nothing.
+TEST_F(LoadSequenceTest, ProbeNamesTheLoaderWithoutLoading) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+    const std::string stem = "kestal-probe-" + std::to_string(getpid());
+    const std::filesystem::path module = dir / (stem + ".ktst");
+    const std::filesystem::path garbage = dir / (stem + ".txt");
+    auto write = [](const std::filesystem::path& p, const Bytes& bytes) {
+        std::FILE* f = std::fopen(p.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    };
+    write(module, build(TestFormat{}));
+    write(garbage, Bytes{'N', 'O', 'P', 'E', 0, 0, 0, 0});
+    const s32 base_before = rd_current_base();
+    Reader* const reader_before = ldr_reader;
+
+    EXPECT_EQ(ldr_probe_file(module.c_str()), &test_format_loader);
+    EXPECT_EQ(other_test_calls, 1);  // the earlier loader was asked first
+    EXPECT_EQ(ldr_probe_file(garbage.c_str()), nullptr);
+    EXPECT_EQ(log_.init_calls + log_.load_calls + log_.title_calls, 0);
+    EXPECT_EQ(rd_current_base(), base_before);
+    EXPECT_EQ(ldr_reader, reader_before);
+    EXPECT_EQ(ldr_probe_file("/nonexistent/dir/none.mod"), nullptr);
+    EXPECT_EQ(lib_error, ERR_FILE_OPEN);
+    std::filesystem::remove(module);
+    std::filesystem::remove(garbage);
 }
 
 TEST_F(LoadSequenceTest, MissingFileReportsOpenError) {
@@ -568,44 +599,41 @@ TEST(LoaderRegistry, RegisterAllAddsTheBuiltInLoadersInOrder) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// The built-in loaders: probing order, type and description texts, which
-// operations each one has, and whether this tree registers it. The registered
-// list must be exactly the rows marked registered, in this order.
+// The eighteen built-in loaders: probing order, type and description texts,
+// and which operations each one has. The registered list must be exactly
+// these, in this order.
 struct BuiltIn {
     const char* type;
     const char* description;
     bool has_init_and_cleanup;
-    bool registered;
 };
 constexpr BuiltIn kBuiltIns[] = {
-    {"669", "669 (Composer 669, Unis 669)", true, true},
-    {"AMF", "AMF (DSMI Advanced Module Format)", true, true},
-    {"DSM", "DSM (DSIK internal format)", true, true},
-    {"FAR", "FAR (Farandole Composer)", true, true},
-    {"GDM", "GDM (General DigiMusic)", true, true},
-    {"IT", "IT (Impulse Tracker)", true, true},
-    {"IMF", "IMF (Imago Orpheus)", true, true},
-    {"Standard module", "MOD (31 instruments)", true, true},
-    {"MED", "MED (OctaMED)", true, true},
-    {"MTM", "MTM (MultiTracker Module editor)", true, true},
-    {"OKT", "OKT (Amiga Oktalyzer)", false, true},
-    {"S3M", "S3M (Scream Tracker 3)", true, true},
-    {"STM", "STM (Scream Tracker)", true, true},
-    {"STX", "STX (Scream Tracker Music Interface Kit)", true, true},
-    {"ULT", "ULT (UltraTracker)", true, true},
-    {"UNI", "APUN (APlayer) and UNI (Kestal)", true, true},
-    {"XM", "XM (FastTracker 2)", true, true},
-    {"15-instrument module", "MOD (15 instrument)", true, true},
+    {"669", "669 (Composer 669, Unis 669)", true},
+    {"AMF", "AMF (DSMI Advanced Module Format)", true},
+    {"DSM", "DSM (DSIK internal format)", true},
+    {"FAR", "FAR (Farandole Composer)", true},
+    {"GDM", "GDM (General DigiMusic)", true},
+    {"IT", "IT (Impulse Tracker)", true},
+    {"IMF", "IMF (Imago Orpheus)", true},
+    {"Standard module", "MOD (31 instruments)", true},
+    {"MED", "MED (OctaMED)", true},
+    {"MTM", "MTM (MultiTracker Module editor)", true},
+    {"OKT", "OKT (Amiga Oktalyzer)", false},
+    {"S3M", "S3M (Scream Tracker 3)", true},
+    {"STM", "STM (Scream Tracker)", true},
+    {"STX", "STX (Scream Tracker Music Interface Kit)", true},
+    {"ULT", "ULT (UltraTracker)", true},
+    {"UNI", "APUN (APlayer) and UNI (Kestal)", true},
+    {"XM", "XM (FastTracker 2)", true},
+    {"15-instrument module", "MOD (15 instrument)", true},
 };
 
-// Describes the first way the registered list departs from the rows of
-// kBuiltIns marked registered, or "".
+// Describes the first way the registered list departs from kBuiltIns, or "".
 std::string check_builtin_registry() {
     ldr_register_all();
     std::string expected_text;
     Loader* l = ldr_first();
     for (const BuiltIn& b : kBuiltIns) {
-        if (!b.registered) continue;
         if (l == nullptr) return std::string("loader ") + b.type + " not registered";
         const std::string type = l->type != nullptr ? l->type : "(none)";
         if (type != b.type) return "loader " + type + " registered where " + b.type + " belongs";
