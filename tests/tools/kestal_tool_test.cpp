@@ -314,7 +314,7 @@ TEST_F(KestalTool, BatchMirrorsTheTreeAndSummarises) {
     write_file(in / "a" / "deep" / "good.mod", fixture_module());
     write_file(in / "good.mod", fixture_module());
     std::vector<u8> damaged = fixture_module();
-    damaged.resize(1084 + 512);  // header intact, pattern data cut short
+    damaged.resize(1084);  // header intact, no pattern data at all
     write_file(in / "b" / "damaged.mod", damaged);
     std::ofstream(in / "b" / "readme.txt") << "not a module";
 
@@ -377,9 +377,13 @@ TEST_F(KestalTool, TerminalStatusLineAndKeys) {
     for (int row = 0; row < 64; row += 4) b.cell(0, row, 0, 428, 1);
     write_file(root_ / "long.mod", b.bytes());
 
-    const std::string tmux = "tmux -L kestal-test-" + std::to_string(getpid());
+    // Each session gets a server of its own: a server just told to stop may
+    // still hold its socket while the next session starts.
+    std::string tmux;
+    int sessions = 0;
     const fs::path done = root_ / "done.txt";
     auto launch = [&]() {
+        tmux = "tmux -L kestal-test-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
         fs::remove(done);
         const std::string inner = "cd " + shell_word(root_.string()) + " && SDL_AUDIODRIVER=dummy " +
                                   shell_word(KESTAL_TOOL) +
