@@ -94,8 +94,8 @@ s64 mix_frames(MixerVoiceHq& v, const s16* s, s32* acc, u32 n, s64 pos64, s64 st
     const s32 gr = v.right_gain;
     const s64 pl = v.prev_left_gain;
     const s64 pr = v.prev_right_gain;
-    const s64 last_l = v.last_left;
-    const s64 last_r = v.last_right;
+    const s64 last_l = v.fade_left;
+    const s64 last_r = v.fade_right;
     s32 ramp = v.ramp;
     s32 fade = v.start_fade;
     s32 val = 0;
@@ -225,6 +225,8 @@ void mix_chunk(u8* out, u32 n, u16 mode) {
             v.start_pending = 0;
             v.playing = 1;
             v.start_fade = HQ_RAMP;
+            v.fade_left = v.last_left;
+            v.fade_right = v.last_right;
             v.ramp = 0;
         }
         if (v.frequency == 0) v.playing = 0;
