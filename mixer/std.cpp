@@ -17,12 +17,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "kestal/core.h"
 #include "kestal/error.h"
 #include "kestal/io.h"
 #include "mixer/engine_common.h"
 #include "mixer/hq.h"
+#include "mixer/vector.h"
 
 s16** mix_std_sample_data = nullptr;
 u32 mix_std_sample_frames[MIX_SAMPLE_HANDLES] = {};
@@ -133,6 +135,20 @@ Pos mix_frames(const s16* s, s32* acc, Pos pos, Pos step, u32 n, const Gains& g,
                 }
             }
             ramp = r;
+        }
+    }
+    if constexpr (!Filter && std::is_same_v<Pos, u32>) {
+        // The steady part of the 32-bit form: the vector loops where the
+        // build has them.
+        if constexpr (L == Layout::mono) {
+            return mix_vec_std<Interp, MIX_VEC_MONO>(s, acc + k, pos, step, n - k,
+                                                     g.left, 0);
+        } else if constexpr (L == Layout::stereo) {
+            return mix_vec_std<Interp, MIX_VEC_STEREO>(s, acc + 2 * k, pos, step,
+                                                       n - k, g.left, g.right);
+        } else {
+            return mix_vec_std<Interp, MIX_VEC_STEREO>(s, acc + 2 * k, pos, step,
+                                                       n - k, g.left, -g.left);
         }
     }
     if constexpr (L == Layout::mono) {
@@ -336,23 +352,9 @@ void mix_std_reverb(s32* acc, u32 n) {
     mix_std_reverb_index += n;
 }
 
-void mix_std_convert_16(const s32* acc, u8* out, u32 count) {
-    for (u32 i = 0; i < count; ++i) {
-        s32 x = acc[i] >> 9;
-        x = x > 32767 ? 32767 : (x < -32768 ? -32768 : x);
-        const u16 bits = static_cast<u16>(x);
-        out[2 * i] = static_cast<u8>(bits & 0xFF);
-        out[2 * i + 1] = static_cast<u8>(bits >> 8);
-    }
-}
+void mix_std_convert_16(const s32* acc, u8* out, u32 count) { mix_vec_convert16(acc, out, count); }
 
-void mix_std_convert_8(const s32* acc, u8* out, u32 count) {
-    for (u32 i = 0; i < count; ++i) {
-        s32 x = acc[i] >> 17;
-        x = x > 127 ? 127 : (x < -128 ? -128 : x);
-        out[i] = static_cast<u8>(x + 128);
-    }
-}
+void mix_std_convert_8(const s32* acc, u8* out, u32 count) { mix_vec_convert8(acc, out, count); }
 
 // ---------------------------------------------------------------------------
 // Life cycle.

@@ -1,0 +1,219 @@
+// The steady-state inner loops of the mixing engines in two forms that give
+// the same bits: a portable scalar form and an SSE2 form that resamples and
+// accumulates four frames at a time. The build picks one for the engines
+// (the KESTAL_VECTOR_MIX option of the build, on by default where SSE2 is
+// present); both are compiled wherever SSE2 is, so the tests can hold them
+// against each other.
+//
+// Every routine here works on 32-bit positions with wrap-around arithmetic
+// (the engines' narrow form), constant gains (no ramp, no fade, no filter)
+// and sample values in the 16-bit range, which an interpolated value always
+// is: it lies between its two neighbours. Gains are at most 256 in size, so
+// each product fits 16 x 16 -> 32-bit multiply-adds exactly.
+//
+// Internal header: the engines, the tests and the benchmarks use it.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#include "kestal/types.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define KESTAL_HAVE_SSE2 1
+#else
+#define KESTAL_HAVE_SSE2 0
+#endif
+
+#if KESTAL_HAVE_SSE2 && defined(KESTAL_VECTOR_MIX) && KESTAL_VECTOR_MIX
+inline constexpr bool MIX_VECTOR = true;
+#else
+inline constexpr bool MIX_VECTOR = false;
+#endif
+
+// Output channels of a steady loop: one value per frame, or two (left and
+// right gains; a surround voice passes its gain negated on the right).
+inline constexpr int MIX_VEC_MONO = 1;
+inline constexpr int MIX_VEC_STEREO = 2;
+
+// ---------------------------------------------------------------------------
+// Standard engine: 11 fraction bits; the interpolated value is
+// a + ((b - a) x frac >> 11), which equals (a x (2048 - frac) + b x frac) >> 11
+// because a x 2048 is a whole multiple of 2048.
+
+inline constexpr int MIX_VEC_STD_BITS = 11;
+
+template <bool Interp>
+inline s32 mix_vec_std_value(const s16* s, u32 pos) {
+    const std::size_t i = pos >> MIX_VEC_STD_BITS;
+    const s32 a = s[i];
+    if constexpr (!Interp) {
+        return a;
+    } else {
+        const s32 frac = static_cast<s32>(pos & 0x7FFu);
+        return a + (((s32{s[i + 1]} - a) * frac) >> MIX_VEC_STD_BITS);
+    }
+}
+
+// Mixes n frames from pos by step into acc (n values mono, 2n stereo) and
+// returns the position after them.
+template <bool Interp, int Channels>
+u32 mix_vec_std_scalar(const s16* s, s32* acc, u32 pos, u32 step, u32 n, s32 gl, s32 gr) {
+    for (u32 k = 0; k < n; ++k) {
+        const s32 v = mix_vec_std_value<Interp>(s, pos);
+        if constexpr (Channels == MIX_VEC_MONO) {
+            acc[k] += gl * v;
+        } else {
+            acc[2 * k] += gl * v;
+            acc[2 * k + 1] += gr * v;
+        }
+        pos += step;
+    }
+    return pos;
+}
+
+#if KESTAL_HAVE_SSE2
+
+namespace mix_vec_detail {
+
+// Two neighbouring frames as one 32-bit lane: the first in the low half.
+inline s32 pair_at(const s16* s, u32 index) {
+    s32 w;
+    std::memcpy(&w, s + index, sizeof w);
+    return w;
+}
+
+// Adds four products to four accumulators.
+inline void add4(s32* acc, __m128i x) {
+    __m128i* p = reinterpret_cast<__m128i*>(acc);
+    _mm_storeu_si128(p, _mm_add_epi32(_mm_loadu_si128(p), x));
+}
+
+// A gain as a multiply-add lane: the gain in the low 16 bits, zero above, so
+// that _mm_madd_epi16 with a value in the 16-bit range gives value x gain.
+inline s32 gain_lane(s32 g) { return static_cast<s32>(static_cast<u32>(g) & 0xFFFFu); }
+
+}  // namespace mix_vec_detail
+
+template <bool Interp, int Channels>
+u32 mix_vec_std_sse2(const s16* s, s32* acc, u32 pos, u32 step, u32 n, s32 gl, s32 gr) {
+    using namespace mix_vec_detail;
+    u32 k = 0;
+    const __m128i frac_mask = _mm_set1_epi32(0x7FF);
+    const __m128i frac_one = _mm_set1_epi32(1 << MIX_VEC_STD_BITS);
+    const __m128i step4 = _mm_set1_epi32(static_cast<s32>(4u * step));
+    __m128i vpos = _mm_setr_epi32(static_cast<s32>(pos), static_cast<s32>(pos + step),
+                                  static_cast<s32>(pos + 2u * step),
+                                  static_cast<s32>(pos + 3u * step));
+    const __m128i gains = Channels == MIX_VEC_MONO
+                              ? _mm_set1_epi32(gain_lane(gl))
+                              : _mm_setr_epi32(gain_lane(gl), gain_lane(gr), gain_lane(gl),
+                                               gain_lane(gr));
+    for (; k + 4 <= n; k += 4) {
+        const u32 i0 = pos >> MIX_VEC_STD_BITS;
+        const u32 i1 = (pos + step) >> MIX_VEC_STD_BITS;
+        const u32 i2 = (pos + 2u * step) >> MIX_VEC_STD_BITS;
+        const u32 i3 = (pos + 3u * step) >> MIX_VEC_STD_BITS;
+        __m128i v;
+        if constexpr (Interp) {
+            const __m128i ab =
+                _mm_setr_epi32(pair_at(s, i0), pair_at(s, i1), pair_at(s, i2), pair_at(s, i3));
+            const __m128i f = _mm_and_si128(vpos, frac_mask);
+            const __m128i w = _mm_or_si128(_mm_sub_epi32(frac_one, f), _mm_slli_epi32(f, 16));
+            v = _mm_srai_epi32(_mm_madd_epi16(ab, w), MIX_VEC_STD_BITS);
+            vpos = _mm_add_epi32(vpos, step4);
+        } else {
+            v = _mm_setr_epi32(s[i0], s[i1], s[i2], s[i3]);
+        }
+        if constexpr (Channels == MIX_VEC_MONO) {
+            add4(acc + k, _mm_madd_epi16(v, gains));
+        } else {
+            add4(acc + 2 * k, _mm_madd_epi16(_mm_unpacklo_epi32(v, v), gains));
+            add4(acc + 2 * k + 4, _mm_madd_epi16(_mm_unpackhi_epi32(v, v), gains));
+        }
+        pos += 4u * step;
+    }
+    return mix_vec_std_scalar<Interp, Channels>(s, acc + k * Channels, pos, step, n - k, gl, gr);
+}
+
+#endif  // KESTAL_HAVE_SSE2
+
+// The form the engines use.
+template <bool Interp, int Channels>
+inline u32 mix_vec_std(const s16* s, s32* acc, u32 pos, u32 step, u32 n, s32 gl, s32 gr) {
+#if KESTAL_HAVE_SSE2
+    if constexpr (MIX_VECTOR) return mix_vec_std_sse2<Interp, Channels>(s, acc, pos, step, n, gl, gr);
+#endif
+    return mix_vec_std_scalar<Interp, Channels>(s, acc, pos, step, n, gl, gr);
+}
+
+// ---------------------------------------------------------------------------
+// Output conversion of the standard engine: accumulators to 16-bit
+// little-endian values (>> 9, held to the 16-bit range) or to unsigned 8-bit
+// values (>> 17, held to the 8-bit range, plus 128).
+
+inline void mix_vec_convert16_scalar(const s32* acc, u8* out, u32 count) {
+    for (u32 i = 0; i < count; ++i) {
+        s32 x = acc[i] >> 9;
+        x = x > 32767 ? 32767 : (x < -32768 ? -32768 : x);
+        const u16 bits = static_cast<u16>(x);
+        out[2 * i] = static_cast<u8>(bits & 0xFF);
+        out[2 * i + 1] = static_cast<u8>(bits >> 8);
+    }
+}
+
+inline void mix_vec_convert8_scalar(const s32* acc, u8* out, u32 count) {
+    for (u32 i = 0; i < count; ++i) {
+        s32 x = acc[i] >> 17;
+        x = x > 127 ? 127 : (x < -128 ? -128 : x);
+        out[i] = static_cast<u8>(x + 128);
+    }
+}
+
+#if KESTAL_HAVE_SSE2
+
+// The saturating packs hold each value to the range exactly as the scalar
+// comparisons do; x86 stores 16-bit lanes low byte first.
+inline void mix_vec_convert16_sse2(const s32* acc, u8* out, u32 count) {
+    u32 i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i a = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i)), 9);
+        const __m128i b =
+            _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i + 4)), 9);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(a, b));
+    }
+    mix_vec_convert16_scalar(acc + i, out + 2 * i, count - i);
+}
+
+inline void mix_vec_convert8_sse2(const s32* acc, u8* out, u32 count) {
+    u32 i = 0;
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    for (; i + 16 <= count; i += 16) {
+        const auto* p = reinterpret_cast<const __m128i*>(acc + i);
+        const __m128i a = _mm_packs_epi32(_mm_srai_epi32(_mm_loadu_si128(p), 17),
+                                          _mm_srai_epi32(_mm_loadu_si128(p + 1), 17));
+        const __m128i b = _mm_packs_epi32(_mm_srai_epi32(_mm_loadu_si128(p + 2), 17),
+                                          _mm_srai_epi32(_mm_loadu_si128(p + 3), 17));
+        // Signed bytes plus 128 are the signed bytes with the top bit flipped.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_xor_si128(_mm_packs_epi16(a, b), bias));
+    }
+    mix_vec_convert8_scalar(acc + i, out + i, count - i);
+}
+
+#endif  // KESTAL_HAVE_SSE2
+
+inline void mix_vec_convert16(const s32* acc, u8* out, u32 count) {
+#if KESTAL_HAVE_SSE2
+    if constexpr (MIX_VECTOR) return mix_vec_convert16_sse2(acc, out, count);
+#endif
+    mix_vec_convert16_scalar(acc, out, count);
+}
+
+inline void mix_vec_convert8(const s32* acc, u8* out, u32 count) {
+#if KESTAL_HAVE_SSE2
+    if constexpr (MIX_VECTOR) return mix_vec_convert8_sse2(acc, out, count);
+#endif
+    mix_vec_convert8_scalar(acc, out, count);
+}
