@@ -94,6 +94,24 @@ inline void add4(s32* acc, __m128i x) {
 // that _mm_madd_epi16 with a value in the 16-bit range gives value x gain.
 inline s32 gain_lane(s32 g) { return static_cast<s32>(static_cast<u32>(g) & 0xFFFFu); }
 
+// Adds four values (in the 16-bit range) times the gains to the
+// accumulators of four frames.
+template <int Channels>
+inline void add_values(s32* acc, __m128i v, __m128i gains) {
+    if constexpr (Channels == MIX_VEC_MONO) {
+        add4(acc, _mm_madd_epi16(v, gains));
+    } else {
+        add4(acc, _mm_madd_epi16(_mm_unpacklo_epi32(v, v), gains));
+        add4(acc + 4, _mm_madd_epi16(_mm_unpackhi_epi32(v, v), gains));
+    }
+}
+
+template <int Channels>
+inline __m128i gain_lanes(s32 gl, s32 gr) {
+    if constexpr (Channels == MIX_VEC_MONO) return _mm_set1_epi32(gain_lane(gl));
+    return _mm_setr_epi32(gain_lane(gl), gain_lane(gr), gain_lane(gl), gain_lane(gr));
+}
+
 }  // namespace mix_vec_detail
 
 template <bool Interp, int Channels>
@@ -106,10 +124,7 @@ u32 mix_vec_std_sse2(const s16* s, s32* acc, u32 pos, u32 step, u32 n, s32 gl, s
     __m128i vpos = _mm_setr_epi32(static_cast<s32>(pos), static_cast<s32>(pos + step),
                                   static_cast<s32>(pos + 2u * step),
                                   static_cast<s32>(pos + 3u * step));
-    const __m128i gains = Channels == MIX_VEC_MONO
-                              ? _mm_set1_epi32(gain_lane(gl))
-                              : _mm_setr_epi32(gain_lane(gl), gain_lane(gr), gain_lane(gl),
-                                               gain_lane(gr));
+    const __m128i gains = gain_lanes<Channels>(gl, gr);
     for (; k + 4 <= n; k += 4) {
         const u32 i0 = pos >> MIX_VEC_STD_BITS;
         const u32 i1 = (pos + step) >> MIX_VEC_STD_BITS;
@@ -126,12 +141,7 @@ u32 mix_vec_std_sse2(const s16* s, s32* acc, u32 pos, u32 step, u32 n, s32 gl, s
         } else {
             v = _mm_setr_epi32(s[i0], s[i1], s[i2], s[i3]);
         }
-        if constexpr (Channels == MIX_VEC_MONO) {
-            add4(acc + k, _mm_madd_epi16(v, gains));
-        } else {
-            add4(acc + 2 * k, _mm_madd_epi16(_mm_unpacklo_epi32(v, v), gains));
-            add4(acc + 2 * k + 4, _mm_madd_epi16(_mm_unpackhi_epi32(v, v), gains));
-        }
+        add_values<Channels>(acc + Channels * k, v, gains);
         pos += 4u * step;
     }
     return mix_vec_std_scalar<Interp, Channels>(s, acc + k * Channels, pos, step, n - k, gl, gr);
@@ -146,6 +156,93 @@ inline u32 mix_vec_std(const s16* s, s32* acc, u32 pos, u32 step, u32 n, s32 gl,
     if constexpr (MIX_VECTOR) return mix_vec_std_sse2<Interp, Channels>(s, acc, pos, step, n, gl, gr);
 #endif
     return mix_vec_std_scalar<Interp, Channels>(s, acc, pos, step, n, gl, gr);
+}
+
+// The values alone, one per frame (out[k] = the value of frame k); returns
+// the position after them.
+template <bool Interp>
+u32 mix_vec_std_store_scalar(const s16* s, s32* out, u32 pos, u32 step, u32 n) {
+    for (u32 k = 0; k < n; ++k, pos += step) out[k] = mix_vec_std_value<Interp>(s, pos);
+    return pos;
+}
+
+// Mixes n values y (one per frame) into acc with constant gains.
+template <int Channels>
+void mix_vec_values_scalar(const s16* y, s32* acc, u32 n, s32 gl, s32 gr) {
+    for (u32 k = 0; k < n; ++k) {
+        if constexpr (Channels == MIX_VEC_MONO) {
+            acc[k] += gl * y[k];
+        } else {
+            acc[2 * k] += gl * y[k];
+            acc[2 * k + 1] += gr * y[k];
+        }
+    }
+}
+
+#if KESTAL_HAVE_SSE2
+
+template <bool Interp>
+u32 mix_vec_std_store_sse2(const s16* s, s32* out, u32 pos, u32 step, u32 n) {
+    using namespace mix_vec_detail;
+    u32 k = 0;
+    const __m128i frac_mask = _mm_set1_epi32(0x7FF);
+    const __m128i frac_one = _mm_set1_epi32(1 << MIX_VEC_STD_BITS);
+    const __m128i step4 = _mm_set1_epi32(static_cast<s32>(4u * step));
+    __m128i vpos = _mm_setr_epi32(static_cast<s32>(pos), static_cast<s32>(pos + step),
+                                  static_cast<s32>(pos + 2u * step),
+                                  static_cast<s32>(pos + 3u * step));
+    for (; k + 4 <= n; k += 4) {
+        const u32 i0 = pos >> MIX_VEC_STD_BITS;
+        const u32 i1 = (pos + step) >> MIX_VEC_STD_BITS;
+        const u32 i2 = (pos + 2u * step) >> MIX_VEC_STD_BITS;
+        const u32 i3 = (pos + 3u * step) >> MIX_VEC_STD_BITS;
+        __m128i v;
+        if constexpr (Interp) {
+            const __m128i ab =
+                _mm_setr_epi32(pair_at(s, i0), pair_at(s, i1), pair_at(s, i2), pair_at(s, i3));
+            const __m128i f = _mm_and_si128(vpos, frac_mask);
+            const __m128i w = _mm_or_si128(_mm_sub_epi32(frac_one, f), _mm_slli_epi32(f, 16));
+            v = _mm_srai_epi32(_mm_madd_epi16(ab, w), MIX_VEC_STD_BITS);
+            vpos = _mm_add_epi32(vpos, step4);
+        } else {
+            v = _mm_setr_epi32(s[i0], s[i1], s[i2], s[i3]);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+        pos += 4u * step;
+    }
+    return mix_vec_std_store_scalar<Interp>(s, out + k, pos, step, n - k);
+}
+
+template <int Channels>
+void mix_vec_values_sse2(const s16* y, s32* acc, u32 n, s32 gl, s32 gr) {
+    using namespace mix_vec_detail;
+    const __m128i gains = gain_lanes<Channels>(gl, gr);
+    u32 k = 0;
+    for (; k + 4 <= n; k += 4) {
+        // Four values sign-extended to 32 bits.
+        const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + k));
+        add_values<Channels>(acc + Channels * k, _mm_srai_epi32(_mm_unpacklo_epi16(h, h), 16),
+                             gains);
+    }
+    mix_vec_values_scalar<Channels>(y + k, acc + Channels * k, n - k, gl, gr);
+}
+
+#endif  // KESTAL_HAVE_SSE2
+
+template <bool Interp>
+inline u32 mix_vec_std_store(const s16* s, s32* out, u32 pos, u32 step, u32 n) {
+#if KESTAL_HAVE_SSE2
+    if constexpr (MIX_VECTOR) return mix_vec_std_store_sse2<Interp>(s, out, pos, step, n);
+#endif
+    return mix_vec_std_store_scalar<Interp>(s, out, pos, step, n);
+}
+
+template <int Channels>
+inline void mix_vec_values(const s16* y, s32* acc, u32 n, s32 gl, s32 gr) {
+#if KESTAL_HAVE_SSE2
+    if constexpr (MIX_VECTOR) return mix_vec_values_sse2<Channels>(y, acc, n, gl, gr);
+#endif
+    mix_vec_values_scalar<Channels>(y, acc, n, gl, gr);
 }
 
 // ---------------------------------------------------------------------------
@@ -217,3 +314,97 @@ inline void mix_vec_convert8(const s32* acc, u8* out, u32 count) {
 #endif
     mix_vec_convert8_scalar(acc, out, count);
 }
+
+// ---------------------------------------------------------------------------
+// The voices' resonant low-pass filter over a run of values: y[k] is
+// mix_filter_step of x[k] (which always lies in the 16-bit range).
+
+#include "mixer/filter.h"
+
+inline void mix_vec_filter_scalar(VoiceFilter& f, const s32* x, s16* y, u32 m) {
+    for (u32 k = 0; k < m; ++k) y[k] = static_cast<s16>(mix_filter_step(f, x[k]));
+}
+
+#if KESTAL_HAVE_SSE2
+
+namespace mix_vec_detail {
+
+// The limits mix_filter_step applies, for lanes that need them.
+inline __m128d filter_limits(__m128d y) {
+    alignas(16) double v[2];
+    _mm_store_pd(v, y);
+    for (double& e : v) {
+        if (e > 32767.0) e = 32767.0;
+        if (e < -32768.0) e = -32768.0;
+        if (e < 1e-9 && e > -1e-9) e = 0.0;
+    }
+    return _mm_load_pd(v);
+}
+
+// Lanes that mix_filter_step may change after the sum: a size above 32767
+// or below 1e-9 (a few lanes more than it changes, which the slower path
+// leaves as they are).
+inline __m128d filter_out_of_line(__m128d y) {
+    const __m128d size = _mm_andnot_pd(_mm_set1_pd(-0.0), y);
+    return _mm_or_pd(_mm_cmpgt_pd(size, _mm_set1_pd(32767.0)),
+                     _mm_cmplt_pd(size, _mm_set1_pd(1e-9)));
+}
+
+}  // namespace mix_vec_detail
+
+// MIX_VEC_FILTERS filters side by side over the first m values of each, two
+// to a register: lane by lane the same operations in the same order as
+// mix_filter_step, so the same bits. One filter's recurrence waits on its
+// previous output; independent ones side by side keep the multipliers busy.
+// The limits are rare, so they are tested together and applied on a slower
+// path.
+inline constexpr u32 MIX_VEC_FILTERS = 4;
+
+inline void mix_vec_filters_sse2(VoiceFilter* const f[MIX_VEC_FILTERS],
+                                 const s32* const x[MIX_VEC_FILTERS],
+                                 s16* const y[MIX_VEC_FILTERS], u32 m) {
+    using namespace mix_vec_detail;
+    constexpr u32 P = MIX_VEC_FILTERS / 2;
+    __m128d a[P], b[P], c[P], y1[P], y2[P];
+    for (u32 j = 0; j < P; ++j) {
+        const VoiceFilter& f0 = *f[2 * j];
+        const VoiceFilter& f1 = *f[2 * j + 1];
+        a[j] = _mm_setr_pd(f0.a, f1.a);
+        b[j] = _mm_setr_pd(f0.b, f1.b);
+        c[j] = _mm_setr_pd(f0.c, f1.c);
+        y1[j] = _mm_setr_pd(f0.y1, f1.y1);
+        y2[j] = _mm_setr_pd(f0.y2, f1.y2);
+    }
+    for (u32 k = 0; k < m; ++k) {
+        __m128d r[P];
+        __m128d odd = _mm_setzero_pd();
+        for (u32 j = 0; j < P; ++j) {
+            const __m128d in =
+                _mm_cvtepi32_pd(_mm_setr_epi32(x[2 * j][k], x[2 * j + 1][k], 0, 0));
+            r[j] = _mm_add_pd(_mm_add_pd(_mm_mul_pd(a[j], in), _mm_mul_pd(b[j], y1[j])),
+                              _mm_mul_pd(c[j], y2[j]));
+            odd = _mm_or_pd(odd, filter_out_of_line(r[j]));
+        }
+        if (_mm_movemask_pd(odd) != 0) {
+            for (u32 j = 0; j < P; ++j) r[j] = filter_limits(r[j]);
+        }
+        for (u32 j = 0; j < P; ++j) {
+            y2[j] = y1[j];
+            y1[j] = r[j];
+            const __m128i i = _mm_cvttpd_epi32(r[j]);
+            y[2 * j][k] = static_cast<s16>(_mm_cvtsi128_si32(i));
+            y[2 * j + 1][k] = static_cast<s16>(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1)));
+        }
+    }
+    for (u32 j = 0; j < P; ++j) {
+        alignas(16) double h[2];
+        _mm_store_pd(h, y1[j]);
+        f[2 * j]->y1 = h[0];
+        f[2 * j + 1]->y1 = h[1];
+        _mm_store_pd(h, y2[j]);
+        f[2 * j]->y2 = h[0];
+        f[2 * j + 1]->y2 = h[1];
+    }
+}
+
+#endif  // KESTAL_HAVE_SSE2
