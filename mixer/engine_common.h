@@ -71,7 +71,8 @@ inline bool mix_voice_turn(const VoiceBounds& b, s64& pos, bool& reverse) {
         if (b.looping && pos < b.loop_start) {
             s64 d = b.loop_start - pos;
             if (b.bidi) {
-                d %= b.bidi_cycle;
+                // Divisions only for an overshoot of a whole cycle or more.
+                if (d >= b.bidi_cycle) d %= b.bidi_cycle;
                 pos = b.loop_start + d;
                 reverse = false;
                 if (pos >= loop_stop) {
@@ -79,8 +80,10 @@ inline bool mix_voice_turn(const VoiceBounds& b, s64& pos, bool& reverse) {
                     reverse = true;
                 }
             } else {
-                // Back into the loop by whole loop lengths.
-                pos += ((d + b.loop_len - 1) / b.loop_len) * b.loop_len;
+                // Back into the loop by whole loop lengths (one, for an
+                // overshoot of at most a loop).
+                pos += d <= b.loop_len ? b.loop_len
+                                       : ((d + b.loop_len - 1) / b.loop_len) * b.loop_len;
             }
         } else if (!b.looping && pos < 0) {
             return false;
@@ -92,7 +95,7 @@ inline bool mix_voice_turn(const VoiceBounds& b, s64& pos, bool& reverse) {
         if (b.looping && pos >= loop_stop) {
             s64 d = pos - loop_stop;
             if (b.bidi) {
-                d %= b.bidi_cycle;
+                if (d >= b.bidi_cycle) d %= b.bidi_cycle;
                 pos = loop_stop - b.one - d;
                 reverse = true;
                 if (pos < b.loop_start) {
@@ -100,7 +103,7 @@ inline bool mix_voice_turn(const VoiceBounds& b, s64& pos, bool& reverse) {
                     reverse = false;
                 }
             } else {
-                pos = b.loop_start + d % b.loop_len;
+                pos = b.loop_start + (d < b.loop_len ? d : d % b.loop_len);
             }
         } else if (!b.looping && pos >= b.size_end) {
             return false;
@@ -117,7 +120,17 @@ inline bool mix_voice_turn(const VoiceBounds& b, s64& pos, bool& reverse) {
 inline u32 mix_voice_span(const VoiceBounds& b, s64 pos, s64 step, bool reverse, u32 left) {
     const s64 end = reverse ? (b.looping ? b.loop_start : 0) : (b.looping ? b.loop_end : b.size_end);
     if (step == 0 || (pos == end && !b.looping)) return 0;
-    s64 done = (end - pos) / step + 1;
+    // The distance and the step have the same sign, or the voice has passed
+    // its bound (done below 1). Both sizes fit 32 bits nearly always, and the
+    // 32-bit division is the quicker one.
+    const s64 dist = end - pos;
+    s64 done;
+    const u64 ud = static_cast<u64>(dist < 0 ? -dist : dist);
+    const u64 us = static_cast<u64>(step < 0 ? -step : step);
+    if ((dist < 0) == (step < 0) && ud <= 0xFFFFFFFFu && us <= 0xFFFFFFFFu)
+        done = static_cast<s64>(static_cast<u32>(ud) / static_cast<u32>(us)) + 1;
+    else
+        done = dist / step + 1;
     if (done > static_cast<s64>(left)) done = left;
     return done > 0 ? static_cast<u32>(done) : 0u;
 }
