@@ -277,8 +277,6 @@ int load_samples(const ItHeader& h) {
     return 1;
 }
 
-u8 limit_note(int note) { return static_cast<u8>(note < 0 ? 0 : (note > 255 ? 255 : note)); }
-
 void read_note_table(Instrument& ins) {
     const Module& m = ldr_module;
     for (int n = 0; n < NUM_NOTES; ++n) {
@@ -290,7 +288,7 @@ void read_note_table(Instrument& ins) {
         if (number >= m.num_samples) {
             ins.sample_note[n] = 255;
         } else if ((m.flags & MOD_LINEAR_FREQ) != 0 && number < sample_note_offsets_capacity) {
-            ins.sample_note[n] = limit_note(note + sample_note_offsets[number]);
+            ins.sample_note[n] = ldr_limit_note(note + sample_note_offsets[number]);
         }
     }
 }
@@ -466,7 +464,7 @@ int instruments_from_samples() {
         for (int n = 0; n < NUM_NOTES; ++n) {
             const u16 sample = ins.sample_number[n];
             if (sample < m.num_samples && sample < sample_note_offsets_capacity) {
-                ins.sample_note[n] = limit_note(n + sample_note_offsets[sample]);
+                ins.sample_note[n] = ldr_limit_note(n + sample_note_offsets[sample]);
             } else {
                 ins.sample_note[n] = 255;
             }
@@ -481,7 +479,9 @@ int it_load(int scan_hidden) {
     Reader* r = ldr_reader;
 
     it_track_count = 0;
-    zxx_filters_on = 0;
+    // Old files set up no filter tables of their own: their Z commands must
+    // not be read with the macros of a module loaded before.
+    ldr_reset_filters();
     if (!read_header(h)) return ldr_fail(ERR_LOAD_HEADER);
 
     m.title = ldr_dup_string(h.song_name, 26, 0);
@@ -494,8 +494,8 @@ int it_load(int scan_hidden) {
     m.initial_volume = h.global_volume;
     const bool stereo = (h.flags & kFlagStereo) != 0;
     m.rules = RULES_IMPULSETRACKER;
-    m.flags |= MOD_ARP_MEMORY | MOD_CARRY_SLIDES;
-    if (!stereo) m.flags |= MOD_OWN_PANNING;
+    // The header's channel panning holds for stereo files too.
+    m.flags |= MOD_ARP_MEMORY | MOD_CARRY_SLIDES | MOD_OWN_PANNING;
     m.tempo_threshold = 32;
     if (h.song_name[25] != 0) m.num_voices = static_cast<u8>(static_cast<s8>(h.song_name[25]) + 1);
     m.type_name = type_text(h.cwt, h.cmwt);
@@ -504,18 +504,28 @@ int it_load(int scan_hidden) {
     if (h.flags & kFlagCompatGxx) m.flags |= MOD_COMPAT_GXX;
     it_old_effects = h.cwt >= 0x0106 && (h.flags & kFlagOldEffects) != 0 ? 1 : 0;
 
+    // By file channel; they move to the module's channels once the patterns
+    // have shown which channels are used.
+    u16 file_panning_of[64];
+    u8 file_volume_of[64];
+    u8 file_muted_of[64];
     for (int c = 0; c < 64; ++c) {
         if (stereo) {
             const u8 v = h.channel_panning[c] & 0x7F;
-            if (v < 64) m.panning[c] = static_cast<u16>(v * 4);
-            else if (v == 64) m.panning[c] = 255;
-            else if (v == 100) m.panning[c] = PAN_SURROUND;
-            else if (v == 127) m.panning[c] = 128;
+            if (v < 64) file_panning_of[c] = static_cast<u16>(v * 4);
+            else if (v == 64) file_panning_of[c] = 255;
+            else if (v == 100) file_panning_of[c] = PAN_SURROUND;
+            else if (v == 127) file_panning_of[c] = 128;
             else return ldr_fail(ERR_LOAD_HEADER);
         } else {
-            m.panning[c] = 128;
+            file_panning_of[c] = 128;
         }
-        m.channel_volume[c] = h.channel_volume[c] > 64 ? 64 : h.channel_volume[c];
+        // Bit 7 of the panning byte marks a channel that does not sound.
+        file_muted_of[c] = (h.channel_panning[c] & 0x80) != 0 ? 1 : 0;
+        file_volume_of[c] = h.channel_volume[c] > 64 ? 64 : h.channel_volume[c];
+        m.panning[c] = file_panning_of[c];
+        m.channel_volume[c] = file_volume_of[c];
+        m.channel_muted[c] = file_muted_of[c];
     }
 
     if (!ldr_alloc_positions(h.order_count)) return 0;
@@ -553,17 +563,31 @@ int it_load(int scan_hidden) {
     }
 
     if ((h.flags & kFlagInstruments) == 0) m.num_instruments = m.num_samples;
-    if (!ldr_alloc_samples()) return 0;
-    if (ldr_note_offsets_alloc() == nullptr) return 0;
-    if (!load_samples(h)) return 0;
-
-    if (h.flags & kFlagInstruments) {
-        if (!load_instruments(h)) return 0;
-    } else if (m.flags & MOD_LINEAR_FREQ) {
-        if (!instruments_from_samples()) return 0;
+    // A song without samples (instruments only, or nothing at all) loads and
+    // plays silence.
+    if (m.num_samples != 0) {
+        if (!ldr_alloc_samples()) return 0;
+        if (ldr_note_offsets_alloc() == nullptr) return 0;
+        if (!load_samples(h)) return 0;
     }
 
-    return it_load_patterns();
+    if (m.num_instruments != 0) {
+        if (h.flags & kFlagInstruments) {
+            if (!load_instruments(h)) return 0;
+        } else if (m.flags & MOD_LINEAR_FREQ) {
+            if (!instruments_from_samples()) return 0;
+        }
+    }
+
+    if (!it_load_patterns()) return 0;
+    for (int c = 0; c < 64; ++c) {
+        const int k = channel_remap[c];
+        if (k < 0) continue;
+        m.panning[k] = file_panning_of[c];
+        m.channel_volume[k] = file_volume_of[c];
+        m.channel_muted[k] = file_muted_of[c];
+    }
+    return 1;
 }
 
 }  // namespace

@@ -469,7 +469,28 @@ s64 ldr_data_size() {
     return end < 0 ? -1 : end;
 }
 
+void ldr_limit_samples_to_data() {
+    if (ldr_module.samples == nullptr) return;
+    const s32 here = ldr_reader->position(ldr_reader);
+    s64 left = here >= 0 ? ldr_data_size() - here : 0;
+    for (u32 i = 0; i < ldr_module.num_samples; ++i) {
+        Sample& s = ldr_module.samples[i];
+        if (left < 0) left = 0;
+        if ((s.flags & SMP_IT_PACKED) != 0) {
+            // How many bytes compressed data takes is only known once it is
+            // decoded: the sample is held to all that is left.
+            if (static_cast<s64>(s.length) > left * 8) s.length = static_cast<u32>(left * 8);
+            continue;
+        }
+        const s64 frame_bytes = (s.flags & SMP_16BIT) != 0 ? 2 : 1;
+        const s64 frames_present = left / frame_bytes;
+        if (static_cast<s64>(s.length) > frames_present) s.length = static_cast<u32>(frames_present);
+        left -= static_cast<s64>(s.length) * frame_bytes;
+    }
+}
+
 bool ldr_seek(u64 offset) {
     if (offset > 0x7FFFFFFFu) return false;
     return ldr_reader->seek_to(ldr_reader, static_cast<s32>(offset), SEEK_SET) == 0;
 }
+

@@ -2,6 +2,7 @@
 // filter command.
 #include <algorithm>
 
+#include "kestal/core.h"
 #include "kestal/fx.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
@@ -41,7 +42,54 @@ int it_slide_amount(u16 tick, u8 x) {
 
 }  // namespace
 
-void fx_it_tone_porta_step(u16 tick, ChannelState* channel, u8 x, const Module* module) {
+namespace {
+
+// The channel's note has ended: no voice, a voice the mixer has stopped, or
+// one faded out or cut.
+bool voice_ended(const ChannelState* channel) {
+    return channel->voice == nullptr || channel->params.fade_level == 0 ||
+           lib_voice_stopped(static_cast<s8>(channel->voice_index)) != 0;
+}
+
+// Impulse Tracker tone portamento. A note under it keeps the playing voice
+// (no new note action): the voice glides to the new note, and a note that
+// maps to another sample starts that sample on the same voice. The envelopes
+// restart only with compatible portamento and an instrument number on the
+// row. Onto a note that has ended the new note simply starts. The slide
+// moves the base period, so that a pitch slide on the same tick adds to it,
+// and the target is forgotten once it is reached.
+void it_tone_porta(u16 tick, ChannelState* channel, bool compatible) {
+    VoiceParams& v = channel->params;
+    if (tick == 0) {
+        if (v.trigger != TRIGGER_NOTE) {
+            return;
+        }
+        if (channel->prev_note == 0 || v.period == 0 || voice_ended(channel)) {
+            channel->porta_target_active = 0;
+            return;
+        }
+        const u8 envelopes = compatible && channel->row_instrument != 0 ? TRIGGER_ENVELOPE : TRIGGER_NONE;
+        v.trigger = static_cast<u8>((channel->sample_changed != 0 ? TRIGGER_SAMPLE : TRIGGER_NONE) | envelopes);
+        channel->base_period = v.period;
+        return;
+    }
+    if (channel->porta_target_active == 0) {
+        return;
+    }
+    const int step = channel->porta_memory * 4;
+    const int dist = static_cast<int>(channel->base_period) - static_cast<int>(channel->target_period);
+    const int magnitude = dist < 0 ? -dist : dist;
+    if (dist == 0 || step >= magnitude) {
+        channel->base_period = channel->target_period;
+        channel->porta_target_active = 0;
+    } else {
+        channel->base_period = static_cast<u16>(channel->base_period + (dist > 0 ? -step : step));
+    }
+}
+
+}  // namespace
+
+void fx_it_tone_porta_step(u16 tick, Module* module, ChannelState* channel, u8 x) {
     VoiceParams& v = channel->params;
     const bool impulse = module != nullptr && module->rules == RULES_IMPULSETRACKER;
     const bool compatible = impulse && (module->flags & MOD_COMPAT_GXX) != 0;
@@ -56,6 +104,10 @@ void fx_it_tone_porta_step(u16 tick, ChannelState* channel, u8 x, const Module* 
     } else if (x != 0) {
         channel->porta_memory = x;
     }
+    if (impulse) {
+        it_tone_porta(tick, channel, compatible);
+        return;
+    }
     if (channel->prev_note == 0 || v.period == 0) {
         return;
     }
@@ -64,12 +116,6 @@ void fx_it_tone_porta_step(u16 tick, ChannelState* channel, u8 x, const Module* 
             // The note switched sample: it starts normally.
             v.trigger = TRIGGER_NOTE;
             v.start_pos = -1;
-        } else if (impulse) {
-            // The envelopes restart only for a note with an instrument number,
-            // and only with compatible portamento.
-            v.trigger = v.trigger == TRIGGER_NOTE && compatible && channel->row_instrument != 0
-                            ? TRIGGER_ENVELOPE
-                            : TRIGGER_NONE;
         } else {
             v.trigger = v.trigger == TRIGGER_NOTE ? TRIGGER_ENVELOPE : TRIGGER_NONE;
         }
@@ -91,7 +137,7 @@ void fx_it_vibrato_step(u16 tick, ChannelState* channel, u8 x) {
 
 int fx_it_tone_porta(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     const u8 x = trk_get_byte();
-    fx_it_tone_porta_step(tick, channel, x, module);
+    fx_it_tone_porta_step(tick, module, channel, x);
     return 0;
 }
 
@@ -161,8 +207,10 @@ int fx_it_fine_vibrato(u16 tick, u16, ChannelState* channel, Module*, i16) {
     return 0;
 }
 
-int fx_it_global_volslide(u16 tick, u16, ChannelState*, Module* module, i16) {
-    const u8 x = fx_recall(trk_get_byte(), module->global_slide);
+int fx_it_global_volslide(u16 tick, u16, ChannelState* channel, Module* module, i16) {
+    // Impulse Tracker keeps the slide's memory per channel.
+    u8& memory = module->rules == RULES_IMPULSETRACKER ? channel->global_slide_memory : module->global_slide;
+    const u8 x = fx_recall(trk_get_byte(), memory);
     int amount;
     fx_s3m_slide_amount(tick, tick != 0, x, amount);
     module->volume = static_cast<s16>(std::clamp(module->volume + amount, 0, 128));

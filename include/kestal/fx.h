@@ -117,7 +117,7 @@ void fx_s3m_period_up(u16 tick, ChannelState* channel, u8 x);
 // shared with the volume column. The module's rules and flags decide whether
 // the portamento memory is the pitch slides' and whether a portamento note
 // restarts the envelopes.
-void fx_it_tone_porta_step(u16 tick, ChannelState* channel, u8 x, const Module* module);
+void fx_it_tone_porta_step(u16 tick, Module* module, ChannelState* channel, u8 x);
 void fx_it_vibrato_step(u16 tick, ChannelState* channel, u8 x);
 // Sample offset bookkeeping shared by the offset commands: limits start_pos
 // to the channel's sample.

@@ -6,6 +6,7 @@
 
 struct ChannelState;
 struct VoiceState;
+struct PlayHistory;
 
 // Module flags.
 inline constexpr u16 MOD_FT_PERIODS = 0x0001;
@@ -193,6 +194,7 @@ struct Module {
     u8 initial_volume;
     u16 panning[MAX_CHANNELS];
     u8 channel_volume[MAX_CHANNELS];
+    u8 channel_muted[MAX_CHANNELS];  // 1 = the file marks the channel muted; it starts muted
     u16 bpm;
     u16 speed;
     s16 volume;
@@ -223,6 +225,12 @@ struct Module {
     u8 pattern_delay_count;
     s16 position_jump;
     u16 tempo_threshold;
+    // The order position and row whose notes the current row start read
+    // (`position` and `row` may already name a jump's target).
+    s16 playing_position;
+    u16 playing_row;
+    // What has been played since the song's start (player-owned).
+    PlayHistory* history;
 };
 
 // Releases a module and everything it owns; empty is ignored. The framework's

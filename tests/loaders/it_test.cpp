@@ -80,10 +80,11 @@ TEST(ItLoader, HeaderValuesAndFlags) {
     EXPECT_EQ(m.initial_speed, 4);
     EXPECT_EQ(m.initial_tempo, 140);
     EXPECT_EQ(m.tempo_threshold, 32);
+    // Stereo too keeps its own channel panning.
     EXPECT_EQ(m.flags & (MOD_ARP_MEMORY | MOD_CARRY_SLIDES | MOD_FT_PERIODS | MOD_LINEAR_FREQ | MOD_INSTRUMENTS |
                          MOD_NEW_NOTE_ACTIONS | MOD_OWN_PANNING),
               MOD_ARP_MEMORY | MOD_CARRY_SLIDES | MOD_FT_PERIODS | MOD_LINEAR_FREQ | MOD_INSTRUMENTS |
-                  MOD_NEW_NOTE_ACTIONS);
+                  MOD_NEW_NOTE_ACTIONS | MOD_OWN_PANNING);
     EXPECT_EQ(m.channel_volume[0], 40);
     EXPECT_EQ(m.channel_volume[1], 64);
 }
@@ -104,6 +105,29 @@ TEST(ItLoader, ChannelPanning) {
     ASSERT_TRUE(st.loaded());
     const u16 expected[] = {0, 128, 255, PAN_SURROUND, 128, 64};
     for (int c = 0; c < 6; ++c) EXPECT_EQ(st.module().panning[c], expected[c]) << c;
+
+    // The panning, volume and mute of a file channel go with it to the
+    // module channel it becomes; bit 7 of the panning mutes the channel.
+    ItFile sparse = basic_song();
+    sparse.channel_panning[1] = 16;
+    sparse.channel_volume[1] = 20;
+    sparse.channel_panning[3] = 0x80 | 48;
+    sparse.channel_volume[3] = 30;
+    Bytes data = it_entry(2, 0x03, {60, 1});
+    const Bytes fourth = it_entry(4, 0x03, {60, 1});
+    data.insert(data.end(), fourth.begin(), fourth.end());
+    data.insert(data.end(), 64, 0);
+    sparse.patterns[0] = {64, data};
+    LoaderRun moved(loader_it, sparse.build());
+    ASSERT_TRUE(moved.loaded()) << moved.error();
+    const Module& sm = moved.module();
+    ASSERT_EQ(sm.num_channels, 2);
+    EXPECT_EQ(sm.panning[0], 64);
+    EXPECT_EQ(sm.panning[1], 192);
+    EXPECT_EQ(sm.channel_volume[0], 20);
+    EXPECT_EQ(sm.channel_volume[1], 30);
+    EXPECT_EQ(sm.channel_muted[0], 0);
+    EXPECT_EQ(sm.channel_muted[1], 1);
 
     stereo.channel_panning[7] = 70;
     LoaderRun bad(loader_it, stereo.build());
@@ -431,11 +455,33 @@ TEST(ItLoader, FilterMacros) {
     EXPECT_EQ(embedded.row(0, 0, 1), (Bytes{OP_IT_Z, FILTER_RESONANCE, 0x76}));
     EXPECT_EQ(embedded.row(0, 0, 2), (Bytes{OP_IT_Z, FILTER_CUTOFF, 0}));
 
-    // Files before 2.16 leave the tables alone and switch them off.
+    // Files before 2.16 set up no tables: their Z commands write nothing,
+    // whatever the module loaded before had configured.
     f.cmwt = 0x0214;
     LoaderRun older(loader_it, f.build());
     ASSERT_TRUE(older.loaded());
     EXPECT_EQ(zxx_filters_on, 0);
+    for (u16 row = 0; row < 4; ++row) EXPECT_TRUE(older.row(0, 0, row).empty()) << row;
+}
+
+TEST(ItLoader, SongsWithoutSamplesLoad) {
+    ItFile instruments_only = basic_song();
+    instruments_only.samples.clear();
+    LoaderRun run(loader_it, instruments_only.build());
+    ASSERT_TRUE(run.loaded()) << run.error();
+    EXPECT_EQ(run.module().num_samples, 0);
+    ASSERT_EQ(run.module().num_instruments, 1);
+    EXPECT_EQ(run.module().instruments[0].sample_number[60], 0);  // names a sample the song lacks
+    EXPECT_EQ(run.module().instruments[0].sample_note[60], 255);
+
+    ItFile empty = basic_song();
+    empty.samples.clear();
+    empty.instruments.clear();
+    empty.flags = 0x01 | 0x08;  // sample mode, linear slides
+    LoaderRun bare(loader_it, empty.build());
+    ASSERT_TRUE(bare.loaded()) << bare.error();
+    EXPECT_EQ(bare.module().num_samples, 0);
+    EXPECT_EQ(bare.module().num_instruments, 0);
 }
 
 TEST(ItLoader, SongMessage) {

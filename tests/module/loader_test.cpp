@@ -568,9 +568,9 @@ TEST(LoaderRegistry, RegisterAllAddsTheBuiltInLoadersInOrder) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// The built-in loaders: probing order, type and description texts, and
-// which operations each one has. The registration list may not yet hold all
-// of them, so what is registered must appear in this order, with these texts.
+// The eighteen built-in loaders: probing order, type and description texts,
+// and which operations each one has. The registered list must be exactly
+// these, in this order.
 struct BuiltIn {
     const char* type;
     const char* description;
@@ -600,15 +600,12 @@ constexpr BuiltIn kBuiltIns[] = {
 // Describes the first way the registered list departs from kBuiltIns, or "".
 std::string check_builtin_registry() {
     ldr_register_all();
-    std::size_t next = 0;
     std::string expected_text;
-    int registered = 0;
-    for (Loader* l = ldr_first(); l != nullptr; l = l->next) {
+    Loader* l = ldr_first();
+    for (const BuiltIn& b : kBuiltIns) {
+        if (l == nullptr) return std::string("loader ") + b.type + " not registered";
         const std::string type = l->type != nullptr ? l->type : "(none)";
-        std::size_t k = next;
-        while (k < std::size(kBuiltIns) && type != kBuiltIns[k].type) ++k;
-        if (k == std::size(kBuiltIns)) return "loader " + type + " unknown or out of order";
-        const BuiltIn& b = kBuiltIns[k];
+        if (type != b.type) return "loader " + type + " registered where " + b.type + " belongs";
         if (l->description == nullptr || std::strcmp(l->description, b.description) != 0)
             return "loader " + type + " has description \"" +
                    (l->description != nullptr ? l->description : "(none)") + "\"";
@@ -619,10 +616,9 @@ std::string check_builtin_registry() {
             return "loader " + type + " init/cleanup presence differs";
         if (!expected_text.empty()) expected_text += '\n';
         expected_text += b.description;
-        next = k + 1;
-        ++registered;
+        l = l->next;
     }
-    if (registered == 0) return "no loader registered";
+    if (l != nullptr) return std::string("loader ") + (l->type != nullptr ? l->type : "(none)") + " unexpected";
     char* text = ldr_list_text();
     if (text == nullptr) return "no listing text";
     const std::string listing = text;

@@ -51,6 +51,9 @@ TEST(FxImpulse, CompatibleGxxDecidesMemoryAndEnvelopeRestart) {
         b.module.rules = c.rules;
         b.module.flags = c.compatible ? MOD_COMPAT_GXX : 0;
         b.play_note(0, 48, 500);
+        // A note still sounding on the channel's voice.
+        b.ch().voice = &b.module.voices[0];
+        b.ch().params.fade_level = 32768;
         b.ch().prev_note = 40;
         b.ch().params.trigger = TRIGGER_NOTE;
         b.ch().row_instrument = c.instrument_on_row ? 1 : 0;

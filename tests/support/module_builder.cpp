@@ -167,6 +167,10 @@ ModuleBuilder& ModuleBuilder::flags(u16 value) {
     flags_ = value;
     return *this;
 }
+ModuleBuilder& ModuleBuilder::rules(u8 value) {
+    rules_ = value;
+    return *this;
+}
 ModuleBuilder& ModuleBuilder::speed(u8 value) {
     speed_ = value;
     return *this;
@@ -257,9 +261,16 @@ int ModuleBuilder::add_instrument() {
 Instrument& ModuleBuilder::instrument_at(int index) { return instruments_.at(static_cast<std::size_t>(index)); }
 
 Module* ModuleBuilder::build() {
+    Module* m = compose();
+    if (m != nullptr && play_prepare(m) != 0) return free_module(m), nullptr;
+    return m;
+}
+
+Module* ModuleBuilder::compose() {
     auto* m = static_cast<Module*>(mem_zalloc(sizeof(Module)));
     if (m == nullptr) return nullptr;
     m->flags = flags_;
+    m->rules = rules_;
     m->num_channels = channels_;
     m->initial_speed = speed_;
     m->initial_tempo = tempo_;
@@ -335,8 +346,6 @@ Module* ModuleBuilder::build() {
         // Sample-based modules number their instruments by sample.
         m->num_instruments = m->num_samples;
     }
-
-    if (play_prepare(m) != 0) return free_module(m), nullptr;
     return m;
 }
 

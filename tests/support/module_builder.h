@@ -54,6 +54,8 @@ public:
 
     // Module header.
     ModuleBuilder& flags(u16 value);
+    // The tracker whose playback rules apply (RULES_*; RULES_GENERIC by default).
+    ModuleBuilder& rules(u8 value);
     ModuleBuilder& speed(u8 value);
     ModuleBuilder& tempo(u16 value);
     ModuleBuilder& song_volume(u8 value);
@@ -82,6 +84,8 @@ public:
     // Allocates the module, writes its tracks and prepares it for playing.
     // Returns empty when an allocation or play_prepare fails.
     Module* build();
+    // The same module without the player's preparation: no driver is needed.
+    Module* compose();
 
 private:
     struct Cell {
@@ -94,6 +98,7 @@ private:
 
     u8 channels_;
     u16 flags_ = 0;
+    u8 rules_ = RULES_GENERIC;
     u8 speed_ = 6;
     u16 tempo_ = 125;
     u8 song_volume_ = 128;
