@@ -246,6 +246,94 @@ inline void mix_vec_values(const s16* y, s32* acc, u32 n, s32 gl, s32 gr) {
 }
 
 // ---------------------------------------------------------------------------
+// High-quality engine: 64-bit positions with 28 fraction bits; the
+// interpolated value is a + ((b - a) x frac >> 28) with a 64-bit product,
+// which equals (a x (2^28 - frac) + b x frac) >> 28. The vector form takes
+// a and b offset by 32768, so that both products are of unsigned 32-bit
+// numbers (what SSE2 multiplies), and removes the offset after the shift:
+// the sum is the same plus 32768 x 2^28, a whole multiple of 2^28.
+
+inline constexpr int MIX_VEC_HQ_BITS = 28;
+inline constexpr s64 MIX_VEC_HQ_MASK = (s64{1} << MIX_VEC_HQ_BITS) - 1;
+
+inline s32 mix_vec_hq_value(const s16* s, s64 pos) {
+    const auto i = static_cast<std::size_t>(pos >> MIX_VEC_HQ_BITS);
+    const s64 f = pos & MIX_VEC_HQ_MASK;
+    const s32 a = s[i];
+    const s32 b = s[i + 1];
+    return a + static_cast<s32>((static_cast<s64>(b - a) * f) >> MIX_VEC_HQ_BITS);
+}
+
+// Mixes n frames from pos by step into acc; last is left at the last value
+// played (unchanged when n is 0). Returns the position after the frames.
+template <int Channels>
+s64 mix_vec_hq_scalar(const s16* s, s32* acc, s64 pos, s64 step, u32 n, s32 gl, s32 gr,
+                      s32& last) {
+    for (u32 k = 0; k < n; ++k) {
+        const s32 v = mix_vec_hq_value(s, pos);
+        pos += step;
+        if constexpr (Channels == MIX_VEC_MONO) {
+            acc[k] += gl * v;
+        } else {
+            acc[2 * k] += gl * v;
+            acc[2 * k + 1] += gr * v;
+        }
+        last = v;
+    }
+    return pos;
+}
+
+#if KESTAL_HAVE_SSE2
+
+template <int Channels>
+s64 mix_vec_hq_sse2(const s16* s, s32* acc, s64 pos, s64 step, u32 n, s32 gl, s32 gr,
+                    s32& last) {
+    using namespace mix_vec_detail;
+    const __m128i gains = gain_lanes<Channels>(gl, gr);
+    const __m128i low16 = _mm_set1_epi32(0xFFFF);
+    const __m128i sign16 = _mm_set1_epi32(0x8000);
+    const __m128i frac_one = _mm_set1_epi32(1 << MIX_VEC_HQ_BITS);
+    u32 k = 0;
+    __m128i v = _mm_setzero_si128();
+    for (; k + 4 <= n; k += 4) {
+        const s64 p0 = pos;
+        const s64 p1 = p0 + step;
+        const s64 p2 = p1 + step;
+        const s64 p3 = p2 + step;
+        pos = p3 + step;
+        auto index = [](s64 p) { return static_cast<u32>(p >> MIX_VEC_HQ_BITS); };
+        auto frac = [](s64 p) { return static_cast<s32>(p & MIX_VEC_HQ_MASK); };
+        const __m128i ab = _mm_setr_epi32(pair_at(s, index(p0)), pair_at(s, index(p1)),
+                                          pair_at(s, index(p2)), pair_at(s, index(p3)));
+        const __m128i f = _mm_setr_epi32(frac(p0), frac(p1), frac(p2), frac(p3));
+        const __m128i a = _mm_xor_si128(_mm_and_si128(ab, low16), sign16);  // a + 32768
+        const __m128i b = _mm_xor_si128(_mm_srli_epi32(ab, 16), sign16);     // b + 32768
+        const __m128i w = _mm_sub_epi32(frac_one, f);
+        // Lanes 0 and 2, then lanes 1 and 3, as 64-bit sums.
+        __m128i even = _mm_add_epi64(_mm_mul_epu32(a, w), _mm_mul_epu32(b, f));
+        __m128i odd = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(w, 32)),
+                                    _mm_mul_epu32(_mm_srli_epi64(b, 32), _mm_srli_epi64(f, 32)));
+        even = _mm_srli_epi64(even, MIX_VEC_HQ_BITS);  // below 2^16: the high half is 0
+        odd = _mm_srli_epi64(odd, MIX_VEC_HQ_BITS);
+        v = _mm_sub_epi32(_mm_or_si128(even, _mm_slli_epi64(odd, 32)), sign16);
+        add_values<Channels>(acc + Channels * k, v, gains);
+    }
+    if (k > 0) last = _mm_cvtsi128_si32(_mm_shuffle_epi32(v, 3));
+    return mix_vec_hq_scalar<Channels>(s, acc + Channels * k, pos, step, n - k, gl, gr, last);
+}
+
+#endif  // KESTAL_HAVE_SSE2
+
+template <int Channels>
+inline s64 mix_vec_hq(const s16* s, s32* acc, s64 pos, s64 step, u32 n, s32 gl, s32 gr,
+                      s32& last) {
+#if KESTAL_HAVE_SSE2
+    if constexpr (MIX_VECTOR) return mix_vec_hq_sse2<Channels>(s, acc, pos, step, n, gl, gr, last);
+#endif
+    return mix_vec_hq_scalar<Channels>(s, acc, pos, step, n, gl, gr, last);
+}
+
+// ---------------------------------------------------------------------------
 // Output conversion of the standard engine: accumulators to 16-bit
 // little-endian values (>> 9, held to the 16-bit range) or to unsigned 8-bit
 // values (>> 17, held to the 8-bit range, plus 128).

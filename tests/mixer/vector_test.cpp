@@ -108,6 +108,47 @@ TEST(MixVector, InterpolationBetweenExtremesMatches) {
     }
 }
 
+TEST(MixVector, HighQualityLoopsGiveTheScalarBits) {
+    const std::vector<s16> s = noise(kFrames, 41);
+    const s64 one = s64{1} << MIX_VEC_HQ_BITS;
+    struct Case {
+        s64 pos;
+        s64 step;
+        u32 n;
+        s32 gl;
+        s32 gr;
+    };
+    const Case cases[] = {
+        {0, one / 4 + 3, 0, 256, 256},             // nothing to mix
+        {7, one / 3, 3, 256, 0},                   // shorter than one vector step
+        {one - 1, one / 4 - 1, 601, 200, 55},      // fractions near the top
+        {5000 * one + 12345, 3 * one + 1, 1111, 1, 255},
+        {19000 * one, -(one / 4) - 17, 999, 136, -136},  // backwards; surround gains
+        {300 * one + 5, 0, 9, 256, 256},                  // standing still
+    };
+    for (const Case& c : cases) {
+        for (const int ch : {MIX_VEC_MONO, MIX_VEC_STEREO}) {
+            std::vector<s32> a = noise32(2 * c.n + 8, c.n, 64);
+            std::vector<s32> b = a;
+            s32 la = -7;
+            s32 lb = -7;
+            const s64 pa = ch == MIX_VEC_MONO
+                               ? mix_vec_hq_scalar<MIX_VEC_MONO>(s.data(), a.data(), c.pos, c.step,
+                                                                 c.n, c.gl, c.gr, la)
+                               : mix_vec_hq_scalar<MIX_VEC_STEREO>(s.data(), a.data(), c.pos,
+                                                                   c.step, c.n, c.gl, c.gr, la);
+            const s64 pb = ch == MIX_VEC_MONO
+                               ? mix_vec_hq_sse2<MIX_VEC_MONO>(s.data(), b.data(), c.pos, c.step,
+                                                               c.n, c.gl, c.gr, lb)
+                               : mix_vec_hq_sse2<MIX_VEC_STEREO>(s.data(), b.data(), c.pos,
+                                                                 c.step, c.n, c.gl, c.gr, lb);
+            EXPECT_EQ(pa, pb);
+            EXPECT_EQ(la, lb) << "last value";
+            EXPECT_EQ(a, b) << "channels " << ch << " pos " << c.pos << " step " << c.step;
+        }
+    }
+}
+
 TEST(MixVector, ValueMixingGivesTheScalarBits) {
     const std::vector<s16> y = noise(1000, 7);
     for (const u32 n : {0u, 1u, 4u, 7u, 999u}) {
