@@ -112,39 +112,54 @@ inline __m128i gain_lanes(s32 gl, s32 gr) {
     return _mm_setr_epi32(gain_lane(gl), gain_lane(gr), gain_lane(gl), gain_lane(gr));
 }
 
-}  // namespace mix_vec_detail
-
-template <bool Interp, int Channels>
-u32 mix_vec_std_sse2(const s16* s, s32* acc, u32 pos, u32 step, u32 n, s32 gl, s32 gr) {
-    using namespace mix_vec_detail;
-    u32 k = 0;
+// Reads the values of four frames at a time from pos by step, as
+// mix_vec_std_value does for one.
+template <bool Interp>
+struct StdReader {
     const __m128i frac_mask = _mm_set1_epi32(0x7FF);
     const __m128i frac_one = _mm_set1_epi32(1 << MIX_VEC_STD_BITS);
-    const __m128i step4 = _mm_set1_epi32(static_cast<s32>(4u * step));
-    __m128i vpos = _mm_setr_epi32(static_cast<s32>(pos), static_cast<s32>(pos + step),
-                                  static_cast<s32>(pos + 2u * step),
-                                  static_cast<s32>(pos + 3u * step));
-    const __m128i gains = gain_lanes<Channels>(gl, gr);
-    for (; k + 4 <= n; k += 4) {
+    __m128i step4;
+    __m128i vpos;  // the four positions, for their fractions
+    u32 pos;
+    u32 step;
+
+    StdReader(u32 p, u32 s)
+        : step4(_mm_set1_epi32(static_cast<s32>(4u * s))),
+          vpos(_mm_setr_epi32(static_cast<s32>(p), static_cast<s32>(p + s),
+                              static_cast<s32>(p + 2u * s), static_cast<s32>(p + 3u * s))),
+          pos(p),
+          step(s) {}
+
+    __m128i next(const s16* s) {
         const u32 i0 = pos >> MIX_VEC_STD_BITS;
         const u32 i1 = (pos + step) >> MIX_VEC_STD_BITS;
         const u32 i2 = (pos + 2u * step) >> MIX_VEC_STD_BITS;
         const u32 i3 = (pos + 3u * step) >> MIX_VEC_STD_BITS;
-        __m128i v;
+        pos += 4u * step;
         if constexpr (Interp) {
             const __m128i ab =
                 _mm_setr_epi32(pair_at(s, i0), pair_at(s, i1), pair_at(s, i2), pair_at(s, i3));
             const __m128i f = _mm_and_si128(vpos, frac_mask);
             const __m128i w = _mm_or_si128(_mm_sub_epi32(frac_one, f), _mm_slli_epi32(f, 16));
-            v = _mm_srai_epi32(_mm_madd_epi16(ab, w), MIX_VEC_STD_BITS);
             vpos = _mm_add_epi32(vpos, step4);
+            return _mm_srai_epi32(_mm_madd_epi16(ab, w), MIX_VEC_STD_BITS);
         } else {
-            v = _mm_setr_epi32(s[i0], s[i1], s[i2], s[i3]);
+            return _mm_setr_epi32(s[i0], s[i1], s[i2], s[i3]);
         }
-        add_values<Channels>(acc + Channels * k, v, gains);
-        pos += 4u * step;
     }
-    return mix_vec_std_scalar<Interp, Channels>(s, acc + k * Channels, pos, step, n - k, gl, gr);
+};
+
+}  // namespace mix_vec_detail
+
+template <bool Interp, int Channels>
+u32 mix_vec_std_sse2(const s16* s, s32* acc, u32 pos, u32 step, u32 n, s32 gl, s32 gr) {
+    using namespace mix_vec_detail;
+    const __m128i gains = gain_lanes<Channels>(gl, gr);
+    StdReader<Interp> read(pos, step);
+    u32 k = 0;
+    for (; k + 4 <= n; k += 4) add_values<Channels>(acc + Channels * k, read.next(s), gains);
+    return mix_vec_std_scalar<Interp, Channels>(s, acc + k * Channels, read.pos, step, n - k, gl,
+                                                gr);
 }
 
 #endif  // KESTAL_HAVE_SSE2
@@ -183,34 +198,10 @@ void mix_vec_values_scalar(const s16* y, s32* acc, u32 n, s32 gl, s32 gr) {
 
 template <bool Interp>
 u32 mix_vec_std_store_sse2(const s16* s, s32* out, u32 pos, u32 step, u32 n) {
-    using namespace mix_vec_detail;
+    mix_vec_detail::StdReader<Interp> read(pos, step);
     u32 k = 0;
-    const __m128i frac_mask = _mm_set1_epi32(0x7FF);
-    const __m128i frac_one = _mm_set1_epi32(1 << MIX_VEC_STD_BITS);
-    const __m128i step4 = _mm_set1_epi32(static_cast<s32>(4u * step));
-    __m128i vpos = _mm_setr_epi32(static_cast<s32>(pos), static_cast<s32>(pos + step),
-                                  static_cast<s32>(pos + 2u * step),
-                                  static_cast<s32>(pos + 3u * step));
-    for (; k + 4 <= n; k += 4) {
-        const u32 i0 = pos >> MIX_VEC_STD_BITS;
-        const u32 i1 = (pos + step) >> MIX_VEC_STD_BITS;
-        const u32 i2 = (pos + 2u * step) >> MIX_VEC_STD_BITS;
-        const u32 i3 = (pos + 3u * step) >> MIX_VEC_STD_BITS;
-        __m128i v;
-        if constexpr (Interp) {
-            const __m128i ab =
-                _mm_setr_epi32(pair_at(s, i0), pair_at(s, i1), pair_at(s, i2), pair_at(s, i3));
-            const __m128i f = _mm_and_si128(vpos, frac_mask);
-            const __m128i w = _mm_or_si128(_mm_sub_epi32(frac_one, f), _mm_slli_epi32(f, 16));
-            v = _mm_srai_epi32(_mm_madd_epi16(ab, w), MIX_VEC_STD_BITS);
-            vpos = _mm_add_epi32(vpos, step4);
-        } else {
-            v = _mm_setr_epi32(s[i0], s[i1], s[i2], s[i3]);
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
-        pos += 4u * step;
-    }
-    return mix_vec_std_store_scalar<Interp>(s, out + k, pos, step, n - k);
+    for (; k + 4 <= n; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), read.next(s));
+    return mix_vec_std_store_scalar<Interp>(s, out + k, read.pos, step, n - k);
 }
 
 template <int Channels>
