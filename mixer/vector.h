@@ -431,59 +431,100 @@ inline __m128d filter_out_of_line(__m128d y) {
 
 }  // namespace mix_vec_detail
 
-// MIX_VEC_FILTERS filters side by side over the first m values of each, two
-// to a register: lane by lane the same operations in the same order as
+// Four filters side by side over the first m values of each, two to a
+// register: lane by lane the same operations in the same order as
 // mix_filter_step, so the same bits. One filter's recurrence waits on its
-// previous output; independent ones side by side keep the multipliers busy.
-// The limits are rare, so they are tested together and applied on a slower
-// path.
+// previous output; four independent ones keep the multipliers busy. Values
+// go in and out four frames of each voice at a time, turned between voices
+// and frames in registers. The limits are rare, so they are tested together
+// and applied on a slower path.
 inline constexpr u32 MIX_VEC_FILTERS = 4;
+
+namespace mix_vec_detail {
+
+struct FilterLanes {
+    __m128d a01, b01, c01, a23, b23, c23;
+    __m128d y1_01, y2_01, y1_23, y2_23;
+
+    // One frame of the four filters from its input values (two to a
+    // register, in the low halves); the outputs as four 32-bit lanes.
+    __m128i step(__m128i in01, __m128i in23) {
+        const __m128d x01 = _mm_cvtepi32_pd(in01);
+        const __m128d x23 = _mm_cvtepi32_pd(in23);
+        __m128d r01 =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(a01, x01), _mm_mul_pd(b01, y1_01)), _mm_mul_pd(c01, y2_01));
+        __m128d r23 =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(a23, x23), _mm_mul_pd(b23, y1_23)), _mm_mul_pd(c23, y2_23));
+        if (_mm_movemask_pd(_mm_or_pd(filter_out_of_line(r01), filter_out_of_line(r23))) != 0) {
+            r01 = filter_limits(r01);
+            r23 = filter_limits(r23);
+        }
+        y2_01 = y1_01;
+        y1_01 = r01;
+        y2_23 = y1_23;
+        y1_23 = r23;
+        return _mm_unpacklo_epi64(_mm_cvttpd_epi32(r01), _mm_cvttpd_epi32(r23));
+    }
+};
+
+inline void store_history(__m128d v, double& lo, double& hi) {
+    alignas(16) double h[2];
+    _mm_store_pd(h, v);
+    lo = h[0];
+    hi = h[1];
+}
+
+}  // namespace mix_vec_detail
 
 inline void mix_vec_filters_sse2(VoiceFilter* const f[MIX_VEC_FILTERS],
                                  const s32* const x[MIX_VEC_FILTERS],
                                  s16* const y[MIX_VEC_FILTERS], u32 m) {
     using namespace mix_vec_detail;
-    constexpr u32 P = MIX_VEC_FILTERS / 2;
-    __m128d a[P], b[P], c[P], y1[P], y2[P];
-    for (u32 j = 0; j < P; ++j) {
-        const VoiceFilter& f0 = *f[2 * j];
-        const VoiceFilter& f1 = *f[2 * j + 1];
-        a[j] = _mm_setr_pd(f0.a, f1.a);
-        b[j] = _mm_setr_pd(f0.b, f1.b);
-        c[j] = _mm_setr_pd(f0.c, f1.c);
-        y1[j] = _mm_setr_pd(f0.y1, f1.y1);
-        y2[j] = _mm_setr_pd(f0.y2, f1.y2);
+    FilterLanes l{_mm_setr_pd(f[0]->a, f[1]->a),   _mm_setr_pd(f[0]->b, f[1]->b),
+                  _mm_setr_pd(f[0]->c, f[1]->c),   _mm_setr_pd(f[2]->a, f[3]->a),
+                  _mm_setr_pd(f[2]->b, f[3]->b),   _mm_setr_pd(f[2]->c, f[3]->c),
+                  _mm_setr_pd(f[0]->y1, f[1]->y1), _mm_setr_pd(f[0]->y2, f[1]->y2),
+                  _mm_setr_pd(f[2]->y1, f[3]->y1), _mm_setr_pd(f[2]->y2, f[3]->y2)};
+    u32 k = 0;
+    for (; k + 4 <= m; k += 4) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x[0] + k));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x[1] + k));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x[2] + k));
+        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x[3] + k));
+        // Frames 0 and 1 of voices 0 and 1, of voices 2 and 3; then frames 2 and 3.
+        const __m128i lo01 = _mm_unpacklo_epi32(v0, v1);
+        const __m128i lo23 = _mm_unpacklo_epi32(v2, v3);
+        const __m128i hi01 = _mm_unpackhi_epi32(v0, v1);
+        const __m128i hi23 = _mm_unpackhi_epi32(v2, v3);
+        const __m128i o0 = l.step(lo01, lo23);
+        const __m128i o1 = l.step(_mm_srli_si128(lo01, 8), _mm_srli_si128(lo23, 8));
+        const __m128i o2 = l.step(hi01, hi23);
+        const __m128i o3 = l.step(_mm_srli_si128(hi01, 8), _mm_srli_si128(hi23, 8));
+        // Back to four frames of each voice, as 16-bit values (in range, so
+        // the saturating pack keeps them).
+        const __m128i t0 = _mm_unpacklo_epi32(o0, o1);  // voices 0, 1 of frames 0, 1
+        const __m128i t1 = _mm_unpacklo_epi32(o2, o3);  // voices 0, 1 of frames 2, 3
+        const __m128i t2 = _mm_unpackhi_epi32(o0, o1);  // voices 2, 3 of frames 0, 1
+        const __m128i t3 = _mm_unpackhi_epi32(o2, o3);  // voices 2, 3 of frames 2, 3
+        const __m128i y01 = _mm_packs_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
+        const __m128i y23 = _mm_packs_epi32(_mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(y[0] + k), y01);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(y[1] + k), _mm_srli_si128(y01, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(y[2] + k), y23);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(y[3] + k), _mm_srli_si128(y23, 8));
     }
-    for (u32 k = 0; k < m; ++k) {
-        __m128d r[P];
-        __m128d odd = _mm_setzero_pd();
-        for (u32 j = 0; j < P; ++j) {
-            const __m128d in =
-                _mm_cvtepi32_pd(_mm_setr_epi32(x[2 * j][k], x[2 * j + 1][k], 0, 0));
-            r[j] = _mm_add_pd(_mm_add_pd(_mm_mul_pd(a[j], in), _mm_mul_pd(b[j], y1[j])),
-                              _mm_mul_pd(c[j], y2[j]));
-            odd = _mm_or_pd(odd, filter_out_of_line(r[j]));
-        }
-        if (_mm_movemask_pd(odd) != 0) {
-            for (u32 j = 0; j < P; ++j) r[j] = filter_limits(r[j]);
-        }
-        for (u32 j = 0; j < P; ++j) {
-            y2[j] = y1[j];
-            y1[j] = r[j];
-            const __m128i i = _mm_cvttpd_epi32(r[j]);
-            y[2 * j][k] = static_cast<s16>(_mm_cvtsi128_si32(i));
-            y[2 * j + 1][k] = static_cast<s16>(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1)));
-        }
+    for (; k < m; ++k) {
+        const __m128i o = l.step(_mm_setr_epi32(x[0][k], x[1][k], 0, 0),
+                                 _mm_setr_epi32(x[2][k], x[3][k], 0, 0));
+        y[0][k] = static_cast<s16>(_mm_cvtsi128_si32(o));
+        y[1][k] = static_cast<s16>(_mm_cvtsi128_si32(_mm_shuffle_epi32(o, 1)));
+        y[2][k] = static_cast<s16>(_mm_cvtsi128_si32(_mm_shuffle_epi32(o, 2)));
+        y[3][k] = static_cast<s16>(_mm_cvtsi128_si32(_mm_shuffle_epi32(o, 3)));
     }
-    for (u32 j = 0; j < P; ++j) {
-        alignas(16) double h[2];
-        _mm_store_pd(h, y1[j]);
-        f[2 * j]->y1 = h[0];
-        f[2 * j + 1]->y1 = h[1];
-        _mm_store_pd(h, y2[j]);
-        f[2 * j]->y2 = h[0];
-        f[2 * j + 1]->y2 = h[1];
-    }
+    store_history(l.y1_01, f[0]->y1, f[1]->y1);
+    store_history(l.y2_01, f[0]->y2, f[1]->y2);
+    store_history(l.y1_23, f[2]->y1, f[3]->y1);
+    store_history(l.y2_23, f[2]->y2, f[3]->y2);
 }
 
 #endif  // KESTAL_HAVE_SSE2
