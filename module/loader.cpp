@@ -275,6 +275,25 @@ char* ldr_title_file(const char* path) {
     return title;
 }
 
+Loader* ldr_probe_file(const char* path) {
+    std::FILE* file = rd_open_file(path, "rb");
+    if (file == nullptr) return nullptr;
+    Loader* loader = nullptr;
+    Reader* reader = rd_new_file_reader(file);
+    if (reader != nullptr) {
+        // A probe only: the current reader and the base are as they were.
+        Reader* current = ldr_reader;
+        ldr_reader = reader;
+        rd_set_base(reader);
+        loader = probe(reader);
+        rd_restore_base();
+        ldr_reader = current;
+        rd_free_reader(reader);
+    }
+    rd_close_file(file);
+    return loader;
+}
+
 char* ldr_title_stream(std::FILE* file) {
     Reader* reader = rd_new_file_reader(file);
     if (reader == nullptr) return nullptr;

@@ -248,7 +248,7 @@ void play_read_notes(Module* m) {
             track = m->pattern_tracks[static_cast<u32>(pattern) * m->num_channels + static_cast<u32>(c)];
             if (track < m->num_tracks && m->tracks != nullptr) ch->row_data = trk_find_row_from(m->tracks[track], m->row, &ch->row_cursor);
         }
-        std::printf("channel %d and track %d Just set.\n", c, static_cast<int>(track));
+        if (out_trace != 0) std::printf("channel %d and track %d Just set.\n", c, static_cast<int>(track));
 
         ch->sample_changed = 0;
         ch->row_ticks = 0;

@@ -41,6 +41,10 @@ extern u8 out_pan_separation;
 extern u16 out_device;
 extern u16 out_bpm;
 extern PlayerHook out_player_hook;
+// Diagnostic trace prints on standard output (the player's line per channel
+// and row, the sample decoder's chunk marker): 1 prints them, 0 silences
+// them. On by default.
+extern u8 out_trace;
 
 // Voice counts.
 extern u8 out_music_voices;

@@ -39,6 +39,9 @@ Module* ldr_load_reader(Reader* reader, int max_voices, int scan_hidden);
 char* ldr_title_file(const char* path);
 char* ldr_title_stream(std::FILE* file);
 char* ldr_title_reader(Reader* reader);
+// The first registered loader whose test recognises the file, or empty (also
+// when the file cannot be opened: ERR_FILE_OPEN). Nothing is loaded.
+Loader* ldr_probe_file(const char* path);
 
 // Helpers for loaders, acting on ldr_module and ldr_reader.
 int ldr_alloc_positions(u16 count);

@@ -210,6 +210,19 @@ void play_rewind(Module* module);
 void play_release(Module* module);
 void play_handle_tick();
 
+// The length of the song in seconds as its song time counts it, found by
+// running the sequencer (play_handle_tick) tick by tick from the module's
+// current playback state to the song's end, without mixing: during the run no
+// voice operation reaches the driver (every voice reads as ended) and no
+// trace is printed. The song's own
+// flags decide where it ends (loop_allowed, wrap_song); a song still playing
+// after `limit_seconds` answers the time reached then. Afterwards the
+// module's playback state, play_module, lib_driver, lib_voice_samples and
+// out_bpm are as they were; the
+// random effects have drawn from rand(). Answers -1 for a null module or when
+// the state cannot be saved (ERR_NO_MEMORY).
+double play_song_length(Module* module, double limit_seconds);
+
 // Passes run by every tick, in this order.
 void play_read_notes(Module* module);
 void play_run_effects(Module* module);

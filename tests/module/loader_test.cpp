@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -287,6 +289,35 @@ TEST_F(LoadSequenceTest, NoMatchingLoaderFailsWithFormatErrorAndRestoresTheBase)
     EXPECT_EQ(std::ftell(file.get()), prefix);  // rewound to where the module began
     EXPECT_EQ(log_.load_calls, 0);
     EXPECT_EQ(log_.init_calls, 0);
+}
+
+// The probe names the loader that would read a file and loads nothing.
+TEST_F(LoadSequenceTest, ProbeNamesTheLoaderWithoutLoading) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+    const std::string stem = "kestal-probe-" + std::to_string(getpid());
+    const std::filesystem::path module = dir / (stem + ".ktst");
+    const std::filesystem::path garbage = dir / (stem + ".txt");
+    auto write = [](const std::filesystem::path& p, const Bytes& bytes) {
+        std::FILE* f = std::fopen(p.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    };
+    write(module, build(TestFormat{}));
+    write(garbage, Bytes{'N', 'O', 'P', 'E', 0, 0, 0, 0});
+    const s32 base_before = rd_current_base();
+    Reader* const reader_before = ldr_reader;
+
+    EXPECT_EQ(ldr_probe_file(module.c_str()), &test_format_loader);
+    EXPECT_EQ(other_test_calls, 1);  // the earlier loader was asked first
+    EXPECT_EQ(ldr_probe_file(garbage.c_str()), nullptr);
+    EXPECT_EQ(log_.init_calls + log_.load_calls + log_.title_calls, 0);
+    EXPECT_EQ(rd_current_base(), base_before);
+    EXPECT_EQ(ldr_reader, reader_before);
+    EXPECT_EQ(ldr_probe_file("/nonexistent/dir/none.mod"), nullptr);
+    EXPECT_EQ(lib_error, ERR_FILE_OPEN);
+    std::filesystem::remove(module);
+    std::filesystem::remove(garbage);
 }
 
 TEST_F(LoadSequenceTest, MissingFileReportsOpenError) {
