@@ -400,6 +400,10 @@ inline void mix_vec_convert8(const s32* acc, u8* out, u32 count) {
 
 #include "mixer/filter.h"
 
+// Filters run side by side by the vector form (a multiple of four); the
+// standard engine gathers its filtered voices in groups of this size.
+inline constexpr u32 MIX_VEC_FILTERS = 4;
+
 inline void mix_vec_filter_scalar(VoiceFilter& f, const s32* x, s16* y, u32 m) {
     for (u32 k = 0; k < m; ++k) y[k] = static_cast<s16>(mix_filter_step(f, x[k]));
 }
@@ -431,14 +435,13 @@ inline __m128d filter_out_of_line(__m128d y) {
 
 }  // namespace mix_vec_detail
 
-// Four filters side by side over the first m values of each, two to a
-// register: lane by lane the same operations in the same order as
+// MIX_VEC_FILTERS filters side by side over the first m values of each, two
+// to a register: lane by lane the same operations in the same order as
 // mix_filter_step, so the same bits. One filter's recurrence waits on its
-// previous output; four independent ones keep the multipliers busy. Values
+// previous output; independent ones side by side keep the multipliers busy. Values
 // go in and out four frames of each voice at a time, turned between voices
 // and frames in registers. The limits are rare, so they are tested together
 // and applied on a slower path.
-inline constexpr u32 MIX_VEC_FILTERS = 4;
 
 namespace mix_vec_detail {
 
@@ -480,51 +483,69 @@ inline void mix_vec_filters_sse2(VoiceFilter* const f[MIX_VEC_FILTERS],
                                  const s32* const x[MIX_VEC_FILTERS],
                                  s16* const y[MIX_VEC_FILTERS], u32 m) {
     using namespace mix_vec_detail;
-    FilterLanes l{_mm_setr_pd(f[0]->a, f[1]->a),   _mm_setr_pd(f[0]->b, f[1]->b),
-                  _mm_setr_pd(f[0]->c, f[1]->c),   _mm_setr_pd(f[2]->a, f[3]->a),
-                  _mm_setr_pd(f[2]->b, f[3]->b),   _mm_setr_pd(f[2]->c, f[3]->c),
-                  _mm_setr_pd(f[0]->y1, f[1]->y1), _mm_setr_pd(f[0]->y2, f[1]->y2),
-                  _mm_setr_pd(f[2]->y1, f[3]->y1), _mm_setr_pd(f[2]->y2, f[3]->y2)};
+    constexpr u32 B = MIX_VEC_FILTERS / 4;  // blocks of four voices
+    FilterLanes l[B];
+    for (u32 b = 0; b < B; ++b) {
+        VoiceFilter* const* g = f + 4 * b;
+        l[b] = FilterLanes{_mm_setr_pd(g[0]->a, g[1]->a),   _mm_setr_pd(g[0]->b, g[1]->b),
+                           _mm_setr_pd(g[0]->c, g[1]->c),   _mm_setr_pd(g[2]->a, g[3]->a),
+                           _mm_setr_pd(g[2]->b, g[3]->b),   _mm_setr_pd(g[2]->c, g[3]->c),
+                           _mm_setr_pd(g[0]->y1, g[1]->y1), _mm_setr_pd(g[0]->y2, g[1]->y2),
+                           _mm_setr_pd(g[2]->y1, g[3]->y1), _mm_setr_pd(g[2]->y2, g[3]->y2)};
+    }
     u32 k = 0;
     for (; k + 4 <= m; k += 4) {
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x[0] + k));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x[1] + k));
-        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x[2] + k));
-        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x[3] + k));
-        // Frames 0 and 1 of voices 0 and 1, of voices 2 and 3; then frames 2 and 3.
-        const __m128i lo01 = _mm_unpacklo_epi32(v0, v1);
-        const __m128i lo23 = _mm_unpacklo_epi32(v2, v3);
-        const __m128i hi01 = _mm_unpackhi_epi32(v0, v1);
-        const __m128i hi23 = _mm_unpackhi_epi32(v2, v3);
-        const __m128i o0 = l.step(lo01, lo23);
-        const __m128i o1 = l.step(_mm_srli_si128(lo01, 8), _mm_srli_si128(lo23, 8));
-        const __m128i o2 = l.step(hi01, hi23);
-        const __m128i o3 = l.step(_mm_srli_si128(hi01, 8), _mm_srli_si128(hi23, 8));
-        // Back to four frames of each voice, as 16-bit values (in range, so
-        // the saturating pack keeps them).
-        const __m128i t0 = _mm_unpacklo_epi32(o0, o1);  // voices 0, 1 of frames 0, 1
-        const __m128i t1 = _mm_unpacklo_epi32(o2, o3);  // voices 0, 1 of frames 2, 3
-        const __m128i t2 = _mm_unpackhi_epi32(o0, o1);  // voices 2, 3 of frames 0, 1
-        const __m128i t3 = _mm_unpackhi_epi32(o2, o3);  // voices 2, 3 of frames 2, 3
-        const __m128i y01 = _mm_packs_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
-        const __m128i y23 = _mm_packs_epi32(_mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(y[0] + k), y01);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(y[1] + k), _mm_srli_si128(y01, 8));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(y[2] + k), y23);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(y[3] + k), _mm_srli_si128(y23, 8));
+        for (u32 b = 0; b < B; ++b) {
+            const s32* const* xs = x + 4 * b;
+            s16* const* ys = y + 4 * b;
+            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[0] + k));
+            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[1] + k));
+            const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[2] + k));
+            const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[3] + k));
+            // Frames 0 and 1 of voices 0 and 1, of voices 2 and 3; then frames 2 and 3.
+            const __m128i lo01 = _mm_unpacklo_epi32(v0, v1);
+            const __m128i lo23 = _mm_unpacklo_epi32(v2, v3);
+            const __m128i hi01 = _mm_unpackhi_epi32(v0, v1);
+            const __m128i hi23 = _mm_unpackhi_epi32(v2, v3);
+            const __m128i o0 = l[b].step(lo01, lo23);
+            const __m128i o1 = l[b].step(_mm_srli_si128(lo01, 8), _mm_srli_si128(lo23, 8));
+            const __m128i o2 = l[b].step(hi01, hi23);
+            const __m128i o3 = l[b].step(_mm_srli_si128(hi01, 8), _mm_srli_si128(hi23, 8));
+            // Back to four frames of each voice, as 16-bit values (in range,
+            // so the saturating pack keeps them).
+            const __m128i t0 = _mm_unpacklo_epi32(o0, o1);  // voices 0, 1 of frames 0, 1
+            const __m128i t1 = _mm_unpacklo_epi32(o2, o3);  // voices 0, 1 of frames 2, 3
+            const __m128i t2 = _mm_unpackhi_epi32(o0, o1);  // voices 2, 3 of frames 0, 1
+            const __m128i t3 = _mm_unpackhi_epi32(o2, o3);  // voices 2, 3 of frames 2, 3
+            const __m128i y01 =
+                _mm_packs_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
+            const __m128i y23 =
+                _mm_packs_epi32(_mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(ys[0] + k), y01);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(ys[1] + k), _mm_srli_si128(y01, 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(ys[2] + k), y23);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(ys[3] + k), _mm_srli_si128(y23, 8));
+        }
     }
     for (; k < m; ++k) {
-        const __m128i o = l.step(_mm_setr_epi32(x[0][k], x[1][k], 0, 0),
-                                 _mm_setr_epi32(x[2][k], x[3][k], 0, 0));
-        y[0][k] = static_cast<s16>(_mm_cvtsi128_si32(o));
-        y[1][k] = static_cast<s16>(_mm_cvtsi128_si32(_mm_shuffle_epi32(o, 1)));
-        y[2][k] = static_cast<s16>(_mm_cvtsi128_si32(_mm_shuffle_epi32(o, 2)));
-        y[3][k] = static_cast<s16>(_mm_cvtsi128_si32(_mm_shuffle_epi32(o, 3)));
+        for (u32 b = 0; b < B; ++b) {
+            const s32* const* xs = x + 4 * b;
+            s16* const* ys = y + 4 * b;
+            const __m128i o = l[b].step(_mm_setr_epi32(xs[0][k], xs[1][k], 0, 0),
+                                        _mm_setr_epi32(xs[2][k], xs[3][k], 0, 0));
+            ys[0][k] = static_cast<s16>(_mm_cvtsi128_si32(o));
+            ys[1][k] = static_cast<s16>(_mm_cvtsi128_si32(_mm_shuffle_epi32(o, 1)));
+            ys[2][k] = static_cast<s16>(_mm_cvtsi128_si32(_mm_shuffle_epi32(o, 2)));
+            ys[3][k] = static_cast<s16>(_mm_cvtsi128_si32(_mm_shuffle_epi32(o, 3)));
+        }
     }
-    store_history(l.y1_01, f[0]->y1, f[1]->y1);
-    store_history(l.y2_01, f[0]->y2, f[1]->y2);
-    store_history(l.y1_23, f[2]->y1, f[3]->y1);
-    store_history(l.y2_23, f[2]->y2, f[3]->y2);
+    for (u32 b = 0; b < B; ++b) {
+        VoiceFilter* const* g = f + 4 * b;
+        store_history(l[b].y1_01, g[0]->y1, g[1]->y1);
+        store_history(l[b].y2_01, g[0]->y2, g[1]->y2);
+        store_history(l[b].y1_23, g[2]->y1, g[3]->y1);
+        store_history(l[b].y2_23, g[2]->y2, g[3]->y2);
+    }
 }
 
 #endif  // KESTAL_HAVE_SSE2

@@ -191,7 +191,12 @@ TEST(MixVector, FiltersSideBySideGiveTheScalarBits) {
     // Settings from open to strongly resonant, inputs from full-scale square
     // waves (which drive a resonant filter into its limits) to silence (which
     // runs the history down to the flush).
-    const u8 settings[MIX_VEC_FILTERS][2] = {{20, 127}, {60, 40}, {127, 127}, {100, 0}};
+    const u8 kinds[4][2] = {{20, 127}, {60, 40}, {127, 127}, {100, 0}};
+    u8 settings[MIX_VEC_FILTERS][2];
+    for (u32 j = 0; j < MIX_VEC_FILTERS; ++j) {
+        settings[j][0] = static_cast<u8>(kinds[j % 4][0] - j / 4);
+        settings[j][1] = kinds[j % 4][1];
+    }
     const u32 m = 4000;
     std::vector<std::vector<s32>> in(MIX_VEC_FILTERS);
     for (u32 j = 0; j < MIX_VEC_FILTERS; ++j) {
@@ -241,9 +246,13 @@ TEST(MixVector, FiltersSideBySideGiveTheScalarBits) {
 // The engine groups filtered voices so that their filters run side by side,
 // and mixes their values afterwards; the bytes must be those of each voice
 // mixed on its own. Mono, stereo and surround output, with and without
-// interpolation; five voices (a full group and one more), one of them running
-// off its data inside the chunk, gain ramps on some, one voice unfiltered.
-class MixVectorEngine : public StdEngine {};
+// interpolation; more filtered voices than a group holds (a full group and
+// a part of one), one of them running off its data inside the chunk, gain
+// ramps on some, one voice unfiltered.
+class MixVectorEngine : public StdEngine {
+protected:
+    static constexpr u8 kVoices = MIX_VEC_FILTERS + 4;
+};
 
 TEST_F(MixVectorEngine, FilteredVoicesInGroupsMixAsOneByOne) {
     const u16 modes[] = {MODE_16BIT, MODE_16BIT | MODE_STEREO,
@@ -251,21 +260,22 @@ TEST_F(MixVectorEngine, FilteredVoicesInGroupsMixAsOneByOne) {
     for (const u16 base : modes) {
         for (const bool interp : {false, true}) {
             const u16 mode = static_cast<u16>(base | (interp ? MODE_INTERPOLATE : 0));
-            start(mode, 6);
+            start(mode, kVoices);
             LoadedSample looped;
             LoadedSample shot;
             ASSERT_GE(mixstd_test::load_frames(looped, noise(4000, 11), SMP_LOOP, 100, 3900), 0);
             ASSERT_GE(mixstd_test::load_frames(shot, noise(700, 12)), 0);
-            for (u8 v = 0; v < 6; ++v) {
-                play(v, v == 2 ? shot : looped, 17000 + 3331u * v, v == 4 ? PAN_SURROUND : 40u * v);
-                if (v != 5) mix_std_voice_set_filter(v, static_cast<u8>(20 + 20 * v), 90);
+            for (u8 v = 0; v < kVoices; ++v) {
+                play(v, v == 2 ? shot : looped, 17000 + 3331u * v,
+                     v == 4 ? PAN_SURROUND : 23u * v);
+                if (v != 5) mix_std_voice_set_filter(v, static_cast<u8>(10 + 9 * v), 90);
             }
             // Ramps from silence, the gains of a voice that has not sounded yet.
             mix_std_voices[1].ramp = 30;
             mix_std_voices[3].ramp = 64;
 
             // One by one: copies of the voices run alone into accumulators.
-            std::vector<MixerVoice> alone(mix_std_voices, mix_std_voices + 6);
+            std::vector<MixerVoice> alone(mix_std_voices, mix_std_voices + kVoices);
             const u32 frames = 1500;
             const u32 stride = (mode & MODE_STEREO) ? 2 : 1;
             std::vector<s32> acc(frames * stride, 0);
@@ -279,7 +289,7 @@ TEST_F(MixVectorEngine, FilteredVoicesInGroupsMixAsOneByOne) {
             ASSERT_EQ(mix_std_write_bytes(got.data(), static_cast<u32>(got.size())), got.size());
             EXPECT_EQ(got, expected) << "mode " << mode;
             EXPECT_EQ(mix_std_voices[2].playing, 0) << "the one-shot voice ran off its data";
-            for (u8 v = 0; v < 6; ++v) {
+            for (u8 v = 0; v < kVoices; ++v) {
                 EXPECT_EQ(mix_std_voices[v].position, alone[v].position) << "voice " << int{v};
                 EXPECT_EQ(mix_std_voices[v].ramp, alone[v].ramp) << "voice " << int{v};
                 EXPECT_EQ(mix_std_voices[v].filter.y1, alone[v].filter.y1) << "voice " << int{v};
