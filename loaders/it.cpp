@@ -57,6 +57,8 @@ constexpr u16 kFlagOldEffects = 0x10;
 constexpr u16 kFlagCompatGxx = 0x20;
 constexpr u16 kSpecialMessage = 0x01;
 constexpr u16 kSpecialMidiConfig = 0x08;
+// A sample's conversion byte of 0xFF marks 4-bit table-coded 8-bit data.
+constexpr u8 kConvertAdpcm = 0xFF;
 constexpr int kEnvelopeFilePoints = 25;
 constexpr int kMacroBytes = 32;
 
@@ -257,8 +259,6 @@ int load_samples(const ItHeader& h) {
             s.vib_depth = vib_depth;
             s.vib_rate = vib_speed;
         }
-        if (flags & 0x02) s.flags |= SMP_16BIT;
-        if ((flags & 0x08) != 0 && h.cwt >= 0x0214) s.flags |= SMP_IT_PACKED;
         if (flags & 0x10) s.flags |= SMP_LOOP;
         if (flags & 0x40) s.flags |= SMP_BIDI;
         // The sustain loop plays while the key is held; one that encloses
@@ -269,10 +269,19 @@ int load_samples(const ItHeader& h) {
             s.sustain_start = sustain_start;
             s.sustain_end = sustain_end;
         }
-        if (h.cwt >= 0x0200) {
-            if (convert & 0x01) s.flags |= SMP_SIGNED;
-            if (convert & 0x04) s.flags |= SMP_DELTA;
+        if (convert == kConvertAdpcm && (flags & (0x02 | 0x08)) == 0) {
+            // 4-bit table codes of 8-bit frames, whatever the writer's version.
+            s.flags |= SMP_ADPCM4 | SMP_SIGNED;
+        } else {
+            if (flags & 0x02) s.flags |= SMP_16BIT;
+            if ((flags & 0x08) != 0 && h.cwt >= 0x0214) s.flags |= SMP_IT_PACKED;
+            if (h.cwt >= 0x0200) {
+                if (convert & 0x01) s.flags |= SMP_SIGNED;
+                if (convert & 0x04) s.flags |= SMP_DELTA;
+            }
         }
+        // Both channels follow one another, the left one first.
+        if (flags & 0x04) s.flags |= SMP_STEREO;
     }
     return 1;
 }

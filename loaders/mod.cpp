@@ -14,6 +14,7 @@
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/pitch.h"
+#include "kestal/samples.h"
 #include "kestal/track.h"
 #include "kestal/types.h"
 #include "loaders/mod_common.h"
@@ -32,13 +33,21 @@ inline constexpr const char* DESC_OKTALYZER = "Oktalyzer";
 inline constexpr const char* DESC_OKTALYSER = "Oktalyser";
 inline constexpr const char* DESC_FASTTRACKER = "Fasttracker";
 inline constexpr const char* DESC_TAKETRACKER = "TakeTracker";
+inline constexpr const char* DESC_DIGITAL_TRACKER = "Digital Tracker";
 inline constexpr const char* DESC_ORPHEUS = "Imago Orpheus (MOD format)";
+
+// Files marked "FA04", "FA06" or "FA08" carry four more header bytes behind the
+// signature before their patterns start.
+inline constexpr u32 MOD_DIGITAL_TRACKER_EXTRA = 4;
+
+// Sample data stored as 4-bit table codes opens with the text "ADPCM".
+inline constexpr u32 MOD_ADPCM_MARK_BYTES = 5;
 
 struct ModHeader {
     u8 song_name[MOD_SONG_NAME_BYTES + 1];
     ModSampleHeader samples[MOD_NUM_SAMPLES];
     u8 song_length;
-    u8 restart;  // read, never used
+    u8 restart;  // 0 in 8-channel files marked "M.K."; not a restart position
     u8 positions[MOD_NUM_POSITIONS];
     u8 signature[4];
 };
@@ -49,6 +58,8 @@ u8* mod_pattern_buffer = nullptr;
 // are possible only there).
 int mod_tracker = 0;
 int mod_is_startrekker = 0;
+// Bytes between the signature and the first pattern.
+u32 mod_header_extra = 0;
 
 bool is_digit(u8 c) { return c >= '0' && c <= '9'; }
 
@@ -57,8 +68,10 @@ bool is_digit(u8 c) { return c >= '0' && c <= '9'; }
 int mod_check_signature(const u8* sig, u8* channels, const char** description) {
     mod_is_startrekker = 0;
     mod_tracker = 0;
+    mod_header_extra = 0;
 
-    if (std::memcmp(sig, "M.K.", 4) == 0 || std::memcmp(sig, "M!K!", 4) == 0) {
+    if (std::memcmp(sig, "M.K.", 4) == 0 || std::memcmp(sig, "M!K!", 4) == 0 ||
+        std::memcmp(sig, "M&K!", 4) == 0) {
         *description = DESC_PROTRACKER;
         *channels = 4;
         return 1;
@@ -80,6 +93,19 @@ int mod_check_signature(const u8* sig, u8* channels, const char** description) {
         mod_tracker = 1;
         *description = DESC_OKTALYSER;
         *channels = 8;
+        return 1;
+    }
+    if (std::memcmp(sig, "TDZ", 3) == 0 && sig[3] >= '1' && sig[3] <= '3') {
+        mod_tracker = 1;
+        *description = DESC_TAKETRACKER;
+        *channels = static_cast<u8>(sig[3] - '0');
+        return 1;
+    }
+    if (std::memcmp(sig, "FA0", 3) == 0 && (sig[3] == '4' || sig[3] == '6' || sig[3] == '8')) {
+        mod_tracker = 1;
+        mod_header_extra = MOD_DIGITAL_TRACKER_EXTRA;
+        *description = DESC_DIGITAL_TRACKER;
+        *channels = static_cast<u8>(sig[3] - '0');
         return 1;
     }
     if (is_digit(sig[0]) && std::memcmp(sig + 1, "CHN", 3) == 0) {
@@ -104,6 +130,26 @@ int mod_check_signature(const u8* sig, u8* channels, const char** description) {
         }
     }
     return 0;
+}
+
+// Some trackers save 8-channel songs under the "M.K." signature, with a
+// restart byte of 0. Such a file is told apart by its size: exactly the
+// header, 8-channel patterns and the sample data, where a 4-channel file would
+// be half the pattern bytes shorter.
+bool mod_is_eight_channel_mk(const ModHeader& h, s64 patterns) {
+    if (std::memcmp(h.signature, "M.K.", 4) != 0 || h.restart != 0) return false;
+    s64 sample_bytes = 0;
+    for (const ModSampleHeader& s : h.samples) sample_bytes += 2 * static_cast<s64>(s.length);
+    const s64 eight = MOD_SIGNATURE_OFFSET + 4 + patterns * 8 * MOD_ROWS * MOD_CELL_BYTES + sample_bytes;
+    return ldr_data_size() == eight;
+}
+
+// Whether the sample data at `pos` opens with the table-coding mark.
+bool mod_has_adpcm_mark(s64 pos) {
+    if (ldr_data_size() - pos < MOD_ADPCM_MARK_BYTES + SMP_ADPCM_TABLE_BYTES) return false;
+    u8 mark[MOD_ADPCM_MARK_BYTES];
+    return ldr_seek(static_cast<u64>(pos)) && rd_bytes(mark, MOD_ADPCM_MARK_BYTES, ldr_reader) != 0 &&
+           std::memcmp(mark, "ADPCM", MOD_ADPCM_MARK_BYTES) == 0;
 }
 
 int mod_test() {
@@ -163,10 +209,14 @@ u8* mod_convert_track(const u8* first, u32 stride) {
 }
 
 // Reads `channels` channels of one pattern into the buffer and converts them
-// into the tracks starting at `*track`.
+// into the tracks starting at `*track`. Cells past the end of a truncated file
+// are empty.
 int mod_read_block(u32 channels, u16* track) {
     const u32 bytes = channels * MOD_ROWS * MOD_CELL_BYTES;
-    if (rd_bytes(mod_pattern_buffer, static_cast<s32>(bytes), ldr_reader) == 0) {
+    const s64 left = ldr_data_size() - ldr_reader->position(ldr_reader);
+    const u32 present = left <= 0 ? 0u : (left < bytes ? static_cast<u32>(left) : bytes);
+    std::memset(mod_pattern_buffer + present, 0, bytes - present);
+    if (present > 0 && rd_bytes(mod_pattern_buffer, static_cast<s32>(present), ldr_reader) == 0) {
         return ldr_fail(ERR_LOAD_PATTERN);
     }
     for (u32 c = 0; c < channels; ++c) {
@@ -184,11 +234,10 @@ int mod_load_patterns() {
     Module& m = ldr_module;
     if (ldr_alloc_patterns() == 0 || ldr_alloc_tracks() == 0) return 0;
 
-    // Every pattern must be present in full: a file that ends inside the
-    // pattern data is refused instead of being read as 0xFF bytes.
+    // A file that ends inside its patterns plays with the missing cells
+    // empty; one that ends before the first pattern byte holds no song.
     const s32 start = ldr_reader->position(ldr_reader);
-    const s64 need = static_cast<s64>(m.num_patterns) * m.num_channels * MOD_ROWS * MOD_CELL_BYTES;
-    if (start < 0 || ldr_data_size() - start < need) return ldr_fail(ERR_LOAD_PATTERN);
+    if (start < 0 || ldr_data_size() - start <= 0) return ldr_fail(ERR_LOAD_PATTERN);
 
     mod_pattern_buffer = static_cast<u8*>(
         mem_calloc(static_cast<std::size_t>(m.num_channels) * MOD_ROWS, MOD_CELL_BYTES));
@@ -223,13 +272,16 @@ int mod_load(int scan_hidden) {
 
     if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
 
-    m.initial_speed = 6;
-    m.initial_tempo = 125;
-
     const char* description = nullptr;
     if (mod_check_signature(h.signature, &m.num_channels, &description) == 0) {
         return ldr_fail(ERR_MODULE_FORMAT);
     }
+    if (mod_header_extra > 0 && !ldr_seek(MOD_SIGNATURE_OFFSET + 4 + mod_header_extra)) {
+        return ldr_fail(ERR_LOAD_HEADER);
+    }
+
+    m.initial_speed = 6;
+    m.initial_tempo = 125;
     // The model keeps panning and volume for 64 channels; the two-digit
     // signatures could announce up to 99.
     if (m.num_channels > MAX_CHANNELS) return ldr_fail(ERR_MODULE_FORMAT);
@@ -267,6 +319,7 @@ int mod_load(int scan_hidden) {
         }
     }
     m.num_patterns = static_cast<u16>(largest + 1);
+    if (mod_is_eight_channel_mk(h, m.num_patterns)) m.num_channels = 8;
     m.num_tracks = static_cast<u16>(m.num_patterns * m.num_channels);
 
     if (ldr_alloc_positions(m.num_positions) == 0) return 0;
@@ -301,7 +354,24 @@ int mod_load(int scan_hidden) {
 
     // The sample data follows the patterns. Samples the file does not hold in
     // full are cut to the bytes present (none for those wholly past the end),
-    // so no sample is sized or read beyond the file.
+    // so no sample is sized or read beyond the file. Data that opens with the
+    // text "ADPCM" holds 4-bit table codes; such a sample is read from behind
+    // that text, the others from where the previous one ended.
+    const s32 data_start = r->position(r);
+    s64 pos = data_start;
+    for (int i = 0; i < MOD_NUM_SAMPLES; ++i) {
+        Sample& s = m.samples[i];
+        if (s.length == 0) continue;
+        if ((s.flags & SMP_16BIT) == 0 && mod_has_adpcm_mark(pos)) {
+            pos += MOD_ADPCM_MARK_BYTES;
+            s.flags |= SMP_ADPCM4;
+            s.seek_pos = static_cast<u32>(pos);
+            pos += SMP_ADPCM_TABLE_BYTES + (static_cast<s64>(s.length) + 1) / 2;
+        } else {
+            pos += static_cast<s64>(s.length) * ((s.flags & SMP_16BIT) != 0 ? 2 : 1);
+        }
+    }
+    if (!ldr_seek(static_cast<u64>(data_start))) return ldr_fail(ERR_LOAD_SAMPLEINFO);
     ldr_limit_samples_to_data();
     return 1;
 }

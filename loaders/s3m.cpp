@@ -15,6 +15,8 @@ namespace {
 constexpr int kChannels = 32;
 constexpr int kRows = 64;
 constexpr u32 kMaxSampleLength = 64000;
+// A sample's packing byte of 4 marks 4-bit table-coded 8-bit data.
+constexpr u8 kPackingAdpcm = 4;
 constexpr u8 kNoValue = 255;
 
 struct S3mHeader {
@@ -214,8 +216,15 @@ int read_samples() {
         s.seek_pos = ldr_s3m_sample_offset(h);
         s.flags = 0;
         if (h.flags & 0x01) s.flags |= SMP_LOOP;
-        if (h.flags & 0x04) s.flags |= SMP_16BIT;
-        if (s3m_header->sample_format == 1) s.flags |= SMP_SIGNED;
+        if (h.packing == kPackingAdpcm && (h.flags & 0x04) == 0) {
+            // 4-bit table codes of signed 8-bit frames.
+            s.flags |= SMP_ADPCM4 | SMP_SIGNED;
+        } else {
+            if (h.flags & 0x04) s.flags |= SMP_16BIT;
+            if (s3m_header->sample_format == 1) s.flags |= SMP_SIGNED;
+        }
+        // Both channels follow one another, the left one first.
+        if (h.flags & 0x02) s.flags |= SMP_STEREO;
         // Paragraph 0 is the file header, never sample data; a seek position
         // of 0 would make the sample pipeline read on from wherever the
         // previous sample ended.

@@ -8,6 +8,7 @@
 #include "kestal/io.h"
 #include "kestal/loader.h"
 #include "kestal/module.h"
+#include "kestal/samples.h"
 #include "kestal/track.h"
 
 namespace {
@@ -24,9 +25,18 @@ constexpr u32 kSampleArrayStep = 64;
 // loader busy for minutes; files are written with at most 256 (or, by some
 // trackers, 1024) rows.
 constexpr u32 kMaxPatternRows = 1024;
-// A reserved byte of 0xAD marks sample data compressed in a scheme this
-// library does not decode.
-constexpr u8 kCompressedSampleMark = 0xAD;
+// A reserved byte of 0xAD marks 8-bit sample data stored as 4-bit table
+// codes: a 16-byte difference table, then two frames a byte. The header's
+// length then counts frames, not stored bytes.
+constexpr u8 kAdpcmSampleMark = 0xAD;
+// Sample type bits.
+constexpr u8 kTypeSixteenBit = 0x10;
+constexpr u8 kTypeStereo = 0x20;
+// A Vorbis-coded sample's data: the decoded length in bytes (u32), then the
+// Ogg stream. The decoded length is held to this many frames per stored byte,
+// far beyond what the codec reaches, so a damaged length sizes no huge buffer.
+constexpr u32 kVorbisLengthBytes = 4;
+constexpr u32 kVorbisMaxFramesPerByte = 128;
 
 struct XmHeader {
     u8 signature[kSignatureLength];
@@ -83,6 +93,14 @@ void skip_to(s64 target) {
     if (target > position()) ldr_seek(static_cast<u64>(target));
 }
 
+
+bool is_adpcm(const XmSampleHeader& s) { return s.reserved == kAdpcmSampleMark; }
+
+// Bytes the sample's data occupies in the file.
+u32 stored_bytes(const XmSampleHeader& s) {
+    if (!is_adpcm(s)) return s.length;
+    return ldr_add_capped(SMP_ADPCM_TABLE_BYTES, s.length / 2 + (s.length & 1));
+}
 
 bool grow_sample_arrays() {
     const u32 capacity = xm_sample_capacity + kSampleArrayStep;
@@ -392,9 +410,13 @@ int xm_load_instruments() {
     const s64 size = ldr_data_size();
     u32 data_offset = 0;
 
+    // Instruments the file does not reach (it ends first) play nothing.
+    for (u16 i = 0; i < m.num_instruments; ++i) {
+        for (u16& n : m.instruments[i].sample_number) n = 0xFFFF;
+    }
+
     for (u16 i = 0; i < m.num_instruments; ++i) {
         Instrument& ins = m.instruments[i];
-        for (u16& n : ins.sample_number) n = 0xFFFF;
 
         const s64 start = position();
         const u32 header_size = rd_u32_le(ldr_reader);
@@ -441,7 +463,12 @@ int xm_load_instruments() {
         if (pan.count > kEnvelopePoints) pan.count = kEnvelopePoints;
         if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
 
-        for (int n = 0; n < kMappedNotes; ++n) ins.sample_number[n] = static_cast<u16>(sample_map[n] + m.num_samples);
+        // A map entry beyond the instrument's own samples plays nothing; it
+        // must not reach into the next instrument's.
+        for (int n = 0; n < kMappedNotes; ++n) {
+            ins.sample_number[n] =
+                sample_map[n] < sample_count ? static_cast<u16>(sample_map[n] + m.num_samples) : u16{0xFFFF};
+        }
         ins.fadeout = fadeout;
         store_envelope(ins.vol_env, vol);
         store_envelope(ins.pan_env, pan);
@@ -467,9 +494,12 @@ int xm_load_instruments() {
             s.vib_depth = static_cast<u8>(vib_depth * 4);
             s.vib_rate = vib_rate;
             xm_sample_offsets[index] = data_offset;
-            data_offset = ldr_add_capped(data_offset, s.length);
+            data_offset = ldr_add_capped(data_offset, stored_bytes(s));
             if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
-            if (s.reserved == kCompressedSampleMark && s.length != 0) return ldr_fail(ERR_MODULE_SAMPLE_FORMAT);
+            // Table codes exist for 8-bit frames only.
+            if (is_adpcm(s) && (s.type & kTypeSixteenBit) != 0 && s.length != 0) {
+                return ldr_fail(ERR_MODULE_SAMPLE_FORMAT);
+            }
         }
 
         if (v104) {
@@ -490,19 +520,31 @@ int xm_load_instruments() {
     return 1;
 }
 
-// Some files carry their sample data as compressed audio streams in place of
-// the delta-coded frames (the stream's marker at the start of the data, or
-// behind a 32-bit length); this library cannot decode them.
-bool has_foreign_sample_data() {
-    const Module& m = ldr_module;
+// Some files carry each sample's data as an Ogg Vorbis stream in place of the
+// delta-coded frames: the decoded length in bytes, then the stream. Such
+// samples are marked for the Vorbis decoder, their length taken from that
+// prefix. A stream without the prefix gives no length and fails the load.
+int xm_mark_vorbis_samples() {
+    Module& m = ldr_module;
     for (u16 i = 0; i < m.num_samples; ++i) {
-        const Sample& s = m.samples[i];
-        if (s.length < 4 || !ldr_seek(s.seek_pos)) continue;
+        Sample& s = m.samples[i];
+        const XmSampleHeader& x = xm_sample_headers[i];
+        if (x.length < 8 || is_adpcm(x) || !ldr_seek(s.seek_pos)) continue;
         u8 head[8] = {};
         rd_bytes(head, 8, ldr_reader);
-        if (std::memcmp(head, "OggS", 4) == 0 || std::memcmp(head + 4, "OggS", 4) == 0) return true;
+        if (std::memcmp(head, "OggS", 4) == 0) return ldr_fail(ERR_MODULE_SAMPLE_FORMAT);
+        if (std::memcmp(head + 4, "OggS", 4) != 0) continue;
+        const u32 decoded_bytes = static_cast<u32>(head[0]) | (static_cast<u32>(head[1]) << 8) |
+                                  (static_cast<u32>(head[2]) << 16) | (static_cast<u32>(head[3]) << 24);
+        const u32 frame_bytes = ((x.type & kTypeSixteenBit) ? 2u : 1u) * ((x.type & kTypeStereo) ? 2u : 1u);
+        u64 frames = decoded_bytes / frame_bytes;
+        const u64 most = static_cast<u64>(x.length - kVorbisLengthBytes) * kVorbisMaxFramesPerByte;
+        if (frames > most) frames = most;
+        s.length = static_cast<u32>(frames);
+        s.seek_pos = ldr_add_capped(s.seek_pos, kVorbisLengthBytes);
+        s.flags = static_cast<u16>((s.flags & ~SMP_FORMAT_MASK) | SMP_VORBIS | SMP_16BIT | SMP_SIGNED);
     }
-    return false;
+    return 1;
 }
 
 char* type_text(const XmHeader& h) {
@@ -625,18 +667,31 @@ int xm_load(int /*scan_hidden*/) {
         s.vib_sweep = x.vib_sweep;
         s.vib_depth = x.vib_depth;
         s.vib_rate = x.vib_rate;
-        if (x.type & 0x10) {
-            s.length >>= 1;
-            s.loop_start >>= 1;
-            s.loop_end >>= 1;
-        }
-        s.flags = SMP_OWN_PAN | SMP_DELTA | SMP_SIGNED;
+        s.flags = SMP_OWN_PAN | SMP_SIGNED;
         if (x.type & 0x03) s.flags |= SMP_LOOP;
         if (x.type & 0x02) s.flags |= SMP_BIDI;
-        if (x.type & 0x10) s.flags |= SMP_16BIT;
+        if (is_adpcm(x)) {
+            // Lengths and loops already count frames.
+            s.flags |= SMP_ADPCM4;
+        } else {
+            // Lengths and loops count bytes of every channel.
+            s.flags |= SMP_DELTA;
+            u32 shift = 0;
+            if (x.type & kTypeSixteenBit) {
+                s.flags |= SMP_16BIT;
+                ++shift;
+            }
+            if (x.type & kTypeStereo) {
+                s.flags |= SMP_STEREO;
+                ++shift;
+            }
+            s.length >>= shift;
+            s.loop_start >>= shift;
+            s.loop_end >>= shift;
+        }
     }
 
-    if (has_foreign_sample_data()) return ldr_fail(ERR_MODULE_SAMPLE_FORMAT);
+    if (xm_mark_vorbis_samples() == 0) return 0;
 
     for (u16 i = 0; i < m.num_instruments; ++i) {
         Instrument& ins = m.instruments[i];

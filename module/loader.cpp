@@ -491,20 +491,30 @@ s64 ldr_data_size() {
 void ldr_limit_samples_to_data() {
     if (ldr_module.samples == nullptr) return;
     const s32 here = ldr_reader->position(ldr_reader);
-    s64 left = here >= 0 ? ldr_data_size() - here : 0;
+    const s64 size = ldr_data_size();
+    s64 pos = here >= 0 ? here : size;
     for (u32 i = 0; i < ldr_module.num_samples; ++i) {
         Sample& s = ldr_module.samples[i];
-        if (left < 0) left = 0;
+        // A sample given its own data offset starts there; the next follows it.
+        if (s.seek_pos != 0) pos = s.seek_pos;
+        const s64 left = size > pos ? size - pos : 0;
         if ((s.flags & SMP_IT_PACKED) != 0) {
             // How many bytes compressed data takes is only known once it is
             // decoded: the sample is held to all that is left.
             if (static_cast<s64>(s.length) > left * 8) s.length = static_cast<u32>(left * 8);
             continue;
         }
+        if ((s.flags & SMP_ADPCM4) != 0) {
+            // The difference table, then two frames a byte.
+            const s64 frames_present = left > SMP_ADPCM_TABLE_BYTES ? 2 * (left - SMP_ADPCM_TABLE_BYTES) : 0;
+            if (static_cast<s64>(s.length) > frames_present) s.length = static_cast<u32>(frames_present);
+            pos += SMP_ADPCM_TABLE_BYTES + (static_cast<s64>(s.length) + 1) / 2;
+            continue;
+        }
         const s64 frame_bytes = (s.flags & SMP_16BIT) != 0 ? 2 : 1;
         const s64 frames_present = left / frame_bytes;
         if (static_cast<s64>(s.length) > frames_present) s.length = static_cast<u32>(frames_present);
-        left -= static_cast<s64>(s.length) * frame_bytes;
+        pos += static_cast<s64>(s.length) * frame_bytes;
     }
 }
 

@@ -46,10 +46,19 @@ void limit_to_stream(Sample* sample, Reader* reader) {
     const u64 available = static_cast<u64>(size) > sample->seek_pos ? static_cast<u64>(size) - sample->seek_pos : 0;
     const u16 format = static_cast<u16>(sample->flags & SMP_FORMAT_MASK);
     u64 frames = 0;
+    if (format & SMP_VORBIS) {
+        // The decoded length bears no fixed relation to the stream's size;
+        // the driver's own limit on sample lengths applies.
+        return;
+    }
     if (format & SMP_IT_PACKED) {
         frames = available * 8;
+    } else if (format & SMP_ADPCM4) {
+        frames = available * 2;
     } else {
-        // The decoder takes one value per frame, stereo or not.
+        // One channel's worth, stereo or not: a stereo sample keeps its
+        // declared length, so its right channel is still sought where the
+        // file would hold it (beyond the end it plays as silence).
         frames = available / ((format & SMP_16BIT) ? 2u : 1u);
     }
     if (sample->length <= frames) return;
@@ -156,6 +165,13 @@ int smp_process_queue(SampleLoadRequest** queue, int type) {
     for (SampleLoadRequest* r = list; r != nullptr; r = r->next_request) {
         Sample* s = r->target;
         if (s == nullptr || s->length == 0) continue;
+        // Data this build cannot decode refuses that sample alone: it keeps
+        // no handle (and plays as silence) while the others load.
+        if ((r->src_format & SMP_VORBIS) != 0 && smp_vorbis_available() == 0) {
+            lib_error = ERR_SAMPLE_FORMAT;
+            s->handle = -1;
+            continue;
+        }
         if (s->seek_pos != 0 && r->source != nullptr) {
             const u32 pos = s->seek_pos > static_cast<u32>(INT32_MAX) ? static_cast<u32>(INT32_MAX) : s->seek_pos;
             r->source->seek_to(r->source, static_cast<s32>(pos), SEEK_SET);

@@ -69,7 +69,9 @@ bool ldr_seek(u64 offset);
 // For samples whose data follows at the reader's position, back to back in
 // sample order: cuts each to the data the file still holds (none for those
 // wholly past the end), so no sample is sized or read beyond the file.
-// Compressed data counts at most eight frames a byte.
+// Compressed data counts at most eight frames a byte; table-coded data its
+// table and two frames a byte. A sample with a data offset of its own starts
+// there, and the next one after it.
 void ldr_limit_samples_to_data();
 // a + b, stopping at the largest u32 instead of wrapping round: a damaged
 // length then places the data behind it beyond the end of the file, where

@@ -83,12 +83,19 @@ inline constexpr u8 INS_FILTER_SET = 0x80;
 
 // Sample flags; the low six bits describe stored data.
 inline constexpr u16 SMP_16BIT = 0x0001;
+// Two channels stored one after the other, the left channel's frames first;
+// the pipeline delivers their mixdown as one channel.
 inline constexpr u16 SMP_STEREO = 0x0002;
 inline constexpr u16 SMP_SIGNED = 0x0004;
 inline constexpr u16 SMP_BIG_ENDIAN = 0x0008;
 inline constexpr u16 SMP_DELTA = 0x0010;
 inline constexpr u16 SMP_IT_PACKED = 0x0020;
-inline constexpr u16 SMP_FORMAT_MASK = 0x003F;
+// 4-bit differences through a 16-entry table stored ahead of the data, two
+// frames a byte (8-bit frames only).
+inline constexpr u16 SMP_ADPCM4 = 0x0040;
+// An Ogg Vorbis stream stands in place of the frames.
+inline constexpr u16 SMP_VORBIS = 0x0080;
+inline constexpr u16 SMP_FORMAT_MASK = 0x00FF;
 inline constexpr u16 SMP_LOOP = 0x0100;
 inline constexpr u16 SMP_BIDI = 0x0200;
 inline constexpr u16 SMP_REVERSE = 0x0400;

@@ -21,6 +21,8 @@ struct SampleLoadRequest {
 };
 
 inline constexpr u32 SMP_CHUNK_FRAMES = 2048;
+// Bytes of the difference table ahead of table-coded (SMP_ADPCM4) frames.
+inline constexpr u32 SMP_ADPCM_TABLE_BYTES = 16;
 
 extern SampleLoadRequest* smp_music_queue;
 extern SampleLoadRequest* smp_sfx_queue;
@@ -73,6 +75,15 @@ void smp_free_requests(SampleLoadRequest* list);
 // The decoding loop behind smp_read_decoded: 0 on success, 1 on failure.
 int smp_decode_frames(void* dest, u32 frames, u16 src_format, u16 dst_format,
                       i32 shrink_factor, Reader* source);
+
+// Ogg Vorbis sample data (SMP_VORBIS): decodes `frames` frames of the stream
+// at the request's reader into the destination in the request's dst_format,
+// several channels mixed down to one; frames the stream lacks are silence.
+// 0 on success; 1 with ERR_SAMPLE_FORMAT when the library was built without
+// the decoder, ERR_BAD_COMPRESSED_SAMPLE for a stream it cannot read.
+int smp_vorbis_decode(void* dest, SampleLoadRequest* request, u32 frames);
+// 1 when the library can decode Vorbis sample data.
+int smp_vorbis_available();
 
 // Compressed sample data: variable-width difference fields packed into
 // little-endian bit streams, in blocks of 0x8000 (8-bit) or 0x4000 (16-bit)

@@ -65,6 +65,13 @@ TEST(ModLoaderSignature, TableOfSignatures) {
         {"32CH", 32, true, 32, "Fasttracker"},
         {"64CH", 64, true, 64, "Fasttracker"},
         {"12CN", 12, true, 12, "TakeTracker"},
+        {"M&K!", 4, true, 4, "Protracker"},
+        {"TDZ1", 1, true, 1, "TakeTracker"},
+        {"TDZ2", 2, true, 2, "TakeTracker"},
+        {"TDZ3", 3, true, 3, "TakeTracker"},
+        {"FA04", 4, true, 4, "Digital Tracker"},
+        {"FA06", 6, true, 6, "Digital Tracker"},
+        {"FA08", 8, true, 8, "Digital Tracker"},
         // Refused by the test.
         {"FLT6", 6, false, 0, nullptr},
         {"FLTX", 4, false, 0, nullptr},
@@ -73,6 +80,11 @@ TEST(ModLoaderSignature, TableOfSignatures) {
         {"XCHN", 4, false, 0, nullptr},
         {"1XCH", 4, false, 0, nullptr},
         {"ABCD", 4, false, 0, nullptr},
+        {"TDZ0", 4, false, 0, nullptr},
+        {"TDZ4", 4, false, 0, nullptr},
+        {"FA05", 4, false, 0, nullptr},
+        {"FA10", 4, false, 0, nullptr},
+        {"M&K.", 4, false, 0, nullptr},
         // Recognised, but the channel count cannot be loaded.
         {"0CHN", 4, true, 0, nullptr},
         {"00CH", 4, true, 0, nullptr},
@@ -97,6 +109,73 @@ TEST(ModLoaderSignature, TableOfSignatures) {
         EXPECT_STREQ(run.module().type_name, c.type_name);
         EXPECT_EQ(run.module().num_tracks, c.channels);
     }
+}
+
+TEST(ModLoaderSignature, DigitalTrackerHeaderExtensionIsSkipped) {
+    // The four bytes behind "FA0x" are no pattern data: the first cell and
+    // the sample data must still be found where they are.
+    ModFileBuilder b("FA06", 6);
+    b.header_extension({0x00, 0x40, 0x00, 0x00});
+    b.order({0});
+    ModSampleDesc s = plain_sample(2);
+    s.data = {1, 2, 3, 4};
+    b.sample(1, s);
+    b.cell(0, 0, 0, 1712, 1);
+    b.cell(0, 63, 5, 428);
+    const Bytes data = b.bytes();
+    LoaderRun run(loader_mod, data);
+    ASSERT_TRUE(run.loaded()) << "error " << run.error();
+    EXPECT_EQ(run.module().num_channels, 6);
+    EXPECT_EQ(run.row(0, 0, 0), (Bytes{OP_INSTRUMENT, 0, OP_NOTE, 24}));
+    EXPECT_EQ(run.row(0, 5, 63), (Bytes{OP_NOTE, 48}));
+    EXPECT_EQ(run.module().samples[0].length, 4u);
+    // The reader stands on the sample data once the patterns are read.
+    EXPECT_EQ(ldr_reader->position(ldr_reader), static_cast<s32>(data.size() - 4));
+}
+
+TEST(ModLoaderSignature, EightChannelFilesMarkedAsFourChannels) {
+    // An "M.K." file with a restart byte of 0 whose size is exactly that of
+    // 8-channel patterns plus its samples holds 8 channels.
+    auto eight_channel = [](u8 restart) {
+        ModFileBuilder b("M.K.", 8);
+        b.order({0, 1});
+        b.restart(restart);
+        b.sample(1, plain_sample(8));
+        b.cell(1, 0, 7, 1712, 1);
+        return b.bytes();
+    };
+    Bytes data = eight_channel(0);
+    {
+        LoaderRun run(loader_mod, data);
+        ASSERT_TRUE(run.loaded()) << "error " << run.error();
+        EXPECT_EQ(run.module().num_channels, 8);
+        EXPECT_EQ(run.module().num_tracks, 16);
+        EXPECT_STREQ(run.module().type_name, "Protracker");
+        EXPECT_EQ(run.row(1, 7, 0), (Bytes{OP_INSTRUMENT, 0, OP_NOTE, 24}));
+        EXPECT_EQ(run.module().samples[0].length, 16u);
+    }
+    // Any other size, or another restart byte, keeps the signature's 4
+    // channels (the extra data is then taken as samples).
+    data.push_back(0);
+    const Bytes others[] = {data, eight_channel(127), eight_channel(1)};
+    for (const Bytes& other : others) {
+        LoaderRun run(loader_mod, other);
+        ASSERT_TRUE(run.loaded()) << "error " << run.error();
+        EXPECT_EQ(run.module().num_channels, 4);
+    }
+    // A genuine 4-channel file is left alone, and no other signature is
+    // widened by its size.
+    ModFileBuilder four("M.K.", 4);
+    four.order({0, 1}).restart(0);
+    four.sample(1, plain_sample(8));
+    LoaderRun run4(loader_mod, four.bytes());
+    ASSERT_TRUE(run4.loaded());
+    EXPECT_EQ(run4.module().num_channels, 4);
+    ModFileBuilder other("M!K!", 8);
+    other.order({0, 1}).restart(0);
+    LoaderRun run(loader_mod, other.bytes());
+    ASSERT_TRUE(run.loaded());
+    EXPECT_EQ(run.module().num_channels, 4);
 }
 
 TEST(ModLoaderSignature, ShortFileIsNotRecognised) {
@@ -528,8 +607,6 @@ TEST(ModLoaderErrors, TruncatedFiles) {
     } cases[] = {
         {"inside the sample headers", 600, true, ERR_LOAD_HEADER},
         {"header only", 1084, false, ERR_LOAD_PATTERN},
-        {"inside the first pattern", 1084 + 500, false, ERR_LOAD_PATTERN},
-        {"one byte short of the patterns", patterns_end - 1, false, ERR_LOAD_PATTERN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -537,6 +614,42 @@ TEST(ModLoaderErrors, TruncatedFiles) {
         LoaderRun run(loader_mod, data, 0, c.force);
         EXPECT_FALSE(run.loaded());
         EXPECT_EQ(run.error(), c.error);
+    }
+
+    // Ending inside the patterns: the cells present are read, the missing
+    // ones are empty (not 0xFF bytes), and no sample data is left.
+    const Bytes note_c2 = {OP_INSTRUMENT, 0, OP_NOTE, 48};
+    const Bytes note_c1 = {OP_INSTRUMENT, 0, OP_NOTE, 36};
+    const struct {
+        const char* what;
+        std::size_t size;
+        Bytes second_pattern_first_cell;
+        Bytes second_pattern_last_cell;
+    } partial[] = {
+        {"inside the first pattern", 1084 + 500, {}, {}},
+        // Only the period bytes of the cell are there: a note without instrument.
+        {"inside a cell", 1084 + 1024 + 2, {OP_NOTE, 48}, {}},
+        // The last cell lacks only its parameter byte.
+        {"one byte short of the patterns", patterns_end - 1, note_c2, note_c1},
+    };
+    for (const auto& c : partial) {
+        SCOPED_TRACE(c.what);
+        ModFileBuilder t;
+        t.order({0, 1});
+        t.sample(1, plain_sample(32));
+        t.cell(0, 0, 0, 1712, 1);  // the first bytes of pattern 0
+        t.cell(1, 0, 0, 428, 1);   // the first bytes of pattern 1
+        t.cell(1, 63, 3, 856, 1);  // the last cell of pattern 1
+        const Bytes all = t.bytes();
+        Bytes data(all.begin(), all.begin() + static_cast<long>(c.size));
+        LoaderRun run(loader_mod, data);
+        ASSERT_TRUE(run.loaded()) << "error " << run.error();
+        EXPECT_EQ(run.module().num_patterns, 2);
+        EXPECT_EQ(run.row(0, 0, 0), (Bytes{OP_INSTRUMENT, 0, OP_NOTE, 24}));
+        EXPECT_EQ(run.row(1, 0, 0), c.second_pattern_first_cell);
+        EXPECT_EQ(run.row(1, 3, 63), c.second_pattern_last_cell);
+        EXPECT_TRUE(run.row(1, 2, 63).empty());
+        EXPECT_EQ(run.module().samples[0].length, 0u);
     }
 
     // Patterns complete, sample data missing: loads with the sample cut to 0.

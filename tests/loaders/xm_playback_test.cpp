@@ -127,4 +127,23 @@ TEST_F(XmPlayback, PanningEnvelopeMovesThePanning) {
     EXPECT_TRUE(std::is_sorted(pans.begin(), pans.end()));
 }
 
+TEST_F(XmPlayback, NotesMappedBeyondTheInstrumentsSamplesStartNothing) {
+    // Instrument 1 maps C-4 (note 48) to its second sample, which it does not
+    // have; instrument 2's samples follow it in the file. Instrument 3 lies
+    // beyond the end of the file.
+    XmInstrument first = looped_instrument();
+    first.sample_map[48] = 1;
+    XmInstrument second = looped_instrument();
+    second.samples.push_back(second.samples[0]);
+    XmInstrument unreached;
+    unreached.header_size_override = 0x7FFFFFF0;
+    XmFile f = song(first, {XmNote{1, 0, 49, 3, 0, 0, 0}, XmNote{2, 0, 50, 1, 0, 0, 0}});
+    f.instruments.push_back(second);
+    f.instruments.push_back(unreached);
+    ASSERT_NE(play(f.build()), nullptr);
+    kt::run_ticks(3);
+    // Only row 2's D-4 of instrument 1, mapped to its own sample, starts a voice.
+    EXPECT_EQ(kt::FakeDriver::count(kt::VoiceOp::Play), 1);
+}
+
 }  // namespace

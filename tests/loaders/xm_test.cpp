@@ -113,18 +113,18 @@ TEST(XmLoader, ShortOrderTableEndsWhereTheHeaderSays) {
     EXPECT_EQ(run.module().num_samples, 1);
 }
 
-TEST(XmLoader, CompressedAudioSampleDataIsRefused) {
-    for (std::size_t at : {std::size_t{0}, std::size_t{4}}) {
-        XmFile f = basic_song();
-        std::vector<u8>& data = f.instruments[0].samples[0].data;
-        data[at] = 'O';
-        data[at + 1] = 'g';
-        data[at + 2] = 'g';
-        data[at + 3] = 'S';
-        LoaderRun run(loader_xm, f.build());
-        EXPECT_FALSE(run.loaded()) << at;
-        EXPECT_EQ(run.error(), ERR_MODULE_SAMPLE_FORMAT) << at;
-    }
+TEST(XmLoader, VorbisStreamWithoutItsLengthIsRefused) {
+    // Behind a 4-byte length the stream is a Vorbis sample; straight at the
+    // start of the data there is no length to size it by.
+    XmFile f = basic_song();
+    std::vector<u8>& data = f.instruments[0].samples[0].data;
+    data[0] = 'O';
+    data[1] = 'g';
+    data[2] = 'g';
+    data[3] = 'S';
+    LoaderRun run(loader_xm, f.build());
+    EXPECT_FALSE(run.loaded());
+    EXPECT_EQ(run.error(), ERR_MODULE_SAMPLE_FORMAT);
 }
 
 TEST(XmLoader, OrderBeyondThePatternsPlaysABlankPattern) {
@@ -483,13 +483,6 @@ TEST(XmLoader, SampleHeaderErrors) {
         LoaderRun run(loader_xm, f.build());
         EXPECT_FALSE(run.loaded());
         EXPECT_EQ(run.error(), ERR_LOAD_SAMPLEINFO);
-    }
-    {  // compressed sample data is refused cleanly
-        XmFile f = basic_song();
-        f.instruments[0].samples[0].reserved = 0xAD;
-        LoaderRun run(loader_xm, f.build());
-        EXPECT_FALSE(run.loaded());
-        EXPECT_EQ(run.error(), ERR_MODULE_SAMPLE_FORMAT);
     }
     {  // an instrument whose header claims more than the file holds ends the instrument list
         XmFile f = basic_song();

@@ -60,20 +60,15 @@ struct LoadedSample {
 // An engine's sample load operation.
 using SampleLoadFn = s16 (*)(SampleLoadRequest* request, int kind);
 
-// Writes frames as signed 16-bit little-endian data to a temporary file and
-// loads them through an engine's load operation, as the pipeline does. The
-// handle (or -1) is returned and kept in out.
-inline s16 load_frames_with(SampleLoadFn load, LoadedSample& out, const std::vector<s16>& frames,
-                            u16 play_flags = 0, u32 loop_start = 0, u32 loop_end = 0) {
+// Writes stored sample bytes to a temporary file and loads `frames` frames of
+// them, stored in `src_format`, through an engine's load operation, as the
+// pipeline does. The handle (or -1) is returned and kept in out.
+inline s16 load_stored_with(SampleLoadFn load, LoadedSample& out, const std::vector<u8>& bytes,
+                            u16 src_format, u32 frames, u16 play_flags = 0, u32 loop_start = 0,
+                            u32 loop_end = 0) {
     out.handle = -1;
     std::FILE* file = std::tmpfile();
     if (file == nullptr) return -1;
-    std::vector<u8> bytes(2 * frames.size());
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const u16 bits = static_cast<u16>(frames[i]);
-        bytes[2 * i] = static_cast<u8>(bits & 0xFF);
-        bytes[2 * i + 1] = static_cast<u8>(bits >> 8);
-    }
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
         std::fclose(file);
         return -1;
@@ -81,15 +76,15 @@ inline s16 load_frames_with(SampleLoadFn load, LoadedSample& out, const std::vec
     std::rewind(file);
     Reader* reader = rd_new_file_reader(file);
     out.sample = Sample{};
-    out.sample.flags = static_cast<u16>(SMP_16BIT | SMP_SIGNED | play_flags);
-    out.sample.length = static_cast<u32>(frames.size());
+    out.sample.flags = static_cast<u16>(src_format | play_flags);
+    out.sample.length = frames;
     out.sample.loop_start = loop_start;
     out.sample.loop_end = loop_end;
     SampleLoadRequest request{};
     request.full_length = out.sample.length;
     request.full_loop_start = loop_start;
     request.full_loop_end = loop_end;
-    request.src_format = SMP_16BIT | SMP_SIGNED;
+    request.src_format = src_format;
     request.dst_format = request.src_format;
     request.target = &out.sample;
     request.source = reader;
@@ -102,6 +97,20 @@ inline s16 load_frames_with(SampleLoadFn load, LoadedSample& out, const std::vec
     std::fclose(file);
     out.handle = handle;
     return handle;
+}
+
+// Loads frames stored as signed 16-bit little-endian data (see
+// load_stored_with).
+inline s16 load_frames_with(SampleLoadFn load, LoadedSample& out, const std::vector<s16>& frames,
+                            u16 play_flags = 0, u32 loop_start = 0, u32 loop_end = 0) {
+    std::vector<u8> bytes(2 * frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const u16 bits = static_cast<u16>(frames[i]);
+        bytes[2 * i] = static_cast<u8>(bits & 0xFF);
+        bytes[2 * i + 1] = static_cast<u8>(bits >> 8);
+    }
+    return load_stored_with(load, out, bytes, SMP_16BIT | SMP_SIGNED, static_cast<u32>(frames.size()),
+                            play_flags, loop_start, loop_end);
 }
 
 // 16-bit little-endian output bytes as values.

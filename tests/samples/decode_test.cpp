@@ -1,5 +1,6 @@
-// Decoding of uncompressed sample data: every format bit against known
-// bytes, short data, shrinking, the 744-frame marker and stream positioning.
+// Decoding of uncompressed and table-coded sample data: every format bit
+// against known bytes, stereo mixdown, short data, shrinking, the 744-frame
+// marker and stream positioning.
 #include <climits>
 #include <string>
 #include <vector>
@@ -40,7 +41,6 @@ TEST(SampleDecode, FormatsToSigned16) {
         {"unsigned 16-bit big-endian", W | SMP_BIG_ENDIAN, {0x80, 0x01, 0x7F, 0xFF}, 2, {1, -1}},
         {"signed 16-bit delta", S | W | SMP_DELTA, {0x00, 0x01, 0x00, 0x01, 0xFF, 0x7D}, 3, {256, 512, 32767}},
         {"16-bit delta wraps", S | W | SMP_DELTA, {0xFF, 0x7F, 0x01, 0x00}, 2, {32767, -32768}},
-        {"stereo is one value per frame", S | SMP_STEREO, {1, 2, 3, 4}, 4, {256, 512, 768, 1024}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,6 +301,179 @@ TEST(SampleDecode, MissingBufferOrStreamFails) {
     EXPECT_EQ(smp_read_decoded(out, &req, 0), 0);
     smp_decode_end(&req);
     EXPECT_EQ(smp_decode_begin(nullptr), 0);
+}
+
+// ------------------------------------------------------- 4-bit table codes
+
+// A difference table of the nibble's own signed value: 0..7, then -8..-1.
+std::vector<u8> signed_nibble_table() {
+    std::vector<u8> t;
+    for (int i = 0; i < 16; ++i) t.push_back(static_cast<u8>(i < 8 ? i : i - 16));
+    return t;
+}
+
+std::vector<u8> with_table(std::vector<u8> data) {
+    std::vector<u8> bytes = signed_nibble_table();
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+}
+
+TEST(SampleDecodeAdpcm, NibblesIndexTheTableLowNibbleFirst) {
+    // 0x21: +1 then +2; 0xF0: +0 then -1; 0x07: +7 (the high nibble is
+    // beyond the sample's five frames). A marker byte follows the data.
+    ByteReader reader(with_table({0x21, 0xF0, 0x07, 0x5A}));
+    SampleLoadRequest req = make_request(S | SMP_ADPCM4, S | W, 5, reader.get());
+    int result = -1;
+    EXPECT_EQ(decode16(req, 5, &result), (std::vector<s16>{256, 768, 768, 512, 2304}));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(reader.position(), 16 + 3);
+}
+
+TEST(SampleDecodeAdpcm, RunningValueWrapsAtEightBits) {
+    // +7 eighteen times: 126, then 133 wraps to -123.
+    std::vector<u8> data(9, 0x77);
+    ByteReader reader(with_table(data));
+    SampleLoadRequest req = make_request(S | SMP_ADPCM4, S | W, 18, reader.get());
+    const std::vector<s16> out = decode16(req, 18);
+    EXPECT_EQ(out[17], 126 * 256);
+    ByteReader more(with_table(std::vector<u8>(10, 0x77)));
+    SampleLoadRequest longer = make_request(S | SMP_ADPCM4, S | W, 19, more.get());
+    EXPECT_EQ(decode16(longer, 19)[18], -123 * 256);
+}
+
+TEST(SampleDecodeAdpcm, StreamEndsAfterTheDataWhateverWasRead) {
+    // A driver that takes fewer frames leaves the stream behind the sample's
+    // table and all its bytes, so the next sample starts in the right place.
+    ByteReader reader(with_table({0x11, 0x11, 0x11, 0x11, 0x5A}));
+    SampleLoadRequest req = make_request(S | SMP_ADPCM4, S | W, 7, reader.get());
+    EXPECT_EQ(decode16(req, 2), (std::vector<s16>{256, 512}));
+    EXPECT_EQ(reader.position(), 16 + 4);
+}
+
+TEST(SampleDecodeAdpcm, MissingDataIsSilence) {
+    // Only one byte after the table: two frames, then silence; no table at
+    // all: silence throughout.
+    ByteReader reader(with_table({0x21}));
+    SampleLoadRequest req = make_request(S | SMP_ADPCM4, S | W, 4, reader.get());
+    int result = -1;
+    EXPECT_EQ(decode16(req, 4, &result), (std::vector<s16>{256, 768, 0, 0}));
+    EXPECT_EQ(result, 0);
+    ByteReader empty(std::vector<u8>{1, 2, 3});
+    SampleLoadRequest none = make_request(S | SMP_ADPCM4, S | W, 3, empty.get());
+    EXPECT_EQ(decode16(none, 3, &result), (std::vector<s16>{0, 0, 0}));
+    EXPECT_EQ(result, 0);
+}
+
+TEST(SampleDecodeAdpcm, SecondChunkContinuesTheNibbleStream) {
+    // With shrinking the chunks are uneven, so one may end on the low nibble
+    // of a byte; the next must start on its high nibble. Every byte is 0x10:
+    // +0 then +1, so raw frame i holds (i + 1) / 2. Factor 3 over 4099 raw
+    // frames gives 1367 outputs in raw chunks of 1367 (odd), 456, 152, ...
+    const u32 raw = 4099;
+    std::vector<u8> data((raw + 1) / 2, 0x10);
+    ByteReader reader(with_table(data));
+    SampleLoadRequest req = make_request(S | SMP_ADPCM4, S | W, raw, reader.get(), 3);
+    const u32 outputs = 1367;
+    const std::vector<s16> out = decode16(req, outputs);
+    auto value = [](u32 i) { return static_cast<s32>(static_cast<s8>(static_cast<u8>((i + 1) / 2))) * 256; };
+    auto group = [&](u32 first) { return static_cast<s16>((value(first) + value(first + 1) + value(first + 2)) / 3); };
+    // The first chunk's groups: raw frames 3k..3k+2.
+    for (u32 k : {0u, 1u, 100u, 454u}) EXPECT_EQ(out[k], group(3 * k)) << k;
+    // Past the odd first chunk (raw frames 0..1366) the values go on from
+    // raw frame 1367 instead of skipping half a byte.
+    EXPECT_EQ(out[456], group(1367));
+    EXPECT_EQ(out[457], group(1370));
+}
+
+// ------------------------------------------------------------------ stereo
+
+TEST(SampleDecodeStereo, ChannelsAreAveragedIntoOne) {
+    struct Case {
+        const char* name;
+        u16 src;
+        u16 dst;
+        std::vector<u8> bytes;  // left channel, right channel, then a marker
+        u32 frames;
+        std::vector<u8> expected;  // destination bytes
+        s32 end;                   // stream position afterwards
+    };
+    auto le = [](std::vector<s16> v) {
+        std::vector<u8> b;
+        for (s16 x : v) {
+            b.push_back(static_cast<u8>(static_cast<u16>(x) & 0xFF));
+            b.push_back(static_cast<u8>(static_cast<u16>(x) >> 8));
+        }
+        return b;
+    };
+    const std::vector<Case> cases = {
+        {"signed 8-bit", S | SMP_STEREO, S | W, {10, 20, 30, 40, 30, 40, 50, 60, 0x5A}, 4,
+         le({20 * 256, 30 * 256, 40 * 256, 50 * 256}), 8},
+        {"opposite channels cancel", S | SMP_STEREO, S | W, {100, 0x9C, 0x9C, 100, 0x5A}, 2, le({0, 0}), 4},
+        {"unsigned 8-bit", SMP_STEREO, S | W, {0x80, 0xFF, 0x00, 0xFF, 0x5A}, 2, le({-64 * 256, 127 * 256}), 4},
+        // The right channel's delta coding starts again from zero.
+        {"8-bit delta", S | SMP_DELTA | SMP_STEREO, S | W, {10, 10, 20, 20, 0x5A}, 2, le({15 * 256, 30 * 256}), 4},
+        {"16-bit little-endian", S | W | SMP_STEREO, S | W, {0x00, 0x10, 0x00, 0x20, 0x00, 0x30, 0x00, 0x00, 0x5A},
+         2, le({0x2000, 0x1000}), 8},
+        {"into unsigned 8-bit", S | SMP_STEREO, 0, {0x40, 0xC0, 0x20, 0xC0, 0x5A}, 2, {0xB0, 0x40}, 4},
+        {"into signed 8-bit", S | SMP_STEREO, S, {0x40, 0xC0, 0x20, 0xC0, 0x5A}, 2, {0x30, 0xC0}, 4},
+        // Table codes: each channel has its own table and running value.
+        {"table-coded", S | SMP_ADPCM4 | SMP_STEREO, S | W,
+         [] {
+             std::vector<u8> b = with_table({0x21});
+             std::vector<u8> r = with_table({0x33});
+             b.insert(b.end(), r.begin(), r.end());
+             b.push_back(0x5A);
+             return b;
+         }(),
+         2, le({2 * 256, 4 * 256 + 128}), 34},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteReader reader(c.bytes);
+        SampleLoadRequest req = make_request(c.src, c.dst, c.frames, reader.get());
+        int result = -1;
+        EXPECT_EQ(decode_bytes(req, c.frames, &result), c.expected);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(reader.position(), c.end);
+    }
+}
+
+TEST(SampleDecodeStereo, CompressedChannelsFollowOneAnother) {
+    // Each channel is its own run of compressed blocks: differences +10 +10
+    // on the left, +30 +10 on the right (9-bit fields).
+    std::vector<u8> file;
+    for (u32 first : {10u, 30u}) {
+        smp_test::BitWriter bits;
+        bits.put(first, 9);
+        bits.put(10, 9);
+        smp_test::append_block(file, bits.bytes());
+    }
+    const std::size_t end = file.size();
+    file.push_back(0x5A);
+    ByteReader reader(file);
+    SampleLoadRequest req = make_request(S | SMP_IT_PACKED | SMP_STEREO, S | W, 2, reader.get());
+    int result = -1;
+    EXPECT_EQ(decode16(req, 2, &result), (std::vector<s16>{20 * 256, 30 * 256}));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(reader.position(), static_cast<s32>(end));
+}
+
+TEST(SampleDecodeStereo, FewerFramesStillFindTheRightChannelAndTheEnd) {
+    // Four frames a channel; a driver asking for two reads the right
+    // channel's first two, and the stream stops behind all eight bytes.
+    ByteReader reader({10, 20, 30, 40, 50, 60, 70, 80, 0x5A});
+    SampleLoadRequest req = make_request(S | SMP_STEREO, S | W, 4, reader.get());
+    EXPECT_EQ(decode16(req, 2), (std::vector<s16>{30 * 256, 40 * 256}));
+    EXPECT_EQ(reader.position(), 8);
+}
+
+TEST(SampleDecodeStereo, MissingPartOfTheRightChannelIsSilence) {
+    // Three frames a channel; of the right one only the first is stored.
+    ByteReader reader({40, 80, 120, 20});
+    SampleLoadRequest req = make_request(S | SMP_STEREO, S | W, 3, reader.get());
+    int result = -1;
+    EXPECT_EQ(decode16(req, 3, &result), (std::vector<s16>{30 * 256, 40 * 256, 60 * 256}));
+    EXPECT_EQ(result, 0);
 }
 
 }  // namespace

@@ -42,6 +42,11 @@ ModFileBuilder& ModFileBuilder::order(const std::vector<u8>& patterns) {
     return *this;
 }
 
+ModFileBuilder& ModFileBuilder::restart(u8 value) {
+    restart_ = value;
+    return *this;
+}
+
 ModFileBuilder& ModFileBuilder::position(int index, u8 pattern) {
     if (index >= 0 && index < 128) positions_[static_cast<std::size_t>(index)] = pattern;
     return *this;
@@ -76,6 +81,11 @@ ModFileBuilder& ModFileBuilder::split_halves(bool on) {
     return *this;
 }
 
+ModFileBuilder& ModFileBuilder::header_extension(const std::vector<u8>& bytes) {
+    header_extension_ = bytes;
+    return *this;
+}
+
 std::vector<u8> ModFileBuilder::bytes() const {
     std::vector<u8> out;
     put_text(out, title_, 20);
@@ -88,9 +98,10 @@ std::vector<u8> ModFileBuilder::bytes() const {
         put16_be(out, s.loop_length_words);
     }
     out.push_back(song_length_);
-    out.push_back(127);  // restart byte
+    out.push_back(restart_);
     out.insert(out.end(), positions_.begin(), positions_.end());
     put_text(out, signature_, 4);
+    out.insert(out.end(), header_extension_.begin(), header_extension_.end());
 
     int count = stored_patterns_;
     if (count < 0) count = *std::max_element(positions_.begin(), positions_.end()) + 1;
@@ -121,6 +132,10 @@ std::vector<u8> ModFileBuilder::bytes() const {
     }
 
     for (const ModSampleDesc& s : samples_) {
+        if (s.data_as_stored) {
+            out.insert(out.end(), s.data.begin(), s.data.end());
+            continue;
+        }
         const std::size_t bytes = 2u * s.length_words;
         for (std::size_t i = 0; i < bytes; ++i) out.push_back(i < s.data.size() ? s.data[i] : 0);
     }

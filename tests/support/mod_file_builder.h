@@ -20,6 +20,8 @@ struct ModSampleDesc {
     u16 loop_length_words = 0;
     // Sample bytes; padded with zeros (or cut) to 2 x length_words on output.
     std::vector<u8> data;
+    // Writes `data` exactly as given instead (stored forms of another size).
+    bool data_as_stored = false;
 };
 
 class ModFileBuilder {
@@ -35,6 +37,8 @@ public:
     ModFileBuilder& song_length(u8 length);
     // Sets position bytes from index 0 and the song length to their count.
     ModFileBuilder& order(const std::vector<u8>& patterns);
+    // Sets the restart byte (127 unless set).
+    ModFileBuilder& restart(u8 value);
     // Sets one position byte without touching the song length.
     ModFileBuilder& position(int index, u8 pattern);
     // One cell: 12-bit period, instrument 0..31, effect 0..15 and parameter.
@@ -48,6 +52,9 @@ public:
     // Stores 8-channel patterns as two halves (channels 0-3 for all rows, then
     // channels 4-7), the Startrekker layout.
     ModFileBuilder& split_halves(bool on);
+    // Bytes stored between the signature and the first pattern (the header
+    // extension some trackers write).
+    ModFileBuilder& header_extension(const std::vector<u8>& bytes);
 
     std::vector<u8> bytes() const;
 
@@ -57,9 +64,11 @@ private:
     std::string title_;
     std::array<ModSampleDesc, 31> samples_{};
     u8 song_length_ = 1;
+    u8 restart_ = 127;
     std::array<u8, 128> positions_{};
     int stored_patterns_ = -1;
     bool split_halves_ = false;
+    std::vector<u8> header_extension_;
     // [pattern][row][channel] -> 4 bytes, grown on demand.
     std::vector<std::vector<std::array<u8, 4>>> patterns_;
 

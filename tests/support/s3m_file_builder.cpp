@@ -48,6 +48,7 @@ void s3m_put_instrument_header(std::vector<u8>& out, std::size_t h, const S3mIns
     set32_le(out, h + 20, ins.loop_start);
     set32_le(out, h + 24, ins.loop_end);
     out[h + 28] = ins.volume;
+    out[h + 30] = ins.packing;
     out[h + 31] = ins.flags;
     set32_le(out, h + 32, ins.c2_speed);
     std::memcpy(&out[h + 48], ins.name.data(), std::min<std::size_t>(ins.name.size(), 28));

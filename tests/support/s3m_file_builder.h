@@ -25,7 +25,8 @@ struct S3mInstrument {
     u32 loop_start = 0;
     u32 loop_end = 0;
     u8 volume = 64;
-    u8 flags = 0;          // 0x01 loop, 0x04 16-bit
+    u8 flags = 0;          // 0x01 loop, 0x02 stereo, 0x04 16-bit
+    u8 packing = 0;        // 4: 4-bit table codes
     u32 c2_speed = 8363;
     bool scrs = true;      // write the "SCRS" signature
     std::vector<u8> data;  // raw sample bytes

@@ -17,6 +17,7 @@
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
+#include "kestal/samples.h"
 
 namespace {
 
@@ -55,28 +56,22 @@ struct Exception {
     bool may_fail_to_load;
     bool may_be_silent;
     const char* reason;
+    // Applies only to a library built without the Vorbis decoder.
+    bool only_without_vorbis = false;
 };
 
 const Exception kExceptions[] = {
-    // The signature at offset 1080 is "TDZ3" (a 3-channel variant), which the
-    // 31-instrument loader does not list.
-    {"mod", "TDZ3.MOD", true, true, "unsupported signature TDZ3"},
-    // The signature is "FA04", not one of the 31-instrument signatures.
-    {"mod", "pattern_loop_dt_breakjump.mod", true, true, "unsupported signature FA04"},
     // Startrekker files whose instruments are synthesised from a companion
     // file: every sample length in the header is 0 and the file ends with the
     // patterns, so there is nothing to play.
     {"mod", "flt_am_envelope.mod", false, true, "no sample data (synthesised instruments)"},
     {"mod", "flt_am_period_fall.mod", false, true, "no sample data (synthesised instruments)"},
     {"mod", "m_zob-the-zob.mod", false, true, "no sample data (synthesised instruments)"},
-    // Sample data compressed in schemes the library does not decode: 4-bit
-    // ADPCM (reserved byte 0xAD in every sample header) and compressed audio
-    // streams in place of the sample frames. The loader refuses them cleanly.
-    {"xm", "m_MRHPx-HBTN_LUCiFER.xm", true, true, "ADPCM-compressed samples"},
-    {"xm", "beep.oxm", true, true, "compressed audio stream samples"},
-    {"xm", "beep2.oxm", true, true, "compressed audio stream samples"},
-    {"xm", "jerry-boleti.oxm", true, true, "compressed audio stream samples"},
-    {"xm", "stereo.oxm", true, true, "compressed audio stream samples"},
+    // Every sample is a Vorbis stream: without the decoder they are refused
+    // one by one and the module loads without sound.
+    {"xm", "beep.oxm", false, true, "Vorbis samples only", true},
+    {"xm", "beep2.oxm", false, true, "Vorbis samples only", true},
+    {"xm", "stereo.oxm", false, true, "Vorbis samples only", true},
     // Instruments of the synthesiser kind only ("SCRI" headers): no sample data.
     {"s3m", "adlib.s3m-corrupted", false, true, "synthesiser instruments only"},
     // Order-list tests without sound: the only sample is empty, or the single
@@ -95,6 +90,7 @@ const Exception kExceptions[] = {
 
 const Exception* find_exception(const std::string& format, const std::string& file) {
     for (const Exception& e : kExceptions) {
+        if (e.only_without_vorbis && smp_vorbis_available() != 0) continue;
         if (format == e.format && file == e.file) return &e;
     }
     return nullptr;

@@ -314,7 +314,7 @@ TEST_F(KestalTool, BatchMirrorsTheTreeAndSummarises) {
     write_file(in / "a" / "deep" / "good.mod", fixture_module());
     write_file(in / "good.mod", fixture_module());
     std::vector<u8> damaged = fixture_module();
-    damaged.resize(1084 + 512);  // header intact, pattern data cut short
+    damaged.resize(1084);  // header intact, no pattern data at all
     write_file(in / "b" / "damaged.mod", damaged);
     std::ofstream(in / "b" / "readme.txt") << "not a module";
 
