@@ -18,11 +18,17 @@ namespace {
 
 inline constexpr const char* kDefaultName = "music.wav";
 inline constexpr u32 kHeaderTail = 36;  // header bytes after the RIFF size field
+// The file's stream buffer: eight updates go to the system in one write
+// instead of two writes for each (a part to fill the standard buffer and the
+// rest), which is most of what the writer costs besides the system's own
+// copying.
+inline constexpr std::size_t kFileBufferBytes = 8 * std::size_t{DRIVER_BUFFER_BYTES};
 
 char* g_name = nullptr;
 std::FILE* g_file = nullptr;
 Writer* g_writer = nullptr;
 u8* g_buffer = nullptr;
+char* g_file_buffer = nullptr;  // outlives g_file
 u32 g_data_length = 0;
 // Set when any write to the output file failed since wav_init; from then on
 // nothing more is written and the data length stops growing.
@@ -33,6 +39,11 @@ bool g_seekable = false;
 
 const char* output_path() { return g_name != nullptr ? g_name : kDefaultName; }
 
+void release_file_buffer() {
+    std::free(g_file_buffer);
+    g_file_buffer = nullptr;
+}
+
 // Only a regular file that this driver created or truncated is removed on a
 // failed start; devices and other special files are left alone.
 void close_and_remove() {
@@ -40,6 +51,7 @@ void close_and_remove() {
     bool regular = fstat(fileno(g_file), &info) == 0 && S_ISREG(info.st_mode);
     std::fclose(g_file);
     g_file = nullptr;
+    release_file_buffer();
     if (regular) std::remove(output_path());
 }
 
@@ -113,6 +125,11 @@ int wav_init() {
         return 1;
     }
     g_seekable = lseek(fileno(g_file), 0, SEEK_CUR) >= 0;
+    // Without the memory the stream keeps its standard buffer.
+    g_file_buffer = static_cast<char*>(mem_zalloc(kFileBufferBytes));
+    if (g_file_buffer != nullptr &&
+        std::setvbuf(g_file, g_file_buffer, _IOFBF, kFileBufferBytes) != 0)
+        release_file_buffer();
     g_writer = wr_new_file_writer(g_file);
     if (g_writer == nullptr) {
         close_and_remove();
@@ -153,6 +170,7 @@ void wav_shutdown() {
     if (g_file != nullptr) {
         if (std::fclose(g_file) != 0) g_write_failed = true;
         g_file = nullptr;
+        release_file_buffer();
         // A file that could not be written completely is not a finished
         // recording; say so rather than end as if all went well.
         if (g_write_failed) lib_error = ERR_UNKNOWN;

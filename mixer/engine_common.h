@@ -17,11 +17,20 @@
 // Bounds of one voice run in fixed point. The voice's length and loop are
 // held to the frames really loaded, and a loop that encloses nothing plays as
 // none, so no position outside the data (plus its tail) is ever read.
+//
+// A loop of L frames repeats every L frames exactly: a position that passes
+// the loop's last frame wraps by L frames. A ping-pong loop turns round on
+// its last frame, which is played twice (forwards, then backwards), and on
+// its first frame, which is played once, so one cycle is 2L - 1 frames; the
+// render of a mature player shows this for every format that has ping-pong
+// loops (the 64-frame loop of a test sample repeats every 127 frames).
 struct VoiceBounds {
     s64 size_end;    // last position inside the data; 0 for an empty sample
     s64 loop_start;  // first position of the loop (0 without a loop)
     s64 loop_end;    // last position of the loop (0 without a loop)
-    s64 loop_len;    // loop_end - loop_start; above 0 when looping
+    s64 loop_len;    // the loop's length, L frames in fixed point; above 0 when looping
+    s64 bidi_cycle;  // a ping-pong cycle: 2L - 1 frames in fixed point
+    s64 one;         // one frame in fixed point
     bool looping;
     bool bidi;
 };
@@ -32,13 +41,15 @@ inline VoiceBounds mix_voice_bounds(u32 length, u32 held, u32 loop_start, u32 lo
     if (length > held) length = held;
     const u32 loop_end_frame = loop_end < length ? loop_end : length;
     VoiceBounds b{};
+    b.one = one;
     b.looping = (flags & SMP_LOOP) != 0 && loop_start < loop_end_frame;
     b.bidi = (flags & SMP_BIDI) != 0;
     b.size_end = length != 0 ? static_cast<s64>(length) * one - 1 : 0;
     if (b.looping) {
         b.loop_start = static_cast<s64>(loop_start) * one;
         b.loop_end = static_cast<s64>(loop_end_frame) * one - 1;
-        b.loop_len = b.loop_end - b.loop_start;
+        b.loop_len = static_cast<s64>(loop_end_frame - loop_start) * one;
+        b.bidi_cycle = 2 * b.loop_len - one;
     }
     return b;
 }
@@ -47,23 +58,32 @@ inline VoiceBounds mix_voice_bounds(u32 length, u32 held, u32 loop_start, u32 lo
 // played. reverse is the direction of play, changed by a ping-pong turn.
 // Returns false when a voice without a loop has run off its data; the caller
 // stops it. An overshoot longer than the loop (a step above the loop's
-// length) is folded by whole loop lengths, which is what turning at the
-// bounds again and again would give, so the position always lands inside.
+// length) is folded by whole loop lengths or ping-pong cycles, which is what
+// turning at the bounds again and again would give, so the position always
+// lands inside.
+//
+// A ping-pong turn mirrors the position: at the end about the middle of the
+// last frame (loop end - one frame / 2, so that frame comes again), at the
+// start about the loop's first position.
 inline bool mix_voice_turn(const VoiceBounds& b, s64& pos, bool& reverse) {
+    const s64 loop_stop = b.loop_end + 1;  // first position past the loop
     if (reverse) {
         if (b.looping && pos < b.loop_start) {
             s64 d = b.loop_start - pos;
             if (b.bidi) {
-                d %= 2 * b.loop_len;
+                // Divisions only for an overshoot of a whole cycle or more.
+                if (d >= b.bidi_cycle) d %= b.bidi_cycle;
                 pos = b.loop_start + d;
                 reverse = false;
-                if (pos >= b.loop_end) {
-                    pos = b.loop_end - (pos - b.loop_end);
+                if (pos >= loop_stop) {
+                    pos = 2 * loop_stop - b.one - pos;
                     reverse = true;
                 }
             } else {
-                // loop end - d for an overshoot up to one loop length.
-                pos += ((d + b.loop_len - 1) / b.loop_len) * b.loop_len;
+                // Back into the loop by whole loop lengths (one, for an
+                // overshoot of at most a loop).
+                pos += d <= b.loop_len ? b.loop_len
+                                       : ((d + b.loop_len - 1) / b.loop_len) * b.loop_len;
             }
         } else if (!b.looping && pos < 0) {
             return false;
@@ -72,18 +92,18 @@ inline bool mix_voice_turn(const VoiceBounds& b, s64& pos, bool& reverse) {
         if (pos > b.size_end) pos = b.size_end;
     } else {
         if (pos < 0) pos = 0;
-        if (b.looping && pos >= b.loop_end) {
-            s64 d = pos - b.loop_end;
+        if (b.looping && pos >= loop_stop) {
+            s64 d = pos - loop_stop;
             if (b.bidi) {
-                d %= 2 * b.loop_len;
-                pos = b.loop_end - d;
+                if (d >= b.bidi_cycle) d %= b.bidi_cycle;
+                pos = loop_stop - b.one - d;
                 reverse = true;
                 if (pos < b.loop_start) {
-                    pos = b.loop_start + (b.loop_start - pos);
+                    pos = 2 * b.loop_start - pos;
                     reverse = false;
                 }
             } else {
-                pos = b.loop_start + d % b.loop_len;
+                pos = b.loop_start + (d < b.loop_len ? d : d % b.loop_len);
             }
         } else if (!b.looping && pos >= b.size_end) {
             return false;
@@ -100,7 +120,17 @@ inline bool mix_voice_turn(const VoiceBounds& b, s64& pos, bool& reverse) {
 inline u32 mix_voice_span(const VoiceBounds& b, s64 pos, s64 step, bool reverse, u32 left) {
     const s64 end = reverse ? (b.looping ? b.loop_start : 0) : (b.looping ? b.loop_end : b.size_end);
     if (step == 0 || (pos == end && !b.looping)) return 0;
-    s64 done = (end - pos) / step + 1;
+    // The distance and the step have the same sign, or the voice has passed
+    // its bound (done below 1). Both sizes fit 32 bits nearly always, and the
+    // 32-bit division is the quicker one.
+    const s64 dist = end - pos;
+    s64 done;
+    const u64 ud = static_cast<u64>(dist < 0 ? -dist : dist);
+    const u64 us = static_cast<u64>(step < 0 ? -step : step);
+    if ((dist < 0) == (step < 0) && ud <= 0xFFFFFFFFu && us <= 0xFFFFFFFFu)
+        done = static_cast<s64>(static_cast<u32>(ud) / static_cast<u32>(us)) + 1;
+    else
+        done = dist / step + 1;
     if (done > static_cast<s64>(left)) done = left;
     return done > 0 ? static_cast<u32>(done) : 0u;
 }

@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "kestal/core.h"
 #include "kestal/error.h"
 #include "kestal/io.h"
 #include "mixer/engine_common.h"
+#include "mixer/vector.h"
 
 s16** mix_hq_sample_data = nullptr;
 u32 mix_hq_sample_frames[MIX_SAMPLE_HANDLES] = {};
@@ -94,8 +96,8 @@ s64 mix_frames(MixerVoiceHq& v, const s16* s, s32* acc, u32 n, s64 pos64, s64 st
     const s32 gr = v.right_gain;
     const s64 pl = v.prev_left_gain;
     const s64 pr = v.prev_right_gain;
-    const s64 last_l = v.last_left;
-    const s64 last_r = v.last_right;
+    const s64 last_l = v.fade_left;
+    const s64 last_r = v.fade_right;
     s32 ramp = v.ramp;
     s32 fade = v.start_fade;
     s32 val = 0;
@@ -143,7 +145,16 @@ s64 mix_frames(MixerVoiceHq& v, const s16* s, s32* acc, u32 n, s64 pos64, s64 st
     }
     // Steady state: loads, multiply-adds and the position step only. Gains
     // are at most 256 and values 16-bit, so a product stays below 2^23 and
-    // even 255 voices cannot overflow an accumulator.
+    // even 255 voices cannot overflow an accumulator. The 64-bit form of an
+    // unfiltered voice runs the vector loops where the build has them.
+    if constexpr (!FILTER && std::is_same_v<P, s64>) {
+        if (j < n) {
+            constexpr int ch = FAMILY == MIX_HQ_MONO ? MIX_VEC_MONO : MIX_VEC_STEREO;
+            const s32 right = FAMILY == MIX_HQ_STEREO ? gr : -gl;
+            pos = mix_vec_hq<ch>(s, acc + ch * j, pos, step, n - j, gl, right, val);
+            j = n;
+        }
+    }
     if constexpr (FAMILY == MIX_HQ_MONO) {
         for (; j < n; ++j) {
             val = value(pos);
@@ -225,6 +236,8 @@ void mix_chunk(u8* out, u32 n, u16 mode) {
             v.start_pending = 0;
             v.playing = 1;
             v.start_fade = HQ_RAMP;
+            v.fade_left = v.last_left;
+            v.fade_right = v.last_right;
             v.ramp = 0;
         }
         if (v.frequency == 0) v.playing = 0;

@@ -42,6 +42,8 @@ struct MixerVoiceHq {
     i32 ramp;          // mixed frames left of the volume/panning ramp
     i32 last_left;     // last left (mono) contribution: gain x interpolated value
     i32 last_right;    // last right contribution
+    i32 fade_left;     // last contributions before the note started: the
+    i32 fade_right;    // note-start fade glides from these, across loop wraps
     i32 left_gain;
     i32 right_gain;
     i32 prev_left_gain;

@@ -14,15 +14,18 @@
 
 #include "mixer/std.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "kestal/core.h"
 #include "kestal/error.h"
 #include "kestal/io.h"
 #include "mixer/engine_common.h"
 #include "mixer/hq.h"
+#include "mixer/vector.h"
 
 s16** mix_std_sample_data = nullptr;
 u32 mix_std_sample_frames[MIX_SAMPLE_HANDLES] = {};
@@ -88,7 +91,9 @@ inline s32 fetch(const s16* s, Pos pos) {
 // Mixes n frames starting at pos and returns the position after them. The
 // interpolating forms spend the ramp first (the gain gliding from the
 // previous to the current one); the plain forms leave the ramp untouched.
-template <Layout L, bool Interp, bool Filter, typename Pos>
+// Ramp sets that apart from Interp for values that were interpolated (or
+// not) and filtered beforehand.
+template <Layout L, bool Interp, bool Filter, typename Pos, bool Ramp = Interp>
 Pos mix_frames(const s16* s, s32* acc, Pos pos, Pos step, u32 n, const Gains& g,
                s32& ramp, VoiceFilter* filter) {
     // The value the voice plays at a position: the sample (interpolated or
@@ -102,7 +107,7 @@ Pos mix_frames(const s16* s, s32* acc, Pos pos, Pos step, u32 n, const Gains& g,
         }
     };
     u32 k = 0;
-    if constexpr (Interp) {
+    if constexpr (Ramp) {
         if (ramp > 0) {
             u32 ramped = static_cast<u32>(ramp) < n ? static_cast<u32>(ramp) : n;
             s32 r = ramp;
@@ -133,6 +138,20 @@ Pos mix_frames(const s16* s, s32* acc, Pos pos, Pos step, u32 n, const Gains& g,
                 }
             }
             ramp = r;
+        }
+    }
+    if constexpr (!Filter && std::is_same_v<Pos, u32>) {
+        // The steady part of the 32-bit form: the vector loops where the
+        // build has them.
+        if constexpr (L == Layout::mono) {
+            return mix_vec_std<Interp, MIX_VEC_MONO>(s, acc + k, pos, step, n - k,
+                                                     g.left, 0);
+        } else if constexpr (L == Layout::stereo) {
+            return mix_vec_std<Interp, MIX_VEC_STEREO>(s, acc + 2 * k, pos, step,
+                                                       n - k, g.left, g.right);
+        } else {
+            return mix_vec_std<Interp, MIX_VEC_STEREO>(s, acc + 2 * k, pos, step,
+                                                       n - k, g.left, -g.left);
         }
     }
     if constexpr (L == Layout::mono) {
@@ -227,14 +246,31 @@ s64 mix_std_step_for(u32 frequency) {
     return static_cast<s64>(scaled / rate);
 }
 
-void mix_std_run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide) {
+namespace {
+
+// A filtered voice whose values for the chunk were gathered, waiting for its
+// filter to run beside others and for the filtered values to be mixed.
+struct FilterWait {
+    MixerVoice* voice;
+    s32* x;      // values as read (interpolated or not), unfiltered
+    u32 frames;  // values gathered: the voice played that many frames
+    Layout layout;
+    bool interp;
+    Gains gains;
+};
+
+// Runs a voice over n frames into acc. With wait set and the voice filtered
+// and sounding, its values go to wait->x instead (one per frame, from zero)
+// and wait is filled in for the filter and the mix that follow; returns
+// whether that happened.
+bool run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide, FilterWait* wait) {
     if (v->start_pending) {
         v->position = static_cast<s64>(v->start_frame) * MIX_STD_FRAC_ONE;
         v->start_pending = 0;
         v->playing = 1;
     }
     if (v->frequency == 0) v->playing = 0;
-    if (!v->playing) return;
+    if (!v->playing) return false;
 
     s64 step = mix_std_step_for(v->frequency);
     if (v->sample_flags & SMP_REVERSE) step = -step;
@@ -262,7 +298,7 @@ void mix_std_run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide) {
     if (s == nullptr) {
         v->playing = 0;
         v->position = 0;
-        return;
+        return false;
     }
     const VoiceBounds bounds = mix_voice_bounds(v->sample_length, frames, v->loop_start,
                                                 v->loop_end, v->sample_flags, MIX_STD_FRAC_BITS);
@@ -284,6 +320,13 @@ void mix_std_run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide) {
         mix_filter_prepare(v->filter, out_frequency);
         filter = &v->filter;
     }
+
+    const bool gather = wait != nullptr && filter != nullptr && v->volume != 0;
+    if (gather) *wait = FilterWait{v, wait->x, 0, layout, interp, g};
+    // The ramp is spent when the filtered values are mixed.
+    const Gains unit{1, 1, 1, 1};
+    s32 no_ramp = 0;
+    s32* gathered = gather ? wait->x : nullptr;
 
     s64 pos = v->position;
     bool reverse = (v->sample_flags & SMP_REVERSE) != 0;
@@ -308,8 +351,25 @@ void mix_std_run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide) {
         if (v->volume != 0) {
             const bool narrow = !force_wide && pos < INT32_MAX && next < INT32_MAX &&
                                 next >= INT32_MIN;
-            pos = dispatch_stretch(layout, interp, s, acc, pos, step, count, g, v->ramp, narrow,
-                                   filter);
+            if (gather) {
+                if (narrow) {
+                    ++mix_std_narrow_runs;
+                    const u32 p32 = static_cast<u32>(pos);
+                    const u32 s32s = static_cast<u32>(step);
+                    pos = static_cast<s32>(
+                        interp ? mix_vec_std_store<true>(s, gathered, p32, s32s, count)
+                               : mix_vec_std_store<false>(s, gathered, p32, s32s, count));
+                } else {
+                    // Unit gains into zeroed values.
+                    std::memset(gathered, 0, std::size_t{count} * sizeof(s32));
+                    pos = dispatch_stretch(Layout::mono, interp, s, gathered, pos, step, count,
+                                           unit, no_ramp, false, nullptr);
+                }
+                gathered += count;
+            } else {
+                pos = dispatch_stretch(layout, interp, s, acc, pos, step, count, g, v->ramp,
+                                       narrow, filter);
+            }
         } else {
             pos = next;
         }
@@ -318,6 +378,14 @@ void mix_std_run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide) {
     }
     v->position = pos;
     v->step = step;
+    if (gather) wait->frames = n - left;
+    return gather;
+}
+
+}  // namespace
+
+void mix_std_run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide) {
+    run_voice(v, acc, n, force_wide, nullptr);
 }
 
 void mix_std_reverb(s32* acc, u32 n) {
@@ -336,23 +404,9 @@ void mix_std_reverb(s32* acc, u32 n) {
     mix_std_reverb_index += n;
 }
 
-void mix_std_convert_16(const s32* acc, u8* out, u32 count) {
-    for (u32 i = 0; i < count; ++i) {
-        s32 x = acc[i] >> 9;
-        x = x > 32767 ? 32767 : (x < -32768 ? -32768 : x);
-        const u16 bits = static_cast<u16>(x);
-        out[2 * i] = static_cast<u8>(bits & 0xFF);
-        out[2 * i + 1] = static_cast<u8>(bits >> 8);
-    }
-}
+void mix_std_convert_16(const s32* acc, u8* out, u32 count) { mix_vec_convert16(acc, out, count); }
 
-void mix_std_convert_8(const s32* acc, u8* out, u32 count) {
-    for (u32 i = 0; i < count; ++i) {
-        s32 x = acc[i] >> 17;
-        x = x > 127 ? 127 : (x < -128 ? -128 : x);
-        out[i] = static_cast<u8>(x + 128);
-    }
-}
+void mix_std_convert_8(const s32* acc, u8* out, u32 count) { mix_vec_convert8(acc, out, count); }
 
 // ---------------------------------------------------------------------------
 // Life cycle.
@@ -443,6 +497,80 @@ void mix_std_sample_unload(s16 handle) { mix_store_unload(samples(), handle); }
 
 namespace {
 
+// Filtered voices of a chunk waiting together, and their values.
+inline constexpr u32 FILTER_GROUP = MIX_VEC_FILTERS;
+s32 filter_x[FILTER_GROUP][MIX_CHUNK_VALUES];
+s16 filter_y[FILTER_GROUP + 1][MIX_CHUNK_VALUES];  // one more for an unused lane
+
+template <Layout L>
+void mix_filtered_values(const FilterWait& w, const s16* y, s32* acc) {
+    MixerVoice& v = *w.voice;
+    u32 k = 0;
+    if (w.interp && v.ramp > 0) {
+        // The ramp's frames: frame k of the voice is value k, position k
+        // with no fraction.
+        k = std::min(w.frames, static_cast<u32>(v.ramp));
+        mix_frames<L, false, false, u32, true>(y, acc, 0u, static_cast<u32>(MIX_STD_FRAC_ONE), k,
+                                               w.gains, v.ramp, nullptr);
+    }
+    const u32 stride = L == Layout::mono ? 1u : 2u;
+    if constexpr (L == Layout::mono) {
+        mix_vec_values<MIX_VEC_MONO>(y + k, acc + k, w.frames - k, w.gains.left, 0);
+    } else if constexpr (L == Layout::stereo) {
+        mix_vec_values<MIX_VEC_STEREO>(y + k, acc + stride * k, w.frames - k, w.gains.left,
+                                       w.gains.right);
+    } else {
+        mix_vec_values<MIX_VEC_STEREO>(y + k, acc + stride * k, w.frames - k, w.gains.left,
+                                       -w.gains.left);
+    }
+}
+
+// Runs the waiting voices' filters over their values, side by side
+// where the build has the vector loops, and mixes the filtered values.
+void mix_filtered(FilterWait* waits, u32 count, s32* acc) {
+    if (count == 0) return;
+    u32 done = 0;  // values filtered in every voice of the group
+#if KESTAL_HAVE_SSE2
+    if (MIX_VECTOR && count > 1) {
+        done = waits[0].frames;
+        for (u32 i = 1; i < count; ++i) done = std::min(done, waits[i].frames);
+        // Unused lanes repeat the first voice on a copy of its filter.
+        VoiceFilter spare[FILTER_GROUP];
+        VoiceFilter* f[FILTER_GROUP];
+        const s32* x[FILTER_GROUP];
+        s16* y[FILTER_GROUP];
+        for (u32 i = 0; i < FILTER_GROUP; ++i) {
+            if (i < count) {
+                f[i] = &waits[i].voice->filter;
+                x[i] = waits[i].x;
+                y[i] = filter_y[i];
+            } else {
+                spare[i] = waits[0].voice->filter;
+                f[i] = &spare[i];
+                x[i] = waits[0].x;
+                y[i] = filter_y[FILTER_GROUP];
+            }
+        }
+        mix_vec_filters_sse2(f, x, y, done);
+    }
+#endif
+    for (u32 i = 0; i < count; ++i) {
+        const FilterWait& w = waits[i];
+        mix_vec_filter_scalar(w.voice->filter, w.x + done, filter_y[i] + done, w.frames - done);
+        switch (w.layout) {
+            case Layout::mono:
+                mix_filtered_values<Layout::mono>(w, filter_y[i], acc);
+                break;
+            case Layout::stereo:
+                mix_filtered_values<Layout::stereo>(w, filter_y[i], acc);
+                break;
+            case Layout::surround:
+                mix_filtered_values<Layout::surround>(w, filter_y[i], acc);
+                break;
+        }
+    }
+}
+
 // Mixes one chunk of n frames into out, in the output format the request
 // began with.
 void mix_chunk(u8* out, u32 n, u16 mode) {
@@ -456,8 +584,19 @@ void mix_chunk(u8* out, u32 n, u16 mode) {
     const u32 count = (mix_std_mode & MODE_STEREO) ? 2 * n : n;
     std::memset(mix_std_accum, 0, std::size_t{count} * sizeof(s32));
     if (mix_std_voices != nullptr) {
-        for (u32 k = 0; k < mix_std_voice_count; ++k)
-            mix_std_run_voice(&mix_std_voices[k], mix_std_accum, n, false);
+        // Filtered voices wait in groups, so that their filters run side by
+        // side; the others are mixed straight away.
+        FilterWait waits[FILTER_GROUP];
+        u32 waiting = 0;
+        for (u32 k = 0; k < mix_std_voice_count; ++k) {
+            waits[waiting].x = filter_x[waiting];
+            if (run_voice(&mix_std_voices[k], mix_std_accum, n, false, &waits[waiting]) &&
+                ++waiting == FILTER_GROUP) {
+                mix_filtered(waits, waiting, mix_std_accum);
+                waiting = 0;
+            }
+        }
+        mix_filtered(waits, waiting, mix_std_accum);
     }
     if (out_reverb != 0) mix_std_reverb(mix_std_accum, n);
     if (mix_std_mode & MODE_16BIT)

@@ -206,6 +206,28 @@ u8* trk_find_row_bounded(u8* track, u32 size, u16 row) {
     return nullptr;
 }
 
+u8* trk_find_row_from(u8* track, u16 row, TrackCursor* cursor) {
+    u8* entry = track;
+    u32 first = 0;
+    if (cursor->track == track && cursor->entry != nullptr && cursor->first_row <= row) {
+        entry = cursor->entry;
+        first = cursor->first_row;
+    }
+    *cursor = TrackCursor{};
+    if (track == nullptr) return nullptr;
+    // The walk of trk_find_row from an entry it passes on its way.
+    for (;;) {
+        const u8 length = *entry & kLengthMask;
+        if (length == 0) return nullptr;
+        const u32 covered = (*entry >> 5) + 1u;
+        if (row - first < covered) break;
+        first += covered;
+        entry += length;
+    }
+    *cursor = TrackCursor{track, entry, static_cast<u16>(first)};
+    return entry;
+}
+
 u32 trk_check(const u8* track, u32 size) {
     if (track == nullptr) return 0;
     u32 offset = 0;

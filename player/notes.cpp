@@ -246,7 +246,7 @@ void play_read_notes(Module* m) {
         ch->row_data = nullptr;
         if (pattern >= 0 && m->pattern_tracks != nullptr) {
             track = m->pattern_tracks[static_cast<u32>(pattern) * m->num_channels + static_cast<u32>(c)];
-            if (track < m->num_tracks && m->tracks != nullptr) ch->row_data = trk_find_row(m->tracks[track], m->row);
+            if (track < m->num_tracks && m->tracks != nullptr) ch->row_data = trk_find_row_from(m->tracks[track], m->row, &ch->row_cursor);
         }
         if (out_trace != 0) std::printf("channel %d and track %d Just set.\n", c, static_cast<int>(track));
 

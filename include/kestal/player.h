@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kestal/module.h"
+#include "kestal/track.h"
 #include "kestal/types.h"
 
 inline constexpr u8 TRIGGER_NONE = 0;
@@ -132,6 +133,7 @@ struct ChannelState {
     u8 row_instrument;         // the current row carries an instrument number
     u8 filter_glide_from;      // a smooth filter macro's value at the row's start
     VoiceState* carry_voice;   // the voice of the channel's previous note
+    TrackCursor row_cursor;    // where the last row lookup ended
 };
 
 struct VoiceState {

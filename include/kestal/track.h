@@ -144,6 +144,18 @@ u8* trk_empty_track(u16 rows);
 // entries that lie wholly inside them.
 u8* trk_find_row(u8* track, u16 row);
 u8* trk_find_row_bounded(u8* track, u32 size, u16 row);
+// Where a row lookup ended: the entry found and the first row it covers, in
+// the track it was found in (empty when it found nothing).
+struct TrackCursor {
+    u8* track;
+    u8* entry;
+    u16 first_row;
+};
+// trk_find_row that walks on from the cursor when it stands in the same
+// track at or before the row (rows played in order cost one step each, not a
+// walk from the track's start) and leaves the cursor at the entry it finds.
+// The same entry as trk_find_row, or nullptr where that gives nullptr.
+u8* trk_find_row_from(u8* track, u16 row, TrackCursor* cursor);
 // Checks the entry structure of a stream of `size` bytes: every entry has a
 // length of 1 to 31 and lies inside the block, and a terminator ends the
 // stream inside the block. Returns the stream's length with its terminator,

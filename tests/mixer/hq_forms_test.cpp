@@ -52,8 +52,8 @@ TEST_F(HqForms, NarrowAndWideFormsAgree) {
         v.right_gain = 90;
         v.prev_left_gain = 30;
         v.prev_right_gain = 256;
-        v.last_left = -3000000;
-        v.last_right = 2500000;
+        v.last_left = v.fade_left = -3000000;
+        v.last_right = v.fade_right = 2500000;
         v.ramp = c.ramp;
         v.start_fade = c.fade;
         v.position = static_cast<s64>(c.start_frame) * ONE;

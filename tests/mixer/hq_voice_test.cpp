@@ -276,20 +276,23 @@ struct TurnCase {
 TEST_F(HqVoice, TurnsAtTheLoopBounds) {
     HqSample s;
     ASSERT_GE(hq_load(s, std::vector<s16>(100, 1), SMP_LOOP, 20, 60), 0);
-    const s64 le = 60 * ONE - 1;
+    const s64 stop = 60 * ONE;  // first position past the loop
     const s64 ls = 20 * ONE;
-    const s64 len = le - ls;
+    const s64 len = stop - ls;  // 40 frames exactly
+    const s64 cycle = 2 * len - ONE;  // a ping-pong cycle: the last frame twice
+    // A ping-pong turn at the end mirrors about the middle of the last frame.
+    const s64 mirror = stop - ONE;
     const TurnCase cases[] = {
-        {"ping-pong at the end", SMP_LOOP | SMP_BIDI, le + 100, true, le - 100, true},
+        {"ping-pong at the end", SMP_LOOP | SMP_BIDI, stop + 100, true, mirror - 100, true},
         {"ping-pong at the start", SMP_LOOP | SMP_BIDI | SMP_REVERSE, ls - 100, false, ls + 100,
          false},
-        {"loop at the end", SMP_LOOP, le + 100, true, ls + 100, false},
-        {"reverse loop at the start", SMP_LOOP | SMP_REVERSE, ls - 100, false, le - 100, true},
-        {"overshoot of three loops", SMP_LOOP, le + 3 * len + 5, true, ls + 5, false},
-        {"ping-pong overshoot past both bounds", SMP_LOOP | SMP_BIDI, le + 2 * len + 7, true,
-         le - 7, true},
-        {"ping-pong overshoot of one and a half", SMP_LOOP | SMP_BIDI, le + len + len / 2, true,
-         ls + len / 2, false},
+        {"loop at the end", SMP_LOOP, stop + 100, true, ls + 100, false},
+        {"reverse loop at the start", SMP_LOOP | SMP_REVERSE, ls - 100, false, stop - 100, true},
+        {"overshoot of three loops", SMP_LOOP, stop + 3 * len + 5, true, ls + 5, false},
+        {"ping-pong overshoot of a whole cycle", SMP_LOOP | SMP_BIDI, stop + cycle + 7, true,
+         mirror - 7, true},
+        {"ping-pong overshoot of one and a half", SMP_LOOP | SMP_BIDI, stop + len + len / 2, true,
+         ls + ONE + len / 2, false},
     };
     for (const TurnCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -402,8 +405,9 @@ TEST_F(HqVoice, ReverseLoopStandingOnItsStartKeepsPlaying) {
     EXPECT_EQ(v.position, 16 * ONE);
     render(4);
     EXPECT_EQ(mix_hq_voice_stopped(0), 0);
-    // Frame 16 is played, then the wrap to the loop end and 15 frames more.
-    EXPECT_EQ(v.position, (47 - 15) * ONE - 1);
+    // Frame 16 is played, then the wrap to the loop's last frame and 15
+    // frames more.
+    EXPECT_EQ(v.position, (47 - 15) * ONE);
 }
 
 TEST_F(HqVoice, ReverseStartPastTheLoopEndPlaysDownFromThere) {
@@ -422,9 +426,9 @@ TEST_F(HqVoice, ReverseStartPastTheLoopEndPlaysDownFromThere) {
     render(20);  // frame 20, then the wrap to the loop end
     EXPECT_EQ(mix_hq_voice_stopped(0), 0);
     EXPECT_NE(v.sample_flags & SMP_REVERSE, 0);
-    // One mixed frame at 20, the wrap to a quarter before the loop-end bound,
-    // then 79 more: 20 frames below that bound.
-    EXPECT_EQ(v.position, (60 * ONE - 1) - 20 * ONE);
+    // One mixed frame at 20, the wrap to a quarter frame before the loop's
+    // end, then 79 more: 20 frames below the end.
+    EXPECT_EQ(v.position, 60 * ONE - 20 * ONE);
 }
 
 TEST_F(HqVoice, RealVolumeLooksAroundThePosition) {

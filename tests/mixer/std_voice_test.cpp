@@ -55,16 +55,16 @@ TEST_F(StdVoice, LoopAndPingPongTurns) {
     };
     const Case cases[] = {
         {"forward loop", SMP_LOOP, 0, {0, 1, 2, 3, 4, 5, 2, 3, 4, 5, 2, 3, 4, 5}},
-        // Each turn reflects about the bound one unit below frame 6.
-        {"ping-pong", SMP_LOOP | SMP_BIDI, 0, {0, 1, 2, 3, 4, 5, 5, 4, 3, 2, 2, 3, 4, 5, 5, 4}},
+        // The last frame is played twice, the first once: a cycle of 2L - 1.
+        {"ping-pong", SMP_LOOP | SMP_BIDI, 0, {0, 1, 2, 3, 4, 5, 5, 4, 3, 2, 3, 4, 5, 5, 4, 3}},
         {"reverse one-shot", SMP_REVERSE, 7, {7, 6, 5, 4, 3, 2, 1, 0, -1, -1}},
-        // Backwards the wrap lands one unit below the loop end's frame first.
+        // Backwards the wrap lands on the loop's last frame, every 4 frames.
         // Frames 6 and 7 lie behind the loop end and hold the tail written at
         // load: the loop's start repeated (frames 2, 3), or its end mirrored
         // (frames 5, 4) for a ping-pong loop.
-        {"reverse loop", SMP_LOOP | SMP_REVERSE, 7, {3, 2, 5, 4, 3, 2, 4, 3, 2, 5, 4, 3, 2, 5}},
+        {"reverse loop", SMP_LOOP | SMP_REVERSE, 7, {3, 2, 5, 4, 3, 2, 5, 4, 3, 2, 5, 4, 3, 2}},
         {"reverse ping-pong", SMP_LOOP | SMP_BIDI | SMP_REVERSE, 7,
-         {4, 5, 5, 4, 3, 2, 3, 4, 5, 5, 4, 3, 2, 2}},
+         {4, 5, 5, 4, 3, 2, 3, 4, 5, 5, 4, 3, 2, 3}},
     };
     for (const Case& c : cases) {
         start(MONO16);
@@ -93,7 +93,7 @@ TEST_F(StdVoice, ReverseLoopStandingOnItsStartKeepsPlaying) {
     mix_std_voices[0].ramp = 0;
     EXPECT_EQ(frames_read(render16(5)), (std::vector<int>{3, 2, 5, 4, 3}));
     EXPECT_EQ(mix_std_voices[0].position, 2 * 2048);
-    EXPECT_EQ(frames_read(render16(5)), (std::vector<int>{2, 4, 3, 2, 5}));
+    EXPECT_EQ(frames_read(render16(5)), (std::vector<int>{2, 5, 4, 3, 2}));
     EXPECT_EQ(mix_std_voice_stopped(0), 0);
 }
 
@@ -110,27 +110,28 @@ TEST_F(StdVoice, PingPongReflectsTheOvershoot) {
     v.sample_flags = SMP_LOOP | SMP_BIDI;
     v.frequency = 44100;
     v.volume = 256;
-    const s64 bound = 30 * 2048 - 1;
-    v.position = bound + 100;
+    const s64 stop = 30 * 2048;  // first position past the loop
+    v.position = stop + 100;
     std::vector<s32> acc(4, 0);
     mix_std_run_voice(&v, acc.data(), 1, false);
     EXPECT_TRUE(v.sample_flags & SMP_REVERSE);
     EXPECT_EQ(v.step, -2048);
-    // Mixed at bound - 100 (frame 29), then one step further back.
-    EXPECT_EQ(acc[0], 256 * 30000);
-    EXPECT_EQ(v.position, bound - 100 - 2048);
+    // Mirrored about the middle of frame 29: 100 units before its start
+    // (frame 28), then one step further back.
+    EXPECT_EQ(acc[0], 256 * 29000);
+    EXPECT_EQ(v.position, stop - 2048 - 100 - 2048);
 }
 
 // Backwards past the start of a forward loop, the position moves up by whole
 // loop lengths into the loop: an overshoot of up to one loop length d lands
-// at loop end - d, so exactly one loop length lands on the loop start.
+// d before the loop's end, so exactly one loop length lands on the loop start.
 TEST_F(StdVoice, ReverseLoopWrapFoldsByWholeLoopLengths) {
     start(MONO16);
     LoadedSample s;
     ASSERT_GE(load_frames(s, numbered(8), SMP_LOOP, 2, 6), 0);
     const s64 ls = 2 * 2048;
-    const s64 le = 6 * 2048 - 1;
-    const s64 len = le - ls;
+    const s64 le = 6 * 2048;  // first position past the loop
+    const s64 len = le - ls;  // four frames exactly
     struct Case {
         s64 overshoot;
         s64 expect;  // position mixed, before the step

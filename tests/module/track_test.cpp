@@ -338,6 +338,39 @@ TEST(TrackFindRow, DamagedStreamsEndTheWalk) {
     EXPECT_EQ(trk_find_row(only_repeat_bits, 3), nullptr);
 }
 
+TEST(TrackFindRow, CursorWalkFindsWhatTheWalkFromTheStartFinds) {
+    // Rows 0-1, 2, 3-5, 6-13 (repeat bits), then a damaged entry of length 0.
+    u8 track[] = {0x23, 1, 48, 0x01, 0x43, 1, 50, 0xE1, 0x20, 0x01};
+    u8 other[] = {0xE1, 0xE1, 0x00};  // rows 0-15
+    struct Step {
+        u8* track;
+        u16 row;
+    };
+    // In order, repeated, skipping, back to an earlier row, to another track
+    // and back, into the damage and out of it again.
+    const Step steps[] = {{track, 0},  {track, 1},  {track, 1}, {track, 2},  {track, 5},
+                          {track, 13}, {track, 3},  {track, 4}, {other, 15}, {track, 6},
+                          {other, 0},  {track, 14}, {track, 2}, {track, 40}, {track, 0},
+                          {other, 16}, {other, 3},  {nullptr, 0}};
+    TrackCursor cursor{};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << (s.track == other ? "other" : "track") << " row "
+                                        << s.row);
+        u8* const expected = trk_find_row(s.track, s.row);
+        EXPECT_EQ(trk_find_row_from(s.track, s.row, &cursor), expected);
+        // The cursor stands on what was found, or nowhere.
+        EXPECT_EQ(cursor.entry, expected);
+    }
+    // A row walked to in order takes one step from the cursor: from row 5 of
+    // the long entry a lookup of row 6 starts there, even with the track's
+    // first entry broken behind it.
+    TrackCursor ahead{};
+    ASSERT_EQ(trk_find_row_from(track, 5, &ahead), &track[4]);
+    track[0] = 0x00;
+    EXPECT_EQ(trk_find_row_from(track, 6, &ahead), &track[7]);
+    EXPECT_EQ(trk_find_row_from(track, 1, &ahead), nullptr);
+}
+
 TEST(TrackFindRow, BoundedWalkStaysInsideTheBlock) {
     struct Case {
         const char* name;

@@ -81,6 +81,9 @@ const Exception kExceptions[] = {
     // A break leads past the only note of the next pattern: nothing sounds
     // (the mature player's render is silent too).
     {"it", "set_position_mid_break.it", false, true, "the break skips every note"},
+    // Samples looped in step against each other cancel out once loops repeat
+    // exactly (the mature player's render is silent too).
+    {"it", "sample_sync.it", false, true, "samples in step cancel each other"},
     // Its only instrument is a synthesised sound, which plays silent.
     {"med", "med_synth_diff_speeds.med", false, true, "synthesised instruments only"},
 };

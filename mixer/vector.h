@@ -1,0 +1,551 @@
+// The steady-state inner loops of the mixing engines in two forms that give
+// the same bits: a portable scalar form and an SSE2 form that resamples and
+// accumulates four frames at a time. The build picks one for the engines
+// (the KESTAL_VECTOR_MIX option of the build, on by default where SSE2 is
+// present); both are compiled wherever SSE2 is, so the tests can hold them
+// against each other.
+//
+// Every routine here works on 32-bit positions with wrap-around arithmetic
+// (the engines' narrow form), constant gains (no ramp, no fade, no filter)
+// and sample values in the 16-bit range, which an interpolated value always
+// is: it lies between its two neighbours. Gains are at most 256 in size, so
+// each product fits 16 x 16 -> 32-bit multiply-adds exactly.
+//
+// Internal header: the engines, the tests and the benchmarks use it.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#include "kestal/types.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define KESTAL_HAVE_SSE2 1
+#else
+#define KESTAL_HAVE_SSE2 0
+#endif
+
+#if KESTAL_HAVE_SSE2 && defined(KESTAL_VECTOR_MIX) && KESTAL_VECTOR_MIX
+inline constexpr bool MIX_VECTOR = true;
+#else
+inline constexpr bool MIX_VECTOR = false;
+#endif
+
+// Output channels of a steady loop: one value per frame, or two (left and
+// right gains; a surround voice passes its gain negated on the right).
+inline constexpr int MIX_VEC_MONO = 1;
+inline constexpr int MIX_VEC_STEREO = 2;
+
+// ---------------------------------------------------------------------------
+// Standard engine: 11 fraction bits; the interpolated value is
+// a + ((b - a) x frac >> 11), which equals (a x (2048 - frac) + b x frac) >> 11
+// because a x 2048 is a whole multiple of 2048.
+
+inline constexpr int MIX_VEC_STD_BITS = 11;
+
+template <bool Interp>
+inline s32 mix_vec_std_value(const s16* s, u32 pos) {
+    const std::size_t i = pos >> MIX_VEC_STD_BITS;
+    const s32 a = s[i];
+    if constexpr (!Interp) {
+        return a;
+    } else {
+        const s32 frac = static_cast<s32>(pos & 0x7FFu);
+        return a + (((s32{s[i + 1]} - a) * frac) >> MIX_VEC_STD_BITS);
+    }
+}
+
+// Mixes n frames from pos by step into acc (n values mono, 2n stereo) and
+// returns the position after them.
+template <bool Interp, int Channels>
+u32 mix_vec_std_scalar(const s16* s, s32* acc, u32 pos, u32 step, u32 n, s32 gl, s32 gr) {
+    for (u32 k = 0; k < n; ++k) {
+        const s32 v = mix_vec_std_value<Interp>(s, pos);
+        if constexpr (Channels == MIX_VEC_MONO) {
+            acc[k] += gl * v;
+        } else {
+            acc[2 * k] += gl * v;
+            acc[2 * k + 1] += gr * v;
+        }
+        pos += step;
+    }
+    return pos;
+}
+
+#if KESTAL_HAVE_SSE2
+
+namespace mix_vec_detail {
+
+// Two neighbouring frames as one 32-bit lane: the first in the low half.
+inline s32 pair_at(const s16* s, u32 index) {
+    s32 w;
+    std::memcpy(&w, s + index, sizeof w);
+    return w;
+}
+
+// Adds four products to four accumulators.
+inline void add4(s32* acc, __m128i x) {
+    __m128i* p = reinterpret_cast<__m128i*>(acc);
+    _mm_storeu_si128(p, _mm_add_epi32(_mm_loadu_si128(p), x));
+}
+
+// A gain as a multiply-add lane: the gain in the low 16 bits, zero above, so
+// that _mm_madd_epi16 with a value in the 16-bit range gives value x gain.
+inline s32 gain_lane(s32 g) { return static_cast<s32>(static_cast<u32>(g) & 0xFFFFu); }
+
+// Adds four values (in the 16-bit range) times the gains to the
+// accumulators of four frames.
+template <int Channels>
+inline void add_values(s32* acc, __m128i v, __m128i gains) {
+    if constexpr (Channels == MIX_VEC_MONO) {
+        add4(acc, _mm_madd_epi16(v, gains));
+    } else {
+        add4(acc, _mm_madd_epi16(_mm_unpacklo_epi32(v, v), gains));
+        add4(acc + 4, _mm_madd_epi16(_mm_unpackhi_epi32(v, v), gains));
+    }
+}
+
+template <int Channels>
+inline __m128i gain_lanes(s32 gl, s32 gr) {
+    if constexpr (Channels == MIX_VEC_MONO) return _mm_set1_epi32(gain_lane(gl));
+    return _mm_setr_epi32(gain_lane(gl), gain_lane(gr), gain_lane(gl), gain_lane(gr));
+}
+
+// Reads the values of four frames at a time from pos by step, as
+// mix_vec_std_value does for one.
+template <bool Interp>
+struct StdReader {
+    const __m128i frac_mask = _mm_set1_epi32(0x7FF);
+    const __m128i frac_one = _mm_set1_epi32(1 << MIX_VEC_STD_BITS);
+    __m128i step4;
+    __m128i vpos;  // the four positions, for their fractions
+    u32 pos;
+    u32 step;
+
+    StdReader(u32 p, u32 s)
+        : step4(_mm_set1_epi32(static_cast<s32>(4u * s))),
+          vpos(_mm_setr_epi32(static_cast<s32>(p), static_cast<s32>(p + s),
+                              static_cast<s32>(p + 2u * s), static_cast<s32>(p + 3u * s))),
+          pos(p),
+          step(s) {}
+
+    __m128i next(const s16* s) {
+        const u32 i0 = pos >> MIX_VEC_STD_BITS;
+        const u32 i1 = (pos + step) >> MIX_VEC_STD_BITS;
+        const u32 i2 = (pos + 2u * step) >> MIX_VEC_STD_BITS;
+        const u32 i3 = (pos + 3u * step) >> MIX_VEC_STD_BITS;
+        pos += 4u * step;
+        if constexpr (Interp) {
+            const __m128i ab =
+                _mm_setr_epi32(pair_at(s, i0), pair_at(s, i1), pair_at(s, i2), pair_at(s, i3));
+            const __m128i f = _mm_and_si128(vpos, frac_mask);
+            const __m128i w = _mm_or_si128(_mm_sub_epi32(frac_one, f), _mm_slli_epi32(f, 16));
+            vpos = _mm_add_epi32(vpos, step4);
+            return _mm_srai_epi32(_mm_madd_epi16(ab, w), MIX_VEC_STD_BITS);
+        } else {
+            return _mm_setr_epi32(s[i0], s[i1], s[i2], s[i3]);
+        }
+    }
+};
+
+}  // namespace mix_vec_detail
+
+template <bool Interp, int Channels>
+u32 mix_vec_std_sse2(const s16* s, s32* acc, u32 pos, u32 step, u32 n, s32 gl, s32 gr) {
+    using namespace mix_vec_detail;
+    const __m128i gains = gain_lanes<Channels>(gl, gr);
+    StdReader<Interp> read(pos, step);
+    u32 k = 0;
+    for (; k + 4 <= n; k += 4) add_values<Channels>(acc + Channels * k, read.next(s), gains);
+    return mix_vec_std_scalar<Interp, Channels>(s, acc + k * Channels, read.pos, step, n - k, gl,
+                                                gr);
+}
+
+#endif  // KESTAL_HAVE_SSE2
+
+// The form the engines use.
+template <bool Interp, int Channels>
+inline u32 mix_vec_std(const s16* s, s32* acc, u32 pos, u32 step, u32 n, s32 gl, s32 gr) {
+#if KESTAL_HAVE_SSE2
+    if constexpr (MIX_VECTOR) return mix_vec_std_sse2<Interp, Channels>(s, acc, pos, step, n, gl, gr);
+#endif
+    return mix_vec_std_scalar<Interp, Channels>(s, acc, pos, step, n, gl, gr);
+}
+
+// The values alone, one per frame (out[k] = the value of frame k); returns
+// the position after them.
+template <bool Interp>
+u32 mix_vec_std_store_scalar(const s16* s, s32* out, u32 pos, u32 step, u32 n) {
+    for (u32 k = 0; k < n; ++k, pos += step) out[k] = mix_vec_std_value<Interp>(s, pos);
+    return pos;
+}
+
+// Mixes n values y (one per frame) into acc with constant gains.
+template <int Channels>
+void mix_vec_values_scalar(const s16* y, s32* acc, u32 n, s32 gl, s32 gr) {
+    for (u32 k = 0; k < n; ++k) {
+        if constexpr (Channels == MIX_VEC_MONO) {
+            acc[k] += gl * y[k];
+        } else {
+            acc[2 * k] += gl * y[k];
+            acc[2 * k + 1] += gr * y[k];
+        }
+    }
+}
+
+#if KESTAL_HAVE_SSE2
+
+template <bool Interp>
+u32 mix_vec_std_store_sse2(const s16* s, s32* out, u32 pos, u32 step, u32 n) {
+    mix_vec_detail::StdReader<Interp> read(pos, step);
+    u32 k = 0;
+    for (; k + 4 <= n; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), read.next(s));
+    return mix_vec_std_store_scalar<Interp>(s, out + k, read.pos, step, n - k);
+}
+
+template <int Channels>
+void mix_vec_values_sse2(const s16* y, s32* acc, u32 n, s32 gl, s32 gr) {
+    using namespace mix_vec_detail;
+    const __m128i gains = gain_lanes<Channels>(gl, gr);
+    u32 k = 0;
+    for (; k + 4 <= n; k += 4) {
+        // Four values sign-extended to 32 bits.
+        const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + k));
+        add_values<Channels>(acc + Channels * k, _mm_srai_epi32(_mm_unpacklo_epi16(h, h), 16),
+                             gains);
+    }
+    mix_vec_values_scalar<Channels>(y + k, acc + Channels * k, n - k, gl, gr);
+}
+
+#endif  // KESTAL_HAVE_SSE2
+
+template <bool Interp>
+inline u32 mix_vec_std_store(const s16* s, s32* out, u32 pos, u32 step, u32 n) {
+#if KESTAL_HAVE_SSE2
+    if constexpr (MIX_VECTOR) return mix_vec_std_store_sse2<Interp>(s, out, pos, step, n);
+#endif
+    return mix_vec_std_store_scalar<Interp>(s, out, pos, step, n);
+}
+
+template <int Channels>
+inline void mix_vec_values(const s16* y, s32* acc, u32 n, s32 gl, s32 gr) {
+#if KESTAL_HAVE_SSE2
+    if constexpr (MIX_VECTOR) return mix_vec_values_sse2<Channels>(y, acc, n, gl, gr);
+#endif
+    mix_vec_values_scalar<Channels>(y, acc, n, gl, gr);
+}
+
+// ---------------------------------------------------------------------------
+// High-quality engine: 64-bit positions with 28 fraction bits; the
+// interpolated value is a + ((b - a) x frac >> 28) with a 64-bit product,
+// which equals (a x (2^28 - frac) + b x frac) >> 28. The vector form takes
+// a and b offset by 32768, so that both products are of unsigned 32-bit
+// numbers (what SSE2 multiplies), and removes the offset after the shift:
+// the sum is the same plus 32768 x 2^28, a whole multiple of 2^28.
+
+inline constexpr int MIX_VEC_HQ_BITS = 28;
+inline constexpr s64 MIX_VEC_HQ_MASK = (s64{1} << MIX_VEC_HQ_BITS) - 1;
+
+inline s32 mix_vec_hq_value(const s16* s, s64 pos) {
+    const auto i = static_cast<std::size_t>(pos >> MIX_VEC_HQ_BITS);
+    const s64 f = pos & MIX_VEC_HQ_MASK;
+    const s32 a = s[i];
+    const s32 b = s[i + 1];
+    return a + static_cast<s32>((static_cast<s64>(b - a) * f) >> MIX_VEC_HQ_BITS);
+}
+
+// Mixes n frames from pos by step into acc; last is left at the last value
+// played (unchanged when n is 0). Returns the position after the frames.
+template <int Channels>
+s64 mix_vec_hq_scalar(const s16* s, s32* acc, s64 pos, s64 step, u32 n, s32 gl, s32 gr,
+                      s32& last) {
+    for (u32 k = 0; k < n; ++k) {
+        const s32 v = mix_vec_hq_value(s, pos);
+        pos += step;
+        if constexpr (Channels == MIX_VEC_MONO) {
+            acc[k] += gl * v;
+        } else {
+            acc[2 * k] += gl * v;
+            acc[2 * k + 1] += gr * v;
+        }
+        last = v;
+    }
+    return pos;
+}
+
+#if KESTAL_HAVE_SSE2
+
+template <int Channels>
+s64 mix_vec_hq_sse2(const s16* s, s32* acc, s64 pos, s64 step, u32 n, s32 gl, s32 gr,
+                    s32& last) {
+    using namespace mix_vec_detail;
+    const __m128i gains = gain_lanes<Channels>(gl, gr);
+    const __m128i low16 = _mm_set1_epi32(0xFFFF);
+    const __m128i sign16 = _mm_set1_epi32(0x8000);
+    const __m128i frac_one = _mm_set1_epi32(1 << MIX_VEC_HQ_BITS);
+    u32 k = 0;
+    __m128i v = _mm_setzero_si128();
+    for (; k + 4 <= n; k += 4) {
+        const s64 p0 = pos;
+        const s64 p1 = p0 + step;
+        const s64 p2 = p1 + step;
+        const s64 p3 = p2 + step;
+        pos = p3 + step;
+        auto index = [](s64 p) { return static_cast<u32>(p >> MIX_VEC_HQ_BITS); };
+        auto frac = [](s64 p) { return static_cast<s32>(p & MIX_VEC_HQ_MASK); };
+        const __m128i ab = _mm_setr_epi32(pair_at(s, index(p0)), pair_at(s, index(p1)),
+                                          pair_at(s, index(p2)), pair_at(s, index(p3)));
+        const __m128i f = _mm_setr_epi32(frac(p0), frac(p1), frac(p2), frac(p3));
+        const __m128i a = _mm_xor_si128(_mm_and_si128(ab, low16), sign16);  // a + 32768
+        const __m128i b = _mm_xor_si128(_mm_srli_epi32(ab, 16), sign16);     // b + 32768
+        const __m128i w = _mm_sub_epi32(frac_one, f);
+        // Lanes 0 and 2, then lanes 1 and 3, as 64-bit sums.
+        __m128i even = _mm_add_epi64(_mm_mul_epu32(a, w), _mm_mul_epu32(b, f));
+        __m128i odd = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(w, 32)),
+                                    _mm_mul_epu32(_mm_srli_epi64(b, 32), _mm_srli_epi64(f, 32)));
+        even = _mm_srli_epi64(even, MIX_VEC_HQ_BITS);  // below 2^16: the high half is 0
+        odd = _mm_srli_epi64(odd, MIX_VEC_HQ_BITS);
+        v = _mm_sub_epi32(_mm_or_si128(even, _mm_slli_epi64(odd, 32)), sign16);
+        add_values<Channels>(acc + Channels * k, v, gains);
+    }
+    if (k > 0) last = _mm_cvtsi128_si32(_mm_shuffle_epi32(v, 3));
+    return mix_vec_hq_scalar<Channels>(s, acc + Channels * k, pos, step, n - k, gl, gr, last);
+}
+
+#endif  // KESTAL_HAVE_SSE2
+
+template <int Channels>
+inline s64 mix_vec_hq(const s16* s, s32* acc, s64 pos, s64 step, u32 n, s32 gl, s32 gr,
+                      s32& last) {
+#if KESTAL_HAVE_SSE2
+    if constexpr (MIX_VECTOR) return mix_vec_hq_sse2<Channels>(s, acc, pos, step, n, gl, gr, last);
+#endif
+    return mix_vec_hq_scalar<Channels>(s, acc, pos, step, n, gl, gr, last);
+}
+
+// ---------------------------------------------------------------------------
+// Output conversion of the standard engine: accumulators to 16-bit
+// little-endian values (>> 9, held to the 16-bit range) or to unsigned 8-bit
+// values (>> 17, held to the 8-bit range, plus 128).
+
+inline void mix_vec_convert16_scalar(const s32* acc, u8* out, u32 count) {
+    for (u32 i = 0; i < count; ++i) {
+        s32 x = acc[i] >> 9;
+        x = x > 32767 ? 32767 : (x < -32768 ? -32768 : x);
+        const u16 bits = static_cast<u16>(x);
+        out[2 * i] = static_cast<u8>(bits & 0xFF);
+        out[2 * i + 1] = static_cast<u8>(bits >> 8);
+    }
+}
+
+inline void mix_vec_convert8_scalar(const s32* acc, u8* out, u32 count) {
+    for (u32 i = 0; i < count; ++i) {
+        s32 x = acc[i] >> 17;
+        x = x > 127 ? 127 : (x < -128 ? -128 : x);
+        out[i] = static_cast<u8>(x + 128);
+    }
+}
+
+#if KESTAL_HAVE_SSE2
+
+// The saturating packs hold each value to the range exactly as the scalar
+// comparisons do; x86 stores 16-bit lanes low byte first.
+inline void mix_vec_convert16_sse2(const s32* acc, u8* out, u32 count) {
+    u32 i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i a = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i)), 9);
+        const __m128i b =
+            _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i + 4)), 9);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(a, b));
+    }
+    mix_vec_convert16_scalar(acc + i, out + 2 * i, count - i);
+}
+
+inline void mix_vec_convert8_sse2(const s32* acc, u8* out, u32 count) {
+    u32 i = 0;
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    for (; i + 16 <= count; i += 16) {
+        const auto* p = reinterpret_cast<const __m128i*>(acc + i);
+        const __m128i a = _mm_packs_epi32(_mm_srai_epi32(_mm_loadu_si128(p), 17),
+                                          _mm_srai_epi32(_mm_loadu_si128(p + 1), 17));
+        const __m128i b = _mm_packs_epi32(_mm_srai_epi32(_mm_loadu_si128(p + 2), 17),
+                                          _mm_srai_epi32(_mm_loadu_si128(p + 3), 17));
+        // Signed bytes plus 128 are the signed bytes with the top bit flipped.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_xor_si128(_mm_packs_epi16(a, b), bias));
+    }
+    mix_vec_convert8_scalar(acc + i, out + i, count - i);
+}
+
+#endif  // KESTAL_HAVE_SSE2
+
+inline void mix_vec_convert16(const s32* acc, u8* out, u32 count) {
+#if KESTAL_HAVE_SSE2
+    if constexpr (MIX_VECTOR) return mix_vec_convert16_sse2(acc, out, count);
+#endif
+    mix_vec_convert16_scalar(acc, out, count);
+}
+
+inline void mix_vec_convert8(const s32* acc, u8* out, u32 count) {
+#if KESTAL_HAVE_SSE2
+    if constexpr (MIX_VECTOR) return mix_vec_convert8_sse2(acc, out, count);
+#endif
+    mix_vec_convert8_scalar(acc, out, count);
+}
+
+// ---------------------------------------------------------------------------
+// The voices' resonant low-pass filter over a run of values: y[k] is
+// mix_filter_step of x[k] (which always lies in the 16-bit range).
+
+#include "mixer/filter.h"
+
+// Filters run side by side by the vector form (a multiple of four); the
+// standard engine gathers its filtered voices in groups of this size.
+inline constexpr u32 MIX_VEC_FILTERS = 4;
+
+inline void mix_vec_filter_scalar(VoiceFilter& f, const s32* x, s16* y, u32 m) {
+    for (u32 k = 0; k < m; ++k) y[k] = static_cast<s16>(mix_filter_step(f, x[k]));
+}
+
+#if KESTAL_HAVE_SSE2
+
+namespace mix_vec_detail {
+
+// The limits mix_filter_step applies, for lanes that need them.
+inline __m128d filter_limits(__m128d y) {
+    alignas(16) double v[2];
+    _mm_store_pd(v, y);
+    for (double& e : v) {
+        if (e > 32767.0) e = 32767.0;
+        if (e < -32768.0) e = -32768.0;
+        if (e < 1e-9 && e > -1e-9) e = 0.0;
+    }
+    return _mm_load_pd(v);
+}
+
+// Lanes that mix_filter_step may change after the sum: a size above 32767
+// or below 1e-9 (a few lanes more than it changes, which the slower path
+// leaves as they are).
+inline __m128d filter_out_of_line(__m128d y) {
+    const __m128d size = _mm_andnot_pd(_mm_set1_pd(-0.0), y);
+    return _mm_or_pd(_mm_cmpgt_pd(size, _mm_set1_pd(32767.0)),
+                     _mm_cmplt_pd(size, _mm_set1_pd(1e-9)));
+}
+
+}  // namespace mix_vec_detail
+
+// MIX_VEC_FILTERS filters side by side over the first m values of each, two
+// to a register: lane by lane the same operations in the same order as
+// mix_filter_step, so the same bits. One filter's recurrence waits on its
+// previous output; independent ones side by side keep the multipliers busy. Values
+// go in and out four frames of each voice at a time, turned between voices
+// and frames in registers. The limits are rare, so they are tested together
+// and applied on a slower path.
+
+namespace mix_vec_detail {
+
+struct FilterLanes {
+    __m128d a01, b01, c01, a23, b23, c23;
+    __m128d y1_01, y2_01, y1_23, y2_23;
+
+    // One frame of the four filters from its input values (two to a
+    // register, in the low halves); the outputs as four 32-bit lanes.
+    __m128i step(__m128i in01, __m128i in23) {
+        const __m128d x01 = _mm_cvtepi32_pd(in01);
+        const __m128d x23 = _mm_cvtepi32_pd(in23);
+        __m128d r01 =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(a01, x01), _mm_mul_pd(b01, y1_01)), _mm_mul_pd(c01, y2_01));
+        __m128d r23 =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(a23, x23), _mm_mul_pd(b23, y1_23)), _mm_mul_pd(c23, y2_23));
+        if (_mm_movemask_pd(_mm_or_pd(filter_out_of_line(r01), filter_out_of_line(r23))) != 0) {
+            r01 = filter_limits(r01);
+            r23 = filter_limits(r23);
+        }
+        y2_01 = y1_01;
+        y1_01 = r01;
+        y2_23 = y1_23;
+        y1_23 = r23;
+        return _mm_unpacklo_epi64(_mm_cvttpd_epi32(r01), _mm_cvttpd_epi32(r23));
+    }
+};
+
+inline void store_history(__m128d v, double& lo, double& hi) {
+    alignas(16) double h[2];
+    _mm_store_pd(h, v);
+    lo = h[0];
+    hi = h[1];
+}
+
+}  // namespace mix_vec_detail
+
+inline void mix_vec_filters_sse2(VoiceFilter* const f[MIX_VEC_FILTERS],
+                                 const s32* const x[MIX_VEC_FILTERS],
+                                 s16* const y[MIX_VEC_FILTERS], u32 m) {
+    using namespace mix_vec_detail;
+    constexpr u32 B = MIX_VEC_FILTERS / 4;  // blocks of four voices
+    FilterLanes l[B];
+    for (u32 b = 0; b < B; ++b) {
+        VoiceFilter* const* g = f + 4 * b;
+        l[b] = FilterLanes{_mm_setr_pd(g[0]->a, g[1]->a),   _mm_setr_pd(g[0]->b, g[1]->b),
+                           _mm_setr_pd(g[0]->c, g[1]->c),   _mm_setr_pd(g[2]->a, g[3]->a),
+                           _mm_setr_pd(g[2]->b, g[3]->b),   _mm_setr_pd(g[2]->c, g[3]->c),
+                           _mm_setr_pd(g[0]->y1, g[1]->y1), _mm_setr_pd(g[0]->y2, g[1]->y2),
+                           _mm_setr_pd(g[2]->y1, g[3]->y1), _mm_setr_pd(g[2]->y2, g[3]->y2)};
+    }
+    u32 k = 0;
+    for (; k + 4 <= m; k += 4) {
+        for (u32 b = 0; b < B; ++b) {
+            const s32* const* xs = x + 4 * b;
+            s16* const* ys = y + 4 * b;
+            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[0] + k));
+            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[1] + k));
+            const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[2] + k));
+            const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[3] + k));
+            // Frames 0 and 1 of voices 0 and 1, of voices 2 and 3; then frames 2 and 3.
+            const __m128i lo01 = _mm_unpacklo_epi32(v0, v1);
+            const __m128i lo23 = _mm_unpacklo_epi32(v2, v3);
+            const __m128i hi01 = _mm_unpackhi_epi32(v0, v1);
+            const __m128i hi23 = _mm_unpackhi_epi32(v2, v3);
+            const __m128i o0 = l[b].step(lo01, lo23);
+            const __m128i o1 = l[b].step(_mm_srli_si128(lo01, 8), _mm_srli_si128(lo23, 8));
+            const __m128i o2 = l[b].step(hi01, hi23);
+            const __m128i o3 = l[b].step(_mm_srli_si128(hi01, 8), _mm_srli_si128(hi23, 8));
+            // Back to four frames of each voice, as 16-bit values (in range,
+            // so the saturating pack keeps them).
+            const __m128i t0 = _mm_unpacklo_epi32(o0, o1);  // voices 0, 1 of frames 0, 1
+            const __m128i t1 = _mm_unpacklo_epi32(o2, o3);  // voices 0, 1 of frames 2, 3
+            const __m128i t2 = _mm_unpackhi_epi32(o0, o1);  // voices 2, 3 of frames 0, 1
+            const __m128i t3 = _mm_unpackhi_epi32(o2, o3);  // voices 2, 3 of frames 2, 3
+            const __m128i y01 =
+                _mm_packs_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
+            const __m128i y23 =
+                _mm_packs_epi32(_mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(ys[0] + k), y01);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(ys[1] + k), _mm_srli_si128(y01, 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(ys[2] + k), y23);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(ys[3] + k), _mm_srli_si128(y23, 8));
+        }
+    }
+    for (; k < m; ++k) {
+        for (u32 b = 0; b < B; ++b) {
+            const s32* const* xs = x + 4 * b;
+            s16* const* ys = y + 4 * b;
+            const __m128i o = l[b].step(_mm_setr_epi32(xs[0][k], xs[1][k], 0, 0),
+                                        _mm_setr_epi32(xs[2][k], xs[3][k], 0, 0));
+            ys[0][k] = static_cast<s16>(_mm_cvtsi128_si32(o));
+            ys[1][k] = static_cast<s16>(_mm_cvtsi128_si32(_mm_shuffle_epi32(o, 1)));
+            ys[2][k] = static_cast<s16>(_mm_cvtsi128_si32(_mm_shuffle_epi32(o, 2)));
+            ys[3][k] = static_cast<s16>(_mm_cvtsi128_si32(_mm_shuffle_epi32(o, 3)));
+        }
+    }
+    for (u32 b = 0; b < B; ++b) {
+        VoiceFilter* const* g = f + 4 * b;
+        store_history(l[b].y1_01, g[0]->y1, g[1]->y1);
+        store_history(l[b].y2_01, g[0]->y2, g[1]->y2);
+        store_history(l[b].y1_23, g[2]->y1, g[3]->y1);
+        store_history(l[b].y2_23, g[2]->y2, g[3]->y2);
+    }
+}
+
+#endif  // KESTAL_HAVE_SSE2
