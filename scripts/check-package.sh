@@ -51,7 +51,7 @@ c++ -std=c++20 -o "$work/embed-static" examples/embed/main.cpp \
 
 step "Debian package"
 (cd "$work/shared" && cpack -G DEB >/dev/null)
-deb=$(find "$work/shared/package" -name '*.deb' | head -n 1)
+deb=$(find "$work/shared/package" -maxdepth 1 -name '*.deb' | head -n 1)
 [ -n "$deb" ] || { echo "no package built"; exit 1; }
 dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\):/\1:/p'
 dpkg-deb -x "$deb" "$work/unpacked"
