@@ -26,6 +26,7 @@ void BM_HqMix(benchmark::State& state) {
     const auto voices = static_cast<u8>(state.range(0));
     const int output = static_cast<int>(state.range(1));
     const bool looping = state.range(2) != 0;
+    const bool filtered = state.range(3) != 0;
 
     const mix_test::SavedSettings saved;
     mix_test::set_output(static_cast<u16>(MODE_16BIT | MODE_SOFT_MUSIC | MODE_HQ_MIXER |
@@ -52,6 +53,7 @@ void BM_HqMix(benchmark::State& state) {
             mix_hq_voice_set_frequency(v, 26000 + 1571u * v % 44000);
             mix_hq_voice_play(v, handle, 0, sample.length, sample.loop_start, sample.loop_end,
                               sample.flags);
+            if (filtered) mix_hq_voice_set_filter(v, 60, 40);
         }
     };
     start_all();
@@ -76,8 +78,13 @@ void BM_HqMix(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HqMix)
-    ->ArgNames({"voices", "out", "loop"})
-    ->ArgsProduct({{1, 4, 32}, {0, 1, 2}, {0, 1}})
+    ->ArgNames({"voices", "out", "loop", "filter"})
+    ->ArgsProduct({{1, 4, 32}, {0, 1, 2}, {0, 1}, {0}})
+    ->Unit(benchmark::kMicrosecond);
+// The filter's cost: the same voices with and without it.
+BENCHMARK(BM_HqMix)
+    ->ArgNames({"voices", "out", "loop", "filter"})
+    ->ArgsProduct({{32}, {1}, {1}, {1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

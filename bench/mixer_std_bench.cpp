@@ -18,12 +18,14 @@ namespace {
 using mix_bench::REQUEST_FRAMES;
 using mix_bench::SAMPLE_FRAMES;
 
-// Args: voices, stereo, interpolate, looping.
+// Args: voices, stereo, interpolate, looping, filtered (every voice through
+// its resonant low-pass at cutoff 60, resonance 40).
 void BM_StdMix(benchmark::State& state) {
     const auto voices = static_cast<u8>(state.range(0));
     const bool stereo = state.range(1) != 0;
     const bool interpolate = state.range(2) != 0;
     const bool looping = state.range(3) != 0;
+    const bool filtered = state.range(4) != 0;
 
     const mix_test::SavedSettings saved;
     mix_test::set_output(static_cast<u16>(MODE_16BIT | MODE_SOFT_MUSIC |
@@ -49,6 +51,7 @@ void BM_StdMix(benchmark::State& state) {
             mix_std_voice_set_frequency(v, 26000 + 1571u * v % 44000);
             mix_std_voice_play(v, handle, 0, sample.length, sample.loop_start, sample.loop_end,
                                sample.flags);
+            if (filtered) mix_std_voice_set_filter(v, 60, 40);
         }
     };
     start_all();
@@ -72,8 +75,13 @@ void BM_StdMix(benchmark::State& state) {
 }
 
 BENCHMARK(BM_StdMix)
-    ->ArgNames({"voices", "stereo", "interp", "loop"})
-    ->ArgsProduct({{1, 4, 32}, {0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"voices", "stereo", "interp", "loop", "filter"})
+    ->ArgsProduct({{1, 4, 32}, {0, 1}, {0, 1}, {0, 1}, {0}})
+    ->Unit(benchmark::kMicrosecond);
+// The filter's cost: the same voices with and without it.
+BENCHMARK(BM_StdMix)
+    ->ArgNames({"voices", "stereo", "interp", "loop", "filter"})
+    ->ArgsProduct({{32}, {1}, {0, 1}, {1}, {1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

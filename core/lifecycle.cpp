@@ -20,6 +20,7 @@ u8 out_pan_separation = 128;
 u16 out_device = 0;
 u16 out_bpm = 125;
 PlayerHook out_player_hook = play_handle_tick;
+u8 out_trace = 1;
 
 // Voice counts.
 u8 out_music_voices = 0;

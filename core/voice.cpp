@@ -108,13 +108,68 @@ u32 lib_voice_get_panning(s8 voice) {
     return lib_driver->voice_get_panning(driver_voice(voice));
 }
 
+void lib_sample_loop(const Sample* sample, int sustain_held, u32* loop_start, u32* loop_end,
+                     u16* flags) {
+    u16 f = sample->flags;
+    u32 start = sample->loop_start;
+    u32 end = sample->loop_end;
+    if ((f & SMP_LOOP) != 0 && end > sample->length) end = sample->length;
+    const u32 sustain_end = sample->sustain_end < sample->length ? sample->sustain_end
+                                                                 : sample->length;
+    if (sustain_held && (f & SMP_SUSTAIN) != 0 && sample->sustain_start < sustain_end) {
+        start = sample->sustain_start;
+        end = sustain_end;
+        f = static_cast<u16>((f & ~(SMP_LOOP | SMP_BIDI)) | SMP_LOOP |
+                             ((f & SMP_SUSTAIN_BIDI) != 0 ? SMP_BIDI : 0));
+    }
+    *loop_start = start;
+    *loop_end = end;
+    *flags = f;
+}
+
 void lib_voice_play(s8 voice, Sample* sample, u32 start) {
     if (!valid_voice(voice) || sample == nullptr) return;
     if (lib_voice_samples != nullptr) lib_voice_samples[voice] = sample;
-    u32 loop_end = sample->loop_end;
-    if ((sample->flags & SMP_LOOP) != 0 && loop_end > sample->length) loop_end = sample->length;
+    // A note starts with its key held: in the sustain loop, if there is one.
+    u32 loop_start = 0;
+    u32 loop_end = 0;
+    u16 flags = 0;
+    lib_sample_loop(sample, 1, &loop_start, &loop_end, &flags);
     lib_driver->voice_play(driver_voice(voice), sample->handle, start, sample->length,
-                           sample->loop_start, loop_end, sample->flags);
+                           loop_start, loop_end, flags);
+}
+
+void lib_voice_set_loop(s8 voice, u32 loop_start, u32 loop_end, u16 flags) {
+    if (!valid_voice(voice) || lib_driver->voice_set_loop == nullptr) return;
+    lib_driver->voice_set_loop(driver_voice(voice), loop_start, loop_end, flags);
+}
+
+void lib_voice_release_sustain(s8 voice) {
+    if (!valid_voice(voice) || lib_voice_samples == nullptr) return;
+    const Sample* sample = lib_voice_samples[voice];
+    if (sample == nullptr || (sample->flags & SMP_SUSTAIN) == 0) return;
+    u32 loop_start = 0;
+    u32 loop_end = 0;
+    u16 flags = 0;
+    lib_sample_loop(sample, 0, &loop_start, &loop_end, &flags);
+    lib_voice_set_loop(voice, loop_start, loop_end, flags);
+}
+
+void lib_voice_set_direction(s8 voice, int backwards, int sustain_held) {
+    if (!valid_voice(voice) || lib_voice_samples == nullptr) return;
+    const Sample* sample = lib_voice_samples[voice];
+    if (sample == nullptr) return;
+    u32 loop_start = 0;
+    u32 loop_end = 0;
+    u16 flags = 0;
+    lib_sample_loop(sample, sustain_held, &loop_start, &loop_end, &flags);
+    flags = static_cast<u16>(backwards ? (flags | SMP_REVERSE) : (flags & ~SMP_REVERSE));
+    lib_voice_set_loop(voice, loop_start, loop_end, flags);
+}
+
+void lib_voice_set_filter(s8 voice, u8 cutoff, u8 resonance) {
+    if (!valid_voice(voice) || lib_driver->voice_set_filter == nullptr) return;
+    lib_driver->voice_set_filter(driver_voice(voice), cutoff, resonance);
 }
 
 void lib_voice_play_guarded(s8 voice, Sample* sample, u32 start) {

@@ -7,7 +7,6 @@
 
 #include "kestal/drivers.h"
 #include "kestal/io.h"
-#include "drivers/software_driver.h"
 
 namespace {
 

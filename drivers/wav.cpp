@@ -12,7 +12,6 @@
 #include "kestal/drivers.h"
 #include "kestal/error.h"
 #include "kestal/io.h"
-#include "drivers/software_driver.h"
 
 namespace {
 

@@ -54,6 +54,7 @@ constexpr u16 kFlagStereo = 0x01;
 constexpr u16 kFlagInstruments = 0x04;
 constexpr u16 kFlagLinear = 0x08;
 constexpr u16 kFlagOldEffects = 0x10;
+constexpr u16 kFlagCompatGxx = 0x20;
 constexpr u16 kSpecialMessage = 0x01;
 constexpr u16 kSpecialMidiConfig = 0x08;
 constexpr int kEnvelopeFilePoints = 25;
@@ -222,8 +223,8 @@ int load_samples(const ItHeader& h) {
         const u32 loop_start = rd_u32_le(r);
         const u32 loop_end = rd_u32_le(r);
         const u32 c5_speed = rd_u32_le(r);
-        rd_u32_le(r);  // sustain loop start
-        rd_u32_le(r);  // sustain loop end
+        const u32 sustain_start = rd_u32_le(r);
+        const u32 sustain_end = rd_u32_le(r);
         const u32 data_offset = rd_u32_le(r);
         const u8 vib_speed = ldr_read_u8();
         const u8 vib_depth = ldr_read_u8();
@@ -260,6 +261,14 @@ int load_samples(const ItHeader& h) {
         if ((flags & 0x08) != 0 && h.cwt >= 0x0214) s.flags |= SMP_IT_PACKED;
         if (flags & 0x10) s.flags |= SMP_LOOP;
         if (flags & 0x40) s.flags |= SMP_BIDI;
+        // The sustain loop plays while the key is held; one that encloses
+        // nothing, or lies beyond what a sample can hold, is none.
+        if ((flags & 0x20) != 0 && sustain_start < sustain_end && sustain_end <= 0xFFFFFFF) {
+            s.flags |= SMP_SUSTAIN;
+            if (flags & 0x80) s.flags |= SMP_SUSTAIN_BIDI;
+            s.sustain_start = sustain_start;
+            s.sustain_end = sustain_end;
+        }
         if (h.cwt >= 0x0200) {
             if (convert & 0x01) s.flags |= SMP_SIGNED;
             if (convert & 0x04) s.flags |= SMP_DELTA;
@@ -267,8 +276,6 @@ int load_samples(const ItHeader& h) {
     }
     return 1;
 }
-
-u8 limit_note(int note) { return static_cast<u8>(note < 0 ? 0 : (note > 255 ? 255 : note)); }
 
 void read_note_table(Instrument& ins) {
     const Module& m = ldr_module;
@@ -281,7 +288,7 @@ void read_note_table(Instrument& ins) {
         if (number >= m.num_samples) {
             ins.sample_note[n] = 255;
         } else if ((m.flags & MOD_LINEAR_FREQ) != 0 && number < sample_note_offsets_capacity) {
-            ins.sample_note[n] = limit_note(note + sample_note_offsets[number]);
+            ins.sample_note[n] = ldr_limit_note(note + sample_note_offsets[number]);
         }
     }
 }
@@ -289,14 +296,16 @@ void read_note_table(Instrument& ins) {
 // Offsets 28 to 303 of an instrument, alike in both layouts: the tracker
 // version, sample count and a reserved byte (none used), the name, six
 // reserved bytes and the note-sample table.
-void read_name_and_note_table(Instrument& ins) {
+// Reads the name, the six bytes behind it (in the new layout the initial
+// filter cutoff and resonance come first) and the note table.
+void read_name_and_note_table(Instrument& ins, u8 (&after_name)[6]) {
     u8 unused[4];
     rd_bytes(unused, 4, ldr_reader);
     u8 name[26];
     rd_bytes(name, 26, ldr_reader);
     ins.name = ldr_dup_string(name, 26, 0);
-    u8 reserved[6];
-    rd_bytes(reserved, 6, ldr_reader);
+    std::memset(after_name, 0, sizeof after_name);
+    rd_bytes(after_name, 6, ldr_reader);
     read_note_table(ins);
 }
 
@@ -314,7 +323,8 @@ void read_old_instrument(Instrument& ins) {
     const u16 fadeout = rd_u16_le(r);
     const u8 nna = ldr_read_u8();
     const u8 dup_check = ldr_read_u8();
-    read_name_and_note_table(ins);
+    u8 reserved[6];
+    read_name_and_note_table(ins, reserved);
     u8 precomputed[200];
     rd_bytes(precomputed, 200, r);
     u8 pairs[kEnvelopeFilePoints * 2];
@@ -383,7 +393,9 @@ void read_new_envelope(Envelope& env, EnvKind kind) {
     if (flags & 0x02) env.flags |= ENV_LOOP;
     if (flags & 0x04) env.flags |= ENV_SUSTAIN;
     if ((env.flags & ENV_ON) != 0 && env.num_points < 2) env.flags &= static_cast<u8>(~ENV_ON);
-    if (kind == EnvKind::Pitch && (flags & 0x80) != 0) env.flags &= static_cast<u8>(~ENV_ON);
+    if (flags & 0x08) env.flags |= ENV_CARRY;
+    // A pitch envelope marked as a filter envelope drives the cutoff.
+    if (kind == EnvKind::Pitch && (flags & 0x80) != 0) env.flags |= ENV_FILTER;
 }
 
 void read_new_instrument(Instrument& ins, u16 cwt) {
@@ -401,7 +413,11 @@ void read_new_instrument(Instrument& ins, u16 cwt) {
     const u8 panning = ldr_read_u8();
     const u8 random_volume = ldr_read_u8();
     const u8 random_panning = ldr_read_u8();
-    read_name_and_note_table(ins);
+    u8 filter[6];
+    read_name_and_note_table(ins, filter);
+    // Bit 7 of each marks the setting as used.
+    ins.filter_cutoff = (filter[0] & 0x80) != 0 ? filter[0] : 0;
+    ins.filter_resonance = (filter[1] & 0x80) != 0 ? filter[1] : 0;
 
     ins.nna_type = nna & 3;
     ins.panning = file_panning(panning);
@@ -448,7 +464,7 @@ int instruments_from_samples() {
         for (int n = 0; n < NUM_NOTES; ++n) {
             const u16 sample = ins.sample_number[n];
             if (sample < m.num_samples && sample < sample_note_offsets_capacity) {
-                ins.sample_note[n] = limit_note(n + sample_note_offsets[sample]);
+                ins.sample_note[n] = ldr_limit_note(n + sample_note_offsets[sample]);
             } else {
                 ins.sample_note[n] = 255;
             }
@@ -463,7 +479,9 @@ int it_load(int scan_hidden) {
     Reader* r = ldr_reader;
 
     it_track_count = 0;
-    zxx_filters_on = 0;
+    // Old files set up no filter tables of their own: their Z commands must
+    // not be read with the macros of a module loaded before.
+    ldr_reset_filters();
     if (!read_header(h)) return ldr_fail(ERR_LOAD_HEADER);
 
     m.title = ldr_dup_string(h.song_name, 26, 0);
@@ -476,27 +494,38 @@ int it_load(int scan_hidden) {
     m.initial_volume = h.global_volume;
     const bool stereo = (h.flags & kFlagStereo) != 0;
     m.rules = RULES_IMPULSETRACKER;
-    m.flags |= MOD_ARP_MEMORY | MOD_CARRY_SLIDES;
-    if (!stereo) m.flags |= MOD_OWN_PANNING;
+    // The header's channel panning holds for stereo files too.
+    m.flags |= MOD_ARP_MEMORY | MOD_CARRY_SLIDES | MOD_OWN_PANNING;
     m.tempo_threshold = 32;
     if (h.song_name[25] != 0) m.num_voices = static_cast<u8>(static_cast<s8>(h.song_name[25]) + 1);
     m.type_name = type_text(h.cwt, h.cmwt);
     if (m.type_name == nullptr) return 0;
     if (h.flags & kFlagLinear) m.flags |= MOD_FT_PERIODS | MOD_LINEAR_FREQ;
+    if (h.flags & kFlagCompatGxx) m.flags |= MOD_COMPAT_GXX;
     it_old_effects = h.cwt >= 0x0106 && (h.flags & kFlagOldEffects) != 0 ? 1 : 0;
 
+    // By file channel; they move to the module's channels once the patterns
+    // have shown which channels are used.
+    u16 file_panning_of[64];
+    u8 file_volume_of[64];
+    u8 file_muted_of[64];
     for (int c = 0; c < 64; ++c) {
         if (stereo) {
             const u8 v = h.channel_panning[c] & 0x7F;
-            if (v < 64) m.panning[c] = static_cast<u16>(v * 4);
-            else if (v == 64) m.panning[c] = 255;
-            else if (v == 100) m.panning[c] = PAN_SURROUND;
-            else if (v == 127) m.panning[c] = 128;
+            if (v < 64) file_panning_of[c] = static_cast<u16>(v * 4);
+            else if (v == 64) file_panning_of[c] = 255;
+            else if (v == 100) file_panning_of[c] = PAN_SURROUND;
+            else if (v == 127) file_panning_of[c] = 128;
             else return ldr_fail(ERR_LOAD_HEADER);
         } else {
-            m.panning[c] = 128;
+            file_panning_of[c] = 128;
         }
-        m.channel_volume[c] = h.channel_volume[c] > 64 ? 64 : h.channel_volume[c];
+        // Bit 7 of the panning byte marks a channel that does not sound.
+        file_muted_of[c] = (h.channel_panning[c] & 0x80) != 0 ? 1 : 0;
+        file_volume_of[c] = h.channel_volume[c] > 64 ? 64 : h.channel_volume[c];
+        m.panning[c] = file_panning_of[c];
+        m.channel_volume[c] = file_volume_of[c];
+        m.channel_muted[c] = file_muted_of[c];
     }
 
     if (!ldr_alloc_positions(h.order_count)) return 0;
@@ -534,17 +563,31 @@ int it_load(int scan_hidden) {
     }
 
     if ((h.flags & kFlagInstruments) == 0) m.num_instruments = m.num_samples;
-    if (!ldr_alloc_samples()) return 0;
-    if (ldr_note_offsets_alloc() == nullptr) return 0;
-    if (!load_samples(h)) return 0;
-
-    if (h.flags & kFlagInstruments) {
-        if (!load_instruments(h)) return 0;
-    } else if (m.flags & MOD_LINEAR_FREQ) {
-        if (!instruments_from_samples()) return 0;
+    // A song without samples (instruments only, or nothing at all) loads and
+    // plays silence.
+    if (m.num_samples != 0) {
+        if (!ldr_alloc_samples()) return 0;
+        if (ldr_note_offsets_alloc() == nullptr) return 0;
+        if (!load_samples(h)) return 0;
     }
 
-    return it_load_patterns();
+    if (m.num_instruments != 0) {
+        if (h.flags & kFlagInstruments) {
+            if (!load_instruments(h)) return 0;
+        } else if (m.flags & MOD_LINEAR_FREQ) {
+            if (!instruments_from_samples()) return 0;
+        }
+    }
+
+    if (!it_load_patterns()) return 0;
+    for (int c = 0; c < 64; ++c) {
+        const int k = channel_remap[c];
+        if (k < 0) continue;
+        m.panning[k] = file_panning_of[c];
+        m.channel_volume[k] = file_volume_of[c];
+        m.channel_muted[k] = file_muted_of[c];
+    }
+    return 1;
 }
 
 }  // namespace

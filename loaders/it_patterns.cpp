@@ -26,6 +26,9 @@ constexpr u8 kIT_PORTA_SPEEDS[] = {0, 1, 4, 8, 16, 32, 64, 96, 128, 255};
 constexpr u8 kNoValue = 255;
 constexpr u8 kNoteCut = 254;
 constexpr u8 kKeyOff = 253;
+// Note values from 120 up to the file's 253 fade the note out; a file's 253
+// is kept as this one, since 253 stands for the file's key off (255) here.
+constexpr u8 kNoteFade = 252;
 
 int read_byte() { return ldr_reader->read_byte(ldr_reader); }
 
@@ -108,6 +111,7 @@ int it_read_pattern(u32 rows) {
         if (mask & 0x01) {
             u8 note = static_cast<u8>(read_byte());
             if (note == 255) note = kKeyOff;
+            else if (note == kKeyOff) note = kNoteFade;
             cell.note = last.note = note;
         }
         if (mask & 0x02) cell.instrument = last.instrument = static_cast<u8>(read_byte());

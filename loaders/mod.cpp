@@ -25,7 +25,6 @@ inline constexpr int MOD_NUM_SAMPLES = 31;
 inline constexpr int MOD_NUM_POSITIONS = 128;
 inline constexpr s32 MOD_SIGNATURE_OFFSET = 1080;
 inline constexpr u32 MOD_SONG_NAME_BYTES = 20;
-inline constexpr u32 MOD_SAMPLE_NAME_BYTES = 22;
 
 inline constexpr const char* DESC_PROTRACKER = "Protracker";
 inline constexpr const char* DESC_STARTREKKER = "Startrekker";
@@ -34,15 +33,6 @@ inline constexpr const char* DESC_OKTALYSER = "Oktalyser";
 inline constexpr const char* DESC_FASTTRACKER = "Fasttracker";
 inline constexpr const char* DESC_TAKETRACKER = "TakeTracker";
 inline constexpr const char* DESC_ORPHEUS = "Imago Orpheus (MOD format)";
-
-struct ModSampleHeader {
-    u8 name[MOD_SAMPLE_NAME_BYTES + 1];
-    u16 length;       // words
-    u8 finetune;
-    u8 volume;
-    u16 loop_start;   // words
-    u16 loop_length;  // words
-};
 
 struct ModHeader {
     u8 song_name[MOD_SONG_NAME_BYTES + 1];
@@ -224,15 +214,7 @@ int mod_load(int scan_hidden) {
 
     rd_bytes(h.song_name, MOD_SONG_NAME_BYTES, r);
     h.song_name[MOD_SONG_NAME_BYTES] = 0;
-    for (ModSampleHeader& s : h.samples) {
-        rd_bytes(s.name, MOD_SAMPLE_NAME_BYTES, r);
-        s.name[MOD_SAMPLE_NAME_BYTES] = 0;
-        s.length = rd_u16_be(r);
-        s.finetune = ldr_read_u8();
-        s.volume = ldr_read_u8();
-        s.loop_start = rd_u16_be(r);
-        s.loop_length = rd_u16_be(r);
-    }
+    for (ModSampleHeader& s : h.samples) mod_read_sample_header(s);
     h.song_length = ldr_read_u8();
     if (h.song_length > MOD_NUM_POSITIONS) h.song_length = MOD_NUM_POSITIONS;
     h.restart = ldr_read_u8();
@@ -320,15 +302,7 @@ int mod_load(int scan_hidden) {
     // The sample data follows the patterns. Samples the file does not hold in
     // full are cut to the bytes present (none for those wholly past the end),
     // so no sample is sized or read beyond the file.
-    s64 left = ldr_data_size() - r->position(r);
-    for (int i = 0; i < MOD_NUM_SAMPLES; ++i) {
-        Sample& s = m.samples[i];
-        const s64 frame_bytes = (s.flags & SMP_16BIT) != 0 ? 2 : 1;
-        if (left < 0) left = 0;
-        const s64 frames_present = left / frame_bytes;
-        if (static_cast<s64>(s.length) > frames_present) s.length = static_cast<u32>(frames_present);
-        left -= static_cast<s64>(s.length) * frame_bytes;
-    }
+    ldr_limit_samples_to_data();
     return 1;
 }
 

@@ -1,10 +1,12 @@
-// Pieces of the four-byte MOD pattern cell conversion shared by the 31- and
-// 15-instrument MOD loaders: the Amiga period table, the cell layout and the
-// parameter fix-ups applied before an effect is written to a track.
+// Pieces shared by the 31- and 15-instrument MOD loaders: the sample header,
+// the Amiga period table, the four-byte pattern cell layout and the parameter
+// fix-ups applied before an effect is written to a track.
 #pragma once
 
 #include <array>
 
+#include "kestal/io.h"
+#include "kestal/loader.h"
 #include "kestal/track.h"
 #include "kestal/types.h"
 
@@ -31,6 +33,31 @@ inline constexpr u8 MOD_NOTE_OFFSET = 23;
 // A running "last effect" above every real effect number: the state of a
 // channel at the top of a pattern.
 inline constexpr u8 MOD_NO_LAST_EFFECT = 16;
+
+inline constexpr u32 MOD_SAMPLE_NAME_BYTES = 22;
+
+// One sample header of the file's header: name, then the big-endian length,
+// finetune, volume and loop, lengths in 16-bit words.
+struct ModSampleHeader {
+    u8 name[MOD_SAMPLE_NAME_BYTES + 1];  // terminated
+    u16 length;
+    u8 finetune;
+    u8 volume;
+    u16 loop_start;
+    u16 loop_length;
+};
+
+// Reads one 30-byte sample header at the reader.
+inline void mod_read_sample_header(ModSampleHeader& s) {
+    Reader* r = ldr_reader;
+    rd_bytes(s.name, MOD_SAMPLE_NAME_BYTES, r);
+    s.name[MOD_SAMPLE_NAME_BYTES] = 0;
+    s.length = rd_u16_be(r);
+    s.finetune = ldr_read_u8();
+    s.volume = ldr_read_u8();
+    s.loop_start = rd_u16_be(r);
+    s.loop_length = rd_u16_be(r);
+}
 
 struct ModCell {
     u16 period;      // 12 bits

@@ -16,7 +16,6 @@ constexpr int kChannels = 32;
 constexpr int kRows = 64;
 constexpr u32 kMaxSampleLength = 64000;
 constexpr u8 kNoValue = 255;
-constexpr u8 kNoteCut = 254;
 
 struct S3mHeader {
     u8 song_name[28];
@@ -73,10 +72,8 @@ int s3m_test() {
 int s3m_init() {
     s3m_pattern = static_cast<S3mCell*>(mem_calloc(kChannels * kRows, sizeof(S3mCell)));
     s3m_header = static_cast<S3mHeader*>(mem_zalloc(sizeof(S3mHeader)));
-    order_lookup = static_cast<u8*>(mem_zalloc(256));
-    if (s3m_pattern == nullptr || s3m_header == nullptr || order_lookup == nullptr) return 0;
-    std::memset(order_lookup, 0xFF, 256);
-    return 1;
+    if (!ldr_orders_alloc_lookup()) return 0;
+    return s3m_pattern != nullptr && s3m_header != nullptr ? 1 : 0;
 }
 
 void s3m_cleanup() {
@@ -183,50 +180,14 @@ int s3m_scan_channels() {
 }
 
 // Unpacks the pattern at the reader into s3m_pattern.
-int s3m_read_pattern() {
-    Reader* r = ldr_reader;
-    std::memset(s3m_pattern, kNoValue, sizeof(S3mCell) * kChannels * kRows);
-    S3mCell scratch;
-    for (int row = 0; row < kRows; ++row) {
-        for (;;) {
-            const int flag = r->read_byte(r);
-            if (flag < 0) return ldr_fail(ERR_LOAD_PATTERN);
-            if (flag == 0) break;
-            const int channel = flag & 0x1F;
-            const s8 mapped = channel_remap[channel];
-            S3mCell& cell = mapped >= 0 ? s3m_pattern[mapped * kRows + row] : scratch;
-            if (flag & 0x20) {
-                cell.note = ldr_read_u8();
-                cell.instrument = ldr_read_u8();
-            }
-            if (flag & 0x40) {
-                const u8 volume = ldr_read_u8();
-                cell.volume = volume > 64 ? 64 : volume;
-            }
-            if (flag & 0x80) {
-                cell.command = ldr_read_u8();
-                cell.parameter = ldr_read_u8();
-            }
-        }
-        if (ldr_at_end()) return ldr_fail(ERR_LOAD_PATTERN);
-    }
-    return 1;
-}
+int s3m_read_pattern() { return ldr_unpack_s3m_pattern(s3m_pattern, kChannels); }
 
 u8* s3m_convert_track(const S3mCell* cells) {
     const int flags = s3m_tracker == 1 ? (CMD_OLD_EFFECTS | CMD_DROP_SAX) : CMD_OLD_EFFECTS;
     trk_reset();
     for (int row = 0; row < kRows; ++row) {
         const S3mCell& cell = cells[row];
-        if (cell.instrument != 0 && cell.instrument != kNoValue) trk_instrument(static_cast<u8>(cell.instrument - 1));
-        bool keep_volume = true;
-        if (cell.note == kNoteCut) {
-            trk_pt_effect(0xC, 0);
-            keep_volume = false;
-        } else if (cell.note != kNoValue) {
-            trk_note(static_cast<u8>((cell.note >> 4) * 12 + (cell.note & 0x0F)));
-        }
-        if (keep_volume && cell.volume < kNoValue) trk_pt_effect(0xC, cell.volume);
+        ldr_write_s3m_cell(cell, 0, false);
         ldr_convert_s3m_command(cell.command, cell.parameter, flags);
         trk_new_row();
     }
@@ -234,47 +195,31 @@ u8* s3m_convert_track(const S3mCell* cells) {
 }
 
 int read_samples() {
-    Reader* r = ldr_reader;
     if (!ldr_alloc_samples()) return 0;
     for (u16 i = 0; i < s3m_header->instrument_count; ++i) {
         Sample& s = ldr_module.samples[i];
-        if (!ldr_seek(static_cast<u64>(s3m_pointers[i]) * 16)) return ldr_fail(ERR_LOAD_SAMPLEINFO);
-        u8 type_and_file[13];
-        rd_bytes(type_and_file, 13, r);
-        const u32 data_high = ldr_read_u8();
-        const u32 data_low = rd_u16_le(r);
-        u32 length = rd_u32_le(r);
-        const u32 loop_start = rd_u32_le(r);
-        const u32 loop_end = rd_u32_le(r);
-        const u8 volume = ldr_read_u8();
-        ldr_read_u8();  // reserved
-        ldr_read_u8();  // packing
-        const u8 flags = ldr_read_u8();
-        const u32 c2_speed = rd_u32_le(r);
-        u8 reserved[12];
-        rd_bytes(reserved, 12, r);
-        u8 name[28];
-        rd_bytes(name, 28, r);
-        u8 signature[4];
-        rd_bytes(signature, 4, r);
-        if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+        S3mSampleHeader h;
+        if (!ldr_seek(static_cast<u64>(s3m_pointers[i]) * 16) || !ldr_read_s3m_sample_header(h)) {
+            return ldr_fail(ERR_LOAD_SAMPLEINFO);
+        }
+        u32 length = h.length;
         if (length > kMaxSampleLength) length = kMaxSampleLength;
 
-        s.name = ldr_dup_string(name, 28, 0);
-        s.speed = c2_speed;
+        s.name = ldr_dup_string(h.name, sizeof h.name, 0);
+        s.speed = h.c2_speed;
         s.length = length;
-        s.loop_start = loop_start;
-        s.loop_end = loop_end;
-        s.volume = volume;
-        s.seek_pos = ((data_high << 16) | data_low) << 4;
+        s.loop_start = h.loop_start;
+        s.loop_end = h.loop_end;
+        s.volume = h.volume;
+        s.seek_pos = ldr_s3m_sample_offset(h);
         s.flags = 0;
-        if (flags & 0x01) s.flags |= SMP_LOOP;
-        if (flags & 0x04) s.flags |= SMP_16BIT;
+        if (h.flags & 0x01) s.flags |= SMP_LOOP;
+        if (h.flags & 0x04) s.flags |= SMP_16BIT;
         if (s3m_header->sample_format == 1) s.flags |= SMP_SIGNED;
         // Paragraph 0 is the file header, never sample data; a seek position
         // of 0 would make the sample pipeline read on from wherever the
         // previous sample ended.
-        if (std::memcmp(signature, "SCRS", 4) != 0 || s.seek_pos == 0) s.length = 0;
+        if (std::memcmp(h.signature, "SCRS", 4) != 0 || s.seek_pos == 0) s.length = 0;
     }
     return 1;
 }

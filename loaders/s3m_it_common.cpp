@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kestal/error.h"
+#include "kestal/io.h"
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/pitch.h"
@@ -52,6 +54,13 @@ void ldr_number_channels(int file_channels) {
     for (int c = 0; c < file_channels; ++c) {
         if (channel_remap[c] == 0) channel_remap[c] = static_cast<s8>(m.num_channels++);
     }
+}
+
+bool ldr_orders_alloc_lookup() {
+    order_lookup = static_cast<u8*>(mem_zalloc(256));
+    if (order_lookup == nullptr) return false;
+    std::memset(order_lookup, kUnmapped, 256);
+    return true;
 }
 
 void ldr_orders_free() {
@@ -196,7 +205,13 @@ void ldr_convert_s3m_command(u8 command, u8 parameter, int flags) {
         if (filter.kind != 0) trk_effect(OP_IT_Z, static_cast<u16>((filter.kind << 8) | filter.value));
         break;
     }
-    default:  // 0, 27..254 and 255 (no command) write nothing
+    case 27: {  // \: smooth filter macro (IT files), gliding to its value over the row
+        const ZxxFilter& filter = zxx_filters[parameter];
+        if ((flags & CMD_IT_FILE) != 0 && filter.kind != 0)
+            trk_effect(OP_IT_Z, static_cast<u16>(((filter.kind | FILTER_SMOOTH) << 8) | filter.value));
+        break;
+    }
+    default:  // 0, 28..254 and 255 (no command), and 27 outside IT files, write nothing
         break;
     }
 }
@@ -267,4 +282,68 @@ int ldr_finetune_from_frequency(u32 frequency, u16 sample) {
         sample_note_offsets[sample] = note - 48;
     }
     return finetune;
+}
+
+bool ldr_read_s3m_sample_header(S3mSampleHeader& h) {
+    Reader* r = ldr_reader;
+    h.type = ldr_read_u8();
+    rd_bytes(h.file_name, sizeof h.file_name, r);
+    h.data_high = ldr_read_u8();
+    h.data_low = rd_u16_le(r);
+    h.length = rd_u32_le(r);
+    h.loop_start = rd_u32_le(r);
+    h.loop_end = rd_u32_le(r);
+    h.volume = ldr_read_u8();
+    h.reserved = ldr_read_u8();
+    h.packing = ldr_read_u8();
+    h.flags = ldr_read_u8();
+    h.c2_speed = rd_u32_le(r);
+    rd_bytes(h.reserved2, sizeof h.reserved2, r);
+    rd_bytes(h.name, sizeof h.name, r);
+    rd_bytes(h.signature, sizeof h.signature, r);
+    return !ldr_at_end();
+}
+
+void ldr_write_s3m_cell(const S3mCell& cell, u8 note_offset, bool zero_is_none) {
+    constexpr u8 kNoValue = 255;
+    constexpr u8 kNoteCut = 254;
+    if (cell.instrument != 0 && cell.instrument != kNoValue) trk_instrument(static_cast<u8>(cell.instrument - 1));
+    bool keep_volume = true;
+    if (cell.note == kNoteCut) {
+        trk_pt_effect(0xC, 0);
+        keep_volume = false;
+    } else if (cell.note != kNoValue && !(zero_is_none && cell.note == 0)) {
+        trk_note(static_cast<u8>((cell.note >> 4) * 12 + (cell.note & 0x0F) + note_offset));
+    }
+    if (keep_volume && cell.volume < kNoValue) trk_pt_effect(0xC, cell.volume);
+}
+
+int ldr_unpack_s3m_pattern(S3mCell* pattern, int channels) {
+    constexpr int kRows = 64;
+    Reader* r = ldr_reader;
+    std::memset(pattern, 0xFF, sizeof(S3mCell) * static_cast<std::size_t>(channels) * kRows);
+    S3mCell scratch;
+    for (int row = 0; row < kRows; ++row) {
+        for (;;) {
+            const int flag = r->read_byte(r);
+            if (flag < 0) return ldr_fail(ERR_LOAD_PATTERN);
+            if (flag == 0) break;
+            const s8 mapped = channel_remap[flag & 0x1F];
+            S3mCell& cell = mapped >= 0 && mapped < channels ? pattern[mapped * kRows + row] : scratch;
+            if (flag & 0x20) {
+                cell.note = ldr_read_u8();
+                cell.instrument = ldr_read_u8();
+            }
+            if (flag & 0x40) {
+                const u8 volume = ldr_read_u8();
+                cell.volume = volume > 64 ? 64 : volume;
+            }
+            if (flag & 0x80) {
+                cell.command = ldr_read_u8();
+                cell.parameter = ldr_read_u8();
+            }
+        }
+        if (ldr_at_end()) return ldr_fail(ERR_LOAD_PATTERN);
+    }
+    return 1;
 }

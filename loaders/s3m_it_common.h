@@ -4,15 +4,13 @@
 // offsets of linear-slide modules.
 #pragma once
 
+#include "kestal/track.h"
 #include "kestal/types.h"
 
 // Flags for ldr_convert_s3m_command.
 inline constexpr int CMD_OLD_EFFECTS = 0x1;  // old (Scream Tracker) effect semantics
 inline constexpr int CMD_IT_FILE = 0x2;      // the command comes from an IT file
 inline constexpr int CMD_DROP_SAX = 0x4;     // S commands SAx are dropped
-
-inline constexpr u8 FILTER_CUTOFF = 0x80;
-inline constexpr u8 FILTER_RESONANCE = 0x81;
 
 inline constexpr u16 FILE_ORDER_SKIP = 254;
 inline constexpr u16 FILE_ORDER_END = 255;
@@ -25,6 +23,26 @@ struct S3mCell {
     u8 volume;
     u8 command;
     u8 parameter;
+};
+
+// The instrument header of S3M files (and of STX files, which share it), at
+// the instrument's paragraph; numbers little-endian.
+struct S3mSampleHeader {
+    u8 type;
+    u8 file_name[12];
+    u8 data_high;  // data paragraph, high byte
+    u16 data_low;  // data paragraph, low word
+    u32 length;
+    u32 loop_start;
+    u32 loop_end;
+    u8 volume;
+    u8 reserved;
+    u8 packing;
+    u8 flags;  // 0x01 loop, 0x04 16-bit
+    u32 c2_speed;
+    u8 reserved2[12];
+    u8 name[28];
+    u8 signature[4];  // "SCRS" for a sample
 };
 
 struct ZxxFilter {
@@ -52,6 +70,9 @@ extern s8 channel_remap[64];
 // them into Module.num_channels.
 void ldr_number_channels(int file_channels);
 
+// Allocates order_lookup with every order unmapped; false when memory runs out.
+bool ldr_orders_alloc_lookup();
+
 // Releases file_orders and order_lookup and clears the order count (the
 // loaders' cleanup).
 void ldr_orders_free();
@@ -68,6 +89,9 @@ void ldr_build_orders(int extra_ends);
 s32* ldr_note_offsets_alloc();
 void ldr_note_offsets_free();
 
+// A note moved by a sample's note offset, kept to 0..255 (255 plays nothing).
+inline u8 ldr_limit_note(int note) { return static_cast<u8>(note < 0 ? 0 : (note > 255 ? 255 : note)); }
+
 // Finetune of a sample's middle-C frequency for linear-slide modules; stores
 // the sample's note offset in sample_note_offsets.
 int ldr_finetune_from_frequency(u32 frequency, u16 sample);
@@ -75,3 +99,23 @@ int ldr_finetune_from_frequency(u32 frequency, u16 sample);
 // Clears the filter tables and zxx_filters_on (called by loaders at the start
 // of a load so no state leaks from an earlier module).
 void ldr_reset_filters();
+
+// Reads an instrument header at the reader; false when the data ended in it.
+bool ldr_read_s3m_sample_header(S3mSampleHeader& header);
+
+// File offset of an instrument's sample data (its paragraph times 16).
+constexpr u32 ldr_s3m_sample_offset(const S3mSampleHeader& header) {
+    return ((static_cast<u32>(header.data_high) << 16) | header.data_low) << 4;
+}
+
+// Writes the instrument, the note (or the note cut, which drops the volume)
+// and the volume of an unpacked cell into the open row. The note is octave x
+// 12 + semitone + `note_offset`; with `zero_is_none` a note byte of 0 is no
+// note.
+void ldr_write_s3m_cell(const S3mCell& cell, u8 note_offset, bool zero_is_none);
+
+// Unpacks the 64 packed rows at the reader into `pattern` (cells channel-major,
+// 64 rows a channel, every byte 255 where the file gives no value). Data of a
+// file channel that channel_remap does not map below `channels` is read and
+// discarded. 1 on success; 0 with ERR_LOAD_PATTERN when the data ends.
+int ldr_unpack_s3m_pattern(S3mCell* pattern, int channels);

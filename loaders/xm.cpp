@@ -83,10 +83,6 @@ void skip_to(s64 target) {
     if (target > position()) ldr_seek(static_cast<u64>(target));
 }
 
-// Sums of sample lengths and file offsets stop at the largest u32 instead of
-// wrapping round: a damaged length then places everything behind it beyond
-// the end of the file, where nothing is read, rather than back inside it.
-u32 add_capped(u32 a, u32 b) { return b > 0xFFFFFFFFu - a ? 0xFFFFFFFFu : a + b; }
 
 bool grow_sample_arrays() {
     const u32 capacity = xm_sample_capacity + kSampleArrayStep;
@@ -471,7 +467,7 @@ int xm_load_instruments() {
             s.vib_depth = static_cast<u8>(vib_depth * 4);
             s.vib_rate = vib_rate;
             xm_sample_offsets[index] = data_offset;
-            data_offset = add_capped(data_offset, s.length);
+            data_offset = ldr_add_capped(data_offset, s.length);
             if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
             if (s.reserved == kCompressedSampleMark && s.length != 0) return ldr_fail(ERR_MODULE_SAMPLE_FORMAT);
         }
@@ -480,7 +476,7 @@ int xm_load_instruments() {
             const u32 here = static_cast<u32>(position());
             for (u16 j = 0; j < sample_count; ++j) {
                 u32& offset = xm_sample_offsets[m.num_samples + j];
-                offset = add_capped(offset, here);
+                offset = ldr_add_capped(offset, here);
             }
             m.num_samples = static_cast<u16>(m.num_samples + sample_count);
             const s64 data_end = static_cast<s64>(here) + data_offset;
@@ -607,7 +603,7 @@ int xm_load(int /*scan_hidden*/) {
         if (!xm_load_instruments()) return 0;
         if (!xm_load_patterns(blank_needed, file_patterns)) return 0;
         const u32 here = static_cast<u32>(position());
-        for (u32 i = 0; i < m.num_samples; ++i) xm_sample_offsets[i] = add_capped(xm_sample_offsets[i], here);
+        for (u32 i = 0; i < m.num_samples; ++i) xm_sample_offsets[i] = ldr_add_capped(xm_sample_offsets[i], here);
     } else {
         if (!xm_load_patterns(blank_needed, file_patterns)) return 0;
         if (!xm_load_instruments()) return 0;

@@ -105,6 +105,20 @@ inline u32 mix_voice_span(const VoiceBounds& b, s64 pos, s64 step, bool reverse,
     return done > 0 ? static_cast<u32>(done) : 0u;
 }
 
+// Gives a voice another loop and direction without moving it: the loop
+// bounds, and the SMP_LOOP, SMP_BIDI and SMP_REVERSE bits of flags. A sample's
+// sustain loop hands over to its normal loop this way when the key is
+// released, and a voice turns round. The bounds are held to the data at the
+// next run, as every loop is.
+inline constexpr u16 MIX_LOOP_FLAGS = SMP_LOOP | SMP_BIDI | SMP_REVERSE;
+
+inline void mix_voice_replace_loop(u16& sample_flags, u32& loop_start, u32& loop_end,
+                                   u32 new_start, u32 new_end, u16 flags) {
+    sample_flags = static_cast<u16>((sample_flags & ~MIX_LOOP_FLAGS) | (flags & MIX_LOOP_FLAGS));
+    loop_start = new_start;
+    loop_end = new_end;
+}
+
 // Bytes of one output frame: 1 to 4 by MODE_16BIT and MODE_STEREO.
 inline u32 mix_frame_bytes(u16 mode) {
     return ((mode & MODE_16BIT) ? 2u : 1u) * ((mode & MODE_STEREO) ? 2u : 1u);

@@ -32,6 +32,8 @@ inline constexpr MixEngineOps STD_OPS = {
     mix_std_voice_stopped,
     mix_std_voice_get_position,
     mix_std_voice_real_volume,
+    mix_std_voice_set_loop,
+    mix_std_voice_set_filter,
 };
 
 inline constexpr MixEngineOps HQ_OPS = {
@@ -57,6 +59,8 @@ inline constexpr MixEngineOps HQ_OPS = {
     mix_hq_voice_stopped,
     mix_hq_voice_get_position,
     mix_hq_voice_real_volume,
+    mix_hq_voice_set_loop,
+    mix_hq_voice_set_filter,
 };
 
 }  // namespace
@@ -66,7 +70,7 @@ inline constexpr MixEngineOps HQ_OPS = {
 MixEngineOps mix_engine = {
     mix_std_init, mix_std_shutdown, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr,      nullptr,          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr,      nullptr,          nullptr, nullptr, nullptr, nullptr,
+    nullptr,      nullptr,          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 int mix_select_engine() {
@@ -159,4 +163,12 @@ s32 mix_voice_get_position(u8 voice) {
 
 u32 mix_voice_real_volume(u8 voice) {
     return mix_engine.voice_real_volume ? mix_engine.voice_real_volume(voice) : 0;
+}
+
+void mix_voice_set_loop(u8 voice, u32 loop_start, u32 loop_end, u16 flags) {
+    if (mix_engine.voice_set_loop) mix_engine.voice_set_loop(voice, loop_start, loop_end, flags);
+}
+
+void mix_voice_set_filter(u8 voice, u8 cutoff, u8 resonance) {
+    if (mix_engine.voice_set_filter) mix_engine.voice_set_filter(voice, cutoff, resonance);
 }

@@ -76,8 +76,18 @@ inline s32 interpolate(const s16* s, P pos) {
 
 // Mixes n frames from position pos with step, writing from acc[0]; updates
 // the voice's ramp, fade and last contributions and returns the new position.
-template <typename P, int FAMILY>
+template <typename P, int FAMILY, bool FILTER>
 s64 mix_frames(MixerVoiceHq& v, const s16* s, s32* acc, u32 n, s64 pos64, s64 step64) {
+    // The value the voice plays at a position, through its filter when it
+    // has one.
+    auto value = [&](P p) -> s32 {
+        const s32 x = interpolate(s, p);
+        if constexpr (FILTER) {
+            return mix_filter_step(v.filter, x);
+        } else {
+            return x;
+        }
+    };
     P pos = static_cast<P>(pos64);
     const P step = static_cast<P>(step64);
     const s32 gl = v.left_gain;
@@ -95,7 +105,7 @@ s64 mix_frames(MixerVoiceHq& v, const s16* s, s32* acc, u32 n, s64 pos64, s64 st
     if (ramp > 0) {
         const u32 stop = std::min<u32>(n, static_cast<u32>(ramp));
         for (; j < stop; ++j, --ramp) {
-            val = interpolate(s, pos);
+            val = value(pos);
             pos += step;
             const s64 wl = pl * ramp + s64{gl} * (HQ_RAMP - ramp);
             const s32 cl = static_cast<s32>((wl * val) >> 8);
@@ -115,7 +125,7 @@ s64 mix_frames(MixerVoiceHq& v, const s16* s, s32* acc, u32 n, s64 pos64, s64 st
     if (ramp == 0 && fade > 0 && j < n) {
         const u32 stop = j + std::min<u32>(n - j, static_cast<u32>(fade));
         for (; j < stop; ++j, --fade) {
-            val = interpolate(s, pos);
+            val = value(pos);
             pos += step;
             const s32 cl =
                 static_cast<s32>((s64{gl} * (HQ_RAMP - fade) * val + last_l * fade) >> 8);
@@ -136,20 +146,20 @@ s64 mix_frames(MixerVoiceHq& v, const s16* s, s32* acc, u32 n, s64 pos64, s64 st
     // even 255 voices cannot overflow an accumulator.
     if constexpr (FAMILY == MIX_HQ_MONO) {
         for (; j < n; ++j) {
-            val = interpolate(s, pos);
+            val = value(pos);
             pos += step;
             acc[j] += gl * val;
         }
     } else if constexpr (FAMILY == MIX_HQ_STEREO) {
         for (; j < n; ++j) {
-            val = interpolate(s, pos);
+            val = value(pos);
             pos += step;
             acc[2 * j] += gl * val;
             acc[2 * j + 1] += gr * val;
         }
     } else {
         for (; j < n; ++j) {
-            val = interpolate(s, pos);
+            val = value(pos);
             pos += step;
             const s32 c = gl * val;
             acc[2 * j] += c;
@@ -167,8 +177,12 @@ s64 mix_frames(MixerVoiceHq& v, const s16* s, s32* acc, u32 n, s64 pos64, s64 st
 
 template <int FAMILY>
 s64 mix_span(MixerVoiceHq& v, const s16* s, s32* acc, u32 n, s64 pos, s64 step, bool narrow) {
-    if (narrow) return mix_frames<u32, FAMILY>(v, s, acc, n, pos, step);
-    return mix_frames<s64, FAMILY>(v, s, acc, n, pos, step);
+    if (v.filter.active) {
+        if (narrow) return mix_frames<u32, FAMILY, true>(v, s, acc, n, pos, step);
+        return mix_frames<s64, FAMILY, true>(v, s, acc, n, pos, step);
+    }
+    if (narrow) return mix_frames<u32, FAMILY, false>(v, s, acc, n, pos, step);
+    return mix_frames<s64, FAMILY, false>(v, s, acc, n, pos, step);
 }
 
 void set_gains(MixerVoiceHq& v, bool stereo) {
@@ -268,6 +282,8 @@ void mix_hq_run_voice(MixerVoiceHq* voice, s32* acc, u32 n, int family, bool for
     const VoiceBounds bounds = mix_voice_bounds(v.sample_length, held, v.loop_start, v.loop_end,
                                                 v.sample_flags, MIX_HQ_FRAC_BITS);
     const u32 stride = family == MIX_HQ_MONO ? 1u : 2u;
+    // The filter runs at the mixing rate, four times the output rate.
+    mix_filter_prepare(v.filter, static_cast<u32>(out_frequency) * MIX_HQ_OVERSAMPLE);
 
     // The step's sign follows the direction flag.
     bool reverse = (v.sample_flags & SMP_REVERSE) != 0;
@@ -529,6 +545,7 @@ void mix_hq_voice_play(u8 voice, s16 handle, u32 start, u32 length, u32 loop_sta
     v.loop_start = loop_start;
     v.loop_end = loop_end;
     v.start_pending = 1;
+    mix_filter_reset(v.filter);
 }
 
 void mix_hq_voice_stop(u8 voice) {
@@ -550,4 +567,14 @@ u32 mix_hq_voice_real_volume(u8 voice) {
     if (!v.playing) return 0;
     return mix_store_peak(samples(), v.sample_handle, v.sample_length,
                           v.position >> MIX_HQ_FRAC_BITS);
+}
+
+void mix_hq_voice_set_loop(u8 voice, u32 loop_start, u32 loop_end, u16 flags) {
+    if (!voice_valid(voice)) return;
+    MixerVoiceHq& v = mix_hq_voices[voice];
+    mix_voice_replace_loop(v.sample_flags, v.loop_start, v.loop_end, loop_start, loop_end, flags);
+}
+
+void mix_hq_voice_set_filter(u8 voice, u8 cutoff, u8 resonance) {
+    if (voice_valid(voice)) mix_filter_set(mix_hq_voices[voice].filter, cutoff, resonance);
 }

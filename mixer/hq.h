@@ -13,6 +13,7 @@
 #include "kestal/module.h"
 #include "kestal/samples.h"
 #include "kestal/types.h"
+#include "mixer/filter.h"
 #include "mixer/sample_store.h"
 #include "mixer/std.h"
 
@@ -47,6 +48,7 @@ struct MixerVoiceHq {
     i32 prev_right_gain;
     i64 position;      // 28 fraction bits
     i64 step;          // per mixed frame, negative when playing backwards
+    VoiceFilter filter;  // resonant low-pass at the mixing rate; bypassed until set
 };
 
 // Engine state.
@@ -66,7 +68,7 @@ extern u32 mix_hq_free_space;
 // tests use to make sure both forms are exercised).
 extern u64 mix_hq_narrow_runs;
 
-// The 22 engine operations behind the front end.
+// The 24 engine operations behind the front end.
 int mix_hq_init();
 void mix_hq_shutdown();
 int mix_hq_set_voice_count();
@@ -90,6 +92,8 @@ void mix_hq_voice_stop(u8 voice);
 int mix_hq_voice_stopped(u8 voice);
 s32 mix_hq_voice_get_position(u8 voice);
 u32 mix_hq_voice_real_volume(u8 voice);
+void mix_hq_voice_set_loop(u8 voice, u32 loop_start, u32 loop_end, u16 flags);
+void mix_hq_voice_set_filter(u8 voice, u8 cutoff, u8 resonance);
 
 // Building blocks exposed so that the tests and benchmarks can drive them.
 

@@ -88,9 +88,19 @@ inline s32 fetch(const s16* s, Pos pos) {
 // Mixes n frames starting at pos and returns the position after them. The
 // interpolating forms spend the ramp first (the gain gliding from the
 // previous to the current one); the plain forms leave the ramp untouched.
-template <Layout L, bool Interp, typename Pos>
+template <Layout L, bool Interp, bool Filter, typename Pos>
 Pos mix_frames(const s16* s, s32* acc, Pos pos, Pos step, u32 n, const Gains& g,
-               s32& ramp) {
+               s32& ramp, VoiceFilter* filter) {
+    // The value the voice plays at a position: the sample (interpolated or
+    // not), through the voice's filter when it has one.
+    auto value = [&](Pos p) -> s32 {
+        const s32 x = fetch<Interp>(s, p);
+        if constexpr (Filter) {
+            return mix_filter_step(*filter, x);
+        } else {
+            return x;
+        }
+    };
     u32 k = 0;
     if constexpr (Interp) {
         if (ramp > 0) {
@@ -98,14 +108,14 @@ Pos mix_frames(const s16* s, s32* acc, Pos pos, Pos step, u32 n, const Gains& g,
             s32 r = ramp;
             if constexpr (L == Layout::mono) {
                 for (; k < ramped; ++k, --r) {
-                    const s32 v = fetch<true>(s, pos);
+                    const s32 v = value(pos);
                     const s32 gl = (g.left << 6) + (g.prev_left - g.left) * r;
                     acc[k] += (gl * v) >> 6;
                     pos += step;
                 }
             } else if constexpr (L == Layout::stereo) {
                 for (; k < ramped; ++k, --r) {
-                    const s32 v = fetch<true>(s, pos);
+                    const s32 v = value(pos);
                     const s32 gl = (g.left << 6) + (g.prev_left - g.left) * r;
                     const s32 gr = (g.right << 6) + (g.prev_right - g.right) * r;
                     acc[2 * k] += (gl * v) >> 6;
@@ -114,7 +124,7 @@ Pos mix_frames(const s16* s, s32* acc, Pos pos, Pos step, u32 n, const Gains& g,
                 }
             } else {
                 for (; k < ramped; ++k, --r) {
-                    const s32 v = fetch<true>(s, pos);
+                    const s32 v = value(pos);
                     const s32 gs = (g.left << 6) + (g.prev_left - g.left) * r;
                     const s32 x = (gs * v) >> 6;
                     acc[2 * k] += x;
@@ -128,14 +138,14 @@ Pos mix_frames(const s16* s, s32* acc, Pos pos, Pos step, u32 n, const Gains& g,
     if constexpr (L == Layout::mono) {
         const s32 gl = g.left;
         for (; k < n; ++k) {
-            acc[k] += gl * fetch<Interp>(s, pos);
+            acc[k] += gl * value(pos);
             pos += step;
         }
     } else if constexpr (L == Layout::stereo) {
         const s32 gl = g.left;
         const s32 gr = g.right;
         for (; k < n; ++k) {
-            const s32 v = fetch<Interp>(s, pos);
+            const s32 v = value(pos);
             acc[2 * k] += gl * v;
             acc[2 * k + 1] += gr * v;
             pos += step;
@@ -143,7 +153,7 @@ Pos mix_frames(const s16* s, s32* acc, Pos pos, Pos step, u32 n, const Gains& g,
     } else {
         const s32 gs = g.left;
         for (; k < n; ++k) {
-            const s32 x = gs * fetch<Interp>(s, pos);
+            const s32 x = gs * value(pos);
             acc[2 * k] += x;
             acc[2 * k + 1] -= x;
             pos += step;
@@ -156,33 +166,45 @@ Pos mix_frames(const s16* s, s32* acc, Pos pos, Pos step, u32 n, const Gains& g,
 // 32-bit form keeps the position in an unsigned 32-bit register with
 // wrap-around arithmetic: every position it reads from lies in 0..2^31-2 and
 // the final one fits a signed 32-bit value, so both forms agree exactly.
-template <Layout L, bool Interp>
+template <Layout L, bool Interp, bool Filter>
 s64 mix_stretch(const s16* s, s32* acc, s64 pos, s64 step, u32 n, const Gains& g, s32& ramp,
-                bool narrow) {
+                bool narrow, VoiceFilter* filter) {
     if (narrow) {
         ++mix_std_narrow_runs;
-        const u32 p = mix_frames<L, Interp, u32>(s, acc, static_cast<u32>(pos),
-                                                 static_cast<u32>(step), n, g, ramp);
+        const u32 p = mix_frames<L, Interp, Filter, u32>(s, acc, static_cast<u32>(pos),
+                                                         static_cast<u32>(step), n, g, ramp,
+                                                         filter);
         return static_cast<s32>(p);
     }
-    return mix_frames<L, Interp, s64>(s, acc, pos, step, n, g, ramp);
+    return mix_frames<L, Interp, Filter, s64>(s, acc, pos, step, n, g, ramp, filter);
 }
 
+template <Layout L>
+s64 dispatch_layout(bool interp, const s16* s, s32* acc, s64 pos, s64 step, u32 n,
+                    const Gains& g, s32& ramp, bool narrow, VoiceFilter* filter) {
+    if (filter != nullptr) {
+        return interp ? mix_stretch<L, true, true>(s, acc, pos, step, n, g, ramp, narrow, filter)
+                      : mix_stretch<L, false, true>(s, acc, pos, step, n, g, ramp, narrow, filter);
+    }
+    return interp ? mix_stretch<L, true, false>(s, acc, pos, step, n, g, ramp, narrow, filter)
+                  : mix_stretch<L, false, false>(s, acc, pos, step, n, g, ramp, narrow, filter);
+}
+
+// filter is the voice's filter when it is active, else empty.
 s64 dispatch_stretch(Layout layout, bool interp, const s16* s, s32* acc, s64 pos, s64 step,
-                     u32 n, const Gains& g, s32& ramp, bool narrow) {
+                     u32 n, const Gains& g, s32& ramp, bool narrow, VoiceFilter* filter) {
     switch (layout) {
         case Layout::mono:
-            return interp ? mix_stretch<Layout::mono, true>(s, acc, pos, step, n, g, ramp, narrow)
-                          : mix_stretch<Layout::mono, false>(s, acc, pos, step, n, g, ramp, narrow);
+            return dispatch_layout<Layout::mono>(interp, s, acc, pos, step, n, g, ramp, narrow,
+                                                 filter);
         case Layout::stereo:
-            return interp
-                       ? mix_stretch<Layout::stereo, true>(s, acc, pos, step, n, g, ramp, narrow)
-                       : mix_stretch<Layout::stereo, false>(s, acc, pos, step, n, g, ramp, narrow);
+            return dispatch_layout<Layout::stereo>(interp, s, acc, pos, step, n, g, ramp, narrow,
+                                                   filter);
         case Layout::surround:
             break;
     }
-    return interp ? mix_stretch<Layout::surround, true>(s, acc, pos, step, n, g, ramp, narrow)
-                  : mix_stretch<Layout::surround, false>(s, acc, pos, step, n, g, ramp, narrow);
+    return dispatch_layout<Layout::surround>(interp, s, acc, pos, step, n, g, ramp, narrow,
+                                             filter);
 }
 
 }  // namespace
@@ -257,6 +279,11 @@ void mix_std_run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide) {
         g.prev_left = v->prev_right_gain;
     }
     const u32 stride = stereo ? 2u : 1u;
+    VoiceFilter* filter = nullptr;
+    if (v->filter.active) {
+        mix_filter_prepare(v->filter, out_frequency);
+        filter = &v->filter;
+    }
 
     s64 pos = v->position;
     bool reverse = (v->sample_flags & SMP_REVERSE) != 0;
@@ -281,7 +308,8 @@ void mix_std_run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide) {
         if (v->volume != 0) {
             const bool narrow = !force_wide && pos < INT32_MAX && next < INT32_MAX &&
                                 next >= INT32_MIN;
-            pos = dispatch_stretch(layout, interp, s, acc, pos, step, count, g, v->ramp, narrow);
+            pos = dispatch_stretch(layout, interp, s, acc, pos, step, count, g, v->ramp, narrow,
+                                   filter);
         } else {
             pos = next;
         }
@@ -521,6 +549,7 @@ void mix_std_voice_play(u8 voice, s16 handle, u32 start, u32 length, u32 loop_st
     v->loop_start = loop_start;
     v->loop_end = loop_end;
     v->start_pending = 1;
+    mix_filter_reset(v->filter);
 }
 
 void mix_std_voice_stop(u8 voice) {
@@ -542,4 +571,15 @@ u32 mix_std_voice_real_volume(u8 voice) {
     if (v == nullptr || !v->playing) return 0;
     return mix_store_peak(samples(), v->sample_handle, v->sample_length,
                           v->position >> MIX_STD_FRAC_BITS);
+}
+
+void mix_std_voice_set_loop(u8 voice, u32 loop_start, u32 loop_end, u16 flags) {
+    MixerVoice* v = voice_at(voice);
+    if (v == nullptr) return;
+    mix_voice_replace_loop(v->sample_flags, v->loop_start, v->loop_end, loop_start, loop_end,
+                           flags);
+}
+
+void mix_std_voice_set_filter(u8 voice, u8 cutoff, u8 resonance) {
+    if (MixerVoice* v = voice_at(voice)) mix_filter_set(v->filter, cutoff, resonance);
 }

@@ -10,6 +10,7 @@
 #include "kestal/module.h"
 #include "kestal/samples.h"
 #include "kestal/types.h"
+#include "mixer/filter.h"
 #include "mixer/reverb.h"
 #include "mixer/sample_store.h"
 
@@ -43,6 +44,7 @@ struct MixerVoice {
     s32 prev_right_gain;
     s64 position;      // 11 fraction bits
     s64 step;          // per output frame, negative when playing backwards
+    VoiceFilter filter;  // resonant low-pass; bypassed until a cutoff is set
 };
 
 // Engine state.
@@ -62,7 +64,7 @@ extern u32 mix_std_free_space;
 // the tests see both forms run).
 extern u64 mix_std_narrow_runs;
 
-// The 22 engine operations behind the front end.
+// The 24 engine operations behind the front end.
 int mix_std_init();
 void mix_std_shutdown();
 int mix_std_set_voice_count();
@@ -86,6 +88,8 @@ void mix_std_voice_stop(u8 voice);
 int mix_std_voice_stopped(u8 voice);
 s32 mix_std_voice_get_position(u8 voice);
 u32 mix_std_voice_real_volume(u8 voice);
+void mix_std_voice_set_loop(u8 voice, u32 loop_start, u32 loop_end, u16 flags);
+void mix_std_voice_set_filter(u8 voice, u8 cutoff, u8 resonance);
 
 // Building blocks exposed so that the tests can drive them directly.
 

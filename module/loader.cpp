@@ -275,6 +275,25 @@ char* ldr_title_file(const char* path) {
     return title;
 }
 
+Loader* ldr_probe_file(const char* path) {
+    std::FILE* file = rd_open_file(path, "rb");
+    if (file == nullptr) return nullptr;
+    Loader* loader = nullptr;
+    Reader* reader = rd_new_file_reader(file);
+    if (reader != nullptr) {
+        // A probe only: the current reader and the base are as they were.
+        Reader* current = ldr_reader;
+        ldr_reader = reader;
+        rd_set_base(reader);
+        loader = probe(reader);
+        rd_restore_base();
+        ldr_reader = current;
+        rd_free_reader(reader);
+    }
+    rd_close_file(file);
+    return loader;
+}
+
 char* ldr_title_stream(std::FILE* file) {
     Reader* reader = rd_new_file_reader(file);
     if (reader == nullptr) return nullptr;
@@ -469,7 +488,28 @@ s64 ldr_data_size() {
     return end < 0 ? -1 : end;
 }
 
+void ldr_limit_samples_to_data() {
+    if (ldr_module.samples == nullptr) return;
+    const s32 here = ldr_reader->position(ldr_reader);
+    s64 left = here >= 0 ? ldr_data_size() - here : 0;
+    for (u32 i = 0; i < ldr_module.num_samples; ++i) {
+        Sample& s = ldr_module.samples[i];
+        if (left < 0) left = 0;
+        if ((s.flags & SMP_IT_PACKED) != 0) {
+            // How many bytes compressed data takes is only known once it is
+            // decoded: the sample is held to all that is left.
+            if (static_cast<s64>(s.length) > left * 8) s.length = static_cast<u32>(left * 8);
+            continue;
+        }
+        const s64 frame_bytes = (s.flags & SMP_16BIT) != 0 ? 2 : 1;
+        const s64 frames_present = left / frame_bytes;
+        if (static_cast<s64>(s.length) > frames_present) s.length = static_cast<u32>(frames_present);
+        left -= static_cast<s64>(s.length) * frame_bytes;
+    }
+}
+
 bool ldr_seek(u64 offset) {
     if (offset > 0x7FFFFFFFu) return false;
     return ldr_reader->seek_to(ldr_reader, static_cast<s32>(offset), SEEK_SET) == 0;
 }
+

@@ -29,10 +29,18 @@ void change_mute(MuteChange change, int arg, int first, int last) {
 }
 
 // The common part of the position operations: silence everything and make
-// the next tick start a row at the position the caller set up.
+// the next tick start a row at the position the caller set up. A pattern
+// delay or loop in progress belongs to the row left behind: the target
+// position starts afresh, its first row read, and the played rows are
+// forgotten so that the song plays on from there.
 void restart_at_position(Module* m) {
     m->pattern_break = 0;
     m->tick = m->speed;
+    m->pattern_delay = 0;
+    m->pattern_delay_count = 0;
+    m->row_advance_skip = 0;
+    play_history_clear(m);
+    if (m->history != nullptr) m->history->control_move = 1;
     if (m->voices != nullptr) {
         for (int v = 0; v < out_music_voices; ++v) {
             lib_voice_stop(static_cast<s8>(v));
@@ -137,7 +145,7 @@ void play_set_ticks_per_row(u16 speed) {
 }
 
 void play_set_bpm(u16 tempo) {
-    if (play_module != nullptr) play_module->bpm = play_limit_tempo(tempo, play_module->flags);
+    if (play_module != nullptr) play_module->bpm = play_limit_tempo(tempo, play_module);
 }
 
 void play_set_song_volume(s16 volume) {

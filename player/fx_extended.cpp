@@ -11,30 +11,61 @@
 
 namespace {
 
+// The loop state a pattern loop command works on: the channel's own, except
+// in Scream Tracker 3, which keeps one loop for the whole pattern (held in
+// the first channel's state).
+ChannelState* loop_state(ChannelState* channel, Module* module) {
+    if (module->rules == RULES_SCREAMTRACKER3 && module->channels != nullptr && module->num_channels > 0) {
+        return &module->channels[0];
+    }
+    return channel;
+}
+
 void pattern_loop(ChannelState* channel, Module* module, u8 count) {
+    ChannelState* loop = loop_state(channel, module);
+    // The row this tick plays; an earlier channel's loop on the same row
+    // may already have moved Module.row to its target.
+    const u16 row = module->playing_row;
     if (count == 0) {
         // Remember the loop start; -1 stands for row 0.
-        channel->loop_row = static_cast<i16>(module->row - 1);
+        loop->loop_row = static_cast<i16>(row - 1);
         return;
     }
-    if (channel->loop_count != 0) {
-        channel->loop_count = static_cast<u16>(channel->loop_count - 1);
+    if (loop->loop_count != 0) {
+        loop->loop_count = static_cast<u16>(loop->loop_count - 1);
     } else {
-        channel->loop_count = count;
+        loop->loop_count = count;
     }
-    if (channel->loop_count != 0) {
-        if (channel->loop_row == -2) {
-            channel->loop_row = static_cast<i16>(module->row - 1);
+    if (loop->loop_count != 0) {
+        if (loop->loop_row == -2) {
+            loop->loop_row = static_cast<i16>(row - 1);
         }
-        if (channel->loop_row < 0) {
+        // A later channel's loop on the same row wins, whichever target the
+        // earlier one chose.
+        if (loop->loop_row < 0) {
             // Back to row 0: the next row advance must leave the row at 0.
             module->row_advance_skip = 1;
             module->row = 0;
         } else {
-            module->row = static_cast<u16>(channel->loop_row);
+            module->row_advance_skip = 0;
+            module->row = static_cast<u16>(loop->loop_row);
         }
+        const u16 target = static_cast<u16>(loop->loop_row < 0 ? 0 : loop->loop_row + 1);
+        // FastTracker 2 keeps the loop start as the row the next pattern
+        // starts at; every position change clears it.
+        if (module->rules == RULES_FASTTRACKER2) {
+            module->pattern_break = target;
+        }
+        if (module->history != nullptr) {
+            module->history->loop_jumped = 1;
+            module->history->loop_target = target;
+        }
+    } else if (module->rules == RULES_IMPULSETRACKER || module->rules == RULES_SCREAMTRACKER3) {
+        // Impulse Tracker and Scream Tracker 3 start the next loop on the
+        // row after the one that ended, so that loops in a row chain.
+        loop->loop_row = static_cast<i16>(row);
     } else {
-        channel->loop_row = -2;
+        loop->loop_row = -2;
     }
 }
 
@@ -115,7 +146,9 @@ void fx_extended(u16 tick, u16 flags, ChannelState* channel, Module* module, i16
         }
         break;
     case 0xE:  // pattern delay
-        if (tick == 0 && module->pattern_delay_count == 0) {
+        // Impulse Tracker takes the first delay of a row, the others the last.
+        if (tick == 0 && module->pattern_delay_count == 0 &&
+            (module->rules != RULES_IMPULSETRACKER || module->pattern_delay == 0)) {
             module->pattern_delay = static_cast<u8>(lo + 1);
         }
         break;

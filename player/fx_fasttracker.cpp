@@ -104,8 +104,16 @@ int fx_xm_fine_vol_down(u16 tick, u16, ChannelState* channel, Module*, i16) {
     return 0;
 }
 
-int fx_xm_global_volume(u16, u16, ChannelState*, Module* module, i16) {
+int fx_xm_global_volume(u16 tick, u16, ChannelState*, Module* module, i16) {
     const u8 x = trk_get_byte();
+    if (module->rules == RULES_IMPULSETRACKER) {
+        // Impulse Tracker: 0 to 0x80 on the first tick of the row, so that a
+        // slide on the row goes on from it; larger values are ignored.
+        if (tick == 0 && x <= 128) {
+            module->volume = x;
+        }
+        return 0;
+    }
     module->volume = static_cast<s16>(std::min(x * 2, 128));
     return 0;
 }
@@ -124,8 +132,17 @@ int fx_xm_global_volslide(u16 tick, u16, ChannelState*, Module* module, i16) {
     return 0;
 }
 
-int fx_xm_envelope_position(u16 tick, u16, ChannelState* channel, Module*, i16) {
+int fx_xm_envelope_position(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     const u8 x = trk_get_byte();
+    if (module->rules == RULES_FASTTRACKER2) {
+        // A tick position, handed to the voice update so that it also holds
+        // on the row of a note, after the envelopes restart.
+        if (tick == 0 && channel->params.instrument != nullptr) {
+            channel->params.env_pos_pending = 1;
+            channel->params.env_pos = x;
+        }
+        return 0;
+    }
     if (tick != 0 || channel->params.instrument == nullptr || channel->voice == nullptr) {
         return 0;
     }

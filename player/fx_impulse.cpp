@@ -1,7 +1,8 @@
-// Impulse Tracker effects (OP_IT_*), including the S-command family. The
-// filter command OP_IT_Z has no handler of its own: its operands are skipped.
+// Impulse Tracker effects (OP_IT_*), including the S-command family and the
+// filter command.
 #include <algorithm>
 
+#include "kestal/core.h"
 #include "kestal/fx.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
@@ -41,10 +42,71 @@ int it_slide_amount(u16 tick, u8 x) {
 
 }  // namespace
 
-void fx_it_tone_porta_step(u16 tick, ChannelState* channel, u8 x) {
+namespace {
+
+// The channel's note has ended: no voice, a voice the mixer has stopped, or
+// one faded out or cut.
+bool voice_ended(const ChannelState* channel) {
+    return channel->voice == nullptr || channel->params.fade_level == 0 ||
+           lib_voice_stopped(static_cast<s8>(channel->voice_index)) != 0;
+}
+
+// Impulse Tracker tone portamento. A note under it keeps the playing voice
+// (no new note action): the voice glides to the new note, and a note that
+// maps to another sample starts that sample on the same voice. The envelopes
+// restart only with compatible portamento and an instrument number on the
+// row. Onto a note that has ended the new note simply starts. The slide
+// moves the base period, so that a pitch slide on the same tick adds to it,
+// and the target is forgotten once it is reached.
+void it_tone_porta(u16 tick, ChannelState* channel, bool compatible) {
     VoiceParams& v = channel->params;
-    if (x != 0) {
+    if (tick == 0) {
+        if (v.trigger != TRIGGER_NOTE) {
+            return;
+        }
+        if (channel->prev_note == 0 || v.period == 0 || voice_ended(channel)) {
+            channel->porta_target_active = 0;
+            return;
+        }
+        const u8 envelopes = compatible && channel->row_instrument != 0 ? TRIGGER_ENVELOPE : TRIGGER_NONE;
+        v.trigger = static_cast<u8>((channel->sample_changed != 0 ? TRIGGER_SAMPLE : TRIGGER_NONE) | envelopes);
+        channel->base_period = v.period;
+        return;
+    }
+    if (channel->porta_target_active == 0) {
+        return;
+    }
+    const int step = channel->porta_memory * 4;
+    const int dist = static_cast<int>(channel->base_period) - static_cast<int>(channel->target_period);
+    const int magnitude = dist < 0 ? -dist : dist;
+    if (dist == 0 || step >= magnitude) {
+        channel->base_period = channel->target_period;
+        channel->porta_target_active = 0;
+    } else {
+        channel->base_period = static_cast<u16>(channel->base_period + (dist > 0 ? -step : step));
+    }
+}
+
+}  // namespace
+
+void fx_it_tone_porta_step(u16 tick, Module* module, ChannelState* channel, u8 x) {
+    VoiceParams& v = channel->params;
+    const bool impulse = module != nullptr && module->rules == RULES_IMPULSETRACKER;
+    const bool compatible = impulse && (module->flags & MOD_COMPAT_GXX) != 0;
+    if (impulse && !compatible) {
+        // One memory for the pitch slides and the portamento.
+        if (x != 0) {
+            channel->slide_memory = x;
+        } else {
+            x = static_cast<u8>(channel->slide_memory & 0xFF);
+        }
         channel->porta_memory = x;
+    } else if (x != 0) {
+        channel->porta_memory = x;
+    }
+    if (impulse) {
+        it_tone_porta(tick, channel, compatible);
+        return;
     }
     if (channel->prev_note == 0 || v.period == 0) {
         return;
@@ -73,9 +135,9 @@ void fx_it_vibrato_step(u16 tick, ChannelState* channel, u8 x) {
     }
 }
 
-int fx_it_tone_porta(u16 tick, u16, ChannelState* channel, Module*, i16) {
+int fx_it_tone_porta(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     const u8 x = trk_get_byte();
-    fx_it_tone_porta_step(tick, channel, x);
+    fx_it_tone_porta_step(tick, module, channel, x);
     return 0;
 }
 
@@ -145,8 +207,10 @@ int fx_it_fine_vibrato(u16 tick, u16, ChannelState* channel, Module*, i16) {
     return 0;
 }
 
-int fx_it_global_volslide(u16 tick, u16, ChannelState*, Module* module, i16) {
-    const u8 x = fx_recall(trk_get_byte(), module->global_slide);
+int fx_it_global_volslide(u16 tick, u16, ChannelState* channel, Module* module, i16) {
+    // Impulse Tracker keeps the slide's memory per channel.
+    u8& memory = module->rules == RULES_IMPULSETRACKER ? channel->global_slide_memory : module->global_slide;
+    const u8 x = fx_recall(trk_get_byte(), memory);
     int amount;
     fx_s3m_slide_amount(tick, tick != 0, x, amount);
     module->volume = static_cast<s16>(std::clamp(module->volume + amount, 0, 128));
@@ -238,7 +302,13 @@ int fx_it_s_command(u16 tick, u16 flags, ChannelState* channel, Module* module, 
         as_e(0x8);
         break;
     case 0x9:
-        fx_set_panning(module, channel, c, PAN_SURROUND);
+        // S9E and S9F play the sample forwards and backwards; the other
+        // values give surround.
+        if (lo == 0xE || lo == 0xF) {
+            if (tick == 0) channel->params.play_backwards = lo == 0xF ? 1 : 0;
+        } else {
+            fx_set_panning(module, channel, c, PAN_SURROUND);
+        }
         break;
     case 0xA:
         if (tick == 0) {
@@ -264,6 +334,36 @@ int fx_it_s_command(u16 tick, u16 flags, ChannelState* channel, Module* module, 
         break;
     default:  // S0x and SFx do nothing
         break;
+    }
+    return 0;
+}
+
+int fx_it_filter(u16 tick, u16, ChannelState* channel, Module* module, i16) {
+    const u8 kind = trk_get_byte();
+    const u8 value = trk_get_byte();
+    const u8 base = static_cast<u8>(kind & ~FILTER_SMOOTH);
+    if (base != FILTER_CUTOFF && base != FILTER_RESONANCE) return 0;
+    const bool cutoff = base == FILTER_CUTOFF;
+    int target = value;
+    if ((kind & FILTER_SMOOTH) != 0) {
+        // Glide from the value at the row's start, reaching the target on
+        // the row's last tick.
+        const VoiceParams& p = channel->params;
+        if (tick == 0) {
+            const u8 open = cutoff ? 127 : 0;
+            const u8 now = cutoff ? p.filter_cutoff : p.filter_resonance;
+            channel->filter_glide_from = p.filter_on != 0 ? now : open;
+        }
+        const int ticks = module != nullptr && module->speed > 0 ? module->speed : 1;
+        const int from = channel->filter_glide_from;
+        target = from + ((value - from) * (tick + 1)) / ticks;
+    } else if (tick != 0) {
+        return 0;
+    }
+    if (cutoff) {
+        play_set_filter(channel->params, target, -1);
+    } else {
+        play_set_filter(channel->params, -1, target);
     }
     return 0;
 }

@@ -77,8 +77,9 @@ void fx_tone_slide(u16 tick, ChannelState* channel) {
         // The voice has faded out: the sample has to start again.
         v.trigger = v.trigger == TRIGGER_NOTE ? TRIGGER_NOTE : TRIGGER_SAMPLE;
     } else {
-        // A new note under tone portamento only restarts the envelopes.
-        v.trigger = v.trigger == TRIGGER_NOTE ? TRIGGER_ENVELOPE : TRIGGER_NONE;
+        // A new note under tone portamento only restarts the envelopes, as
+        // does an instrument alone that restarts them (FastTracker 2).
+        v.trigger = (v.trigger == TRIGGER_NOTE || v.trigger == TRIGGER_ENVELOPE) ? TRIGGER_ENVELOPE : TRIGGER_NONE;
     }
     if (tick == 0) {
         channel->base_period = v.period;
@@ -245,7 +246,7 @@ int fx_pt_panning(u16, u16, ChannelState* channel, Module* module, i16 c) {
     return 0;
 }
 
-int fx_pt_sample_offset(u16 tick, u16, ChannelState* channel, Module*, i16) {
+int fx_pt_sample_offset(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     const u8 x = trk_get_byte();
     if (tick != 0) {
         return 0;
@@ -254,7 +255,11 @@ int fx_pt_sample_offset(u16 tick, u16, ChannelState* channel, Module*, i16) {
         channel->offset_memory = static_cast<u16>(x << 8);
     }
     channel->params.start_pos = static_cast<i32>(channel->offset_memory | channel->offset_high);
-    fx_limit_start_pos(channel);
+    // FastTracker 2 silences a note whose offset lies past the end of its
+    // sample, looped or not: the voice update stops it instead of starting.
+    if (module->rules != RULES_FASTTRACKER2) {
+        fx_limit_start_pos(channel);
+    }
     return 0;
 }
 
@@ -271,19 +276,11 @@ int fx_pt_position_jump(u16 tick, u16, ChannelState*, Module* module, i16) {
     if (tick != 0 || module->pattern_delay_count != 0) {
         return 0;
     }
-    const int position = module->position;
-    const int last = static_cast<int>(module->num_positions) - 1;
-    if (x == position && module->pattern_break == module->row) {
-        return 0;
-    }
-    // Without loop permission a jump that would replay music already heard
-    // (backwards, onto the current position, or out of the last one) goes on
-    // with the next position instead, so that the song is sure to end.
-    if (!module->loop_allowed && (x <= position || position == last)) {
-        module->position_jump = 3;
-        return 0;
-    }
-    if (position == last) {
+    // Whether the jump is followed (a jump to the row being played is not,
+    // nor, without loop permission, one to a row played before; with a
+    // break on the row it may lead into the current pattern) is decided at
+    // the next row start, once every channel's effects of the row have run.
+    if (module->position == static_cast<int>(module->num_positions) - 1) {
         module->volume = static_cast<s16>(std::min<int>(module->initial_volume, 128));
     }
     module->position = x;
@@ -292,14 +289,19 @@ int fx_pt_position_jump(u16 tick, u16, ChannelState*, Module* module, i16) {
     return 0;
 }
 
-int fx_pt_set_volume(u16 tick, u16, ChannelState* channel, Module*, i16) {
+int fx_pt_set_volume(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     const u8 x = trk_get_byte();
     if (tick != 0) {
         return 0;
     }
     if (x == 255) {
         channel->row_note = 0;
-        channel->base_volume = 0;
+        if (module->rules == RULES_IMPULSETRACKER) {
+            // A note cut stops the note at once; the channel volume stays.
+            channel->params.fade_level = 0;
+        } else {
+            channel->base_volume = 0;
+        }
     } else {
         channel->base_volume = static_cast<i16>(std::min<int>(x, 64));
     }
@@ -307,17 +309,11 @@ int fx_pt_set_volume(u16 tick, u16, ChannelState* channel, Module*, i16) {
 }
 
 int fx_pt_pattern_break(u16 tick, u16, ChannelState*, Module* module, i16) {
-    u8 x = trk_get_byte();
+    const u8 x = trk_get_byte();
     if (tick != 0 || module->pattern_delay_count != 0) {
         return 0;
     }
-    const int pattern = play_current_pattern(module);
-    if (pattern >= 0) {
-        const u16 rows = module->pattern_rows[pattern];
-        if (x > rows) {
-            x = static_cast<u8>(rows & 0xFF);
-        }
-    }
+    // The row counts in the pattern that starts; the sequencer bounds it.
     module->pattern_break = x;
     if (module->position_jump == 0) {
         // A break in the last position wraps to the start only when the song

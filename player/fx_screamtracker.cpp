@@ -121,9 +121,13 @@ void fx_tremor_step(ChannelState* channel, unsigned on, unsigned off) {
     channel->tremor_phase = static_cast<u8>(channel->tremor_phase + 1);
 }
 
-int fx_s3m_tremor(u16 tick, u16, ChannelState* channel, Module*, i16) {
+int fx_s3m_tremor(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     const u8 x = fx_recall(trk_get_byte(), channel->tremor_memory);
-    if (x != 0 && tick != 0) {
+    if (module->rules == RULES_IMPULSETRACKER) {
+        // Impulse Tracker's tremor with old effects runs on every tick, also
+        // at speed 1, and an empty memory reads as one tick on, one off.
+        fx_tremor_step(channel, fx_hi(x) + 1u, fx_lo(x) + 1u);
+    } else if (x != 0 && tick != 0) {
         fx_tremor_step(channel, fx_hi(x) + 1u, fx_lo(x) + 1u);
     }
     return 0;
@@ -184,7 +188,7 @@ int fx_s3m_tremolo(u16 tick, u16, ChannelState* channel, Module*, i16) {
 int fx_s3m_tempo(u16 tick, u16, ChannelState*, Module* module, i16) {
     const u8 x = trk_get_byte();
     if (tick == 0 && module->pattern_delay_count == 0) {
-        module->bpm = std::max<u16>(x, PLAY_MIN_TEMPO);
+        module->bpm = std::max<u16>(x, play_min_tempo(module));
     }
     return 0;
 }
@@ -210,6 +214,19 @@ int fx_key_off(u16, u16, ChannelState* channel, Module*, i16) {
 int fx_key_fade(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     const u8 x = trk_get_byte();
     VoiceParams& v = channel->params;
+    if (module->rules == RULES_FASTTRACKER2) {
+        // Once, on tick x of the row counted across the repeats of a pattern
+        // delay (never when the row is shorter). Without a volume envelope
+        // the volume drops to 0 and the sample runs on, so a later volume
+        // command is heard again while the fade-out runs.
+        if (channel->row_ticks == x) {
+            v.key_state = KEY_RELEASED | KEY_FADING;
+            if ((v.vol_env_flags & ENV_ON) == 0) {
+                channel->base_volume = 0;
+            }
+        }
+        return 0;
+    }
     if (tick >= x || tick + 1 == module->speed) {
         v.key_state = KEY_RELEASED | KEY_FADING;
         if ((v.vol_env_flags & ENV_ON) == 0) {

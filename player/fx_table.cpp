@@ -94,7 +94,7 @@ constexpr FxHandler fx_dispatch[OP_COUNT] = {
     fx_it_fine_vibrato,         // OP_IT_U
     fx_it_global_volslide,      // OP_IT_W
     fx_it_panbrello,            // OP_IT_Y
-    fx_none,                    // OP_IT_Z: filter, operands skipped, nothing applied
+    fx_it_filter,               // OP_IT_Z
     fx_it_s_command,            // OP_IT_S0
     fx_ult_offset,              // OP_ULT_9
     fx_med_tempo,               // OP_MED_SPEED

@@ -7,6 +7,24 @@
 #include "kestal/player.h"
 #include "kestal/track.h"
 
+namespace {
+
+// Impulse Tracker's volume-column pitch slides are the E and F commands with
+// four times the value, sharing their memory; they never slide finely.
+void it_pitch_slide(u16 tick, ChannelState* channel, u8 x, int sign) {
+    u8 amount = static_cast<u8>(x * 4);
+    if (amount != 0) {
+        channel->slide_memory = amount;
+    } else {
+        amount = static_cast<u8>(channel->slide_memory & 0xFF);
+    }
+    if (tick != 0) {
+        channel->base_period = static_cast<u16>(channel->base_period + sign * amount * 4);
+    }
+}
+
+}  // namespace
+
 int fx_volume_column(u16 tick, u16 flags, ChannelState* channel, Module* module, i16) {
     u8 kind = trk_get_byte();
     u8 x = trk_get_byte();
@@ -33,17 +51,20 @@ int fx_volume_column(u16 tick, u16 flags, ChannelState* channel, Module* module,
         fx_s3m_volume_slide(tick, flags, channel, x);
         return 1;
     case VOLCOL_PITCH_DOWN:
-        if (v.period != 0) {
-            fx_s3m_period_down(tick, channel, x);
-        }
-        break;
     case VOLCOL_PITCH_UP:
-        if (v.period != 0) {
+        if (v.period == 0) {
+            break;
+        }
+        if (module->rules == RULES_IMPULSETRACKER) {
+            it_pitch_slide(tick, channel, x, kind == VOLCOL_PITCH_DOWN ? 1 : -1);
+        } else if (kind == VOLCOL_PITCH_DOWN) {
+            fx_s3m_period_down(tick, channel, x);
+        } else {
             fx_s3m_period_up(tick, channel, x);
         }
         break;
     case VOLCOL_TONE_PORTA:
-        fx_it_tone_porta_step(tick, channel, x);
+        fx_it_tone_porta_step(tick, module, channel, x);
         break;
     case VOLCOL_VIBRATO:
         fx_it_vibrato_step(tick, channel, x);

@@ -31,6 +31,209 @@ int fx_random(int range) {
     return static_cast<int>(static_cast<double>(product) / 32768.0);
 }
 
+namespace {
+
+// What the opcodes of one channel's row held for the note pass.
+struct RowNotes {
+    bool note;             // a note to play
+    bool instrument;       // an instrument number the module has
+    bool bad_instrument;   // an instrument number the module does not have
+    bool fade;             // an Impulse Tracker note fade (a note value above the note range)
+    bool key_off;          // a key off on the row's first tick (OP_KEYFADE 0)
+    Instrument* previous;  // the channel's instrument before the row
+};
+
+// Reads the note and instrument opcodes of the row, skipping the others.
+RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
+    RowNotes row{};
+    row.previous = ch->params.instrument;
+    const bool it = m->rules == RULES_IMPULSETRACKER;
+    const bool strict = it || m->rules == RULES_FASTTRACKER2;
+    for (u8 op = trk_get_byte(); op != OP_END; op = trk_get_byte()) {
+        if (op == OP_NOTE) {
+            const u8 n = trk_get_byte();
+            if (it && n >= NUM_NOTES) {
+                row.fade = true;
+                continue;
+            }
+            ch->prev_note = ch->row_note;
+            ch->row_note = n;
+            ch->params.trigger = TRIGGER_NOTE;
+            ch->params.start_pos = -1;
+            ch->slide_active = 0;
+            if ((ch->waveforms & 0x80) == 0) ch->tremolo_phase = 0;
+            if ((ch->waveforms & 0x08) == 0) ch->vibrato_phase = 0;
+            if (ch->panbrello_waveform == 0) ch->panbrello_phase = 0;
+            ch->porta_target_active = 1;
+            ch->params.play_backwards = 0;
+            row.note = true;
+        } else if (op == OP_INSTRUMENT) {
+            const u8 i = trk_get_byte();
+            if (i < m->num_instruments) {
+                const bool use_instruments = (m->flags & MOD_INSTRUMENTS) != 0 && m->instruments != nullptr;
+                ch->params.instrument = use_instruments ? &m->instruments[i] : nullptr;
+                ch->retrig_count = 0;
+                ch->tremor_phase = 0;
+                ch->fine_offset = 0;
+                ch->params.sample_index = i;
+                row.instrument = true;
+                row.bad_instrument = false;
+            } else {
+                // Impulse Tracker and FastTracker 2 remember the number, so
+                // that later notes without one stay silent as well.
+                if (strict) ch->params.sample_index = i;
+                row.bad_instrument = true;
+                row.instrument = false;
+            }
+        } else if (op == OP_KEYFADE) {
+            if (trk_get_byte() == 0) row.key_off = true;
+        } else if (op >= OP_COUNT) {
+            // Not an opcode: the rest of the row cannot be read in step.
+            break;
+        } else {
+            trk_skip_opcode();
+        }
+    }
+    return row;
+}
+
+// FastTracker 2, an instrument number without a note: the playing sample's
+// default volume and panning come back, and the envelopes, fade-out and key
+// of the instrument playing restart (not on a row whose key goes off at once).
+// The number itself waits for the next note.
+void ft2_instrument_alone(Module* m, int c, ChannelState* ch, const RowNotes& row) {
+    const Sample* sample = ch->params.sample;
+    ch->params.instrument = row.previous;
+    ch->volume = ch->base_volume = sample->volume;
+    ch->params.panning = static_cast<i16>((sample->flags & SMP_OWN_PAN) != 0 ? sample->panning : m->panning[c]);
+    if (!row.key_off) {
+        ch->params.key_state = 0;
+        ch->params.trigger = TRIGGER_ENVELOPE;
+    }
+}
+
+// Selects the sample of the row's note or instrument and takes over its
+// settings; with nothing to select the channel is left as it is (or, where
+// a note has no sample, without one).
+void select_sample(Module* m, int c, ChannelState* ch, const RowNotes& row) {
+    const bool it = m->rules == RULES_IMPULSETRACKER;
+    const bool ft2 = m->rules == RULES_FASTTRACKER2;
+    // Impulse Tracker and FastTracker 2 play silence for a note whose
+    // instrument or sample does not exist; other rules keep the previous one.
+    const bool strict = it || ft2;
+    if (strict && row.note && row.bad_instrument) {
+        ch->params.instrument = nullptr;
+        ch->params.sample = nullptr;
+        return;
+    }
+    if (!row.note && !row.instrument) return;
+    // FastTracker 2, an instrument number alone (on a channel that has
+    // played nothing yet it selects as elsewhere).
+    if (ft2 && !row.note && row.previous != nullptr && ch->params.sample != nullptr) {
+        ft2_instrument_alone(m, c, ch, row);
+        return;
+    }
+    if (ft2 && !row.instrument && ch->params.instrument != nullptr) {
+        // A note alone plays the instrument last named, also when that
+        // number came on a row without a note.
+        const u8 i = ch->params.sample_index;
+        ch->params.instrument = i < m->num_instruments && m->instruments != nullptr ? &m->instruments[i] : nullptr;
+    }
+
+    Instrument* ins = ch->params.instrument;
+    Sample* sample = nullptr;
+    if (ins != nullptr) {
+        // A note outside the 120-note map selects no sample, like a note
+        // the instrument maps to no sample.
+        const u16 s = ch->row_note < NUM_NOTES ? ins->sample_number[ch->row_note] : 0xFFFF;
+        if (s < m->num_samples && m->samples != nullptr) {
+            sample = &m->samples[s];
+            ch->params.note = ins->sample_note[ch->row_note];
+        }
+    } else if (!(strict && (m->flags & MOD_INSTRUMENTS) != 0) && ch->params.sample_index < m->num_samples &&
+               m->samples != nullptr) {
+        ch->params.note = ch->row_note;
+        sample = &m->samples[ch->params.sample_index];
+    }
+    if (sample == nullptr) {
+        if (strict && row.note) ch->params.sample = nullptr;
+        return;
+    }
+
+    if (sample != ch->params.sample) {
+        // Impulse Tracker starts a new sample that an instrument number alone
+        // selects, at the channel's current note.
+        if (it && !row.note && ch->params.sample != nullptr) {
+            ch->params.trigger = TRIGGER_NOTE;
+            ch->params.start_pos = -1;
+        }
+        ch->params.sample = sample;
+        ch->sample_changed = ch->params.period;
+    }
+
+    int pan = static_cast<int>(m->panning[c]);
+    if ((sample->flags & SMP_OWN_PAN) != 0)
+        pan = sample->panning;
+    else if (ins != nullptr && (ins->flags & INS_OWN_PAN) != 0)
+        pan = ins->panning;
+
+    ch->params.sample_handle = sample->handle;
+    ch->tuning = sample->speed;
+
+    if (ins != nullptr) {
+        if (m->pan_enabled != 0 && (ins->flags & INS_PITCH_PAN) != 0 && pan != PAN_SURROUND) {
+            pan += ((static_cast<int>(ch->row_note) - ins->pitch_pan_center) * ins->pitch_pan_separation) / 8;
+            pan = std::clamp<int>(pan, 0, 255);
+        }
+        ch->params.pitch_env_flags = ins->pitch_env.flags;
+        ch->params.vol_env_flags = ins->vol_env.flags;
+        ch->params.pan_env_flags = ins->pan_env.flags;
+        ch->params.note_action = ins->nna_type;
+        ch->dup_action = ins->dup_check_action;
+        ch->dup_type = ins->dup_check_type;
+        if (row.note) play_apply_instrument_filter(ch, ins);
+    } else {
+        ch->params.pitch_env_flags = 0;
+        ch->params.vol_env_flags = 0;
+        ch->params.pan_env_flags = 0;
+        ch->params.note_action = 0;
+        ch->dup_action = 0;
+        ch->dup_type = 0;
+    }
+
+    if (row.instrument) {
+        ch->volume = ch->base_volume = sample->volume;
+        if (ins != nullptr) {
+            if (ins->random_volume != 0) {
+                const int sv = sample->volume;
+                const int v = sv + (sv * (ins->random_volume * fx_random(512))) / 25600;
+                ch->volume = ch->base_volume = static_cast<i16>(std::clamp<int>(v, 0, 64));
+            }
+            // The random value is drawn whenever panning may vary, even
+            // for a variation of 0 %.
+            if (m->pan_enabled != 0 && pan != PAN_SURROUND) {
+                pan += (pan * (ins->random_panning * fx_random(512))) / 25600;
+                pan = std::clamp<int>(pan, 0, 255);
+            }
+        }
+    }
+    ch->params.panning = static_cast<i16>(pan);
+
+    const u16 period = pitch_period(m->flags, static_cast<u16>(ch->params.note * 2), ch->tuning);
+    ch->base_period = period;
+    ch->target_period = period;
+    if (ft2 && !row.instrument) {
+        // FastTracker 2: a note alone restarts the sample only; envelopes,
+        // fade-out and key run on (a channel that has not sounded yet starts
+        // them all).
+        if (ch->voice != nullptr) ch->params.trigger = TRIGGER_SAMPLE;
+    } else {
+        ch->params.key_state = 0;
+    }
+}
+
+}  // namespace
+
 void play_read_notes(Module* m) {
     // The row count is taken once for the row, so that it follows the
     // position also in a module without channels. A position without a
@@ -45,119 +248,42 @@ void play_read_notes(Module* m) {
             track = m->pattern_tracks[static_cast<u32>(pattern) * m->num_channels + static_cast<u32>(c)];
             if (track < m->num_tracks && m->tracks != nullptr) ch->row_data = trk_find_row(m->tracks[track], m->row);
         }
-        std::printf("channel %d and track %d Just set.\n", c, static_cast<int>(track));
+        if (out_trace != 0) std::printf("channel %d and track %d Just set.\n", c, static_cast<int>(track));
 
         ch->sample_changed = 0;
-        if (m->tick == 0) ch->params.delay_ticks = 0;
+        ch->row_ticks = 0;
+        ch->row_instrument = 0;
+        if (m->tick == 0) {
+            // An Impulse Tracker note delayed past its row never plays.
+            if (ch->params.delay_ticks != 0 && m->rules == RULES_IMPULSETRACKER) ch->params.trigger = TRIGGER_NONE;
+            ch->params.delay_ticks = 0;
+        }
         if (ch->row_data == nullptr) continue;
 
         trk_set_row(ch->row_data);
-        bool note_seen = false;
-        bool instrument_seen = false;
-        for (u8 op = trk_get_byte(); op != OP_END; op = trk_get_byte()) {
-            if (op == OP_NOTE) {
-                ch->prev_note = ch->row_note;
-                ch->row_note = trk_get_byte();
-                ch->params.trigger = TRIGGER_NOTE;
-                ch->params.start_pos = -1;
-                ch->slide_active = 0;
-                if ((ch->waveforms & 0x80) == 0) ch->tremolo_phase = 0;
-                if ((ch->waveforms & 0x08) == 0) ch->vibrato_phase = 0;
-                if (ch->panbrello_waveform == 0) ch->panbrello_phase = 0;
-                note_seen = true;
-            } else if (op == OP_INSTRUMENT) {
-                const u8 i = trk_get_byte();
-                if (i < m->num_instruments) {
-                    const bool use_instruments = (m->flags & MOD_INSTRUMENTS) != 0 && m->instruments != nullptr;
-                    ch->params.instrument = use_instruments ? &m->instruments[i] : nullptr;
-                    ch->retrig_count = 0;
-                    ch->tremor_phase = 0;
-                    ch->fine_offset = 0;
-                    ch->params.sample_index = i;
-                    instrument_seen = true;
-                }
-            } else if (op >= OP_COUNT) {
-                // Not an opcode: the rest of the row cannot be read in step.
-                break;
-            } else {
-                trk_skip_opcode();
-            }
-        }
-        if (!note_seen && !instrument_seen) continue;
-
-        Instrument* ins = ch->params.instrument;
-        Sample* sample = nullptr;
-        if (ins != nullptr) {
-            // A note outside the 120-note map selects no sample, like a note
-            // the instrument maps to no sample.
-            if (ch->row_note >= NUM_NOTES) continue;
-            const u16 s = ins->sample_number[ch->row_note];
-            if (s >= m->num_samples || m->samples == nullptr) continue;
-            sample = &m->samples[s];
-            ch->params.note = ins->sample_note[ch->row_note];
-        } else {
-            if (ch->params.sample_index >= m->num_samples || m->samples == nullptr) continue;
-            ch->params.note = ch->row_note;
-            sample = &m->samples[ch->params.sample_index];
-        }
-
-        if (sample != ch->params.sample) {
-            ch->params.sample = sample;
-            ch->sample_changed = ch->params.period;
-        }
-
-        int pan = static_cast<int>(m->panning[c]);
-        if ((sample->flags & SMP_OWN_PAN) != 0)
-            pan = sample->panning;
-        else if (ins != nullptr && (ins->flags & INS_OWN_PAN) != 0)
-            pan = ins->panning;
-
-        ch->params.sample_handle = sample->handle;
-        ch->tuning = sample->speed;
-
-        if (ins != nullptr) {
-            if (m->pan_enabled != 0 && (ins->flags & INS_PITCH_PAN) != 0 && pan != PAN_SURROUND) {
-                pan += ((static_cast<int>(ch->row_note) - ins->pitch_pan_center) * ins->pitch_pan_separation) / 8;
-                pan = std::clamp<int>(pan, 0, 255);
-            }
-            ch->params.pitch_env_flags = ins->pitch_env.flags;
-            ch->params.vol_env_flags = ins->vol_env.flags;
-            ch->params.pan_env_flags = ins->pan_env.flags;
-            ch->params.note_action = ins->nna_type;
-            ch->dup_action = ins->dup_check_action;
-            ch->dup_type = ins->dup_check_type;
-        } else {
-            ch->params.pitch_env_flags = 0;
-            ch->params.vol_env_flags = 0;
-            ch->params.pan_env_flags = 0;
-            ch->params.note_action = 0;
-            ch->dup_action = 0;
-            ch->dup_type = 0;
-        }
-
-        if (instrument_seen) {
-            ch->volume = ch->base_volume = sample->volume;
-            if (ins != nullptr) {
-                if (ins->random_volume != 0) {
-                    const int sv = sample->volume;
-                    const int v = sv + (sv * (ins->random_volume * fx_random(512))) / 25600;
-                    ch->volume = ch->base_volume = static_cast<i16>(std::clamp<int>(v, 0, 64));
-                }
-                // The random value is drawn whenever panning may vary, even
-                // for a variation of 0 %.
-                if (m->pan_enabled != 0 && pan != PAN_SURROUND) {
-                    pan += (pan * (ins->random_panning * fx_random(512))) / 25600;
-                    pan = std::clamp<int>(pan, 0, 255);
-                }
-            }
-        }
-        ch->params.panning = static_cast<i16>(pan);
-
-        const u16 period = pitch_period(m->flags, static_cast<u16>(ch->params.note * 2), ch->tuning);
-        ch->base_period = period;
-        ch->target_period = period;
-        ch->params.key_state = 0;
+        const RowNotes row = read_row_opcodes(m, ch);
+        ch->row_instrument = row.instrument ? 1 : 0;
+        select_sample(m, c, ch, row);
+        // A note fade starts the fade-out and leaves the sustain held.
+        if (row.fade) ch->params.key_state |= KEY_FADING;
     }
+}
+
+void play_set_filter(VoiceParams& params, int cutoff, int resonance) {
+    if (params.filter_on == 0) {
+        params.filter_cutoff = 127;
+        params.filter_resonance = 0;
+        params.filter_on = 1;
+    }
+    if (cutoff >= 0) params.filter_cutoff = static_cast<u8>(std::min(cutoff, 127));
+    if (resonance >= 0) params.filter_resonance = static_cast<u8>(std::min(resonance, 127));
+}
+
+void play_apply_instrument_filter(ChannelState* ch, const Instrument* ins) {
+    const int cutoff = (ins->filter_cutoff & INS_FILTER_SET) != 0 ? ins->filter_cutoff & 0x7F : -1;
+    const int resonance =
+        (ins->filter_resonance & INS_FILTER_SET) != 0 ? ins->filter_resonance & 0x7F : -1;
+    if (cutoff >= 0 || resonance >= 0) play_set_filter(ch->params, cutoff, resonance);
 }
 
 int play_dispatch_effects(Module* m, int c, ChannelState* ch) {
@@ -183,12 +309,17 @@ void play_run_effects(Module* m) {
             ch->params.period = ch->voice->params.period;
             if (ch->params.trigger == TRIGGER_SAMPLE) ch->params.key_state = ch->voice->params.key_state;
         }
-        if (ch->row_data == nullptr) continue;
+        ch->params.env_pos_pending = 0;
+        if (ch->row_data == nullptr) {
+            ++ch->row_ticks;
+            continue;
+        }
         trk_set_row(ch->row_data);
         ch->volume_set = 0;
         ch->period_set = 0;
 
         const int explicit_slide = play_dispatch_effects(m, c, ch);
+        ++ch->row_ticks;
         if ((m->flags & MOD_CARRY_SLIDES) != 0) {
             if (explicit_slide == 0 && ch->slide_active != 0)
                 fx_s3m_volume_slide(m->tick, m->flags, ch, 0);  // the slide's memory
@@ -217,6 +348,8 @@ void play_apply_note_actions(Module* m) {
         if (ch->params.trigger != TRIGGER_NOTE) continue;
 
         VoiceState* v = ch->voice;
+        // A new note whose envelopes carry on takes them from this voice.
+        ch->carry_voice = v;
         if (v != nullptr && (v->params.note_action & 3) != NA_CUT) {
             ch->voice = nullptr;
             v->attached = 0;
@@ -297,31 +430,30 @@ int play_find_voice(Module* m) {
 
 void play_assign_voices(Module* m) {
     const bool pooled = (m->flags & MOD_NEW_NOTE_ACTIONS) != 0;
+    // The channel takes voice v (or keeps none when v is -1).
+    auto take_voice = [m](ChannelState* ch, int c, int v) {
+        if (v != -1) {
+            ch->voice_index = static_cast<u8>(v);
+            ch->voice = &m->voices[v];
+        }
+        VoiceState* voice = ch->voice;
+        if (voice == nullptr) return;
+        // A voice taken from another channel is lost to that channel.
+        if (voice->attached != 0 && voice->owner != nullptr && voice->owner != ch) voice->owner->voice = nullptr;
+        voice->owner = ch;
+        voice->owner_channel = static_cast<i16>(c);
+        voice->attached = 1;
+    };
     for (int c = 0; c < m->num_channels; ++c) {
         ChannelState* ch = &m->channels[c];
         if (ch->params.delay_ticks != 0) continue;
 
-        if (ch->params.trigger == TRIGGER_NOTE) {
-            if (pooled) {
-                if (ch->voice == nullptr) {
-                    const int v = play_find_voice(m);
-                    if (v != -1) {
-                        ch->voice_index = static_cast<u8>(v);
-                        ch->voice = &m->voices[v];
-                    }
-                }
-            } else if (c < out_music_voices) {
-                ch->voice_index = static_cast<u8>(c);
-                ch->voice = &m->voices[c];
-            }
-            VoiceState* v = ch->voice;
-            if (v != nullptr) {
-                // A voice taken from another channel is lost to that channel.
-                if (v->attached != 0 && v->owner != nullptr && v->owner != ch) v->owner->voice = nullptr;
-                v->owner = ch;
-                v->owner_channel = static_cast<i16>(c);
-                v->attached = 1;
-            }
+        const u8 trigger = ch->params.trigger;
+        if (trigger == TRIGGER_NOTE) {
+            if (pooled)
+                take_voice(ch, c, ch->voice == nullptr ? play_find_voice(m) : -1);
+            else
+                take_voice(ch, c, c < out_music_voices ? c : -1);
         }
         if (ch->voice != nullptr) ch->voice->params = ch->params;
         ch->params.trigger = TRIGGER_NONE;

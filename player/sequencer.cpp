@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "kestal/error.h"
 #include "kestal/io.h"
@@ -24,7 +25,10 @@ u16 initial_speed_of(const Module* m) {
     return m->initial_speed;
 }
 
-u16 initial_tempo_of(const Module* m) { return m->initial_tempo < PLAY_MIN_TEMPO ? PLAY_MIN_TEMPO : m->initial_tempo; }
+u16 initial_tempo_of(const Module* m) {
+    const u16 lowest = play_min_tempo(m);
+    return m->initial_tempo < lowest ? lowest : m->initial_tempo;
+}
 
 s16 initial_volume_of(const Module* m) {
     return m->initial_volume > MAX_SONG_VOLUME ? MAX_SONG_VOLUME : static_cast<s16>(m->initial_volume);
@@ -41,9 +45,144 @@ bool at_last_position(const Module* m) {
     return pos == m->num_positions - 1 || (pos + 1 < m->num_positions && order_entry(m, pos + 1) == ORDER_END);
 }
 
+// Rows of the pattern at `position`; 0 where the position names none.
+u16 rows_at(const Module* m, int position) {
+    const u16 p = order_entry(m, position);
+    if (p >= m->num_patterns || m->pattern_rows == nullptr) return 0;
+    return m->pattern_rows[p];
+}
+
+bool row_played(const Module* m, int position, u16 row) {
+    const PlayHistory* h = m->history;
+    if (h == nullptr || position < 0 || position >= m->num_positions) return false;
+    const u32 first = h->row_start[position];
+    if (row >= h->row_start[position + 1] - first) return false;
+    const u32 bit = first + row;
+    return (h->rows[bit >> 3] & (1u << (bit & 7))) != 0;
+}
+
+void mark_played(Module* m) {
+    PlayHistory* h = m->history;
+    const int position = m->position;
+    if (h == nullptr || position < 0 || position >= m->num_positions) return;
+    const u32 first = h->row_start[position];
+    if (m->row >= h->row_start[position + 1] - first) return;
+    const u32 bit = first + m->row;
+    h->rows[bit >> 3] = static_cast<u8>(h->rows[bit >> 3] | (1u << (bit & 7)));
+}
+
+// The row a jump or break pending on this row leads to: its position and
+// the break row, which starts the target pattern only if that pattern has
+// so many rows.
+u16 target_row(const Module* m, int position) {
+    return m->pattern_break < rows_at(m, position) ? m->pattern_break : 0;
+}
+
+// Decides a jump or break that the effects of the row just played set up,
+// once all of them have run (a break may come before or after the jump on
+// the row). A jump to the very row being played does nothing. With backward
+// jumps disabled, a jump or break is followed only to a row not played yet
+// in this run; otherwise it is refused and the song goes on with the next
+// position, as after a refused jump back, so that every run ends.
+void decide_jump(Module* m) {
+    const int target = m->position + m->position_jump - 2;
+    if (target < 0 || target >= m->num_positions || order_entry(m, target) == ORDER_END) return;  // the song ends
+    const u16 row = target_row(m, target);
+    if (target == m->playing_position && row == m->playing_row) {
+        m->position = m->playing_position;
+        m->row = static_cast<u16>(m->playing_row + 1);
+        m->position_jump = 0;
+        m->pattern_break = 0;
+        return;
+    }
+    if (m->loop_allowed == 0 && row_played(m, target, row)) {
+        m->position = m->playing_position;
+        m->position_jump = 3;
+        m->pattern_break = 0;
+    }
+}
+
+// Fingerprint of the sequencing state a pattern loop jump leaves behind: the
+// row it leads to, the pattern delay and every channel's loop count. Loops
+// that lead to the same row with the same counts a second time in one visit
+// of a pattern repeat for ever, as they do in the tracker.
+u64 loop_fingerprint(const Module* m) {
+    u64 h = 14695981039346656037ull;
+    auto mix = [&h](u32 v) {
+        for (int i = 0; i < 4; ++i) {
+            h ^= (v >> (8 * i)) & 0xFF;
+            h *= 1099511628211ull;
+        }
+    };
+    mix(m->row);
+    mix(m->pattern_delay_count);
+    if (m->channels != nullptr) {
+        for (int c = 0; c < m->num_channels; ++c) mix(m->channels[c].loop_count);
+    }
+    return h;
+}
+
+// Records the state a loop jump led to; true when it was reached before.
+bool loop_state_repeats(Module* m) {
+    PlayHistory* h = m->history;
+    const u64 f = loop_fingerprint(m);
+    for (u16 i = 0; i < h->num_loop_states; ++i) {
+        if (h->loop_states[i] == f) return true;
+    }
+    // A full table starts again: a loop that repeats for ever still shows
+    // its repeat within the next PLAY_LOOP_STATES jumps unless its cycle is
+    // longer than that.
+    if (h->num_loop_states == PLAY_LOOP_STATES) h->num_loop_states = 0;
+    h->loop_states[h->num_loop_states++] = f;
+    return false;
+}
+
+// The order list has ended (or a loop can never end): stop the song, or
+// with wrap_song start again at the restart position. Returns false when the
+// song has stopped.
+bool end_of_song(Module* m) {
+    if (m->wrap_song == 0) {
+        // Left at an end marker inside the list, the next row would step
+        // past it and play on: the song stands at the end of the list.
+        m->position = static_cast<s16>(m->num_positions);
+        return false;
+    }
+    m->position = static_cast<s16>(m->restart_position);
+    if (m->restart_position == 0) {
+        m->volume = initial_volume_of(m);
+        m->speed = initial_speed_of(m);
+        m->bpm = initial_tempo_of(m);
+    }
+    play_history_clear(m);
+    return true;
+}
+
 // Steps 4.1 to 4.7 of a tick: returns false when the song has just ended and
 // no pass may run on this tick.
 bool start_row(Module* m) {
+    // A jump or break set by an effect is decided here; a control
+    // operation's move and the end of a pattern are taken as they are.
+    bool loop_jumped = false;
+    bool by_control = false;
+    if (m->history != nullptr) {
+        loop_jumped = m->history->loop_jumped != 0;
+        by_control = m->history->control_move != 0;
+        m->history->loop_jumped = 0;
+        m->history->control_move = 0;
+    }
+    // Impulse Tracker and Scream Tracker 3 take a pattern loop's jump back
+    // before a jump or break on the same row, in whichever channels they
+    // stand: the jump or break acts once the loop has run out.
+    if (loop_jumped && m->position_jump != 0 && !by_control &&
+        (m->rules == RULES_IMPULSETRACKER || m->rules == RULES_SCREAMTRACKER3)) {
+        m->position = m->playing_position;
+        m->position_jump = 0;
+        m->pattern_break = 0;
+        const u16 target = m->history->loop_target;
+        m->row_advance_skip = target == 0 ? 1 : 0;
+        m->row = target == 0 ? 0 : static_cast<u16>(target - 1);
+    }
+
     if (m->row_advance_skip != 0)
         m->row_advance_skip = 0;
     else
@@ -59,45 +198,94 @@ bool start_row(Module* m) {
         if (m->pattern_delay_count != 0 && m->row != 0) --m->row;
     }
 
+    if (m->position_jump != 0 && !by_control) decide_jump(m);
+
     // A pattern without rows (only a damaged module has one) is left after
     // one row instead of holding the song at this position for ever.
     if (m->row >= m->num_rows && m->position_jump == 0) m->position_jump = 3;
 
+    // With backward jumps disabled, pattern loops that have come back to a
+    // state they were in would repeat for ever, as they do in the tracker:
+    // the song ends there.
+    if (m->position_jump == 0 && loop_jumped && m->loop_allowed == 0 && loop_state_repeats(m)) {
+        m->position = static_cast<s16>(m->num_positions);
+        m->position_jump = 2;
+    }
+
     if (m->position_jump != 0) {
-        m->row = m->num_rows != 0 ? static_cast<u16>(m->pattern_break % m->num_rows) : 0;
         m->row_advance_skip = 0;
         m->position = static_cast<s16>(m->position + m->position_jump - 2);
         if (m->channels != nullptr)
             for (int c = 0; c < m->num_channels; ++c) m->channels[c].loop_row = -1;
         m->position_jump = 0;
+        const u16 break_row = m->pattern_break;
         m->pattern_break = 0;
+        if (m->history != nullptr) m->history->num_loop_states = 0;
 
         if (m->position >= m->num_positions || (m->position >= 0 && order_entry(m, m->position) == ORDER_END)) {
-            if (m->wrap_song == 0) {
-                // An end marker inside the list ends the song exactly like the
-                // end of the list: left at the marker, the next row would
-                // step past it and play on.
-                m->position = static_cast<s16>(m->num_positions);
-                return false;
-            }
-            m->position = static_cast<s16>(m->restart_position);
-            if (m->restart_position == 0) {
-                m->volume = initial_volume_of(m);
-                m->speed = initial_speed_of(m);
-                m->bpm = initial_tempo_of(m);
-            }
+            if (!end_of_song(m)) return false;
         }
         if (m->position < 0) m->position = static_cast<s16>(m->num_positions - 1);
+        // The break row counts in the pattern that starts: beyond its rows
+        // the pattern starts at row 0.
+        m->row = break_row < rows_at(m, m->position) ? break_row : 0;
     }
 
+    m->playing_position = m->position;
+    m->playing_row = m->row;
+    mark_played(m);
     if (m->pattern_delay_count == 0) play_read_notes(m);
     return true;
 }
 
+// One bit for every row of every order position's pattern. The sizes come
+// from the loaded module: positions fit a signed 16-bit count (checked by
+// play_prepare) and rows a 16-bit one, so the total fits 32 bits.
+bool alloc_history(Module* m) {
+    m->history = static_cast<PlayHistory*>(mem_zalloc(sizeof(PlayHistory)));
+    if (m->history == nullptr) return false;
+    PlayHistory* h = m->history;
+    h->row_start = static_cast<u32*>(mem_calloc(static_cast<u32>(m->num_positions) + 1, sizeof(u32)));
+    if (h->row_start == nullptr) return false;
+    u32 bits = 0;
+    for (int p = 0; p < m->num_positions; ++p) {
+        h->row_start[p] = bits;
+        bits += rows_at(m, p);
+    }
+    h->row_start[m->num_positions] = bits;
+    h->rows = static_cast<u8*>(mem_calloc(bits / 8 + 1, 1));
+    return h->rows != nullptr;
+}
+
+void free_history(Module* m) {
+    if (m->history == nullptr) return;
+    std::free(m->history->row_start);
+    std::free(m->history->rows);
+    std::free(m->history);
+    m->history = nullptr;
+}
+
 }  // namespace
 
-u16 play_limit_tempo(u16 tempo, u16 flags) {
-    if (tempo < PLAY_MIN_TEMPO) return PLAY_MIN_TEMPO;
+void play_history_clear(Module* module) {
+    if (module == nullptr || module->history == nullptr) return;
+    PlayHistory* h = module->history;
+    if (h->rows != nullptr && h->row_start != nullptr)
+        std::memset(h->rows, 0, h->row_start[module->num_positions] / 8 + 1);
+    h->num_loop_states = 0;
+    h->loop_jumped = 0;
+    h->control_move = 0;
+}
+
+u16 play_min_tempo(const Module* module) {
+    // Impulse Tracker plays tempo 31; the other trackers start at 32.
+    return module != nullptr && module->rules == RULES_IMPULSETRACKER ? PLAY_MIN_TEMPO - 1 : PLAY_MIN_TEMPO;
+}
+
+u16 play_limit_tempo(u16 tempo, const Module* module) {
+    const u16 lowest = play_min_tempo(module);
+    if (tempo < lowest) return lowest;
+    const u16 flags = module != nullptr ? module->flags : 0;
     if (tempo > PLAY_MAX_NARROW_TEMPO && (flags & MOD_WIDE_TEMPO) == 0) return PLAY_MAX_NARROW_TEMPO;
     return tempo;
 }
@@ -128,9 +316,11 @@ int play_prepare(Module* module) {
     if (module->num_channels > 0) {
         module->channels = static_cast<ChannelState*>(mem_calloc(module->num_channels, sizeof(ChannelState)));
         if (module->channels == nullptr) return 1;
+        for (int c = 0; c < module->num_channels; ++c) module->channels[c].muted = module->channel_muted[c] != 0 ? 1 : 0;
     }
     module->voices = static_cast<VoiceState*>(mem_calloc(PLAY_VOICE_SLOTS, sizeof(VoiceState)));
     if (module->voices == nullptr) return 1;
+    if (!alloc_history(module)) return 1;
 
     play_rewind(module);
     return 0;
@@ -160,6 +350,11 @@ void play_rewind(Module* module) {
     module->position_jump = 2;
     module->num_rows = 0xFFFF;
     module->pattern_break = 0;
+    module->playing_position = 0;
+    module->playing_row = 0;
+    play_history_clear(module);
+    // The first row start moves to the song's start, not a jump of the song.
+    if (module->history != nullptr) module->history->control_move = 1;
 }
 
 void play_release(Module* module) {
@@ -169,6 +364,7 @@ void play_release(Module* module) {
     std::free(module->voices);
     module->channels = nullptr;
     module->voices = nullptr;
+    free_history(module);
 }
 
 void play_handle_tick() {

@@ -58,7 +58,70 @@ s16 play_apply_pan_envelope(s16 e, s16 pan) {
     return static_cast<s16>(std::clamp<int>(v, 0, 255));
 }
 
-s16 play_env_start(EnvelopeState* state, const Envelope* envelope, u8 key_state) {
+namespace {
+
+// The envelope's value at its current position.
+s16 env_value(const EnvelopeState* s) {
+    const EnvPoint* pts = s->points;
+    const u16 last = last_point(s);
+    const u16 a = s->index_from > last ? last : s->index_from;
+    const u16 b = s->index_to > last ? last : s->index_to;
+    if (a == b) return pts[a].value;
+    return pitch_interpolate(s->tick_pos, pts[a].pos, pts[b].pos, pts[a].value, pts[b].value);
+}
+
+// Puts the envelope on point `from` of a sustain or loop running to point `to`.
+void env_jump(EnvelopeState* s, u16 from, u16 to) {
+    const u16 last = last_point(s);
+    const u16 a = from > last ? last : from;
+    u16 b = from == to ? a : static_cast<u16>(a + 1);
+    if (b > last) b = last;
+    s->index_from = a;
+    s->index_to = b;
+    s->tick_pos = s->points[a].pos;
+}
+
+// Moves the envelope on from the position whose value `v` was just output,
+// so that the next tick outputs the next position. A sustain (while the key
+// is held) or a loop whose end point was just output goes back to its start
+// point; a sustain point holds; the last point holds, and with ENV_END_FADE
+// starts the fade-out there (at once when its value is 0).
+void env_advance(VoiceState* voice, EnvelopeState* s, s16 v) {
+    const EnvPoint* pts = s->points;
+    const u16 last = last_point(s);
+    u16 a = s->index_from > last ? last : s->index_from;
+    u16 b = s->index_to > last ? last : s->index_to;
+    const bool held = (voice->params.key_state & KEY_RELEASED) == 0;
+
+    if ((s->flags & ENV_SUSTAIN) != 0 && held && a >= s->sustain_end) {
+        env_jump(s, s->sustain_start, s->sustain_end);
+        return;
+    }
+    if ((s->flags & ENV_LOOP) != 0 && a >= s->loop_end) {
+        env_jump(s, s->loop_start, s->loop_end);
+        return;
+    }
+    s16 p = s->tick_pos;
+    if (p >= pts[last].pos) {
+        if ((s->flags & ENV_END_FADE) != 0) {
+            voice->params.key_state |= KEY_FADING;
+            if (v == 0) voice->params.fade_level = 0;
+        }
+    } else {
+        ++p;
+        if (p >= pts[b].pos) {
+            a = b;
+            b = static_cast<u16>(b + 1 > last ? last : b + 1);
+        }
+    }
+    s->index_from = a;
+    s->index_to = b;
+    s->tick_pos = p;
+}
+
+}  // namespace
+
+s16 play_env_start(EnvelopeState* state, const Envelope* envelope, VoiceState* voice) {
     // An envelope without points behaves as if it were switched off.
     if (envelope->num_points == 0) {
         *state = EnvelopeState{};
@@ -78,64 +141,77 @@ s16 play_env_start(EnvelopeState* state, const Envelope* envelope, u8 key_state)
     state->points = const_cast<EnvPoint*>(envelope->points);
     state->tick_pos = 0;
     state->index_from = 0;
-    state->index_to = ((state->flags & ENV_SUSTAIN) != 0 && (key_state & KEY_RELEASED) == 0) ? 0 : 1;
+    state->index_to = 1;
     if (count >= 2 && state->points[0].pos == state->points[1].pos) {
         ++state->index_from;
         ++state->index_to;
     }
     if (state->index_from > last) state->index_from = last;
     if (state->index_to > last) state->index_to = last;
-    return state->points[state->index_from].value;
+    // The start tick outputs the first point and moves on, so that tick n of
+    // the note outputs position n.
+    const s16 v = state->points[state->index_from].value;
+    env_advance(voice, state, v);
+    return v;
 }
 
 s16 play_env_step(VoiceState* voice, EnvelopeState* state, s16 default_value) {
     if ((state->flags & ENV_ON) == 0 || state->num_points == 0 || state->points == nullptr) return default_value;
-    const EnvPoint* pts = state->points;
-    const u16 last = last_point(state);
-    u16 a = state->index_from > last ? last : state->index_from;
-    u16 b = state->index_to > last ? last : state->index_to;
-    s16 p = state->tick_pos;
-    const bool held = (voice->params.key_state & KEY_RELEASED) == 0;
-
-    if ((state->flags & ENV_SUSTAIN) != 0 && state->sustain_start == state->sustain_end && held &&
-        p == pts[state->sustain_start].pos)
-        return pts[state->sustain_start].value;
-
-    s16 v;
-    if ((state->flags & ENV_SUSTAIN) != 0 && held && a >= state->sustain_end) {
-        a = state->sustain_start;
-        b = state->sustain_start == state->sustain_end ? a : static_cast<u16>(a + 1);
-        if (b > last) b = last;
-        p = pts[a].pos;
-        v = pts[a].value;
-    } else if ((state->flags & ENV_LOOP) != 0 && a >= state->loop_end) {
-        a = state->loop_start;
-        b = state->loop_start == state->loop_end ? a : static_cast<u16>(a + 1);
-        if (b > last) b = last;
-        p = pts[a].pos;
-        v = pts[a].value;
-    } else if (a != b) {
-        v = pitch_interpolate(p, pts[a].pos, pts[b].pos, pts[a].value, pts[b].value);
-    } else {
-        v = pts[a].value;
-    }
-
-    if (p >= pts[last].pos) {
-        if ((state->flags & ENV_END_FADE) != 0) {
-            voice->params.key_state |= KEY_FADING;
-            if (v == 0) voice->params.fade_level = 0;
-        }
-    } else {
-        ++p;
-        if (p >= pts[b].pos) {
-            a = b;
-            b = static_cast<u16>(b + 1 > last ? last : b + 1);
-        }
-    }
-    state->index_from = a;
-    state->index_to = b;
-    state->tick_pos = p;
+    const s16 v = env_value(state);
+    env_advance(voice, state, v);
     return v;
+}
+
+void play_env_set_position(EnvelopeState* state, int position) {
+    if (state->points == nullptr || state->num_points == 0) return;
+    const u16 last = last_point(state);
+    const EnvPoint* pts = state->points;
+    const s16 p = static_cast<s16>(std::clamp<int>(position, 0, std::max<int>(pts[last].pos, 0)));
+    u16 a = 0;
+    while (a < last && pts[a + 1].pos <= p) ++a;
+    state->index_from = a;
+    state->index_to = static_cast<u16>(a < last ? a + 1 : last);
+    state->tick_pos = p;
+}
+
+bool play_env_carry(VoiceState* voice, EnvelopeState* state, const Envelope* envelope,
+                    const VoiceState* from, EnvelopeState VoiceState::*which) {
+    if ((envelope->flags & ENV_CARRY) == 0 || from == nullptr) return false;
+    const EnvelopeState& previous = from->*which;
+    // Only an envelope of the same instrument that was running carries on.
+    if (previous.points != envelope->points || (previous.flags & ENV_ON) == 0) return false;
+    if (from != voice) *state = previous;
+    return true;
+}
+
+void play_update_voice_loop(VoiceState* voice, s8 vn) {
+    const VoiceParams& vp = voice->params;
+    const int held = (vp.key_state & KEY_RELEASED) == 0 ? 1 : 0;
+    if (!held && voice->sustain_released == 0) {
+        // The key went up: a sustain loop hands over to the normal loop.
+        lib_voice_release_sustain(vn);
+        voice->sustain_released = 1;
+    }
+    const u8 backwards = vp.play_backwards != 0 ? 1 : 0;
+    if (backwards != voice->direction_sent) {
+        lib_voice_set_direction(vn, backwards, held);
+        voice->direction_sent = backwards;
+    }
+}
+
+void play_update_voice_filter(VoiceState* voice, s8 vn, int envelope) {
+    const VoiceParams& vp = voice->params;
+    int cutoff = vp.filter_on != 0 ? vp.filter_cutoff : 127;
+    const u8 resonance = vp.filter_on != 0 ? vp.filter_resonance : 0;
+    // A filter envelope's 0-64 scales the cutoff down from its setting.
+    if (envelope >= 0) cutoff = cutoff * envelope / 64;
+    const u8 c = static_cast<u8>(std::clamp(cutoff, 0, 127));
+    if (voice->filter_sent == 0 && c == 127 && resonance == 0) return;  // never filtered
+    if (voice->filter_sent != 0 && voice->sent_cutoff == c && voice->sent_resonance == resonance) return;
+    lib_voice_set_filter(vn, c, resonance);
+    voice->filter_sent = 1;
+    voice->sent_cutoff = c;
+    voice->sent_resonance = resonance;
 }
 
 void play_update_voices(Module* m, int factor) {
@@ -146,27 +222,54 @@ void play_update_voices(Module* m, int factor) {
     const bool song_over = m->position >= m->num_positions;
     const u32 song_volume = static_cast<u32>(std::clamp<int>(m->volume, 0, 128));
     const u32 fade_factor = static_cast<u32>(std::clamp<int>(factor, 0, 128));
-    const u16 tempo = play_limit_tempo(static_cast<u16>(m->bpm + m->relative_speed), flags);
-    bool any_voice = false;
+    // The tempo reaches the mixer on every tick, whether or not a voice
+    // sounds yet.
+    out_bpm = play_limit_tempo(static_cast<u16>(m->bpm + m->relative_speed), m);
+    const bool ft2 = m->rules == RULES_FASTTRACKER2;
 
     for (int i = 0; i < out_music_voices; ++i) {
         VoiceState* voice = &m->voices[i];
         VoiceParams& vp = voice->params;
-        Sample* sample = vp.sample;
-        if (sample == nullptr || sample->length == 0) continue;
-        any_voice = true;
         const s8 vn = static_cast<s8>(i);
+        Sample* sample = vp.sample;
+        const u8 trigger = vp.trigger;
+        const bool starts_sample = (trigger & (TRIGGER_NOTE | TRIGGER_SAMPLE)) != 0;
+        if (sample == nullptr || sample->length == 0) {
+            // A note on a missing or empty sample is silent: left alone, the
+            // mixer would go on with the previous sample out of the player's
+            // reach.
+            if (starts_sample) lib_voice_stop(vn);
+            vp.trigger = TRIGGER_NONE;
+            continue;
+        }
 
         if (vp.period < MIN_PERIOD) vp.period = MIN_PERIOD;
         if (vp.period > MAX_PERIOD) vp.period = MAX_PERIOD;
 
-        if (vp.trigger == TRIGGER_NOTE || vp.trigger == TRIGGER_SAMPLE) {
+        Instrument* ins = vp.instrument;
+        const bool restarts_envelopes = ins != nullptr && (trigger & (TRIGGER_NOTE | TRIGGER_ENVELOPE)) != 0;
+        if (starts_sample) {
             u32 start;
             if (vp.start_pos == -1)
                 start = (sample->flags & SMP_UST_LOOP) != 0 ? sample->loop_start : 0;
             else
                 start = static_cast<u32>(vp.start_pos);
-            lib_voice_play(vn, sample, start);
+            // A sample offset at or past the end silences the note, looped
+            // or not.
+            // A note that plays backwards from its start begins at its end.
+            if (vp.play_backwards != 0 && start == 0) start = sample->length - 1;
+            if (ft2 && start >= sample->length)
+                lib_voice_stop(vn);
+            else
+                lib_voice_play(vn, sample, start);
+            voice->sustain_released = 0;
+            voice->direction_sent = 0;
+        }
+        play_update_voice_loop(voice, vn);
+        // The fade-out and auto-vibrato restart with the sample; with
+        // FastTracker 2 rules only with the instrument (a note without one
+        // keeps them, as it keeps the envelopes).
+        if (ft2 ? restarts_envelopes : starts_sample) {
             vp.fade_level = FULL_FADE;
             voice->autovib_sweep = 0;
         }
@@ -178,25 +281,47 @@ void play_update_voices(Module* m, int factor) {
         s16 vol = VOL_NEUTRAL;
         s16 pan = PAN_NEUTRAL;
         s16 pitch = PITCH_NEUTRAL;
-        Instrument* ins = vp.instrument;
-        if (ins != nullptr && (vp.trigger == TRIGGER_NOTE || vp.trigger == TRIGGER_ENVELOPE)) {
+        if (restarts_envelopes) {
             // An envelope switched on but without points is started as off:
-            // its state is cleared and the neutral value stays.
+            // its state is cleared and the neutral value stays. Envelopes
+            // that carry on continue from the previous note's voice.
+            const VoiceState* carry = (trigger & TRIGGER_NOTE) != 0 && voice->owner != nullptr
+                                          ? voice->owner->carry_voice
+                                          : nullptr;
             if ((vp.vol_env_flags & ENV_ON) != 0) {
-                const s16 first = play_env_start(&voice->vol_env, &ins->vol_env, vp.key_state);
-                if (ins->vol_env.num_points != 0) vol = first;
+                if (play_env_carry(voice, &voice->vol_env, &ins->vol_env, carry, &VoiceState::vol_env))
+                    vol = play_env_step(voice, &voice->vol_env, VOL_NEUTRAL);
+                else if (const s16 first = play_env_start(&voice->vol_env, &ins->vol_env, voice);
+                         ins->vol_env.num_points != 0)
+                    vol = first;
             }
             if ((vp.pan_env_flags & ENV_ON) != 0) {
-                const s16 first = play_env_start(&voice->pan_env, &ins->pan_env, vp.key_state);
-                if (ins->pan_env.num_points != 0) pan = first;
+                if (play_env_carry(voice, &voice->pan_env, &ins->pan_env, carry, &VoiceState::pan_env))
+                    pan = play_env_step(voice, &voice->pan_env, PAN_NEUTRAL);
+                else if (const s16 first = play_env_start(&voice->pan_env, &ins->pan_env, voice);
+                         ins->pan_env.num_points != 0)
+                    pan = first;
             }
             if ((vp.pitch_env_flags & ENV_ON) != 0) {
-                const s16 first = play_env_start(&voice->pitch_env, &ins->pitch_env, vp.key_state);
-                if (ins->pitch_env.num_points != 0) pitch = first;
+                if (play_env_carry(voice, &voice->pitch_env, &ins->pitch_env, carry, &VoiceState::pitch_env))
+                    pitch = play_env_step(voice, &voice->pitch_env, PITCH_NEUTRAL);
+                else if (const s16 first = play_env_start(&voice->pitch_env, &ins->pitch_env, voice);
+                         ins->pitch_env.num_points != 0)
+                    pitch = first;
             }
             if ((voice->pitch_env.flags & ENV_ON) != 0)
                 voice->base_note_period = pitch_period(flags, static_cast<u16>(vp.note * 2), tuning);
-        } else {
+        }
+        if (ft2 && vp.env_pos_pending != 0 && ins != nullptr) {
+            // A new envelope position (after the restart of this tick, if
+            // any): this tick outputs the value there.
+            play_env_set_position(&voice->vol_env, vp.env_pos);
+            play_env_set_position(&voice->pan_env, vp.env_pos);
+            if ((vp.vol_env_flags & ENV_ON) != 0) vol = play_env_step(voice, &voice->vol_env, VOL_NEUTRAL);
+            if ((vp.pan_env_flags & ENV_ON) != 0) pan = play_env_step(voice, &voice->pan_env, PAN_NEUTRAL);
+            if (!restarts_envelopes && (vp.pitch_env_flags & ENV_ON) != 0)
+                pitch = play_env_step(voice, &voice->pitch_env, PITCH_NEUTRAL);
+        } else if (!restarts_envelopes) {
             if ((vp.vol_env_flags & ENV_ON) != 0) vol = play_env_step(voice, &voice->vol_env, VOL_NEUTRAL);
             if ((vp.pan_env_flags & ENV_ON) != 0) pan = play_env_step(voice, &voice->pan_env, PAN_NEUTRAL);
             if ((vp.pitch_env_flags & ENV_ON) != 0) pitch = play_env_step(voice, &voice->pitch_env, PITCH_NEUTRAL);
@@ -270,9 +395,14 @@ void play_update_voices(Module* m, int factor) {
         }
         voice->autovib_phase = static_cast<u16>((voice->autovib_phase + sample->vib_rate) & 255);
 
+        // Resonant filter: the channel's setting, its cutoff scaled by a filter
+        // envelope (which then leaves the pitch alone).
+        const bool filter_env = (vp.pitch_env_flags & ENV_ON) != 0 && (voice->pitch_env.flags & ENV_FILTER) != 0;
+        play_update_voice_filter(voice, vn, filter_env ? std::clamp<int>(pitch, 0, 64) : -1);
+
         // Pitch envelope.
         u16 p = vp.period;
-        if ((vp.pitch_env_flags & ENV_ON) != 0 && pitch != PITCH_NEUTRAL) {
+        if (!filter_env && (vp.pitch_env_flags & ENV_ON) != 0 && pitch != PITCH_NEUTRAL) {
             int e = pitch - PITCH_NEUTRAL;
             const int n2 = vp.note * 2;
             if (n2 + e <= 0) e = -n2;
@@ -296,7 +426,4 @@ void play_update_voices(Module* m, int factor) {
                 vp.fade_level = vp.fade_level < ins->fadeout ? 0 : static_cast<u16>(vp.fade_level - ins->fadeout);
         }
     }
-    // The tempo reaches the mixer once some voice holds a sample; until then
-    // out_bpm keeps its last value.
-    if (any_voice) out_bpm = tempo;
 }

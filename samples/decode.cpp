@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kestal/core.h"
 #include "kestal/error.h"
 #include "kestal/samples.h"
 
@@ -113,7 +114,7 @@ int smp_decode_frames(void* dest, u32 frames, u16 src_format, u16 dst_format,
         u32 got = 0;
 
         // Marker printed for raw 8-bit chunks of this size, before their data.
-        if (!packed && !wide && chunk == 744) std::printf("blahs");
+        if (out_trace != 0 && !packed && !wide && chunk == 744) std::printf("blahs");
 
         if (ended) {
             got = 0;

@@ -41,6 +41,10 @@ extern u8 out_pan_separation;
 extern u16 out_device;
 extern u16 out_bpm;
 extern PlayerHook out_player_hook;
+// Diagnostic trace prints on standard output (the player's line per channel
+// and row, the sample decoder's chunk marker): 1 prints them, 0 silences
+// them. On by default.
+extern u8 out_trace;
 
 // Voice counts.
 extern u8 out_music_voices;
@@ -83,6 +87,11 @@ struct Driver {
     int (*voice_stopped)(u8 voice);
     s32 (*voice_get_position)(u8 voice);
     u32 (*voice_real_volume)(u8 voice);
+    // Optional: a playing voice's loop and direction replaced in place, and
+    // its resonant low-pass filter (cutoff and resonance 0-127). Drivers
+    // without them play sustain loops as plain loops and never filter.
+    void (*voice_set_loop)(u8 voice, u32 loop_start, u32 loop_end, u16 flags);
+    void (*voice_set_filter)(u8 voice, u8 cutoff, u8 resonance);
 };
 
 // Internal state of the life cycle, visible to drivers and tests.
@@ -123,6 +132,23 @@ void lib_voice_stop(s8 voice);
 int lib_voice_stopped(s8 voice);
 s32 lib_voice_get_position(s8 voice);
 u32 lib_voice_real_volume(s8 voice);
+// The voice's loop and direction replaced without moving it: bounds, and the
+// SMP_LOOP, SMP_BIDI and SMP_REVERSE bits of flags.
+void lib_voice_set_loop(s8 voice, u32 loop_start, u32 loop_end, u16 flags);
+// Hands a voice whose sample has a sustain loop over to the sample's normal
+// loop (or to its end, without one): the key of the note was released.
+void lib_voice_release_sustain(s8 voice);
+// Plays the voice forwards or backwards from where it stands, in the loop
+// its sample plays while the key is held (sustain_held) or after.
+void lib_voice_set_direction(s8 voice, int backwards, int sustain_held);
+// The loop a voice playing a sample runs in: the sustain loop while the key
+// is held and the sample has one, else the normal loop (bounds held to the
+// sample's length), with the SMP_LOOP and SMP_BIDI bits to match.
+void lib_sample_loop(const Sample* sample, int sustain_held, u32* loop_start, u32* loop_end,
+                     u16* flags);
+// The voice's resonant low-pass filter: cutoff and resonance 0-127; cutoff
+// 127 with resonance 0 is no filter.
+void lib_voice_set_filter(s8 voice, u8 cutoff, u8 resonance);
 s8 lib_sfx_play(Sample* sample, u32 start, u8 flags);
 
 // Sample forwarding to the current driver.

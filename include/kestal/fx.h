@@ -114,8 +114,10 @@ bool fx_s3m_slide_amount(u16 tick, bool coarse, u8 x, int& amount);
 void fx_s3m_period_down(u16 tick, ChannelState* channel, u8 x);
 void fx_s3m_period_up(u16 tick, ChannelState* channel, u8 x);
 // Impulse Tracker tone portamento and vibrato on an operand already read;
-// shared with the volume column.
-void fx_it_tone_porta_step(u16 tick, ChannelState* channel, u8 x);
+// shared with the volume column. The module's rules and flags decide whether
+// the portamento memory is the pitch slides' and whether a portamento note
+// restarts the envelopes.
+void fx_it_tone_porta_step(u16 tick, Module* module, ChannelState* channel, u8 x);
 void fx_it_vibrato_step(u16 tick, ChannelState* channel, u8 x);
 // Sample offset bookkeeping shared by the offset commands: limits start_pos
 // to the channel's sample.
@@ -179,6 +181,8 @@ int fx_it_fine_vibrato(u16 tick, u16 flags, ChannelState* channel, Module* modul
 int fx_it_global_volslide(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
 int fx_it_panbrello(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
 int fx_it_s_command(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+// Zxx through the module's filter macros: the channel's cutoff or resonance.
+int fx_it_filter(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
 int fx_ult_offset(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
 int fx_med_tempo(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
 int fx_med_retrig_half(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);

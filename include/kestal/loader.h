@@ -39,6 +39,9 @@ Module* ldr_load_reader(Reader* reader, int max_voices, int scan_hidden);
 char* ldr_title_file(const char* path);
 char* ldr_title_stream(std::FILE* file);
 char* ldr_title_reader(Reader* reader);
+// The first registered loader whose test recognises the file, or empty (also
+// when the file cannot be opened: ERR_FILE_OPEN). Nothing is loaded.
+Loader* ldr_probe_file(const char* path);
 
 // Helpers for loaders, acting on ldr_module and ldr_reader.
 int ldr_alloc_positions(u16 count);
@@ -63,6 +66,15 @@ s64 ldr_data_size();
 // Seeks to an offset from the module's start; false when the offset cannot
 // be a stream position or the seek fails.
 bool ldr_seek(u64 offset);
+// For samples whose data follows at the reader's position, back to back in
+// sample order: cuts each to the data the file still holds (none for those
+// wholly past the end), so no sample is sized or read beyond the file.
+// Compressed data counts at most eight frames a byte.
+void ldr_limit_samples_to_data();
+// a + b, stopping at the largest u32 instead of wrapping round: a damaged
+// length then places the data behind it beyond the end of the file, where
+// nothing is read, rather than back inside it.
+constexpr u32 ldr_add_capped(u32 a, u32 b) { return b > 0xFFFFFFFFu - a ? 0xFFFFFFFFu : a + b; }
 
 // The format loaders, in registration order.
 extern Loader loader_669;

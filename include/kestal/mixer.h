@@ -29,6 +29,13 @@ void mix_voice_stop(u8 voice);
 int mix_voice_stopped(u8 voice);
 s32 mix_voice_get_position(u8 voice);
 u32 mix_voice_real_volume(u8 voice);
+// Replaces a playing voice's loop bounds and its SMP_LOOP, SMP_BIDI and
+// SMP_REVERSE bits without moving it (a sustain loop handing over to the
+// normal loop, a change of direction).
+void mix_voice_set_loop(u8 voice, u32 loop_start, u32 loop_end, u16 flags);
+// Sets a voice's resonant low-pass filter: cutoff and resonance 0-127;
+// cutoff 127 with resonance 0 switches it off.
+void mix_voice_set_filter(u8 voice, u8 cutoff, u8 resonance);
 int mix_select_engine();
 
 // The dispatch table behind the mix_ operations: one slot per operation,
@@ -60,6 +67,8 @@ struct MixEngineOps {
     int (*voice_stopped)(u8 voice);
     s32 (*voice_get_position)(u8 voice);
     u32 (*voice_real_volume)(u8 voice);
+    void (*voice_set_loop)(u8 voice, u32 loop_start, u32 loop_end, u16 flags);
+    void (*voice_set_filter)(u8 voice, u8 cutoff, u8 resonance);
 };
 
 extern MixEngineOps mix_engine;

@@ -6,6 +6,7 @@
 
 struct ChannelState;
 struct VoiceState;
+struct PlayHistory;
 
 // Module flags.
 inline constexpr u16 MOD_FT_PERIODS = 0x0001;
@@ -19,6 +20,10 @@ inline constexpr u16 MOD_STRICT_END = 0x0080;
 inline constexpr u16 MOD_ARP_MEMORY = 0x0100;
 inline constexpr u16 MOD_ZERO_RETRIG = 0x0200;
 inline constexpr u16 MOD_OWN_PANNING = 0x0400;
+// Tone portamento keeps a memory of its own and restarts the envelopes of a
+// note with an instrument number (Impulse Tracker's "compatible Gxx"); clear,
+// it shares the memory of the pitch slides and never restarts them.
+inline constexpr u16 MOD_COMPAT_GXX = 0x0800;
 
 // The tracker whose playback rules a module follows (`Module.rules`). Where
 // trackers disagree on what a row means (how pattern loops nest, when a key-off
@@ -66,6 +71,15 @@ inline constexpr u8 ENV_ON = 0x01;
 inline constexpr u8 ENV_SUSTAIN = 0x02;
 inline constexpr u8 ENV_LOOP = 0x04;
 inline constexpr u8 ENV_END_FADE = 0x08;
+// A new note of the same instrument continues the envelope where the previous
+// note had it.
+inline constexpr u8 ENV_CARRY = 0x10;
+// The pitch envelope drives the resonant filter's cutoff instead of the pitch.
+inline constexpr u8 ENV_FILTER = 0x20;
+
+// Instrument filter settings: bit 7 set means a note of the instrument sets
+// the channel's cutoff (resonance) to the low seven bits.
+inline constexpr u8 INS_FILTER_SET = 0x80;
 
 // Sample flags; the low six bits describe stored data.
 inline constexpr u16 SMP_16BIT = 0x0001;
@@ -81,6 +95,8 @@ inline constexpr u16 SMP_REVERSE = 0x0400;
 inline constexpr u16 SMP_SUSTAIN = 0x0800;
 inline constexpr u16 SMP_OWN_PAN = 0x1000;
 inline constexpr u16 SMP_UST_LOOP = 0x2000;
+// The sustain loop runs forward and backward.
+inline constexpr u16 SMP_SUSTAIN_BIDI = 0x4000;
 
 // Panning values.
 inline constexpr s16 PAN_LEFT = 0;
@@ -127,6 +143,8 @@ struct Instrument {
     Envelope vol_env;
     Envelope pan_env;
     Envelope pitch_env;
+    u8 filter_cutoff;     // INS_FILTER_SET | 0-127, or 0 = leave the channel's
+    u8 filter_resonance;  // INS_FILTER_SET | 0-127, or 0 = leave the channel's
 };
 
 struct Sample {
@@ -176,6 +194,7 @@ struct Module {
     u8 initial_volume;
     u16 panning[MAX_CHANNELS];
     u8 channel_volume[MAX_CHANNELS];
+    u8 channel_muted[MAX_CHANNELS];  // 1 = the file marks the channel muted; it starts muted
     u16 bpm;
     u16 speed;
     s16 volume;
@@ -206,6 +225,12 @@ struct Module {
     u8 pattern_delay_count;
     s16 position_jump;
     u16 tempo_threshold;
+    // The order position and row whose notes the current row start read
+    // (`position` and `row` may already name a jump's target).
+    s16 playing_position;
+    u16 playing_row;
+    // What has been played since the song's start (player-owned).
+    PlayHistory* history;
 };
 
 // Releases a module and everything it owns; empty is ignored. The framework's

@@ -37,6 +37,16 @@ struct VoiceParams {
     i16 sample_handle;
     u8 delay_ticks;
     i32 start_pos;
+    // A new envelope tick position for this tick (FastTracker 2 Lxx), applied
+    // by the voice update after any envelope restart; set by the effect pass.
+    u8 env_pos_pending;
+    u8 env_pos;
+    // Resonant filter (0-127 each); without filter_on the voice is unfiltered
+    // (cutoff 127, resonance 0).
+    u8 filter_on;
+    u8 filter_cutoff;
+    u8 filter_resonance;
+    u8 play_backwards;  // the voice runs backwards (set by a command, cleared by a note)
 };
 
 struct EnvelopeState {
@@ -111,6 +121,17 @@ struct ChannelState {
     u8 volcol_param_memory;
     i16 loop_row;
     u16 loop_count;
+    // Ticks of the current row before this one, counted across the repeats
+    // of a pattern delay (FastTracker 2 key-off timing).
+    u16 row_ticks;
+    // 1 while the tone portamento has a target to reach (Impulse Tracker
+    // forgets the target once it is reached).
+    u8 porta_target_active;
+    // Impulse Tracker keeps the global volume slide memory per channel.
+    u8 global_slide_memory;
+    u8 row_instrument;         // the current row carries an instrument number
+    u8 filter_glide_from;      // a smooth filter macro's value at the row's start
+    VoiceState* carry_voice;   // the voice of the channel's previous note
 };
 
 struct VoiceState {
@@ -125,19 +146,57 @@ struct VoiceState {
     i16 owner_channel;
     u16 base_note_period;
     ChannelState* owner;
+    // What the mixer voice was last told, so each change is sent once.
+    u8 sustain_released;  // handed from the sustain loop to the normal loop
+    u8 direction_sent;    // 1 = running backwards
+    u8 filter_sent;       // a filter setting was sent since the voice was set up
+    u8 sent_cutoff;
+    u8 sent_resonance;
 };
 
 // The module being played, empty when nothing plays.
 extern Module* play_module;
 
-// Tempo and speed limits: the slowest tempo the mixer plays, the fastest
-// tempo without MOD_WIDE_TEMPO, and the most ticks a row may have.
+// Pattern-loop states kept per visit of a pattern (see PlayHistory).
+inline constexpr int PLAY_LOOP_STATES = 256;
+
+// What the sequencer has played since the song's start, so that with
+// backward jumps disabled a jump to music not heard yet can be told from a
+// repeat, and a pattern loop that can never end from one that will.
+struct PlayHistory {
+    // One bit per row of every order position: bit row_start[p] + r is set
+    // once row r of position p has been played. row_start has
+    // num_positions + 1 entries.
+    u32* row_start;
+    u8* rows;
+    // Fingerprints of the pattern-loop states reached by loop jumps during
+    // the current visit of a pattern.
+    u64 loop_states[PLAY_LOOP_STATES];
+    u16 num_loop_states;
+    // Set by a pattern loop that jumped back on this row, with the row the
+    // jump leads to.
+    u8 loop_jumped;
+    u16 loop_target;
+    // Set by a control operation that moved the position: the next row
+    // start takes the move as it is.
+    u8 control_move;
+};
+
+// Forgets every played row and loop state (the song starts afresh).
+void play_history_clear(Module* module);
+
+// Tempo and speed limits: the slowest tempo the mixer plays (one less for
+// Impulse Tracker modules, see play_min_tempo), the fastest tempo without
+// MOD_WIDE_TEMPO, and the most ticks a row may have.
 inline constexpr u16 PLAY_MIN_TEMPO = 32;
 inline constexpr u16 PLAY_MAX_NARROW_TEMPO = 255;
 inline constexpr u16 PLAY_MAX_SPEED = 32;
 
-// A tempo held to the range the module's flags allow.
-u16 play_limit_tempo(u16 tempo, u16 flags);
+// The slowest tempo the module's tracker plays: 31 for Impulse Tracker
+// modules, PLAY_MIN_TEMPO for all others.
+u16 play_min_tempo(const Module* module);
+// A tempo held to the range the module's tracker and flags allow.
+u16 play_limit_tempo(u16 tempo, const Module* module);
 // The pattern at the current order position, or -1 when there is none: past
 // the end of the order list, or an entry naming no pattern (ORDER_END, or a
 // damaged list).
@@ -148,6 +207,19 @@ int play_prepare(Module* module);
 void play_rewind(Module* module);
 void play_release(Module* module);
 void play_handle_tick();
+
+// The length of the song in seconds as its song time counts it, found by
+// running the sequencer (play_handle_tick) tick by tick from the module's
+// current playback state to the song's end, without mixing: during the run no
+// voice operation reaches the driver (every voice reads as ended) and no
+// trace is printed. The song's own
+// flags decide where it ends (loop_allowed, wrap_song); a song still playing
+// after `limit_seconds` answers the time reached then. Afterwards the
+// module's playback state, play_module, lib_driver, lib_voice_samples and
+// out_bpm are as they were; the
+// random effects have drawn from rand(). Answers -1 for a null module or when
+// the state cannot be saved (ERR_NO_MEMORY).
+double play_song_length(Module* module, double limit_seconds);
 
 // Passes run by every tick, in this order.
 void play_read_notes(Module* module);
@@ -169,14 +241,36 @@ int play_dispatch_effects(Module* module, int channel_index, ChannelState* chann
 int play_find_voice(Module* module);
 // The S7x past-note / new-note-action / envelope switch commands.
 void play_nna_command(Module* module, ChannelState* channel, u8 x);
+// The channel's resonant filter: cutoff and resonance 0-127, a negative value
+// keeping the one set; the first setting starts from the open filter.
+void play_set_filter(VoiceParams& params, int cutoff, int resonance);
+// A note of an instrument with its own filter settings applies them.
+void play_apply_instrument_filter(ChannelState* channel, const Instrument* instrument);
 // Key off: the key is released, and the fade-out starts at once unless the
 // volume envelope (by env_flags) is on and does not loop.
 void play_release_key(VoiceParams& params, u8 env_flags);
 
 // Envelopes of the voice update.
-s16 play_env_start(EnvelopeState* state, const Envelope* envelope, u8 key_state);
+// Tick n of an envelope outputs its position n: play_env_start outputs
+// position 0 (its first point), each play_env_step the next position. The
+// voice's key state decides whether a sustain holds; the end of an envelope
+// with ENV_END_FADE starts the voice's fade-out.
+s16 play_env_start(EnvelopeState* state, const Envelope* envelope, VoiceState* voice);
 s16 play_env_step(VoiceState* voice, EnvelopeState* state, s16 default_value);
+// Moves a running envelope to a tick position, held to its last point; the
+// next step outputs the value there.
+void play_env_set_position(EnvelopeState* state, int position);
 s16 play_apply_pan_envelope(s16 envelope_value, s16 panning);
+// A new note's envelope continues the one of the channel's previous voice
+// (from) when it carries and is the same instrument's; true when it did.
+bool play_env_carry(VoiceState* voice, EnvelopeState* state, const Envelope* envelope,
+                    const VoiceState* from, EnvelopeState VoiceState::*which);
+// The voice's loop and direction follow its key and its channel: a released
+// key leaves the sustain loop, a change of direction is sent once.
+void play_update_voice_loop(VoiceState* voice, s8 voice_number);
+// The voice's filter setting, its cutoff scaled by a filter envelope value
+// 0-64 (negative: none), sent to the mixer when it changes.
+void play_update_voice_filter(VoiceState* voice, s8 voice_number, int envelope);
 
 // Control interface. The selectors of the mute operations; any other first
 // argument is a channel number and the range arguments are not used.

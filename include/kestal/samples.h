@@ -2,6 +2,8 @@
 // stored format into the format the driver keeps.
 #pragma once
 
+#include <cstdio>
+
 #include "kestal/io.h"
 #include "kestal/module.h"
 #include "kestal/types.h"
@@ -37,6 +39,16 @@ void smp_want_signed(SampleLoadRequest* request);
 void smp_want_unsigned(SampleLoadRequest* request);
 void smp_shrink(SampleLoadRequest* request, int factor);
 void smp_free_sfx(Sample* sample);
+
+// A RIFF WAVE file holding one mono PCM sound (unsigned 8-bit or signed
+// 16-bit) read as a sound-effect sample and loaded into the driver; the caller
+// releases it with smp_free_sfx. Returns none with ERR_SAMPLE_FORMAT for a
+// file that is not such a sound, and none without a code when sound effects
+// are not enabled (smp_load_wav only). When the data cannot be loaded into the
+// driver the sample is still returned, its handle negative.
+Sample* smp_load_wav(const char* path);
+Sample* smp_load_wav_file(std::FILE* file);
+Sample* smp_load_wav_reader(Reader* reader);
 
 // Decoder state shared by the queue processing and the drivers' sample loads.
 // The work buffer holds one chunk of SMP_CHUNK_FRAMES signed 16-bit values;

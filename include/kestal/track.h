@@ -101,6 +101,14 @@ inline constexpr u16 trk_operand_counts[OP_COUNT] = {
     0, 0, 0,                                         // OP_MED_F1 .. OP_MED_F3
     2,                                               // OP_OKT_ARP
 };
+// The first operand of OP_IT_Z: what the second one sets on the channel's
+// resonant filter.
+inline constexpr u8 FILTER_CUTOFF = 0x80;
+inline constexpr u8 FILTER_RESONANCE = 0x81;
+// Added to either kind: the setting glides from the channel's value to the
+// operand over the ticks of the row.
+inline constexpr u8 FILTER_SMOOTH = 0x10;
+
 static_assert(trk_operand_counts[OP_VOLCOL] == 2 && trk_operand_counts[OP_IT_Z] == 2 &&
                   trk_operand_counts[OP_IT_S0] == 1 && trk_operand_counts[OP_ULT_9] == 2 &&
                   trk_operand_counts[OP_MED_SPEED] == 2 && trk_operand_counts[OP_MED_F1] == 0 &&

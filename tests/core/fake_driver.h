@@ -105,7 +105,7 @@ inline Driver record = {
     parse_params, detect, load_sample, unload_sample, free_space, sample_bytes,
     init, shutdown, reset, set_voices, start, stop, update, update_paused,
     set_volume, get_volume, set_frequency, get_frequency, set_panning, get_panning,
-    play, voice_stop, voice_stopped, position, real_volume,
+    play, voice_stop, voice_stopped, position, real_volume, nullptr, nullptr,
 };
 
 // Device number of the fake record once registered.

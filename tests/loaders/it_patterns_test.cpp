@@ -146,6 +146,19 @@ TEST(ItPatterns, NoteCutKeyOffAndOpcodeOrder) {
     EXPECT_EQ(run.row(0, 0, 2), (Bytes{OP_NOTE, 60, OP_INSTRUMENT, 1, OP_VOLCOL, 1, 10, OP_S3M_T, 0x80}));
 }
 
+TEST(ItPatterns, NoteOffAndNoteFadeValues) {
+    // 255 is the key off; every other value from 120 up, the file's 253
+    // included, is a note fade, passed on as a note above the note range.
+    const Bytes data = concat({it_entry(1, 0x01, {255}), {0}, it_entry(1, 0x01, {253}), {0},
+                               it_entry(1, 0x01, {120}), {0}, it_entry(1, 0x10, {}), {0}});
+    LoaderRun run(loader_it, song_with_pattern(4, data).build());
+    ASSERT_TRUE(run.loaded()) << run.error();
+    EXPECT_EQ(run.row(0, 0, 0), (Bytes{OP_KEYOFF}));
+    EXPECT_EQ(run.row(0, 0, 1), (Bytes{OP_NOTE, 252}));
+    EXPECT_EQ(run.row(0, 0, 2), (Bytes{OP_NOTE, 120}));
+    EXPECT_EQ(run.row(0, 0, 3), (Bytes{OP_NOTE, 120}));  // remembered as read
+}
+
 TEST(ItPatterns, DamagedPatterns) {
     {  // more rows than the format allows
         LoaderRun run(loader_it, song_with_pattern(257, empty_rows(257)).build());

@@ -123,4 +123,32 @@ TEST_F(ItPlayback, DifferentNoteIsNoDuplicate) {
     EXPECT_GT(kt::FakeDriver::last(kt::VoiceOp::Volume, plays[0].voice, 0), 0u);
 }
 
+TEST_F(ItPlayback, StereoChannelPanningIsKeptAndDisabledChannelsAreSilent) {
+    ItFile f = song(instrument(NA_CUT), {});
+    f.channel_panning[0] = 0;          // hard left, not the loader's default
+    f.channel_panning[1] = 0x80 | 32;  // disabled
+    Bytes data = it_entry(1, 0x03, {60, 1});
+    const Bytes second = it_entry(2, 0x03, {60, 1});
+    data.insert(data.end(), second.begin(), second.end());
+    data.insert(data.end(), 64, 0);
+    f.patterns[0] = {64, data};
+    ASSERT_NE(play(f.build()), nullptr);
+    kt::run_ticks(2);
+    const int left = module_->channels[0].voice_index;
+    const int disabled = module_->channels[1].voice_index;
+    ASSERT_NE(left, disabled);
+    EXPECT_EQ(kt::FakeDriver::last(kt::VoiceOp::Panning, left), 0u);
+    EXPECT_GT(kt::FakeDriver::last(kt::VoiceOp::Volume, left, 0), 0u);
+    EXPECT_EQ(kt::FakeDriver::last(kt::VoiceOp::Volume, disabled), 0u);
+    EXPECT_EQ(play_channel_is_muted(1), 1);
+}
+
+TEST_F(ItPlayback, SongWithoutSamplesPlaysSilence) {
+    ItFile f = song(instrument(NA_CUT), {60, 62});
+    f.samples.clear();
+    ASSERT_NE(play(f.build()), nullptr);
+    kt::run_ticks(4);
+    EXPECT_EQ(kt::FakeDriver::count(kt::VoiceOp::Play), 0);
+}
+
 }  // namespace

@@ -80,10 +80,11 @@ TEST(ItLoader, HeaderValuesAndFlags) {
     EXPECT_EQ(m.initial_speed, 4);
     EXPECT_EQ(m.initial_tempo, 140);
     EXPECT_EQ(m.tempo_threshold, 32);
+    // Stereo too keeps its own channel panning.
     EXPECT_EQ(m.flags & (MOD_ARP_MEMORY | MOD_CARRY_SLIDES | MOD_FT_PERIODS | MOD_LINEAR_FREQ | MOD_INSTRUMENTS |
                          MOD_NEW_NOTE_ACTIONS | MOD_OWN_PANNING),
               MOD_ARP_MEMORY | MOD_CARRY_SLIDES | MOD_FT_PERIODS | MOD_LINEAR_FREQ | MOD_INSTRUMENTS |
-                  MOD_NEW_NOTE_ACTIONS);
+                  MOD_NEW_NOTE_ACTIONS | MOD_OWN_PANNING);
     EXPECT_EQ(m.channel_volume[0], 40);
     EXPECT_EQ(m.channel_volume[1], 64);
 }
@@ -104,6 +105,29 @@ TEST(ItLoader, ChannelPanning) {
     ASSERT_TRUE(st.loaded());
     const u16 expected[] = {0, 128, 255, PAN_SURROUND, 128, 64};
     for (int c = 0; c < 6; ++c) EXPECT_EQ(st.module().panning[c], expected[c]) << c;
+
+    // The panning, volume and mute of a file channel go with it to the
+    // module channel it becomes; bit 7 of the panning mutes the channel.
+    ItFile sparse = basic_song();
+    sparse.channel_panning[1] = 16;
+    sparse.channel_volume[1] = 20;
+    sparse.channel_panning[3] = 0x80 | 48;
+    sparse.channel_volume[3] = 30;
+    Bytes data = it_entry(2, 0x03, {60, 1});
+    const Bytes fourth = it_entry(4, 0x03, {60, 1});
+    data.insert(data.end(), fourth.begin(), fourth.end());
+    data.insert(data.end(), 64, 0);
+    sparse.patterns[0] = {64, data};
+    LoaderRun moved(loader_it, sparse.build());
+    ASSERT_TRUE(moved.loaded()) << moved.error();
+    const Module& sm = moved.module();
+    ASSERT_EQ(sm.num_channels, 2);
+    EXPECT_EQ(sm.panning[0], 64);
+    EXPECT_EQ(sm.panning[1], 192);
+    EXPECT_EQ(sm.channel_volume[0], 20);
+    EXPECT_EQ(sm.channel_volume[1], 30);
+    EXPECT_EQ(sm.channel_muted[0], 0);
+    EXPECT_EQ(sm.channel_muted[1], 1);
 
     stereo.channel_panning[7] = 70;
     LoaderRun bad(loader_it, stereo.build());
@@ -281,8 +305,11 @@ TEST(ItLoader, NewLayoutInstrument) {
     EXPECT_EQ(in.pan_env.points[0].value, 0);
     EXPECT_EQ(in.pan_env.points[1].value, 128);
     EXPECT_EQ(in.pan_env.points[2].value, 255);
-    EXPECT_EQ(in.pitch_env.flags & ENV_ON, 0);
+    // A filter envelope stays on, marked as driving the cutoff.
+    EXPECT_EQ(in.pitch_env.flags, ENV_ON | ENV_FILTER);
     EXPECT_EQ(in.pitch_env.points[1].value, 48);
+    EXPECT_EQ(in.filter_cutoff, 0);  // no initial filter
+    EXPECT_EQ(in.filter_resonance, 0);
 
     // Pitch-pan with a positive separation, and the random variations of
     // files made before 2.04 are left at zero.
@@ -295,6 +322,42 @@ TEST(ItLoader, NewLayoutInstrument) {
     EXPECT_EQ(o.pitch_pan_separation, 32);
     EXPECT_EQ(o.pitch_pan_center, 60);
     EXPECT_EQ(o.random_volume, 0);
+}
+
+// What shapes the sound beyond notes and effects: the compatible-portamento
+// header flag, the instrument's initial filter, envelope carry, and sample
+// sustain loops (one that encloses nothing is none).
+TEST(ItLoader, FilterCarrySustainAndPortamentoFlags) {
+    ItFile f = basic_song();
+    f.flags = 0x01 | 0x04 | 0x20;
+    f.instruments[0].filter_cutoff = 0x80 | 40;
+    f.instruments[0].filter_resonance = 100;  // bit 7 clear: not used
+    f.instruments[0].volume.flags = 0x01 | 0x08;
+    f.instruments[0].volume.points = {{64, 0}, {0, 10}};
+    ItSample looped = f.samples[0];
+    looped.flags = 0x01 | 0x20 | 0x80;
+    looped.sustain_start = 4;
+    looped.sustain_end = 12;
+    ItSample empty_sustain = f.samples[0];
+    empty_sustain.flags = 0x01 | 0x20;
+    empty_sustain.sustain_start = empty_sustain.sustain_end = 8;
+    f.samples = {looped, empty_sustain};
+    LoaderRun run(loader_it, f.build());
+    ASSERT_TRUE(run.loaded()) << run.error();
+    const Module& m = run.module();
+    EXPECT_NE(m.flags & MOD_COMPAT_GXX, 0);
+    EXPECT_EQ(m.instruments[0].filter_cutoff, INS_FILTER_SET | 40);
+    EXPECT_EQ(m.instruments[0].filter_resonance, 0);
+    EXPECT_EQ(m.instruments[0].vol_env.flags, ENV_ON | ENV_CARRY | ENV_END_FADE);
+    EXPECT_EQ(m.samples[0].flags & (SMP_SUSTAIN | SMP_SUSTAIN_BIDI), SMP_SUSTAIN | SMP_SUSTAIN_BIDI);
+    EXPECT_EQ(m.samples[0].sustain_start, 4u);
+    EXPECT_EQ(m.samples[0].sustain_end, 12u);
+    EXPECT_EQ(m.samples[1].flags & SMP_SUSTAIN, 0);
+
+    f.flags = 0x01 | 0x04;
+    LoaderRun plain(loader_it, f.build());
+    ASSERT_TRUE(plain.loaded());
+    EXPECT_EQ(plain.module().flags & MOD_COMPAT_GXX, 0);
 }
 
 TEST(ItLoader, OldLayoutInstrument) {
@@ -365,13 +428,18 @@ TEST(ItLoader, FilterMacros) {
         data.insert(data.end(), e.begin(), e.end());
         data.push_back(0);
     }
-    f.patterns[0] = {4, data};
+    // The smooth form of the macro command (27) takes the same table.
+    Bytes smooth = it_entry(1, 0x08, {27, 0x30});
+    data.insert(data.end(), smooth.begin(), smooth.end());
+    data.push_back(0);
+    f.patterns[0] = {5, data};
     LoaderRun run(loader_it, f.build());
     ASSERT_TRUE(run.loaded()) << run.error();
     EXPECT_EQ(run.row(0, 0, 0), (Bytes{OP_IT_Z, FILTER_CUTOFF, 0x10}));
     EXPECT_EQ(run.row(0, 0, 1), (Bytes{OP_IT_Z, FILTER_RESONANCE, 0}));
     EXPECT_EQ(run.row(0, 0, 2), (Bytes{OP_IT_Z, FILTER_RESONANCE, 120}));
     EXPECT_TRUE(run.row(0, 0, 3).empty());
+    EXPECT_EQ(run.row(0, 0, 4), (Bytes{OP_IT_Z, FILTER_CUTOFF | FILTER_SMOOTH, 0x30}));
 
     // An embedded configuration: spaces and case do not matter, letters count
     // by their code.
@@ -387,11 +455,33 @@ TEST(ItLoader, FilterMacros) {
     EXPECT_EQ(embedded.row(0, 0, 1), (Bytes{OP_IT_Z, FILTER_RESONANCE, 0x76}));
     EXPECT_EQ(embedded.row(0, 0, 2), (Bytes{OP_IT_Z, FILTER_CUTOFF, 0}));
 
-    // Files before 2.16 leave the tables alone and switch them off.
+    // Files before 2.16 set up no tables: their Z commands write nothing,
+    // whatever the module loaded before had configured.
     f.cmwt = 0x0214;
     LoaderRun older(loader_it, f.build());
     ASSERT_TRUE(older.loaded());
     EXPECT_EQ(zxx_filters_on, 0);
+    for (u16 row = 0; row < 4; ++row) EXPECT_TRUE(older.row(0, 0, row).empty()) << row;
+}
+
+TEST(ItLoader, SongsWithoutSamplesLoad) {
+    ItFile instruments_only = basic_song();
+    instruments_only.samples.clear();
+    LoaderRun run(loader_it, instruments_only.build());
+    ASSERT_TRUE(run.loaded()) << run.error();
+    EXPECT_EQ(run.module().num_samples, 0);
+    ASSERT_EQ(run.module().num_instruments, 1);
+    EXPECT_EQ(run.module().instruments[0].sample_number[60], 0);  // names a sample the song lacks
+    EXPECT_EQ(run.module().instruments[0].sample_note[60], 255);
+
+    ItFile empty = basic_song();
+    empty.samples.clear();
+    empty.instruments.clear();
+    empty.flags = 0x01 | 0x08;  // sample mode, linear slides
+    LoaderRun bare(loader_it, empty.build());
+    ASSERT_TRUE(bare.loaded()) << bare.error();
+    EXPECT_EQ(bare.module().num_samples, 0);
+    EXPECT_EQ(bare.module().num_instruments, 0);
 }
 
 TEST(ItLoader, SongMessage) {

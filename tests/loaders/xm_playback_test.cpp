@@ -50,12 +50,11 @@ TEST_F(XmPlayback, VolumeEnvelopeShapesTheVoice) {
     ins.volume_envelope.type = 0x01;
     ASSERT_NE(play(song(ins).build()), nullptr);
     const std::vector<u32> v = volumes(0, 8);
-    // The note starts at the first point's level; from the next tick on the
-    // envelope falls in equal steps over its four ticks.
+    // The note starts at the first point's level and falls in equal steps
+    // over the envelope's four ticks: tick n plays position n.
     EXPECT_EQ(v[0], 256u);
-    EXPECT_EQ(v[1], 256u);
-    for (std::size_t i = 2; i <= 5; ++i) EXPECT_EQ(v[i - 1] - v[i], 64u) << "tick " << i;
-    EXPECT_EQ(v[5], 0u);
+    for (std::size_t i = 1; i <= 4; ++i) EXPECT_EQ(v[i - 1] - v[i], 64u) << "tick " << i;
+    EXPECT_EQ(v[4], 0u);
     EXPECT_EQ(v[7], 0u);  // the envelope holds its last value
 }
 

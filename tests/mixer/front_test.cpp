@@ -47,10 +47,10 @@ TEST_F(MixerFront, SelectReturnsTheModeBitAndBindsEverySlot) {
     EXPECT_EQ(mix_engine.sample_load, &mix_std_sample_load);
     EXPECT_EQ(mix_engine.voice_play, &mix_std_voice_play);
     EXPECT_EQ(mix_engine.voice_real_volume, &mix_std_voice_real_volume);
-    // Every one of the 22 slots is filled.
+    // Every one of the 24 slots is filled.
     const auto* slots = reinterpret_cast<const unsigned char*>(&mix_engine);
-    static_assert(sizeof(MixEngineOps) == 22 * sizeof(void (*)()));
-    for (std::size_t k = 0; k < 22; ++k) {
+    static_assert(sizeof(MixEngineOps) == 24 * sizeof(void (*)()));
+    for (std::size_t k = 0; k < 24; ++k) {
         void (*slot)() = nullptr;
         std::memcpy(&slot, slots + k * sizeof slot, sizeof slot);
         EXPECT_NE(slot, nullptr) << "slot " << k;

@@ -63,7 +63,7 @@ inline Driver fake_driver = {
     fake_sample_bytes, fake_ok, fake_nothing, fake_ok, fake_set_voices, fake_ok, fake_nothing,
     fake_nothing, nullptr, fake_voice_u16, fake_voice_get_u16, fake_voice_u32,
     fake_voice_get_u32, fake_voice_u32, fake_voice_get_u32, fake_voice_play, fake_voice,
-    fake_voice_stopped, fake_voice_position, fake_voice_get_u32,
+    fake_voice_stopped, fake_voice_position, fake_voice_get_u32, nullptr, nullptr,
 };
 
 // Device number of the fake driver, registering it on first use.

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -287,6 +289,35 @@ TEST_F(LoadSequenceTest, NoMatchingLoaderFailsWithFormatErrorAndRestoresTheBase)
     EXPECT_EQ(std::ftell(file.get()), prefix);  // rewound to where the module began
     EXPECT_EQ(log_.load_calls, 0);
     EXPECT_EQ(log_.init_calls, 0);
+}
+
+// The probe names the loader that would read a file and loads nothing.
+TEST_F(LoadSequenceTest, ProbeNamesTheLoaderWithoutLoading) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+    const std::string stem = "kestal-probe-" + std::to_string(getpid());
+    const std::filesystem::path module = dir / (stem + ".ktst");
+    const std::filesystem::path garbage = dir / (stem + ".txt");
+    auto write = [](const std::filesystem::path& p, const Bytes& bytes) {
+        std::FILE* f = std::fopen(p.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    };
+    write(module, build(TestFormat{}));
+    write(garbage, Bytes{'N', 'O', 'P', 'E', 0, 0, 0, 0});
+    const s32 base_before = rd_current_base();
+    Reader* const reader_before = ldr_reader;
+
+    EXPECT_EQ(ldr_probe_file(module.c_str()), &test_format_loader);
+    EXPECT_EQ(other_test_calls, 1);  // the earlier loader was asked first
+    EXPECT_EQ(ldr_probe_file(garbage.c_str()), nullptr);
+    EXPECT_EQ(log_.init_calls + log_.load_calls + log_.title_calls, 0);
+    EXPECT_EQ(rd_current_base(), base_before);
+    EXPECT_EQ(ldr_reader, reader_before);
+    EXPECT_EQ(ldr_probe_file("/nonexistent/dir/none.mod"), nullptr);
+    EXPECT_EQ(lib_error, ERR_FILE_OPEN);
+    std::filesystem::remove(module);
+    std::filesystem::remove(garbage);
 }
 
 TEST_F(LoadSequenceTest, MissingFileReportsOpenError) {
@@ -568,9 +599,9 @@ TEST(LoaderRegistry, RegisterAllAddsTheBuiltInLoadersInOrder) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// The built-in loaders: probing order, type and description texts, and
-// which operations each one has. The registration list may not yet hold all
-// of them, so what is registered must appear in this order, with these texts.
+// The eighteen built-in loaders: probing order, type and description texts,
+// and which operations each one has. The registered list must be exactly
+// these, in this order.
 struct BuiltIn {
     const char* type;
     const char* description;
@@ -600,15 +631,12 @@ constexpr BuiltIn kBuiltIns[] = {
 // Describes the first way the registered list departs from kBuiltIns, or "".
 std::string check_builtin_registry() {
     ldr_register_all();
-    std::size_t next = 0;
     std::string expected_text;
-    int registered = 0;
-    for (Loader* l = ldr_first(); l != nullptr; l = l->next) {
+    Loader* l = ldr_first();
+    for (const BuiltIn& b : kBuiltIns) {
+        if (l == nullptr) return std::string("loader ") + b.type + " not registered";
         const std::string type = l->type != nullptr ? l->type : "(none)";
-        std::size_t k = next;
-        while (k < std::size(kBuiltIns) && type != kBuiltIns[k].type) ++k;
-        if (k == std::size(kBuiltIns)) return "loader " + type + " unknown or out of order";
-        const BuiltIn& b = kBuiltIns[k];
+        if (type != b.type) return "loader " + type + " registered where " + b.type + " belongs";
         if (l->description == nullptr || std::strcmp(l->description, b.description) != 0)
             return "loader " + type + " has description \"" +
                    (l->description != nullptr ? l->description : "(none)") + "\"";
@@ -619,10 +647,9 @@ std::string check_builtin_registry() {
             return "loader " + type + " init/cleanup presence differs";
         if (!expected_text.empty()) expected_text += '\n';
         expected_text += b.description;
-        next = k + 1;
-        ++registered;
+        l = l->next;
     }
-    if (registered == 0) return "no loader registered";
+    if (l != nullptr) return std::string("loader ") + (l->type != nullptr ? l->type : "(none)") + " unexpected";
     char* text = ldr_list_text();
     if (text == nullptr) return "no listing text";
     const std::string listing = text;

@@ -88,6 +88,8 @@ struct FxBench {
     // Runs the opcodes of one row on one tick; returns the OR of the handlers'
     // results. period_set / volume_set are left for the caller to inspect.
     int tick(u16 t, const std::vector<u8>& body, int c = 0) {
+        // The row start of a row's first tick reads the row at Module.row.
+        if (t == 0) module.playing_row = module.row;
         set_entry(body);
         ChannelState& s = channels[c];
         s.period_set = 0;

@@ -28,6 +28,77 @@ TEST(FxImpulse, TonePortamentoNeedsAPreviousNote) {
     EXPECT_EQ(b.ch().params.start_pos, -1);
 }
 
+// Impulse Tracker's portamento by the compatible-Gxx flag: without it the
+// portamento shares the pitch slides' memory and a portamento note never
+// restarts the envelopes; with it the memory is its own and only a note with
+// an instrument number restarts them. Other rules keep the restart.
+TEST(FxImpulse, CompatibleGxxDecidesMemoryAndEnvelopeRestart) {
+    struct Case {
+        u8 rules;
+        bool compatible;
+        bool instrument_on_row;
+        u8 trigger;
+    };
+    const Case cases[] = {
+        {RULES_IMPULSETRACKER, false, true, TRIGGER_NONE},
+        {RULES_IMPULSETRACKER, false, false, TRIGGER_NONE},
+        {RULES_IMPULSETRACKER, true, true, TRIGGER_ENVELOPE},
+        {RULES_IMPULSETRACKER, true, false, TRIGGER_NONE},
+        {RULES_SCREAMTRACKER3, false, false, TRIGGER_ENVELOPE},
+    };
+    for (const Case& c : cases) {
+        FxBench b;
+        b.module.rules = c.rules;
+        b.module.flags = c.compatible ? MOD_COMPAT_GXX : 0;
+        b.play_note(0, 48, 500);
+        // A note still sounding on the channel's voice.
+        b.ch().voice = &b.module.voices[0];
+        b.ch().params.fade_level = 32768;
+        b.ch().prev_note = 40;
+        b.ch().params.trigger = TRIGGER_NOTE;
+        b.ch().row_instrument = c.instrument_on_row ? 1 : 0;
+        b.tick(0, {OP_IT_G, 0x05});
+        EXPECT_EQ(b.ch().params.trigger, c.trigger)
+            << int(c.rules) << " " << c.compatible << " " << c.instrument_on_row;
+        const bool shared = c.rules == RULES_IMPULSETRACKER && !c.compatible;
+        EXPECT_EQ(b.ch().slide_memory, shared ? 5 : 0);
+        // A pitch slide's operand is the next portamento's when shared.
+        b.tick(0, {OP_S3M_E, 0x07});
+        b.tick(1, {OP_IT_G, 0x00});
+        EXPECT_EQ(b.ch().porta_memory, shared ? 7 : 5);
+    }
+}
+
+TEST(FxImpulse, FilterCommandsAndPlayDirection) {
+    FxBench b;
+    // Resonance first: the cutoff starts open.
+    b.tick(0, {OP_IT_Z, FILTER_RESONANCE, 0x30});
+    EXPECT_EQ(b.ch().params.filter_on, 1);
+    EXPECT_EQ(b.ch().params.filter_cutoff, 127);
+    EXPECT_EQ(b.ch().params.filter_resonance, 0x30);
+    b.tick(0, {OP_IT_Z, FILTER_CUTOFF, 0x20});
+    EXPECT_EQ(b.ch().params.filter_cutoff, 0x20);
+    EXPECT_EQ(b.ch().params.filter_resonance, 0x30);
+    b.tick(1, {OP_IT_Z, FILTER_CUTOFF, 0x50});
+    EXPECT_EQ(b.ch().params.filter_cutoff, 0x20) << "a macro acts on the row's first tick";
+
+    // The smooth form glides from the row's start to the value on its last tick.
+    std::vector<int> glide;
+    for (u16 t = 0; t < b.module.speed; ++t) {
+        b.tick(t, {OP_IT_Z, FILTER_CUTOFF | FILTER_SMOOTH, 0x50});
+        glide.push_back(b.ch().params.filter_cutoff);
+    }
+    EXPECT_EQ(glide, (std::vector<int>{0x20 + 8, 0x20 + 16, 0x20 + 24, 0x20 + 32, 0x20 + 40, 0x50}));
+
+    b.tick(0, {OP_IT_S0, 0x9F});
+    EXPECT_EQ(b.ch().params.play_backwards, 1);
+    EXPECT_NE(b.module.panning[0], PAN_SURROUND);
+    b.tick(0, {OP_IT_S0, 0x9E});
+    EXPECT_EQ(b.ch().params.play_backwards, 0);
+    b.tick(0, {OP_IT_S0, 0x91});
+    EXPECT_EQ(b.module.panning[0], PAN_SURROUND);
+}
+
 TEST(FxImpulse, VibratoActsFromTickZero) {
     FxBench b;
     b.play_note(0, 48, 1712);
@@ -214,13 +285,15 @@ TEST(FxImpulse, HighSampleOffset) {
     EXPECT_EQ(b.ch().params.start_pos, 2000);
 }
 
-TEST(FxImpulse, FilterOpcodeIsSkipped) {
+TEST(FxImpulse, FilterOpcodeReadsBothOperands) {
     FxBench b;
     b.play_note(0, 48, 1000);
-    // The filter's operands are skipped, so the slide after it still runs.
+    // Both operands are read (an unknown kind sets nothing), so the slide
+    // after it still runs.
     const auto ticks = b.row({OP_IT_Z, OP_PT_C, 0x10, OP_PT_A, 0x01});
     EXPECT_EQ(fxt::periods(ticks), (std::vector<u16>(6, 1000)));
     EXPECT_EQ(fxt::base_volumes(ticks), (std::vector<int>{64, 63, 62, 61, 60, 59}));
+    EXPECT_EQ(b.ch().params.filter_on, 0);
 }
 
 }  // namespace

@@ -281,8 +281,10 @@ TEST(FxProTracker, SpeedAndTempoThreshold) {
     EXPECT_EQ(delayed.module.speed, 6) << "tick 0 only";
 }
 
-// Position jumps and pattern breaks at the state level; the sequencer tests
-// play them through.
+// Position jumps and pattern breaks at the state level: the handlers record
+// where the row leads; whether it is followed (a jump to the row being
+// played, or without loop permission to a row played before) is the
+// sequencer's decision at the next row start, played through in its tests.
 TEST(FxProTracker, PositionJumpAndBreakDecisions) {
     struct Case {
         const char* what;
@@ -295,16 +297,16 @@ TEST(FxProTracker, PositionJumpAndBreakDecisions) {
     };
     const Case cases[] = {
         {"jump back, loops allowed", {OP_PT_B, 0}, 2, 1, 0, 2, 0},
-        {"jump back, loops forbidden", {OP_PT_B, 0}, 2, 0, 2, 3, 0},
-        {"jump to itself, loops forbidden", {OP_PT_B, 2}, 2, 0, 2, 3, 0},
+        {"jump back, loops forbidden", {OP_PT_B, 0}, 2, 0, 0, 2, 0},
+        {"jump to itself, loops forbidden", {OP_PT_B, 2}, 2, 0, 2, 2, 0},
         {"jump to itself, loops allowed", {OP_PT_B, 2}, 2, 1, 2, 2, 0},
         {"jump out of the last position, loops allowed", {OP_PT_B, 1}, 3, 1, 1, 2, 0},
         {"jump forward, loops forbidden", {OP_PT_B, 3}, 1, 0, 3, 2, 0},
-        {"jump out of the last position, loops forbidden", {OP_PT_B, 3}, 3, 0, 3, 3, 0},
-        {"break then jump back, loops forbidden", {OP_PT_D, 5, OP_PT_B, 0}, 2, 0, 2, 3, 5},
+        {"jump out of the last position, loops forbidden", {OP_PT_B, 3}, 3, 0, 3, 2, 0},
+        {"break then jump back, loops forbidden", {OP_PT_D, 5, OP_PT_B, 0}, 2, 0, 0, 2, 5},
         {"break then jump back, loops allowed", {OP_PT_D, 5, OP_PT_B, 0}, 2, 1, 0, 2, 5},
         {"break", {OP_PT_D, 10}, 1, 0, 1, 3, 10},
-        {"break beyond the pattern", {OP_PT_D, 70}, 1, 0, 1, 3, 64},
+        {"break beyond the pattern (bounded by the next one)", {OP_PT_D, 70}, 1, 0, 1, 3, 70},
         {"break in the last position, loops allowed", {OP_PT_D, 4}, 3, 1, 0, 2, 4},
         {"break in the last position, loops forbidden", {OP_PT_D, 4}, 3, 0, 3, 3, 4},
         {"break to row 0 in the last position", {OP_PT_D, 0}, 3, 1, 3, 3, 0},
@@ -330,12 +332,6 @@ TEST(FxProTracker, JumpsActOnceAndRestoreVolumeFromTheLastPosition) {
     b.tick(0, {OP_PT_B, 1});
     EXPECT_EQ(b.module.position, 1);
     EXPECT_EQ(b.module.volume, 128);
-
-    FxBench same;
-    same.module.position = 1;
-    same.module.row = 0;
-    same.tick(0, {OP_PT_B, 1});
-    EXPECT_EQ(same.module.position_jump, 0) << "a jump to the row being played does nothing";
 
     FxBench late;
     late.module.position = 1;

@@ -147,18 +147,37 @@ TEST_F(Sequencer, PatternBreakTargetRows) {
     }
 }
 
-TEST_F(Sequencer, BreakRowIsTakenModuloTheEndingPattern) {
-    ModuleBuilder b(1);
-    b.order({0, 1}).speed(1);
-    b.pattern(32);
-    b.pattern(64);
-    start(b);
-    play_handle_tick();  // row 0 of position 0
-    module->pattern_break = 40;
-    module->position_jump = 3;
-    play_handle_tick();
-    EXPECT_EQ(module->position, 1);
-    EXPECT_EQ(module->row, 8);  // 40 mod 32, not mod 64
+TEST_F(Sequencer, BreakRowCountsInThePatternThatStarts) {
+    // A break on row 0 of the first pattern; the next pattern starts at the
+    // break row when it has that many rows, else at row 0.
+    struct Case {
+        u16 ending_rows;
+        u16 target_rows;
+        u8 break_row;
+        int want_row;
+    };
+    const Case cases[] = {
+        {2, 8, 6, 6},     // beyond the ending pattern, within the target
+        {32, 64, 40, 40},
+        {64, 4, 3, 3},
+        {64, 4, 4, 0},    // one past the target's last row
+        {64, 4, 6, 0},
+    };
+    for (const Case& c : cases) {
+        ModuleBuilder b(2);
+        b.order({0, 1}).speed(1);
+        mark_rows(b, b.pattern(c.ending_rows), c.ending_rows);
+        mark_rows(b, b.pattern(c.target_rows), c.target_rows);
+        b.effect(0, 0, 0, OP_PT_D, c.break_row);
+        Module* m = b.build();
+        ASSERT_NE(m, nullptr);
+        play_start(m);
+        const auto starts = rows_read(m, 2);
+        const std::vector<std::pair<int, int>> want = {{0, 0}, {1, c.want_row}};
+        EXPECT_EQ(starts, want) << "break to " << int(c.break_row) << " into " << c.target_rows << " rows";
+        play_stop();
+        kt::free_module(m);
+    }
 }
 
 TEST_F(Sequencer, PositionJumpBackwardDependsOnLoopAllowed) {

@@ -23,7 +23,7 @@ Envelope make_envelope(u8 flags, std::vector<EnvPoint> points) {
 std::vector<int> run_envelope(const Envelope& env, VoiceState& voice, int ticks, int release_at = -1) {
     std::vector<int> values;
     EnvelopeState state{};
-    values.push_back(play_env_start(&state, &env, voice.params.key_state));
+    values.push_back(play_env_start(&state, &env, &voice));
     for (int t = 1; t < ticks; ++t) {
         if (t == release_at) voice.params.key_state |= KEY_RELEASED;
         values.push_back(play_env_step(&voice, &state, 999));
@@ -34,7 +34,8 @@ std::vector<int> run_envelope(const Envelope& env, VoiceState& voice, int ticks,
 TEST(Envelope, InterpolatesAndHoldsTheLastPoint) {
     const Envelope env = make_envelope(ENV_ON, {{0, 0}, {4, 64}, {6, 32}});
     VoiceState voice{};
-    const std::vector<int> want = {0, 0, 16, 32, 48, 64, 48, 32, 32, 32};
+    // Tick n outputs position n: no tick repeats the first point.
+    const std::vector<int> want = {0, 16, 32, 48, 64, 48, 32, 32, 32, 32};
     EXPECT_EQ(run_envelope(env, voice, 10), want);
     EXPECT_EQ(voice.params.key_state, 0);
 }
@@ -44,10 +45,10 @@ TEST(Envelope, SustainPointHoldsUntilRelease) {
     env.sustain_start = env.sustain_end = 2;
     VoiceState voice{};
     const std::vector<int> held = run_envelope(env, voice, 12);
-    EXPECT_EQ(held, (std::vector<int>{0, 0, 10, 20, 30, 40, 40, 40, 40, 40, 40, 40}));
+    EXPECT_EQ(held, (std::vector<int>{0, 10, 20, 30, 40, 40, 40, 40, 40, 40, 40, 40}));
     VoiceState released{};
     const std::vector<int> after = run_envelope(env, released, 12, 8);
-    EXPECT_EQ(after, (std::vector<int>{0, 0, 10, 20, 30, 40, 40, 40, 40, 20, 0, 0}));
+    EXPECT_EQ(after, (std::vector<int>{0, 10, 20, 30, 40, 40, 40, 40, 40, 20, 0, 0}));
 }
 
 TEST(Envelope, SustainLoopRepeatsUntilReleaseThenRunsOn) {
@@ -55,11 +56,12 @@ TEST(Envelope, SustainLoopRepeatsUntilReleaseThenRunsOn) {
     env.sustain_start = 1;
     env.sustain_end = 3;
     VoiceState held{};
-    // Back to point 1 each time point 3 is reached: its own value never shows.
-    EXPECT_EQ(run_envelope(env, held, 14), (std::vector<int>{0, 0, 10, 20, 30, 40, 50, 20, 30, 40, 50, 20, 30, 40}));
+    // Point 3's value is output, then the envelope goes back to point 1: a
+    // cycle of positions 2 to 6, five ticks.
+    EXPECT_EQ(run_envelope(env, held, 14), (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 20, 30, 40, 50, 60, 20, 30}));
     VoiceState released{};
     EXPECT_EQ(run_envelope(env, released, 14, 9),
-              (std::vector<int>{0, 0, 10, 20, 30, 40, 50, 20, 30, 40, 50, 60, 30, 0}));
+              (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 20, 30, 40, 50, 60, 30, 0}));
 }
 
 TEST(Envelope, LoopRepeatsBetweenItsPoints) {
@@ -67,20 +69,29 @@ TEST(Envelope, LoopRepeatsBetweenItsPoints) {
     env.loop_start = 1;
     env.loop_end = 2;
     VoiceState voice{};
+    // Positions 2 to 4 in turn, the loop's end point included.
     const std::vector<int> v = run_envelope(env, voice, 12);
-    EXPECT_EQ(v, (std::vector<int>{64, 64, 32, 0, 16, 0, 16, 0, 16, 0, 16, 0}));
+    EXPECT_EQ(v, (std::vector<int>{64, 32, 0, 16, 32, 0, 16, 32, 0, 16, 32, 0}));
+    // A loop over positions 0 to 11 repeats every 12 ticks.
+    Envelope twelve = make_envelope(ENV_ON | ENV_LOOP, {{0, 0}, {11, 220}});
+    twelve.loop_start = 0;
+    twelve.loop_end = 1;
+    VoiceState other{};
+    const std::vector<int> w = run_envelope(twelve, other, 26);
+    for (int t = 0; t < 26; ++t) EXPECT_EQ(w[t], 20 * (t % 12)) << t;
 }
 
 TEST(Envelope, EndFadeStartsTheFadeOutAtTheLastPoint) {
     const Envelope env = make_envelope(ENV_ON | ENV_END_FADE, {{0, 64}, {2, 0}});
     VoiceState voice{};
     voice.params.fade_level = 32768;
-    run_envelope(env, voice, 3);
+    run_envelope(env, voice, 2);
     EXPECT_EQ(voice.params.key_state, 0);
     EnvelopeState state{};
-    play_env_start(&state, &env, 0);
-    play_env_step(&voice, &state, 0);
-    play_env_step(&voice, &state, 0);
+    play_env_start(&state, &env, &voice);
+    EXPECT_EQ(play_env_step(&voice, &state, 0), 32);
+    EXPECT_EQ(voice.params.key_state, 0);
+    // The last point, on tick 2, starts the fade-out; its value 0 ends it.
     EXPECT_EQ(play_env_step(&voice, &state, 0), 0);
     EXPECT_EQ(voice.params.key_state, KEY_FADING);
     EXPECT_EQ(voice.params.fade_level, 0);
@@ -91,7 +102,7 @@ TEST(Envelope, DamagedEnvelopesStayInsideTheirPoints) {
     Envelope none = make_envelope(ENV_ON | ENV_SUSTAIN | ENV_LOOP, {});
     EnvelopeState state{};
     VoiceState voice{};
-    play_env_start(&state, &none, 0);
+    play_env_start(&state, &none, &voice);
     EXPECT_EQ(play_env_step(&voice, &state, 77), 77);
     // Point indices and a point count past the table are held to the points.
     Envelope wild = make_envelope(ENV_ON | ENV_SUSTAIN | ENV_LOOP, {{0, 10}, {3, 20}});
@@ -100,7 +111,7 @@ TEST(Envelope, DamagedEnvelopesStayInsideTheirPoints) {
     wild.loop_start = 40;
     wild.loop_end = 3;
     EnvelopeState s2{};
-    EXPECT_EQ(play_env_start(&s2, &wild, 0), 10);
+    EXPECT_EQ(play_env_start(&s2, &wild, &voice), 10);
     for (int i = 0; i < 50; ++i) {
         const s16 v = play_env_step(&voice, &s2, 0);
         ASSERT_TRUE(v >= 10 && v <= 20) << v;
@@ -110,7 +121,7 @@ TEST(Envelope, DamagedEnvelopesStayInsideTheirPoints) {
     Envelope many = make_envelope(ENV_ON, {{0, 1}, {1, 2}});
     many.num_points = 200;
     EnvelopeState s3{};
-    play_env_start(&s3, &many, 0);
+    play_env_start(&s3, &many, &voice);
     EXPECT_LE(s3.num_points, MAX_ENV_POINTS);
 }
 
@@ -164,7 +175,7 @@ TEST_F(VoiceUpdate, VolumeEnvelopeScalesTheVoiceVolume) {
         play_handle_tick();
         volumes.push_back(FakeDriver::last(VoiceOp::Volume, 0));
     }
-    EXPECT_EQ(volumes, (std::vector<u32>{256, 256, 192, 128, 128, 128}));
+    EXPECT_EQ(volumes, (std::vector<u32>{256, 192, 128, 128, 128, 128}));
     module->channels[0].params.key_state = KEY_RELEASED;
     kt::run_ticks(3);
     EXPECT_EQ(FakeDriver::last(VoiceOp::Volume, 0), 64u);
@@ -381,7 +392,14 @@ TEST_F(VoiceUpdate, StartPositions) {
     play_handle_tick();
     EXPECT_EQ(FakeDriver::last(VoiceOp::Play, 0), 300u);
     FakeDriver::clear();
-    play_handle_tick();  // a sample without data is never sent to the mixer
+    // A note on a sample without data stops the voice (the previous sample
+    // would play on out of reach) and sends the mixer nothing else.
+    play_handle_tick();
+    ASSERT_EQ(FakeDriver::calls().size(), 1u);
+    EXPECT_EQ(FakeDriver::calls()[0].op, VoiceOp::Stop);
+    EXPECT_EQ(FakeDriver::calls()[0].voice, 0);
+    FakeDriver::clear();
+    play_handle_tick();
     EXPECT_TRUE(FakeDriver::calls().empty());
 }
 

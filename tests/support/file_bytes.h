@@ -26,6 +26,14 @@ inline void put16_be(std::vector<u8>& out, u16 v) {
     out.push_back(static_cast<u8>(v & 0xFF));
 }
 
+inline void put32_be(std::vector<u8>& out, u32 v) {
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<u8>((v >> (8 * i)) & 0xFF));
+}
+
+inline void set32_be(std::vector<u8>& out, std::size_t at, u32 v) {
+    for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<u8>((v >> (8 * (3 - i))) & 0xFF);
+}
+
 inline void set16_le(std::vector<u8>& out, std::size_t at, u16 v) {
     out[at] = static_cast<u8>(v & 0xFF);
     out[at + 1] = static_cast<u8>(v >> 8);

@@ -75,7 +75,9 @@ void instrument(std::vector<u8>& o, const ItInstrument& ins, bool old_layout) {
     put8(o, 1);
     put8(o, 0);
     put_text(o, ins.name, 26);
-    put_text(o, "", 6);
+    put8(o, ins.filter_cutoff);
+    put8(o, ins.filter_resonance);
+    put_text(o, "", 4);
     note_table(o, ins);
     envelope(o, ins.volume);
     envelope(o, ins.panning_env);
@@ -176,8 +178,8 @@ std::vector<u8> ItFile::build() const {
         put32_le(o, s.loop_start);
         put32_le(o, s.loop_end);
         put32_le(o, s.c5_speed);
-        put32_le(o, 0);
-        put32_le(o, 0);
+        put32_le(o, s.sustain_start);
+        put32_le(o, s.sustain_end);
         data_offset_at.push_back(o.size());
         put32_le(o, 0);
         put8(o, s.vib_speed);

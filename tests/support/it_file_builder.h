@@ -11,7 +11,8 @@ namespace kestal_test {
 struct ItSample {
     std::string name = "sample";
     u8 global_volume = 64;
-    u8 flags = 0x01;          // 0x02 16-bit, 0x08 compressed, 0x10 loop, 0x40 ping-pong
+    u8 flags = 0x01;          // 0x02 16-bit, 0x08 compressed, 0x10 loop, 0x20 sustain loop,
+                              // 0x40 ping-pong loop, 0x80 ping-pong sustain loop
     u8 volume = 64;
     u8 convert = 0x01;        // 0x01 signed, 0x04 delta
     u8 panning = 32;          // bit 7: panning used
@@ -19,13 +20,15 @@ struct ItSample {
     u32 loop_start = 0;
     u32 loop_end = 0;
     u32 c5_speed = 8363;
+    u32 sustain_start = 0;
+    u32 sustain_end = 0;
     u8 vib_speed = 0, vib_depth = 0, vib_rate = 0, vib_waveform = 0;
     std::vector<u8> data;
     s64 data_offset = -1;     // data offset written; -1 = where the data is placed
 };
 
 struct ItEnvelope {
-    u8 flags = 0;             // 0x01 on, 0x02 loop, 0x04 sustain, 0x80 filter (pitch)
+    u8 flags = 0;             // 0x01 on, 0x02 loop, 0x04 sustain, 0x08 carry, 0x80 filter (pitch)
     std::vector<std::pair<s8, u16>> points;  // value, tick
     u8 loop_start = 0, loop_end = 0, sustain_start = 0, sustain_end = 0;
 };
@@ -39,6 +42,7 @@ struct ItInstrument {
     u8 global_volume = 128;
     u8 panning = 0x80 | 32;   // bit 7 set: not used
     u8 random_volume = 0, random_panning = 0;
+    u8 filter_cutoff = 0, filter_resonance = 0;  // bit 7: the setting is used
     // note -> (note, sample) for all 120 notes; empty = every note to sample 1
     std::vector<std::pair<u8, u8>> note_table;
     ItEnvelope volume, panning_env, pitch;

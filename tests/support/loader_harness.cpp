@@ -1,5 +1,8 @@
 #include "support/loader_harness.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "kestal/error.h"
@@ -13,6 +16,16 @@ std::FILE* open_bytes(std::vector<u8>& bytes) {
     if (bytes.empty()) return std::tmpfile();
     return fmemopen(bytes.data(), bytes.size(), "rb");
 }
+
+void expect_refused(Loader& loader, const std::vector<RefusedFile>& files) {
+    for (const RefusedFile& f : files) {
+        LoaderRun run(loader, f.bytes);
+        EXPECT_TRUE(run.recognised()) << f.what;
+        EXPECT_FALSE(run.loaded()) << f.what;
+        EXPECT_EQ(run.error(), f.error) << f.what;
+    }
+}
+
 
 LoaderRun::LoaderRun(Loader& loader, const std::vector<u8>& bytes, int scan_hidden, bool force) : bytes_(bytes) {
     file_ = open_bytes(bytes_);
@@ -54,6 +67,24 @@ LoaderRun::LoaderRun(Loader& loader, const std::vector<u8>& bytes, int scan_hidd
 }
 
 LoaderRun* LoaderRun::owner_ = nullptr;
+
+std::string load_title(Loader& loader, std::vector<u8> bytes) {
+    std::FILE* file = open_bytes(bytes);
+    Reader* reader = file != nullptr ? rd_new_file_reader(file) : nullptr;
+    std::string result = "(no reader)";
+    if (reader != nullptr) {
+        ldr_reader = reader;
+        rd_set_base(reader);
+        char* title = loader.load_title();
+        result = title != nullptr ? title : "(none)";
+        std::free(title);
+        rd_restore_base();
+        rd_free_reader(reader);
+        ldr_reader = nullptr;
+    }
+    if (file != nullptr) std::fclose(file);
+    return result;
+}
 
 LoaderRun::~LoaderRun() {
     if (owner_ == this) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "kestal/loader.h"
@@ -40,7 +41,19 @@ private:
     int error_ = 0;
 };
 
+// The loader's title-only operation over bytes (the reader at offset 0), or
+// "(none)" when it answers none.
+std::string load_title(Loader& loader, std::vector<u8> bytes);
+
 // Opens bytes as a read-only stream (the caller closes it).
 std::FILE* open_bytes(std::vector<u8>& bytes);
+
+// A damaged file that the loader must recognise and refuse with `error`.
+struct RefusedFile {
+    const char* what;
+    std::vector<u8> bytes;
+    int error;
+};
+void expect_refused(Loader& loader, const std::vector<RefusedFile>& files);
 
 }  // namespace kestal_test

@@ -20,7 +20,7 @@ void record(VoiceOp op, u8 voice, u32 value, s16 handle = -1) {
 }
 
 void reset_voices() {
-    for (FakeVoice& v : g_voices) v = FakeVoice{0, 0, 128, -1, 0, true};
+    for (FakeVoice& v : g_voices) v = FakeVoice{0, 0, 128, -1, 0, true, 0, 0, 0, 127, 0};
 }
 
 int fake_detect() { return 1; }
@@ -46,16 +46,31 @@ void fake_set_panning(u8 voice, u32 panning) {
     record(VoiceOp::Panning, voice, panning);
 }
 u32 fake_get_panning(u8 voice) { return voice_ptr(voice)->panning; }
-void fake_play(u8 voice, s16 handle, u32 start, u32, u32, u32, u16) {
+void fake_play(u8 voice, s16 handle, u32 start, u32, u32 loop_start, u32 loop_end, u16 flags) {
     FakeVoice* v = voice_ptr(voice);
     v->handle = handle;
     v->start = start;
+    v->loop_start = loop_start;
+    v->loop_end = loop_end;
+    v->loop_flags = flags;
     v->stopped = false;
     record(VoiceOp::Play, voice, start, handle);
 }
 void fake_stop(u8 voice) {
     voice_ptr(voice)->stopped = true;
     record(VoiceOp::Stop, voice, 0);
+}
+void fake_set_loop(u8 voice, u32 loop_start, u32 loop_end, u16 flags) {
+    FakeVoice* v = voice_ptr(voice);
+    v->loop_start = loop_start;
+    v->loop_end = loop_end;
+    v->loop_flags = flags;
+    record(VoiceOp::Loop, voice, flags);
+}
+void fake_set_filter(u8 voice, u8 cutoff, u8 resonance) {
+    voice_ptr(voice)->cutoff = cutoff;
+    voice_ptr(voice)->resonance = resonance;
+    record(VoiceOp::Filter, voice, static_cast<u32>(cutoff) << 8 | resonance);
 }
 int fake_stopped(u8 voice) { return voice_ptr(voice)->stopped ? 1 : 0; }
 s32 fake_position(u8 voice) { return static_cast<s32>(voice_ptr(voice)->start); }
@@ -95,6 +110,8 @@ Driver FakeDriver::driver = {
     fake_stopped,
     fake_position,
     fake_real_volume,
+    fake_set_loop,
+    fake_set_filter,
 };
 
 void FakeDriver::install(int music_voices, int sfx_voices) {
@@ -148,6 +165,10 @@ ModuleBuilder::ModuleBuilder(u8 channels) : channels_(channels) {
 
 ModuleBuilder& ModuleBuilder::flags(u16 value) {
     flags_ = value;
+    return *this;
+}
+ModuleBuilder& ModuleBuilder::rules(u8 value) {
+    rules_ = value;
     return *this;
 }
 ModuleBuilder& ModuleBuilder::speed(u8 value) {
@@ -240,9 +261,16 @@ int ModuleBuilder::add_instrument() {
 Instrument& ModuleBuilder::instrument_at(int index) { return instruments_.at(static_cast<std::size_t>(index)); }
 
 Module* ModuleBuilder::build() {
+    Module* m = compose();
+    if (m != nullptr && play_prepare(m) != 0) return free_module(m), nullptr;
+    return m;
+}
+
+Module* ModuleBuilder::compose() {
     auto* m = static_cast<Module*>(mem_zalloc(sizeof(Module)));
     if (m == nullptr) return nullptr;
     m->flags = flags_;
+    m->rules = rules_;
     m->num_channels = channels_;
     m->initial_speed = speed_;
     m->initial_tempo = tempo_;
@@ -318,8 +346,6 @@ Module* ModuleBuilder::build() {
         // Sample-based modules number their instruments by sample.
         m->num_instruments = m->num_samples;
     }
-
-    if (play_prepare(m) != 0) return free_module(m), nullptr;
     return m;
 }
 

@@ -54,6 +54,8 @@ public:
 
     // Module header.
     ModuleBuilder& flags(u16 value);
+    // The tracker whose playback rules apply (RULES_*; RULES_GENERIC by default).
+    ModuleBuilder& rules(u8 value);
     ModuleBuilder& speed(u8 value);
     ModuleBuilder& tempo(u16 value);
     ModuleBuilder& song_volume(u8 value);
@@ -82,6 +84,8 @@ public:
     // Allocates the module, writes its tracks and prepares it for playing.
     // Returns empty when an allocation or play_prepare fails.
     Module* build();
+    // The same module without the player's preparation: no driver is needed.
+    Module* compose();
 
 private:
     struct Cell {
@@ -94,6 +98,7 @@ private:
 
     u8 channels_;
     u16 flags_ = 0;
+    u8 rules_ = RULES_GENERIC;
     u8 speed_ = 6;
     u16 tempo_ = 125;
     u8 song_volume_ = 128;
@@ -114,7 +119,8 @@ void free_module(Module* module);
 void run_ticks(int count);
 
 // What the player asked of a voice through the core voice operations.
-enum class VoiceOp { Volume, Panning, Frequency, Play, Stop };
+// Loop: value = the flags; Filter: value = cutoff << 8 | resonance.
+enum class VoiceOp { Volume, Panning, Frequency, Play, Stop, Loop, Filter };
 
 struct VoiceCall {
     VoiceOp op;
@@ -130,6 +136,11 @@ struct FakeVoice {
     s16 handle;
     u32 start;
     bool stopped;  // what voice_stopped reports: true until played, after stop
+    u32 loop_start;  // the loop of the last play or loop change
+    u32 loop_end;
+    u16 loop_flags;
+    u8 cutoff;       // the last filter setting
+    u8 resonance;
 };
 
 // A recording output driver. install() makes it the current driver

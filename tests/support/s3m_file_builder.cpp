@@ -7,13 +7,11 @@
 
 namespace kestal_test {
 
-namespace {
-
 void pad_to_paragraph(std::vector<u8>& out) {
     while (out.size() % 16 != 0) out.push_back(0);
 }
 
-std::vector<u8> pack_pattern(const std::vector<S3mEvent>& events) {
+std::vector<u8> s3m_pack_pattern(const std::vector<S3mEvent>& events) {
     std::vector<u8> packed;
     for (int row = 0; row < 64; ++row) {
         std::vector<S3mEvent> in_row;
@@ -42,7 +40,19 @@ std::vector<u8> pack_pattern(const std::vector<S3mEvent>& events) {
     return packed;
 }
 
-}  // namespace
+void s3m_put_instrument_header(std::vector<u8>& out, std::size_t h, const S3mInstrument& ins, u32 data_paragraph) {
+    out[h] = 1;
+    out[h + 13] = static_cast<u8>(data_paragraph >> 16);
+    set16_le(out, h + 14, static_cast<u16>(data_paragraph & 0xFFFF));
+    set32_le(out, h + 16, ins.length);
+    set32_le(out, h + 20, ins.loop_start);
+    set32_le(out, h + 24, ins.loop_end);
+    out[h + 28] = ins.volume;
+    out[h + 31] = ins.flags;
+    set32_le(out, h + 32, ins.c2_speed);
+    std::memcpy(&out[h + 48], ins.name.data(), std::min<std::size_t>(ins.name.size(), 28));
+    if (ins.scrs) std::memcpy(&out[h + 76], "SCRS", 4);
+}
 
 S3mFile::S3mFile() {
     // Channels 0-3 in use (left, right, right, left), the rest disabled.
@@ -91,7 +101,7 @@ std::vector<u8> S3mFile::build() const {
     for (std::size_t p = 0; p < np; ++p) {
         pointers[ni + p] = static_cast<u16>(out.size() / 16);
         std::vector<u8> packed =
-            p < raw_patterns.size() && !raw_patterns[p].empty() ? raw_patterns[p] : pack_pattern(patterns[p]);
+            p < raw_patterns.size() && !raw_patterns[p].empty() ? raw_patterns[p] : s3m_pack_pattern(patterns[p]);
         const std::size_t at = out.size();
         out.resize(out.size() + 2, 0);
         set16_le(out, at, static_cast<u16>(packed.size() + 2));
@@ -105,17 +115,7 @@ std::vector<u8> S3mFile::build() const {
             ins.data_paragraph >= 0 ? static_cast<u32>(ins.data_paragraph) : static_cast<u32>(out.size() / 16);
         out.insert(out.end(), ins.data.begin(), ins.data.end());
         pad_to_paragraph(out);
-        out[h] = 1;
-        out[h + 13] = static_cast<u8>(data_paragraph >> 16);
-        set16_le(out, h + 14, static_cast<u16>(data_paragraph & 0xFFFF));
-        set32_le(out, h + 16, ins.length);
-        set32_le(out, h + 20, ins.loop_start);
-        set32_le(out, h + 24, ins.loop_end);
-        out[h + 28] = ins.volume;
-        out[h + 31] = ins.flags;
-        set32_le(out, h + 32, ins.c2_speed);
-        std::memcpy(&out[h + 48], ins.name.data(), std::min<std::size_t>(ins.name.size(), 28));
-        if (ins.scrs) std::memcpy(&out[h + 76], "SCRS", 4);
+        s3m_put_instrument_header(out, h, ins, data_paragraph);
     }
     for (const auto& [index, value] : pointer_overrides) pointers[static_cast<std::size_t>(index)] = value;
     for (std::size_t i = 0; i < pointers.size(); ++i) set16_le(out, pointer_at + 2 * i, pointers[i]);

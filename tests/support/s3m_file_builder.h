@@ -1,6 +1,7 @@
 // Composes S3M files byte by byte for loader tests.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,13 @@ struct S3mFile {
     S3mFile();
     std::vector<u8> build() const;
 };
+
+// Pieces shared with the builders of formats that store S3M-style data.
+// Zero bytes up to the next 16-byte boundary.
+void pad_to_paragraph(std::vector<u8>& out);
+// The 64 packed rows of a pattern (without the leading length word).
+std::vector<u8> s3m_pack_pattern(const std::vector<S3mEvent>& events);
+// Writes the 80-byte instrument header at offset `at` of `out`.
+void s3m_put_instrument_header(std::vector<u8>& out, std::size_t at, const S3mInstrument& ins, u32 data_paragraph);
 
 }  // namespace kestal_test

@@ -28,6 +28,18 @@ const char* const kFormats[] = {
     "s3m",
     "xm",
     "it",
+    "mod15",
+    "stm",
+    "stx",
+    "669",
+    "mtm",
+    "gdm",
+    "amf",
+    "imf",
+    "med",
+    "okt",
+    "far",
+    "ult",
 };
 
 // Updates rendered per module: 32768 bytes each, about 0.19 s of 16-bit
@@ -71,6 +83,11 @@ const Exception kExceptions[] = {
     // pattern is stored empty.
     {"it", "scan_240_seq.it", false, true, "its only sample has length 0"},
     {"it", "test.it", false, true, "its only pattern is stored empty"},
+    // A break leads past the only note of the next pattern: nothing sounds
+    // (the mature player's render is silent too).
+    {"it", "set_position_mid_break.it", false, true, "the break skips every note"},
+    // Its only instrument is a synthesised sound, which plays silent.
+    {"med", "med_synth_diff_speeds.med", false, true, "synthesised instruments only"},
 };
 
 const Exception* find_exception(const std::string& format, const std::string& file) {

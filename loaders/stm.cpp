@@ -1,0 +1,228 @@
+// Scream Tracker 2 modules and the STM files two converters write.
+//
+// File layout (little-endian numbers): 20-byte song name, 8-byte tracker
+// name, file type (2 for a module) and the song's tempo and pattern count in
+// a 48-byte header; 31 sample headers of 32 bytes; 128 order bytes; the
+// patterns (64 rows of 4 cells of 4 bytes); then the signed 8-bit sample data,
+// each sample starting on a 16-byte boundary.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kestal/error.h"
+#include "kestal/io.h"
+#include "kestal/loader.h"
+#include "kestal/module.h"
+#include "kestal/track.h"
+#include "loaders/stm_common.h"
+
+namespace {
+
+constexpr int kSamples = 31;
+constexpr int kOrders = 128;
+constexpr int kChannels = 4;
+constexpr int kRows = 64;
+constexpr u32 kCellBytes = 4;
+constexpr u32 kPatternBytes = kRows * kChannels * kCellBytes;
+constexpr u32 kSongNameBytes = 20;
+constexpr u8 kModuleFileType = 2;
+constexpr u8 kLastOrder = 99;  // order bytes above this end the list
+
+struct StmSampleHeader {
+    u8 file_name[12];
+    u8 reserved;
+    u8 disk;
+    u16 reserved2;
+    u16 length;  // bytes
+    u16 loop_start;
+    u16 loop_end;
+    u8 volume;
+    u8 reserved3;
+    u16 c_frequency;
+    u8 reserved4[4];
+    u16 paragraph;  // not used
+};
+
+struct StmHeader {
+    u8 song_name[kSongNameBytes];
+    u8 tracker_name[STM_TRACKER_NAME_BYTES];
+    u8 end_of_text;
+    u8 file_type;
+    u8 major_version;
+    u8 minor_version;
+    u8 initial_tempo;  // high nibble: speed
+    u8 pattern_count;
+    u8 global_volume;
+    u8 reserved[13];
+    StmSampleHeader samples[kSamples];
+    u8 orders[kOrders];
+};
+
+StmHeader* stm_header = nullptr;
+u8* stm_pattern = nullptr;  // 64 rows x 4 cells of 4 bytes, row by row
+
+int stm_test() {
+    u8 bytes[44];
+    if (!ldr_seek(20) || !rd_bytes(bytes, sizeof bytes, ldr_reader)) return 0;
+    // Offset 29 is the file type; offset 60 carries "SCRM" in STX files.
+    if (bytes[9] != kModuleFileType || std::memcmp(bytes + 40, "SCRM", 4) == 0) return 0;
+    return stm_find_signature(bytes) != nullptr ? 1 : 0;
+}
+
+int stm_init() {
+    stm_header = static_cast<StmHeader*>(mem_zalloc(sizeof(StmHeader)));
+    stm_pattern = static_cast<u8*>(mem_zalloc(kPatternBytes));
+    return stm_header != nullptr && stm_pattern != nullptr ? 1 : 0;
+}
+
+void stm_cleanup() {
+    std::free(stm_header);
+    stm_header = nullptr;
+    std::free(stm_pattern);
+    stm_pattern = nullptr;
+}
+
+char* stm_load_title() {
+    u8 name[kSongNameBytes];
+    if (!ldr_seek(0) || !rd_bytes(name, kSongNameBytes, ldr_reader)) return nullptr;
+    return ldr_dup_string(name, kSongNameBytes, 1);
+}
+
+void read_header(StmHeader& h) {
+    Reader* r = ldr_reader;
+    rd_bytes(h.song_name, kSongNameBytes, r);
+    rd_bytes(h.tracker_name, STM_TRACKER_NAME_BYTES, r);
+    h.end_of_text = ldr_read_u8();
+    h.file_type = ldr_read_u8();
+    h.major_version = ldr_read_u8();
+    h.minor_version = ldr_read_u8();
+    h.initial_tempo = ldr_read_u8();
+}
+
+void read_rest_of_header(StmHeader& h) {
+    Reader* r = ldr_reader;
+    h.pattern_count = ldr_read_u8();
+    h.global_volume = ldr_read_u8();
+    rd_bytes(h.reserved, sizeof h.reserved, r);
+    for (StmSampleHeader& s : h.samples) {
+        rd_bytes(s.file_name, sizeof s.file_name, r);
+        s.reserved = ldr_read_u8();
+        s.disk = ldr_read_u8();
+        s.reserved2 = rd_u16_le(r);
+        s.length = rd_u16_le(r);
+        s.loop_start = rd_u16_le(r);
+        s.loop_end = rd_u16_le(r);
+        s.volume = ldr_read_u8();
+        s.reserved3 = ldr_read_u8();
+        s.c_frequency = rd_u16_le(r);
+        rd_bytes(s.reserved4, sizeof s.reserved4, r);
+        s.paragraph = rd_u16_le(r);
+    }
+    rd_bytes(h.orders, kOrders, r);
+}
+
+// One cell: instrument, note (or note cut), volume, command.
+void stm_convert_note(const u8* cell) {
+    const u8 note = cell[0];
+    const u8 instrument = static_cast<u8>(cell[1] >> 3);
+    const u8 volume = static_cast<u8>((cell[1] & 0x07) + ((cell[2] & 0x70) >> 1));
+    bool has_volume = (cell[2] & 0x80) == 0;
+
+    if (instrument >= 1 && instrument <= kSamples) trk_instrument(static_cast<u8>(instrument - 1));
+    if (note == 252 || note == 254) {
+        trk_pt_effect(0xC, 0);
+        has_volume = false;
+    } else if (note < 251) {
+        trk_note(static_cast<u8>(((note >> 4) + 2) * 12 + (note & 0x0F)));
+    }
+    if (has_volume && volume <= 64) trk_pt_effect(0xC, volume);
+    stm_convert_command(static_cast<u8>(cell[2] & 0x0F), cell[3]);
+}
+
+int stm_load_patterns() {
+    Module& m = ldr_module;
+    if (!ldr_alloc_patterns() || !ldr_alloc_tracks()) return 0;
+    u16 next_track = 0;
+    for (u32 p = 0; p < m.num_patterns; ++p) {
+        rd_bytes(stm_pattern, kPatternBytes, ldr_reader);
+        if (ldr_at_end()) return ldr_fail(ERR_LOAD_PATTERN);
+        for (int c = 0; c < kChannels; ++c) {
+            trk_reset();
+            for (int row = 0; row < kRows; ++row) {
+                stm_convert_note(stm_pattern + (row * kChannels + c) * kCellBytes);
+                trk_new_row();
+            }
+            u8* track = trk_dup();
+            if (track == nullptr) return 0;  // the allocation left ERR_NO_MEMORY
+            m.tracks[next_track++] = track;
+        }
+    }
+    return 1;
+}
+
+constexpr u32 align16(u32 offset) { return (offset + 15u) & ~15u; }
+
+int stm_load(int /*scan_hidden*/) {
+    Module& m = ldr_module;
+    StmHeader& h = *stm_header;
+
+    read_header(h);
+    if (h.initial_tempo == 0) return ldr_fail(ERR_MODULE_FORMAT);
+    read_rest_of_header(h);
+    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
+
+    const StmSignature* signature = stm_find_signature(h.tracker_name);
+    if (signature == nullptr) return ldr_fail(ERR_MODULE_FORMAT);
+    m.type_name = mem_copy_text(signature->type_name, std::strlen(signature->type_name));
+    if (m.type_name == nullptr) return 0;
+    m.title = ldr_dup_string(h.song_name, kSongNameBytes, 1);
+
+    m.rules = RULES_SCREAMTRACKER2;
+    m.num_patterns = h.pattern_count;
+    m.initial_tempo = 125;
+    m.initial_speed = static_cast<u8>(h.initial_tempo >> 4);
+    m.num_channels = kChannels;
+    m.restart_position = 0;
+    m.flags |= MOD_SLIDE_TICK0;
+    m.tempo_threshold = 32;
+
+    // The order list runs while its bytes name stored patterns. A byte that
+    // names a pattern the file lacks still counts as one (empty) position.
+    if (!ldr_alloc_positions(kOrders)) return 0;
+    u16 count = 0;
+    while (count < kOrders && h.orders[count] <= kLastOrder && h.orders[count] < h.pattern_count) {
+        m.positions[count] = h.orders[count];
+        ++count;
+    }
+    if (count < kOrders && h.orders[count] <= kLastOrder) ++count;
+    m.num_positions = count;
+
+    m.num_tracks = static_cast<u16>(h.pattern_count * kChannels);
+    m.num_samples = m.num_instruments = kSamples;
+    if (!ldr_alloc_samples()) return 0;
+    if (!stm_load_patterns()) return 0;
+
+    const s32 after_patterns = ldr_reader->position(ldr_reader);
+    u32 offset = align16(after_patterns > 0 ? static_cast<u32>(after_patterns) : 0u);
+    for (int i = 0; i < kSamples; ++i) {
+        const StmSampleHeader& sh = h.samples[i];
+        Sample& s = m.samples[i];
+        s.name = ldr_dup_string(sh.file_name, sizeof sh.file_name, 1);
+        s.speed = stm_sample_speed(sh.c_frequency);
+        s.volume = sh.volume;
+        s.length = sh.length == 1 ? 0 : sh.length;
+        s.loop_start = sh.loop_start;
+        s.loop_end = sh.loop_end;
+        s.seek_pos = offset;
+        offset = align16(offset + sh.length);
+        s.flags = SMP_SIGNED;
+        if (sh.loop_end != 0 && sh.loop_end != 0xFFFF) s.flags |= SMP_LOOP;
+    }
+    return 1;
+}
+
+}  // namespace
+
+Loader loader_stm = {
+    nullptr, "STM", "STM (Scream Tracker)", stm_init, stm_test, stm_load, stm_cleanup, stm_load_title,
+};

@@ -1,0 +1,227 @@
+// UltraTracker modules (format versions 1 to 4): tracks stored channel by
+// channel with a run-length repeat code, two effects per row.
+
+#include <cstring>
+
+#include "kestal/error.h"
+#include "kestal/io.h"
+#include "kestal/loader.h"
+#include "kestal/module.h"
+#include "kestal/track.h"
+
+namespace {
+
+constexpr u32 kSignatureBytes = 14;
+constexpr u16 kRows = 64;
+constexpr u8 kRepeatCode = 0xFC;
+constexpr u8 kOrderEnd = 0xFF;
+constexpr u16 kOrderBytes = 256;
+constexpr u32 kMessageWidth = 32;
+constexpr s32 kFinetuneDivisor = 567290;
+
+struct UltEvent {
+    u8 note;
+    u8 instrument;
+    u8 effects;  // high nibble effect A, low nibble effect B
+    u8 parameter_b;
+    u8 parameter_a;
+};
+
+int ult_test() {
+    u8 id[kSignatureBytes + 1];
+    if (!rd_bytes(id, kSignatureBytes + 1, ldr_reader)) return 0;
+    return std::memcmp(id, "MAS_UTrack_V00", kSignatureBytes) == 0 && id[kSignatureBytes] >= '1' &&
+                   id[kSignatureBytes] <= '4'
+               ? 1
+               : 0;
+}
+
+int ult_init() { return 1; }
+
+void ult_cleanup() {}
+
+char* ult_load_title() {
+    u8 name[32];
+    if (!ldr_seek(15)) return nullptr;
+    if (!rd_bytes(name, 32, ldr_reader)) return nullptr;
+    return ldr_dup_string(name, 32, 1);
+}
+
+// One effect of an event. `other` is the event's other effect number, which
+// decides how the paired sample-offset effect 9 is written.
+void ult_effect(u8 e, u8 x, bool is_a, const UltEvent& ev) {
+    const u8 a = ev.effects >> 4;
+    const u8 b = ev.effects & 0x0F;
+    switch (e) {
+        case 3: trk_effect(OP_IT_G, x); break;
+        case 5: break;
+        case 9:
+            if (is_a) {
+                trk_effect(OP_ULT_9, static_cast<u16>((ev.parameter_a << 8) | (b == 9 ? ev.parameter_b : 0)));
+            } else if (a != 9) {
+                trk_effect(OP_ULT_9, static_cast<u16>(ev.parameter_b << 8));
+            }
+            break;
+        case 11:
+            trk_pt_effect(8, static_cast<u8>(x * 15));
+            ldr_module.flags |= MOD_OWN_PANNING;
+            break;
+        case 12: trk_pt_effect(12, static_cast<u8>(x >> 2)); break;
+        default: trk_pt_effect(e, x); break;  // 0-2, 4, 6-8, 10, 13-15
+    }
+}
+
+void ult_write_row(const UltEvent& ev) {
+    if (ev.instrument != 0) trk_instrument(static_cast<u8>(ev.instrument - 1));
+    if (ev.note != 0) trk_note(static_cast<u8>(ev.note + 23));
+    ult_effect(ev.effects >> 4, ev.parameter_a, true, ev);
+    ult_effect(ev.effects & 0x0F, ev.parameter_b, false, ev);
+    trk_new_row();
+}
+
+// Reads one track's events until at least 64 rows are written.
+u8* ult_read_track() {
+    trk_reset();
+    u32 rows = 0;
+    while (rows < kRows) {
+        u8 first = ldr_read_u8();
+        u32 repeat = 1;
+        if (first == kRepeatCode) {
+            repeat = ldr_read_u8();
+            first = ldr_read_u8();
+        }
+        UltEvent ev{};
+        ev.note = first;
+        ev.instrument = ldr_read_u8();
+        ev.effects = ldr_read_u8();
+        ev.parameter_b = ldr_read_u8();
+        ev.parameter_a = ldr_read_u8();
+        if (ldr_at_end()) {
+            ldr_fail(ERR_LOAD_TRACK);
+            return nullptr;
+        }
+        for (u32 i = 0; i < repeat; ++i) ult_write_row(ev);
+        rows += repeat;
+    }
+    return trk_dup();
+}
+
+int ult_read_samples(char version) {
+    Module& m = ldr_module;
+    Reader* r = ldr_reader;
+    for (u16 i = 0; i < m.num_samples; ++i) {
+        Sample& s = m.samples[i];
+        u8 name[32];
+        u8 file_name[12];
+        rd_bytes(name, 32, r);
+        rd_bytes(file_name, 12, r);
+        u32 loop_start = rd_u32_le(r);
+        u32 loop_end = rd_u32_le(r);
+        const u32 size_start = rd_u32_le(r);
+        const u32 size_end = rd_u32_le(r);
+        const u8 volume = ldr_read_u8();
+        const u8 flags = ldr_read_u8();
+        const u32 rate = version == '4' ? rd_u16_le(r) : 8363;
+        const s16 finetune = rd_s16_le(r);
+        if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+
+        s.name = ldr_dup_string(name, 32, 1);
+        const s64 rate64 = rate;
+        const s64 speed = rate64 + rate64 * ((rate64 * finetune) / kFinetuneDivisor);
+        // A finetune far below any real one would give a negative rate.
+        s.speed = speed < 0 ? 0 : static_cast<u32>(speed);
+        // An end before the start is a damaged header: no data.
+        s.length = size_end > size_start ? size_end - size_start : 0;
+        s.volume = static_cast<u8>(volume >> 2);
+        s.flags = SMP_SIGNED;
+        if (flags & 0x08) s.flags |= SMP_LOOP;
+        if (flags & 0x04) {
+            s.flags |= SMP_16BIT;
+            loop_start /= 2;
+            loop_end /= 2;
+        }
+        s.loop_start = loop_start;
+        s.loop_end = loop_end;
+    }
+    return 1;
+}
+
+int ult_load(int) {
+    Module& m = ldr_module;
+    Reader* r = ldr_reader;
+    u8 signature[kSignatureBytes + 1];
+    u8 song_name[32];
+    rd_bytes(signature, kSignatureBytes + 1, r);
+    rd_bytes(song_name, 32, r);
+    const u8 message_lines = ldr_read_u8();
+    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
+    const char version = static_cast<char>(signature[kSignatureBytes]);
+
+    char type_name[] = "Ultra Tracker v1.x";
+    type_name[sizeof type_name - 2] = static_cast<char>(version + 2);
+    m.type_name = ldr_dup_string(reinterpret_cast<const u8*>(type_name), sizeof type_name - 1, 0);
+    if (m.type_name == nullptr) return 0;
+    m.rules = RULES_ULTRATRACKER;
+    m.initial_speed = 6;
+    m.initial_tempo = 125;
+    m.restart_position = 0;
+
+    const u32 message_bytes = static_cast<u32>(message_lines) * kMessageWidth;
+    if (version >= '2') {
+        if (message_lines != 0 && !ldr_read_lined_comment(message_bytes, kMessageWidth)) return 0;
+    }
+    const u8 sample_count = ldr_read_u8();
+    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
+    m.title = ldr_dup_string(song_name, 32, 1);
+    m.num_samples = m.num_instruments = sample_count;
+    if (!ldr_alloc_samples()) return 0;
+    if (!ult_read_samples(version)) return 0;
+
+    if (!ldr_alloc_positions(kOrderBytes)) return 0;
+    u8 orders[kOrderBytes];
+    rd_bytes(orders, kOrderBytes, r);
+    m.num_positions = kOrderBytes;
+    for (u16 i = 0; i < kOrderBytes; ++i) {
+        if (orders[i] == kOrderEnd) {
+            m.positions[i] = ORDER_END;
+            m.num_positions = i;
+            break;
+        }
+        m.positions[i] = orders[i];
+    }
+
+    const u32 channels = static_cast<u32>(ldr_read_u8()) + 1;
+    const u32 patterns = static_cast<u32>(ldr_read_u8()) + 1;
+    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
+    // The channel tables of a module have room for MAX_CHANNELS.
+    if (channels > MAX_CHANNELS) return ldr_fail(ERR_LOAD_HEADER);
+    m.num_channels = static_cast<u8>(channels);
+    m.num_patterns = static_cast<u16>(patterns);
+    m.num_tracks = static_cast<u16>(channels * patterns);
+    if (!ldr_alloc_tracks() || !ldr_alloc_patterns()) return 0;
+    for (u32 p = 0; p < patterns; ++p) {
+        for (u32 c = 0; c < channels; ++c) m.pattern_tracks[p * channels + c] = static_cast<u16>(c * patterns + p);
+    }
+    if (version >= '3') {
+        for (u32 c = 0; c < channels; ++c) m.panning[c] = static_cast<u16>((ldr_read_u8() & 0x0F) * 16);
+        m.flags |= MOD_OWN_PANNING;
+    }
+
+    for (u16 t = 0; t < m.num_tracks; ++t) {
+        u8* track = ult_read_track();
+        if (track == nullptr) {
+            if (lib_error == ERR_NONE) lib_error = ERR_NO_MEMORY;
+            return 0;
+        }
+        m.tracks[t] = track;
+    }
+    // The sample data follows the tracks, in sample order.
+    ldr_limit_samples_to_data();
+    return 1;
+}
+
+}  // namespace
+
+Loader loader_ult = {
+    nullptr, "ULT", "ULT (UltraTracker)", ult_init, ult_test, ult_load, ult_cleanup, ult_load_title,
+};

@@ -1,0 +1,126 @@
+// kestal: plays, renders and describes tracker music modules.
+//
+//   kestal play FILE...               live playback (SDL2)
+//   kestal render FILE... [-o OUT | -d DIR]
+//   kestal info FILE... [--json]
+//   kestal list                       formats and drivers of this build
+//
+// Exit status: 0 when every file succeeded, 1 when any was refused or failed,
+// 2 for a usage error.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "kestal/core.h"
+#include "kestal/loader.h"
+#include "tools/kestal/commands.h"
+#include "tools/kestal/render.h"
+#include "tools/kestal/tool.h"
+
+namespace kestal_tool {
+
+int list_command() {
+    std::printf("Formats:\n");
+    for (Loader* l = ldr_first(); l != nullptr; l = l->next) std::printf("  %-22s %s\n", l->type, l->description);
+    std::printf("Drivers:\n");
+    int number = 1;
+    for (Driver* d = drv_first(); d != nullptr; d = d->next, ++number)
+        std::printf("  %2d  %-10s %s\n", number, d->alias != nullptr ? d->alias : "", d->version);
+    std::printf("Output formats (render):");
+    for (const OutputFormat& f : available_formats()) std::printf(" %s", f.name);
+    std::printf("\n");
+    return EXIT_ALL_DONE;
+}
+
+namespace {
+
+// Options shared by play and render.
+void add_mix_options(CLI::App* cmd, MixSettings& mix, PlaySettings& play) {
+    cmd->add_option_function<int>(
+           "-r,--rate",
+           [&mix](int hz) {
+               mix.rate = hz;
+               mix.rate_given = true;
+           },
+           "output rate in Hz (default 44100)")
+        ->check(CLI::Range(8000, 65535));
+    cmd->add_flag("--hq", mix.hq, "high-quality mixing engine (four times oversampling)");
+    cmd->add_flag("--no-interpolation", mix.no_interpolation, "resample without interpolation");
+    cmd->add_option("--reverb", mix.reverb, "reverb amount 0-15 (default 0)")->check(CLI::Range(0, 15));
+    cmd->add_option("--separation", mix.separation, "stereo separation 0-128 (default 128)")
+        ->check(CLI::Range(0, 128));
+    cmd->add_flag("--surround", mix.surround, "mix voices panned to surround as surround");
+    cmd->add_option("--volume", mix.volume, "master volume 0-128 (default 128)")->check(CLI::Range(0, 128));
+    cmd->add_option("--repeat", play.repeat,
+                    "play the song N+1 times with backward jumps allowed (default: once, backward jumps off)")
+        ->check(CLI::Range(0, 1000));
+    cmd->add_option("--start", play.start, "order position to start at (default 0)")->check(CLI::NonNegativeNumber);
+}
+
+std::string format_list() {
+    std::string names;
+    for (const OutputFormat& f : available_formats()) names += (names.empty() ? "" : ", ") + std::string(f.name);
+    return names;
+}
+
+}  // namespace
+
+}  // namespace kestal_tool
+
+int main(int argc, char** argv) {
+    using namespace kestal_tool;
+    register_everything();
+    install_interrupt_handlers();
+
+    CLI::App app{"kestal: plays, renders and describes tracker music modules"};
+    app.require_subcommand(1, 1);
+    app.set_help_all_flag("--help-all", "help for every sub-command");
+
+    PlayOptions play;
+    CLI::App* play_cmd = app.add_subcommand("play", "play modules on the default audio output");
+    play_cmd->add_option("files", play.inputs, "module files")->required();
+    add_mix_options(play_cmd, play.mix, play.play);
+    play_cmd->footer(
+        "Keys: space pause, left/right previous/next position, n/p next/previous file,\n"
+        "1-9 and 0 mute channels 1-10, +/- volume, q quit.");
+
+    RenderOptions render;
+    CLI::App* render_cmd = app.add_subcommand("render", "render modules to sound files");
+    render_cmd->add_option("files", render.inputs, "module files or folders")->required();
+    render_cmd->add_option("-o,--output", render.output, "output file; - writes raw PCM to standard output");
+    render_cmd->add_option("-d,--directory", render.directory, "folder for the outputs (default: current folder)");
+    render_cmd->add_option("-f,--format", render.format,
+                           "output format: " + format_list() + " (default: from the output's extension, else wav)");
+    render_cmd->add_option("--bits", render.mix.bits, "bits per sample, 8 or 16 (default 16)")
+        ->check(CLI::IsMember({8, 16}));
+    render_cmd->add_flag("--mono", render.mix.mono, "one output channel");
+    add_mix_options(render_cmd, render.mix, render.play);
+    render_cmd->add_flag("--stems", render.stems, "also one file per channel, NAME-chNN.EXT");
+    render_cmd->add_flag("-q,--quiet", render.quiet, "no progress display");
+    render_cmd->add_flag("-R,--recursive", render.recursive, "read folders and everything below them");
+    render_cmd->add_option("-j,--jobs", render.jobs, "files rendered at once (default: the number of cores)")
+        ->check(CLI::PositiveNumber);
+
+    InfoOptions info;
+    CLI::App* info_cmd = app.add_subcommand("info", "describe modules");
+    info_cmd->add_option("files", info.inputs, "module files or folders")->required();
+    info_cmd->add_flag("--json", info.json, "one JSON object per file (an array for several)");
+    info_cmd->add_flag("-R,--recursive", info.recursive, "read folders and everything below them");
+
+    app.add_subcommand("list", "the module formats and output drivers of this build");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? EXIT_ALL_DONE : EXIT_USAGE;
+    }
+
+    if (*play_cmd) return play_command(play);
+    if (*render_cmd) return render_command(render);
+    if (*info_cmd) return info_command(info);
+    return list_command();
+}
