@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <module> [output.wav]\n", argv[0]);
         return 2;
     }
+    out_trace = 0;  // no diagnostic lines from the library
     drv_register_all();
     ldr_register_all();
     out_device = drv_find_by_alias(argc > 2 ? "wav" : "nosound");
