@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev libbenchmark-dev clang libclang-rt-14-dev sox
-  libsdl2-dev libsndfile1-dev libcli11-dev nlohmann-json3-dev tmux)
+  libsdl2-dev libsndfile1-dev libcli11-dev nlohmann-json3-dev tmux dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
