@@ -4,9 +4,10 @@
 set -euo pipefail
 
 # libvorbis-dev: the optional Vorbis sample decoder (found through pkg-config
-# "vorbisfile"); valgrind: the uninitialised-read sweep.
+# "vorbisfile"); valgrind: the uninitialised-read sweep; dpkg-dev: the Debian
+# package's dependency list.
 packages=(cmake make g++ pkg-config libgtest-dev libbenchmark-dev clang libclang-rt-14-dev sox valgrind
-  libsdl2-dev libsndfile1-dev libcli11-dev nlohmann-json3-dev tmux libvorbis-dev)
+  libsdl2-dev libsndfile1-dev libcli11-dev nlohmann-json3-dev tmux libvorbis-dev dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

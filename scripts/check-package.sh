@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Checks that the library installs and embeds the way a Debian -dev package
+# does: a shared build installed into a temporary prefix, the embedding
+# example built against it once through the CMake package and once through
+# pkg-config (also against the static library), and a Debian package built,
+# unpacked into a temporary folder and its render tool run on the demo module.
+# Nothing is installed into the machine's own folders.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+jobs=$(nproc 2>/dev/null || echo 2)
+demo="$root/examples/demo.mod"
+
+step() { echo "== $*"; }
+
+step "shared build, installed into a temporary prefix"
+cmake -S . -B "$work/shared" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
+  -DKESTAL_BUILD_TESTS=OFF -DKESTAL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$work/shared" -j "$jobs" >/dev/null
+cmake --install "$work/shared" --prefix "$work/prefix" >/dev/null
+lib=$(find "$work/prefix" -name 'libkestal.so.*.*' | head -n 1)
+[ -n "$lib" ] || { echo "no versioned shared library installed"; exit 1; }
+echo "installed: $(basename "$lib") (soname $(objdump -p "$lib" | awk '/SONAME/ {print $2}'))"
+echo "exported symbols: $(nm -D --defined-only "$lib" | wc -l)"
+
+step "example through the CMake package"
+cmake -S examples/embed -B "$work/embed-cmake" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/embed-cmake" >/dev/null
+LD_LIBRARY_PATH="$work/prefix/lib:$work/prefix/lib64:${LD_LIBRARY_PATH:-}" \
+  "$work/embed-cmake/kestal-embed" "$demo"
+
+step "example through pkg-config (shared)"
+pc_dir=$(dirname "$(find "$work/prefix" -name kestal.pc | head -n 1)")
+# shellcheck disable=SC2046
+c++ -std=c++20 -o "$work/embed-pc" examples/embed/main.cpp \
+  $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs kestal)
+LD_LIBRARY_PATH="$work/prefix/lib:$work/prefix/lib64:${LD_LIBRARY_PATH:-}" "$work/embed-pc" "$demo"
+
+step "example through pkg-config (static)"
+cmake -S . -B "$work/static" -DCMAKE_BUILD_TYPE=Release -DKESTAL_BUILD_TESTS=OFF \
+  -DKESTAL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$work/static" -j "$jobs" --target kestal >/dev/null
+cmake --install "$work/static" --prefix "$work/static-prefix" --component development >/dev/null
+spc_dir=$(dirname "$(find "$work/static-prefix" -name kestal.pc | head -n 1)")
+# shellcheck disable=SC2046
+c++ -std=c++20 -o "$work/embed-static" examples/embed/main.cpp \
+  $(PKG_CONFIG_PATH="$spc_dir" pkg-config --static --cflags --libs kestal)
+"$work/embed-static" "$demo"
+
+step "Debian package"
+(cd "$work/shared" && cpack -G DEB >/dev/null)
+deb=$(find "$work/shared/package" -maxdepth 1 -name '*.deb' | head -n 1)
+[ -n "$deb" ] || { echo "no package built"; exit 1; }
+dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\):/\1:/p'
+dpkg-deb -x "$deb" "$work/unpacked"
+(cd "$work" && LD_LIBRARY_PATH="$work/unpacked/usr/lib:$work/unpacked/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo .):${LD_LIBRARY_PATH:-}" \
+  "$work/unpacked/usr/bin/kestal-render" "$demo" "$work/from-deb.wav" >/dev/null)
+size=$(stat -c %s "$work/from-deb.wav")
+[ "$size" -gt 44 ] || { echo "the packaged render tool wrote no audio"; exit 1; }
+echo "packaged kestal-render wrote $size bytes"
+echo "package checks passed"
