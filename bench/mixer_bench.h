@@ -9,6 +9,8 @@
 #include "kestal/types.h"
 #include "tests/mixer/mix_support.h"
 
+using namespace kestal;
+
 namespace mix_bench {
 
 inline constexpr u32 SAMPLE_FRAMES = 1u << 20;

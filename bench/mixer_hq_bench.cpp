@@ -15,6 +15,8 @@
 #include "mixer/hq.h"
 #include "tests/mixer/mix_support.h"
 
+using namespace kestal;
+
 namespace {
 
 using mix_bench::REQUEST_FRAMES;

@@ -13,6 +13,8 @@
 #include "mixer/std.h"
 #include "tests/mixer/mix_support.h"
 
+using namespace kestal;
+
 namespace {
 
 using mix_bench::REQUEST_FRAMES;

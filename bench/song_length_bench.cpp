@@ -15,6 +15,8 @@
 #include "kestal/module.h"
 #include "kestal/player.h"
 
+using namespace kestal;
+
 namespace {
 
 std::string song_path(int which) {

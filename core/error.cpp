@@ -4,6 +4,8 @@
 
 #include "kestal/error.h"
 
+namespace kestal {
+
 int lib_error = ERR_NONE;
 ErrorHandler lib_error_handler = nullptr;
 
@@ -101,3 +103,5 @@ void err_report(int code) {
 void err_call_handler() {
     if (lib_error_handler != nullptr) lib_error_handler();
 }
+
+}  // namespace kestal

@@ -9,6 +9,8 @@
 #include "kestal/module.h"
 #include "kestal/player.h"
 
+namespace kestal {
+
 // Output settings.
 u16 out_frequency = 44100;
 u16 out_mode = MODE_16BIT | MODE_STEREO | MODE_SOFT_SFX | MODE_SOFT_MUSIC | MODE_SURROUND;
@@ -280,3 +282,5 @@ int lib_threads_supported() { return 0; }
 
 void lib_enter() {}
 void lib_leave() {}
+
+}  // namespace kestal

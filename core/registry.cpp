@@ -9,6 +9,8 @@
 #include "kestal/error.h"
 #include "kestal/io.h"
 
+namespace kestal {
+
 namespace {
 
 Driver* g_first_driver = nullptr;
@@ -104,3 +106,5 @@ char* drv_param_atom(const char* name, const char* params, int implicit) {
     }
     return nullptr;
 }
+
+}  // namespace kestal

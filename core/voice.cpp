@@ -9,6 +9,8 @@
 #include "kestal/module.h"
 #include "kestal/samples.h"
 
+namespace kestal {
+
 namespace {
 
 // A voice operation only reaches the driver for a voice that exists.
@@ -287,3 +289,5 @@ void lib_u8_to_ulaw(u8* buffer, u32 count) {
         buffer[i] = kUlawTable[index];
     }
 }
+
+}  // namespace kestal

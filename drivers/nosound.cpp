@@ -7,6 +7,8 @@
 #include "kestal/drivers.h"
 #include "kestal/io.h"
 
+namespace kestal {
+
 namespace {
 
 u8* g_buffer = nullptr;
@@ -44,3 +46,5 @@ constinit Driver nosound_driver = software_mixing_driver({
     .reset = nullptr,
     .update = nosound_update,
 });
+
+}  // namespace kestal

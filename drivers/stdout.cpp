@@ -8,6 +8,8 @@
 #include "kestal/drivers.h"
 #include "kestal/io.h"
 
+namespace kestal {
+
 namespace {
 
 u8* g_buffer = nullptr;
@@ -55,3 +57,5 @@ constinit Driver stdout_driver = software_mixing_driver({
     .reset = stdout_reset,
     .update = stdout_update,
 });
+
+}  // namespace kestal

@@ -14,6 +14,8 @@
 #include "kestal/error.h"
 #include "kestal/io.h"
 
+namespace kestal {
+
 namespace {
 
 inline constexpr const char* kDefaultName = "music.wav";
@@ -212,3 +214,5 @@ constinit Driver wav_driver = software_mixing_driver({
     .reset = nullptr,
     .update = wav_update,
 });
+
+}  // namespace kestal

@@ -20,6 +20,8 @@
 #include "kestal/module.h"
 #include "kestal/player.h"
 
+using namespace kestal;
+
 namespace {
 
 // The last four bytes of the input are the settings, the one before them

@@ -7,6 +7,8 @@
 #include "kestal/error.h"
 #include "kestal/io.h"
 
+namespace kestal {
+
 void* mem_zalloc(std::size_t size) {
     // A request for no bytes still yields a distinct, releasable block, so a
     // caller can never mistake a zero-sized request for an allocation failure.
@@ -35,3 +37,5 @@ char* mem_copy_text(const char* text, std::size_t length) {
     if (copy != nullptr && length > 0) std::memcpy(copy, text, length);
     return copy;
 }
+
+}  // namespace kestal

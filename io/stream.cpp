@@ -8,6 +8,8 @@
 #include "kestal/error.h"
 #include "kestal/io.h"
 
+namespace kestal {
+
 namespace {
 
 // Reader base offset: where position 0 lies in the file, and the one before.
@@ -277,3 +279,5 @@ void wr_u32_le_array(const u32* src, s32 count, Writer* writer) {
 void wr_s32_le_array(const s32* src, s32 count, Writer* writer) {
     write_array<s32, wr_s32_le>(src, count, writer);
 }
+
+}  // namespace kestal

@@ -17,6 +17,8 @@
 #include "kestal/module.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 namespace {
 
 constexpr u32 kHeaderBytes = 497;
@@ -277,3 +279,5 @@ int m669_load(int /*scan_hidden*/) {
 Loader loader_669 = {
     nullptr, "669", "669 (Composer 669, Unis 669)", m669_init, m669_test, m669_load, m669_cleanup, m669_load_title,
 };
+
+}  // namespace kestal

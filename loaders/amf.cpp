@@ -12,6 +12,8 @@
 #include "kestal/module.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 namespace {
 
 constexpr int kRows = 64;
@@ -521,3 +523,5 @@ int amf_load(int) {
 Loader loader_amf = {
     nullptr, "AMF", "AMF (DSMI Advanced Module Format)", amf_init, amf_test, amf_load, amf_cleanup, amf_load_title,
 };
+
+}  // namespace kestal

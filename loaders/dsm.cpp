@@ -12,6 +12,8 @@
 #include "kestal/module.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 namespace {
 
 constexpr int kChannels = 16;
@@ -266,3 +268,5 @@ int dsm_load(int) {
 Loader loader_dsm = {
     nullptr, "DSM", "DSM (DSIK internal format)", dsm_init, dsm_test, dsm_load, dsm_cleanup, dsm_load_title,
 };
+
+}  // namespace kestal

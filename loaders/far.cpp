@@ -10,6 +10,8 @@
 #include "kestal/module.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 namespace {
 
 constexpr int kChannels = 16;
@@ -271,3 +273,5 @@ int far_load(int) {
 Loader loader_far = {
     nullptr, "FAR", "FAR (Farandole Composer)", far_init, far_test, far_load, far_cleanup, far_load_title,
 };
+
+}  // namespace kestal

@@ -10,6 +10,8 @@
 #include "kestal/module.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 namespace {
 
 constexpr int kChannels = 32;
@@ -418,3 +420,5 @@ int gdm_load(int) {
 Loader loader_gdm = {
     nullptr, "GDM", "GDM (General DigiMusic)", gdm_init, gdm_test, gdm_load, gdm_cleanup, gdm_load_title,
 };
+
+}  // namespace kestal

@@ -11,6 +11,8 @@
 #include "kestal/track.h"
 #include "loaders/s3m_it_common.h"
 
+namespace kestal {
+
 namespace {
 
 constexpr int kChannels = 32;
@@ -520,3 +522,5 @@ int imf_load(int) {
 Loader loader_imf = {
     nullptr, "IMF", "IMF (Imago Orpheus)", imf_init, imf_test, imf_load, imf_cleanup, imf_load_title,
 };
+
+}  // namespace kestal

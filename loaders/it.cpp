@@ -14,6 +14,8 @@
 #include "loaders/it_patterns.h"
 #include "loaders/s3m_it_common.h"
 
+namespace kestal {
+
 namespace {
 
 struct ItHeader {
@@ -605,3 +607,5 @@ int it_load(int scan_hidden) {
 Loader loader_it = {
     nullptr, "IT", "IT (Impulse Tracker)", it_init, it_test, it_load, it_cleanup, it_load_title,
 };
+
+}  // namespace kestal

@@ -12,6 +12,8 @@
 #include "kestal/module.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 S3mCell* it_pattern_cells = nullptr;
 u8* it_channel_mask = nullptr;
 S3mCell* it_last_cell = nullptr;
@@ -209,3 +211,5 @@ int it_load_patterns() {
     }
     return 1;
 }
+
+}  // namespace kestal

@@ -5,6 +5,8 @@
 #include "kestal/types.h"
 #include "loaders/s3m_it_common.h"
 
+namespace kestal {
+
 inline constexpr int IT_MAX_ROWS = 256;
 inline constexpr int IT_CHANNELS = 64;
 
@@ -24,3 +26,5 @@ u8* it_convert_track(const S3mCell* first, u32 rows);
 // Discovers the channels, then unpacks and converts every pattern into
 // ldr_module's tracks. Answers 1 on success.
 int it_load_patterns();
+
+}  // namespace kestal

@@ -21,6 +21,8 @@
 #include "kestal/types.h"
 #include "loaders/mod_common.h"
 
+namespace kestal {
+
 namespace {
 
 constexpr int M15_NUM_SAMPLES = 15;
@@ -362,3 +364,5 @@ Loader loader_m15 = {
     nullptr, "15-instrument module", "MOD (15 instrument)", m15_init, m15_test, m15_load, m15_cleanup,
     m15_load_title,
 };
+
+}  // namespace kestal

@@ -13,6 +13,8 @@
 #include "kestal/pitch.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 namespace {
 
 constexpr u32 kSongSamples = 63;
@@ -526,3 +528,5 @@ int med_load(int scan_hidden) {
 Loader loader_med = {
     nullptr, "MED", "MED (OctaMED)", med_init, med_test, med_load, med_cleanup, med_load_title,
 };
+
+}  // namespace kestal

@@ -19,6 +19,8 @@
 #include "kestal/types.h"
 #include "loaders/mod_common.h"
 
+namespace kestal {
+
 
 namespace {
 
@@ -395,3 +397,5 @@ Loader loader_mod = {
     mod_cleanup,
     mod_load_title,
 };
+
+}  // namespace kestal

@@ -10,6 +10,8 @@
 #include "kestal/track.h"
 #include "kestal/types.h"
 
+namespace kestal {
+
 // Seven octaves of twelve Amiga periods, strictly falling. The index of the
 // first entry that is not above a cell's period, plus one, is the MOD note.
 inline constexpr std::array<u16, 84> MOD_PERIOD_TABLE = {
@@ -136,3 +138,5 @@ inline void mod_write_instrument(u8 sample, u32 sample_length, u8 sample_volume,
         trk_pt_effect(0xC, static_cast<u8>(sample_volume & 0x7F));
     }
 }
+
+}  // namespace kestal

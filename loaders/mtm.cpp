@@ -19,6 +19,8 @@
 #include "kestal/pitch.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 namespace {
 
 constexpr int kRows = 64;
@@ -215,3 +217,5 @@ int mtm_load(int /*scan_hidden*/) {
 Loader loader_mtm = {
     nullptr, "MTM", "MTM (MultiTracker Module editor)", mtm_init, mtm_test, mtm_load, mtm_cleanup, mtm_load_title,
 };
+
+}  // namespace kestal

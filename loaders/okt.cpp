@@ -10,6 +10,8 @@
 #include "kestal/module.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 namespace {
 
 constexpr u32 kSampleEntryBytes = 32;
@@ -281,3 +283,5 @@ int okt_load(int) {
 Loader loader_okt = {
     nullptr, "OKT", "OKT (Amiga Oktalyzer)", nullptr, okt_test, okt_load, nullptr, okt_load_title,
 };
+
+}  // namespace kestal

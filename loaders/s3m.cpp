@@ -10,6 +10,8 @@
 #include "kestal/track.h"
 #include "loaders/s3m_it_common.h"
 
+namespace kestal {
+
 namespace {
 
 constexpr int kChannels = 32;
@@ -328,3 +330,5 @@ int s3m_load(int scan_hidden) {
 Loader loader_s3m = {
     nullptr, "S3M", "S3M (Scream Tracker 3)", s3m_init, s3m_test, s3m_load, s3m_cleanup, s3m_load_title,
 };
+
+}  // namespace kestal

@@ -12,6 +12,8 @@
 #include "kestal/pitch.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 u16* file_orders = nullptr;
 u16 file_order_count = 0;
 u8* order_lookup = nullptr;
@@ -350,3 +352,5 @@ int ldr_unpack_s3m_pattern(S3mCell* pattern, int channels) {
     }
     return 1;
 }
+
+}  // namespace kestal

@@ -7,6 +7,8 @@
 #include "kestal/track.h"
 #include "kestal/types.h"
 
+namespace kestal {
+
 // Flags for ldr_convert_s3m_command.
 inline constexpr int CMD_OLD_EFFECTS = 0x1;  // old (Scream Tracker) effect semantics
 inline constexpr int CMD_IT_FILE = 0x2;      // the command comes from an IT file
@@ -119,3 +121,5 @@ void ldr_write_s3m_cell(const S3mCell& cell, u8 note_offset, bool zero_is_none);
 // file channel that channel_remap does not map below `channels` is read and
 // discarded. 1 on success; 0 with ERR_LOAD_PATTERN when the data ends.
 int ldr_unpack_s3m_pattern(S3mCell* pattern, int channels);
+
+}  // namespace kestal

@@ -16,6 +16,8 @@
 #include "kestal/track.h"
 #include "loaders/stm_common.h"
 
+namespace kestal {
+
 namespace {
 
 constexpr int kSamples = 31;
@@ -226,3 +228,5 @@ int stm_load(int /*scan_hidden*/) {
 Loader loader_stm = {
     nullptr, "STM", "STM (Scream Tracker)", stm_init, stm_test, stm_load, stm_cleanup, stm_load_title,
 };
+
+}  // namespace kestal

@@ -10,6 +10,8 @@
 #include "kestal/types.h"
 #include "loaders/s3m_it_common.h"
 
+namespace kestal {
+
 struct StmSignature {
     const char* tracker;    // 8 bytes at offset 20
     const char* type_name;  // the module's type text
@@ -55,3 +57,5 @@ inline void stm_convert_command(u8 command, u8 parameter) {
         break;
     }
 }
+
+}  // namespace kestal

@@ -19,6 +19,8 @@
 #include "loaders/s3m_it_common.h"
 #include "loaders/stm_common.h"
 
+namespace kestal {
+
 namespace {
 
 constexpr int kChannels = 4;
@@ -253,3 +255,5 @@ Loader loader_stx = {
     nullptr,  "STX", "STX (Scream Tracker Music Interface Kit)", stx_init, stx_test, stx_load, stx_cleanup,
     stx_load_title,
 };
+
+}  // namespace kestal

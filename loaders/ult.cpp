@@ -9,6 +9,8 @@
 #include "kestal/module.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 namespace {
 
 constexpr u32 kSignatureBytes = 14;
@@ -225,3 +227,5 @@ int ult_load(int) {
 Loader loader_ult = {
     nullptr, "ULT", "ULT (UltraTracker)", ult_init, ult_test, ult_load, ult_cleanup, ult_load_title,
 };
+
+}  // namespace kestal

@@ -15,6 +15,8 @@
 #include "kestal/module.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 namespace {
 
 // Format numbers: 4, 5 and 6 for "UN0" followed by that digit, 256 + v for
@@ -561,3 +563,5 @@ int uni_load(int) {
 Loader loader_uni = {
     nullptr, "UNI", "APUN (APlayer) and UNI (Kestal)", uni_init, uni_test, uni_load, uni_cleanup, uni_load_title,
 };
+
+}  // namespace kestal

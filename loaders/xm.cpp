@@ -11,6 +11,8 @@
 #include "kestal/samples.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 namespace {
 
 constexpr char kSignature[] = "Extended Module: ";
@@ -715,3 +717,5 @@ int xm_load(int /*scan_hidden*/) {
 Loader loader_xm = {
     nullptr, "XM", "XM (FastTracker 2)", xm_init, xm_test, xm_load, xm_cleanup, xm_load_title,
 };
+
+}  // namespace kestal

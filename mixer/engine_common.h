@@ -14,6 +14,8 @@
 #include "kestal/module.h"
 #include "kestal/types.h"
 
+namespace kestal {
+
 // Bounds of one voice run in fixed point. The voice's length and loop are
 // held to the frames really loaded, and a loop that encloses nothing plays as
 // none, so no position outside the data (plus its tail) is ever read.
@@ -163,3 +165,5 @@ inline u32 mix_fill_silence(void* buffer, u32 count, u16 mode) {
     std::memset(buffer, (mode & MODE_16BIT) ? 0 : 0x80, bytes);
     return bytes;
 }
+
+}  // namespace kestal

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace kestal {
+
 void mix_filter_set(VoiceFilter& f, u8 cutoff, u8 resonance) {
     if (cutoff > MIX_FILTER_MAX) cutoff = MIX_FILTER_MAX;
     if (resonance > MIX_FILTER_MAX) resonance = MIX_FILTER_MAX;
@@ -46,3 +48,5 @@ void mix_filter_prepare(VoiceFilter& f, u32 rate) {
     f.b = (d + 2.0 * e) * a;
     f.c = -e * a;
 }
+
+}  // namespace kestal

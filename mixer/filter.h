@@ -16,6 +16,8 @@
 
 #include "kestal/types.h"
 
+namespace kestal {
+
 inline constexpr u8 MIX_FILTER_OPEN_CUTOFF = 127;
 inline constexpr u8 MIX_FILTER_MAX = 127;
 
@@ -58,3 +60,5 @@ inline s32 mix_filter_step(VoiceFilter& f, s32 x) {
     f.y1 = y;
     return static_cast<s32>(y);
 }
+
+}  // namespace kestal

@@ -7,6 +7,8 @@
 #include "mixer/hq.h"
 #include "mixer/std.h"
 
+namespace kestal {
+
 namespace {
 
 inline constexpr MixEngineOps STD_OPS = {
@@ -172,3 +174,5 @@ void mix_voice_set_loop(u8 voice, u32 loop_start, u32 loop_end, u16 flags) {
 void mix_voice_set_filter(u8 voice, u8 cutoff, u8 resonance) {
     if (mix_engine.voice_set_filter) mix_engine.voice_set_filter(voice, cutoff, resonance);
 }
+
+}  // namespace kestal

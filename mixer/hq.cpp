@@ -23,6 +23,8 @@
 #include "mixer/engine_common.h"
 #include "mixer/vector.h"
 
+namespace kestal {
+
 s16** mix_hq_sample_data = nullptr;
 u32 mix_hq_sample_frames[MIX_SAMPLE_HANDLES] = {};
 MixerVoiceHq* mix_hq_voices = nullptr;
@@ -594,3 +596,5 @@ void mix_hq_voice_set_loop(u8 voice, u32 loop_start, u32 loop_end, u16 flags) {
 void mix_hq_voice_set_filter(u8 voice, u8 cutoff, u8 resonance) {
     if (voice_valid(voice)) mix_filter_set(mix_hq_voices[voice].filter, cutoff, resonance);
 }
+
+}  // namespace kestal

@@ -17,6 +17,8 @@
 #include "mixer/sample_store.h"
 #include "mixer/std.h"
 
+namespace kestal {
+
 // Fraction bits of positions and steps.
 inline constexpr int MIX_HQ_FRAC_BITS = 28;
 inline constexpr s64 MIX_HQ_FRAC_ONE = s64{1} << MIX_HQ_FRAC_BITS;
@@ -123,3 +125,5 @@ void mix_hq_convert16_mono(const s32* acc, u8* out, u32 out_frames);
 void mix_hq_convert16_stereo(const s32* acc, u8* out, u32 out_frames);
 void mix_hq_convert8_mono(const s32* acc, u8* out, u32 out_frames);
 void mix_hq_convert8_stereo(const s32* acc, u8* out, u32 out_frames);
+
+}  // namespace kestal

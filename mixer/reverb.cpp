@@ -8,6 +8,8 @@
 
 #include "kestal/io.h"
 
+namespace kestal {
+
 namespace {
 
 inline s32 saturate32(s64 x) {
@@ -77,3 +79,5 @@ void mix_reverb_channel(s32* acc, u32 n, u32 stride, ReverbLine* lines, u32 inde
         *acc = saturate32(sum);
     }
 }
+
+}  // namespace kestal

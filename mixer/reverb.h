@@ -12,6 +12,8 @@
 
 #include "kestal/types.h"
 
+namespace kestal {
+
 // Delay lines per output channel; line k is rate * MIX_REVERB_FACTORS[k] /
 // MIX_REVERB_DIVISOR frames long.
 inline constexpr int MIX_REVERB_LINES = 8;
@@ -37,3 +39,5 @@ bool mix_reverb_ready(const ReverbLine* lines);
 // at the 32-bit range; where the 32-bit counter wraps to 0 every line goes on
 // from its index 0. The caller advances its counter by n afterwards.
 void mix_reverb_channel(s32* acc, u32 n, u32 stride, ReverbLine* lines, u32 index, s32 factor);
+
+}  // namespace kestal

@@ -10,6 +10,8 @@
 #include "kestal/error.h"
 #include "kestal/io.h"
 
+namespace kestal {
+
 namespace {
 
 // Entries set aside across a re-initialisation of the driver.
@@ -176,3 +178,5 @@ u32 mix_store_peak(SampleTable table, s16 handle, u32 length, s64 frame) {
     }
     return static_cast<u32>(hi - lo);
 }
+
+}  // namespace kestal

@@ -14,6 +14,8 @@
 #include "kestal/samples.h"
 #include "kestal/types.h"
 
+namespace kestal {
+
 // Entries of a sample table; handles run from 0 to 383.
 inline constexpr int MIX_SAMPLE_HANDLES = 384;
 // Frames kept behind each sample's data (16 written, 4 more of slack).
@@ -69,3 +71,5 @@ u32 mix_store_real_length(const Sample* sample);
 // held inside the first length frames (no more than the frames held) and
 // rounded down to an even count. 0 for a handle without data.
 u32 mix_store_peak(SampleTable table, s16 handle, u32 length, s64 frame);
+
+}  // namespace kestal

@@ -27,6 +27,8 @@
 #include "mixer/hq.h"
 #include "mixer/vector.h"
 
+namespace kestal {
+
 s16** mix_std_sample_data = nullptr;
 u32 mix_std_sample_frames[MIX_SAMPLE_HANDLES] = {};
 MixerVoice* mix_std_voices = nullptr;
@@ -724,3 +726,5 @@ void mix_std_voice_set_loop(u8 voice, u32 loop_start, u32 loop_end, u16 flags) {
 void mix_std_voice_set_filter(u8 voice, u8 cutoff, u8 resonance) {
     if (MixerVoice* v = voice_at(voice)) mix_filter_set(v->filter, cutoff, resonance);
 }
+
+}  // namespace kestal

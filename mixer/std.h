@@ -14,6 +14,8 @@
 #include "mixer/reverb.h"
 #include "mixer/sample_store.h"
 
+namespace kestal {
+
 // Fraction bits of the standard engine's positions and steps.
 inline constexpr int MIX_STD_FRAC_BITS = 11;
 inline constexpr s64 MIX_STD_FRAC_ONE = s64{1} << MIX_STD_FRAC_BITS;
@@ -107,3 +109,5 @@ void mix_std_reverb(s32* acc, u32 n);
 // Converts count accumulators to 16-bit little-endian or to unsigned 8-bit.
 void mix_std_convert_16(const s32* acc, u8* out, u32 count);
 void mix_std_convert_8(const s32* acc, u8* out, u32 count);
+
+}  // namespace kestal

@@ -26,6 +26,8 @@
 #define KESTAL_HAVE_SSE2 0
 #endif
 
+namespace kestal {
+
 #if KESTAL_HAVE_SSE2 && defined(KESTAL_VECTOR_MIX) && KESTAL_VECTOR_MIX
 inline constexpr bool MIX_VECTOR = true;
 #else
@@ -549,3 +551,5 @@ inline void mix_vec_filters_sse2(VoiceFilter* const f[MIX_VEC_FILTERS],
 }
 
 #endif  // KESTAL_HAVE_SSE2
+
+}  // namespace kestal

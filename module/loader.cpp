@@ -16,6 +16,8 @@
 #include "kestal/samples.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 Module ldr_module{};
 Reader* ldr_reader = nullptr;
 
@@ -528,3 +530,4 @@ bool ldr_seek(u64 offset) {
     return ldr_reader->seek_to(ldr_reader, static_cast<s32>(offset), SEEK_SET) == 0;
 }
 
+}  // namespace kestal

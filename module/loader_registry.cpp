@@ -5,6 +5,8 @@
 
 #include "kestal/loader.h"
 
+namespace kestal {
+
 void ldr_register_all() {
     ldr_register(&loader_669);     // "669 (Composer 669, Unis 669)"
     ldr_register(&loader_amf);     // "AMF (DSMI Advanced Module Format)"
@@ -25,3 +27,5 @@ void ldr_register_all() {
     ldr_register(&loader_xm);      // "XM (FastTracker 2)"
     ldr_register(&loader_m15);     // "MOD (15 instrument)"
 }
+
+}  // namespace kestal

@@ -9,6 +9,8 @@
 #include "kestal/loader.h"
 #include "kestal/player.h"
 
+namespace kestal {
+
 void mod_free(Module* module) {
     if (module == nullptr) return;
 
@@ -47,3 +49,5 @@ void mod_free(Module* module) {
     // The framework's record under construction is static: it is only cleared.
     if (module != &ldr_module) std::free(module);
 }
+
+}  // namespace kestal

@@ -16,6 +16,8 @@
 #include "kestal/loader.h"
 #include "kestal/module.h"
 
+namespace kestal {
+
 namespace {
 
 inline constexpr u16 kGrowStep = 128;
@@ -269,3 +271,5 @@ void trk_skip_opcode() {
     if (reader.last_byte >= OP_COUNT) return;
     for (u16 n = trk_operand_counts[reader.last_byte]; n > 0; --n) trk_get_byte();
 }
+
+}  // namespace kestal

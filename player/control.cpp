@@ -5,6 +5,8 @@
 #include "kestal/module.h"
 #include "kestal/player.h"
 
+namespace kestal {
+
 namespace {
 
 enum class MuteChange { Set, Clear, Toggle };
@@ -154,3 +156,5 @@ void play_set_song_volume(s16 volume) {
 }
 
 Module* play_current_module() { return play_module; }
+
+}  // namespace kestal

@@ -9,6 +9,8 @@
 #include "kestal/player.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 namespace {
 
 // The loop state a pattern loop command works on: the channel's own, except
@@ -162,3 +164,5 @@ int fx_pt_extended(u16 tick, u16 flags, ChannelState* channel, Module* module, i
     fx_extended(tick, flags, channel, module, c, x);
     return 0;
 }
+
+}  // namespace kestal

@@ -7,6 +7,8 @@
 #include "kestal/player.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 namespace {
 
 void xm_volume_slide(u16 tick, ChannelState* channel, u8 x) {
@@ -178,3 +180,5 @@ int fx_xm_xfine_porta_down(u16 tick, u16, ChannelState* channel, Module*, i16) {
     xfine_porta(tick, channel, trk_get_byte(), channel->xfine_down_memory, 1);
     return 0;
 }
+
+}  // namespace kestal

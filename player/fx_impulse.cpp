@@ -8,6 +8,8 @@
 #include "kestal/player.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 namespace {
 
 // Impulse Tracker vibrato on the channel's current memories; the depth scale
@@ -367,3 +369,5 @@ int fx_it_filter(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     }
     return 0;
 }
+
+}  // namespace kestal

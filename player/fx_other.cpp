@@ -4,6 +4,8 @@
 #include "kestal/player.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 int fx_ult_offset(u16, u16, ChannelState* channel, Module*, i16) {
     const u16 w = trk_get_word();
     if (w != 0) {
@@ -51,3 +53,5 @@ int fx_okt_arpeggio(u16 tick, u16 flags, ChannelState* channel, Module*, i16) {
     }
     return 0;
 }
+
+}  // namespace kestal

@@ -8,6 +8,8 @@
 #include "kestal/player.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 namespace {
 
 // Portamento up (sign -1) or down (+1) by slide_memory, which holds the
@@ -351,3 +353,5 @@ int fx_pt_speed_tempo(u16 tick, u16, ChannelState*, Module* module, i16) {
     }
     return 0;
 }
+
+}  // namespace kestal

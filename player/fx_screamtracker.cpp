@@ -7,6 +7,8 @@
 #include "kestal/player.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 namespace {
 
 // The pitch slides down (sign +1, the period grows) and up (-1). The memory
@@ -235,3 +237,5 @@ int fx_key_fade(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     }
     return 0;
 }
+
+}  // namespace kestal

@@ -5,6 +5,8 @@
 #include "kestal/player.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 int fx_none(u16, u16, ChannelState*, Module*, i16) {
     trk_skip_opcode();
     return 0;
@@ -103,3 +105,5 @@ constexpr FxHandler fx_dispatch[OP_COUNT] = {
     fx_med_retrig_third,        // OP_MED_F3
     fx_okt_arpeggio,            // OP_OKT_ARP
 };
+
+}  // namespace kestal

@@ -7,6 +7,8 @@
 #include "kestal/player.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 namespace {
 
 // Impulse Tracker's volume-column pitch slides are the E and F commands with
@@ -74,3 +76,5 @@ int fx_volume_column(u16 tick, u16 flags, ChannelState* channel, Module* module,
     }
     return 0;
 }
+
+}  // namespace kestal

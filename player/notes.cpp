@@ -13,6 +13,8 @@
 #include "kestal/player.h"
 #include "kestal/track.h"
 
+namespace kestal {
+
 namespace {
 
 inline constexpr u32 STEAL_LIMIT = 56000;
@@ -506,3 +508,5 @@ void play_nna_command(Module* m, ChannelState* ch, u8 x) {
     else
         *flags = static_cast<u8>(*flags | ENV_ON);
 }
+
+}  // namespace kestal

@@ -4,6 +4,8 @@
 
 #include "kestal/module.h"
 
+namespace kestal {
+
 const u16 AMIGA_PERIODS[AMIGA_PERIOD_COUNT] = {
     16 * 1712, 16 * 1664, 16 * 1616, 16 * 1570, 16 * 1525, 16 * 1480,
     16 * 1440, 16 * 1396, 16 * 1357, 16 * 1318, 16 * 1281, 16 * 1244,
@@ -195,3 +197,5 @@ s16 pitch_interpolate(s16 p, s16 p1, s16 p2, s16 y1, s16 y2) {
     const s64 value = y1 + num / (static_cast<s64>(p2) - p1);
     return static_cast<s16>(static_cast<u16>(static_cast<u64>(value) & 0xFFFFu));
 }
+
+}  // namespace kestal

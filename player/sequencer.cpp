@@ -10,6 +10,8 @@
 #include "kestal/module.h"
 #include "kestal/player.h"
 
+namespace kestal {
+
 Module* play_module = nullptr;
 
 namespace {
@@ -397,3 +399,5 @@ void play_handle_tick() {
     play_late_nna_pass(m);
     play_update_voices(m, factor);
 }
+
+}  // namespace kestal

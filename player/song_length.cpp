@@ -9,6 +9,8 @@
 #include "kestal/module.h"
 #include "kestal/player.h"
 
+namespace kestal {
+
 namespace {
 
 // Stands in for the driver while the sequencer runs alone: it mixes nothing,
@@ -180,3 +182,5 @@ double play_song_length(Module* module, double limit_seconds) {
     restore(saved, module);
     return seconds;
 }
+
+}  // namespace kestal

@@ -9,6 +9,8 @@
 #include "kestal/pitch.h"
 #include "kestal/player.h"
 
+namespace kestal {
+
 namespace {
 
 inline constexpr u16 MIN_PERIOD = 40;
@@ -427,3 +429,5 @@ void play_update_voices(Module* m, int factor) {
         }
     }
 }
+
+}  // namespace kestal

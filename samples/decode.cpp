@@ -12,6 +12,8 @@
 #include "kestal/error.h"
 #include "kestal/samples.h"
 
+namespace kestal {
+
 s16* smp_work_buffer = nullptr;
 i32 smp_unread_frames = 0;
 i16 smp_delta_last = 0;
@@ -365,3 +367,5 @@ int decode_frames(void* dest, u32 frames, u16 src_format, u16 dst_format, i32 sh
 }
 
 }  // namespace
+
+}  // namespace kestal

@@ -5,6 +5,8 @@
 #include "kestal/error.h"
 #include "kestal/samples.h"
 
+namespace kestal {
+
 namespace {
 
 // Working copy of the bit state, kept in locals while a chunk is unpacked.
@@ -166,3 +168,5 @@ int smp_unpack8(PackedBitState* state, Reader* reader, s16* dest, u16 frames, u1
 int smp_unpack16(PackedBitState* state, Reader* reader, s16* dest, u16 frames, u16* budget) {
     return unpack<16>(state, reader, dest, frames, budget);
 }
+
+}  // namespace kestal

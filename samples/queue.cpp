@@ -10,6 +10,8 @@
 #include "kestal/error.h"
 #include "kestal/samples.h"
 
+namespace kestal {
+
 SampleLoadRequest* smp_music_queue = nullptr;
 SampleLoadRequest* smp_sfx_queue = nullptr;
 
@@ -242,3 +244,5 @@ void smp_free_sfx(Sample* sample) {
     lib_sample_unload(sample->handle);
     std::free(sample);
 }
+
+}  // namespace kestal

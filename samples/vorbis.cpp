@@ -12,6 +12,8 @@
 #include <vorbis/vorbisfile.h>
 #endif
 
+namespace kestal {
+
 #if KESTAL_HAVE_VORBIS
 
 namespace {
@@ -118,3 +120,5 @@ int smp_vorbis_decode(void* /*dest*/, SampleLoadRequest* /*request*/, u32 /*fram
 }
 
 #endif
+
+}  // namespace kestal

@@ -17,6 +17,8 @@
 #include "kestal/module.h"
 #include "kestal/samples.h"
 
+namespace kestal {
+
 namespace {
 
 constexpr u16 WAV_FORMAT_PCM = 1;
@@ -127,3 +129,5 @@ Sample* smp_load_wav(const char* path) {
     rd_close_file(file);
     return sample;
 }
+
+}  // namespace kestal

@@ -3,6 +3,9 @@
 // WAV file given as the second argument) and prints its title and length.
 //
 //   kestal-embed <module> [output.wav]
+//
+// The program has a play_stop function and an out_mode variable of its own:
+// the library's names live in namespace kestal, so the two never meet.
 
 #include <cstdio>
 
@@ -12,36 +15,41 @@
 #include "kestal/module.h"
 #include "kestal/player.h"
 
+// The host's own names, the same as two of the library's.
+int out_mode = 0;
+int play_stop() { return ++out_mode; }
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <module> [output.wav]\n", argv[0]);
         return 2;
     }
-    out_trace = 0;  // no diagnostic lines from the library
-    drv_register_all();
-    ldr_register_all();
-    out_device = drv_find_by_alias(argc > 2 ? "wav" : "nosound");
-    out_mode |= MODE_SOFT_MUSIC;
-    if (lib_init(argc > 2 ? argv[2] : nullptr) != 0) {
+    kestal::out_trace = 0;  // no diagnostic lines from the library
+    kestal::drv_register_all();
+    kestal::ldr_register_all();
+    kestal::out_device = kestal::drv_find_by_alias(argc > 2 ? "wav" : "nosound");
+    kestal::out_mode |= kestal::MODE_SOFT_MUSIC;
+    if (kestal::lib_init(argc > 2 ? argv[2] : nullptr) != 0) {
         std::fprintf(stderr, "%s: no output\n", argv[0]);
         return 1;
     }
-    Module* module = ldr_load_file(argv[1], 64, 0);
+    kestal::Module* module = kestal::ldr_load_file(argv[1], 64, 0);
     if (module == nullptr) {
-        std::fprintf(stderr, "%s: %s\n", argv[1], err_text(lib_error));
-        lib_exit();
+        std::fprintf(stderr, "%s: %s\n", argv[1], kestal::err_text(kestal::lib_error));
+        kestal::lib_exit();
         return 1;
     }
+    const double length = kestal::play_song_length(module, 3600.0);
     module->loop_allowed = 0;
-    play_start(module);
-    // The song counts its own time in 1/1024 seconds; a bound keeps a song
-    // that never ends from holding the program.
-    for (int updates = 0; play_active() != 0 && updates < 100000; ++updates) lib_update();
-    const double seconds = module->song_time / 1024.0;
+    kestal::play_start(module);
+    // A bound keeps a song that never ends from holding the program.
+    for (int updates = 0; kestal::play_active() != 0 && updates < 100000; ++updates)
+        kestal::lib_update();
     std::printf("title: %s\nlength: %.2f s\n", module->title != nullptr ? module->title : "",
-                seconds);
-    play_stop();
-    mod_free(module);
-    lib_exit();
-    return 0;
+                length);
+    kestal::play_stop();
+    kestal::mod_free(module);
+    kestal::lib_exit();
+    // The host's own play_stop and out_mode are untouched by the library.
+    return play_stop() == 1 ? 0 : 1;
 }

@@ -2,7 +2,11 @@
 // and the driver registry.
 #pragma once
 
+#include "kestal/export.h"
+
 #include "kestal/types.h"
+
+namespace kestal {
 
 struct Sample;
 struct SampleLoadRequest;
@@ -31,27 +35,27 @@ inline constexpr u32 LIB_VERSION = 0x3010A;
 using PlayerHook = void (*)();
 
 // Output settings.
-extern u16 out_frequency;
-extern u16 out_mode;
-extern u8 out_volume;
-extern u8 out_music_volume;
-extern u8 out_sfx_volume;
-extern u8 out_reverb;
-extern u8 out_pan_separation;
-extern u16 out_device;
-extern u16 out_bpm;
-extern PlayerHook out_player_hook;
+extern KESTAL_API u16 out_frequency;
+extern KESTAL_API u16 out_mode;
+extern KESTAL_API u8 out_volume;
+extern KESTAL_API u8 out_music_volume;
+extern KESTAL_API u8 out_sfx_volume;
+extern KESTAL_API u8 out_reverb;
+extern KESTAL_API u8 out_pan_separation;
+extern KESTAL_API u16 out_device;
+extern KESTAL_API u16 out_bpm;
+extern KESTAL_API PlayerHook out_player_hook;
 // Diagnostic trace prints on standard output (the player's line per channel
 // and row, the sample decoder's chunk marker): 1 prints them, 0 silences
 // them. On by default.
-extern u8 out_trace;
+extern KESTAL_API u8 out_trace;
 
 // Voice counts.
-extern u8 out_music_voices;
-extern u8 out_sfx_voices;
-extern u8 out_hard_voices;
-extern u8 out_soft_voices;
-extern u8 out_num_voices;
+extern KESTAL_API u8 out_music_voices;
+extern KESTAL_API u8 out_sfx_voices;
+extern KESTAL_API u8 out_hard_voices;
+extern KESTAL_API u8 out_soft_voices;
+extern KESTAL_API u8 out_num_voices;
 
 // Output driver record: data and operation slots.
 struct Driver {
@@ -95,80 +99,82 @@ struct Driver {
 };
 
 // Internal state of the life cycle, visible to drivers and tests.
-extern Driver* lib_driver;
-extern int lib_initialized;
-extern int lib_output_active;
-extern int lib_busy;
-extern s16 lib_last_device;
-extern Sample** lib_voice_samples;
-extern u8* lib_sfx_flags;
-extern int lib_sfx_next;
+extern KESTAL_API Driver* lib_driver;
+extern KESTAL_API int lib_initialized;
+extern KESTAL_API int lib_output_active;
+extern KESTAL_API int lib_busy;
+extern KESTAL_API s16 lib_last_device;
+extern KESTAL_API Sample** lib_voice_samples;
+extern KESTAL_API u8* lib_sfx_flags;
+extern KESTAL_API int lib_sfx_next;
 // Set while lib_reset re-initialises the driver: a software mixer then keeps
 // the samples it holds across its shutdown and the init that follows.
-extern int lib_keep_samples;
+extern KESTAL_API int lib_keep_samples;
 
 // Life cycle.
-int lib_init(const char* params);
-void lib_exit();
-int lib_reset(const char* params);
-int lib_set_num_voices(int music, int sfx);
-int lib_enable_output();
-void lib_disable_output();
-int lib_active();
-void lib_update();
-PlayerHook lib_set_player_hook(PlayerHook hook);
-u32 lib_version();
-int lib_threads_supported();
-void lib_enter();
-void lib_leave();
+KESTAL_API int lib_init(const char* params);
+KESTAL_API void lib_exit();
+KESTAL_API int lib_reset(const char* params);
+KESTAL_API int lib_set_num_voices(int music, int sfx);
+KESTAL_API int lib_enable_output();
+KESTAL_API void lib_disable_output();
+KESTAL_API int lib_active();
+KESTAL_API void lib_update();
+KESTAL_API PlayerHook lib_set_player_hook(PlayerHook hook);
+KESTAL_API u32 lib_version();
+KESTAL_API int lib_threads_supported();
+KESTAL_API void lib_enter();
+KESTAL_API void lib_leave();
 
 // Voice interface; voice numbers are signed bytes, invalid ones do nothing.
-void lib_voice_set_volume(s8 voice, u16 volume);
-u16 lib_voice_get_volume(s8 voice);
-void lib_voice_set_frequency(s8 voice, u32 frequency);
-u32 lib_voice_get_frequency(s8 voice);
-void lib_voice_set_panning(s8 voice, u32 panning);
-u32 lib_voice_get_panning(s8 voice);
-void lib_voice_play(s8 voice, Sample* sample, u32 start);
-void lib_voice_play_guarded(s8 voice, Sample* sample, u32 start);
-void lib_voice_stop(s8 voice);
-int lib_voice_stopped(s8 voice);
-s32 lib_voice_get_position(s8 voice);
-u32 lib_voice_real_volume(s8 voice);
+KESTAL_API void lib_voice_set_volume(s8 voice, u16 volume);
+KESTAL_API u16 lib_voice_get_volume(s8 voice);
+KESTAL_API void lib_voice_set_frequency(s8 voice, u32 frequency);
+KESTAL_API u32 lib_voice_get_frequency(s8 voice);
+KESTAL_API void lib_voice_set_panning(s8 voice, u32 panning);
+KESTAL_API u32 lib_voice_get_panning(s8 voice);
+KESTAL_API void lib_voice_play(s8 voice, Sample* sample, u32 start);
+KESTAL_API void lib_voice_play_guarded(s8 voice, Sample* sample, u32 start);
+KESTAL_API void lib_voice_stop(s8 voice);
+KESTAL_API int lib_voice_stopped(s8 voice);
+KESTAL_API s32 lib_voice_get_position(s8 voice);
+KESTAL_API u32 lib_voice_real_volume(s8 voice);
 // The voice's loop and direction replaced without moving it: bounds, and the
 // SMP_LOOP, SMP_BIDI and SMP_REVERSE bits of flags.
-void lib_voice_set_loop(s8 voice, u32 loop_start, u32 loop_end, u16 flags);
+KESTAL_API void lib_voice_set_loop(s8 voice, u32 loop_start, u32 loop_end, u16 flags);
 // Hands a voice whose sample has a sustain loop over to the sample's normal
 // loop (or to its end, without one): the key of the note was released.
-void lib_voice_release_sustain(s8 voice);
+KESTAL_API void lib_voice_release_sustain(s8 voice);
 // Plays the voice forwards or backwards from where it stands, in the loop
 // its sample plays while the key is held (sustain_held) or after.
-void lib_voice_set_direction(s8 voice, int backwards, int sustain_held);
+KESTAL_API void lib_voice_set_direction(s8 voice, int backwards, int sustain_held);
 // The loop a voice playing a sample runs in: the sustain loop while the key
 // is held and the sample has one, else the normal loop (bounds held to the
 // sample's length), with the SMP_LOOP and SMP_BIDI bits to match.
-void lib_sample_loop(const Sample* sample, int sustain_held, u32* loop_start, u32* loop_end,
+KESTAL_API void lib_sample_loop(const Sample* sample, int sustain_held, u32* loop_start, u32* loop_end,
                      u16* flags);
 // The voice's resonant low-pass filter: cutoff and resonance 0-127; cutoff
 // 127 with resonance 0 is no filter.
-void lib_voice_set_filter(s8 voice, u8 cutoff, u8 resonance);
-s8 lib_sfx_play(Sample* sample, u32 start, u8 flags);
+KESTAL_API void lib_voice_set_filter(s8 voice, u8 cutoff, u8 resonance);
+KESTAL_API s8 lib_sfx_play(Sample* sample, u32 start, u8 flags);
 // Before count Sample records from first on are released: every voice still
 // playing one of them is stopped and its entry in lib_voice_samples cleared,
 // so no voice operation reaches the released records or their handles.
-void lib_forget_samples(const Sample* first, u32 count);
+KESTAL_API void lib_forget_samples(const Sample* first, u32 count);
 
 // Sample forwarding to the current driver.
-s16 lib_sample_load(SampleLoadRequest* request, int type);
-void lib_sample_unload(s16 handle);
-u32 lib_free_sample_space(int type);
-u32 lib_real_sample_length(int type, Sample* sample);
-void lib_u8_to_ulaw(u8* buffer, u32 count);
+KESTAL_API s16 lib_sample_load(SampleLoadRequest* request, int type);
+KESTAL_API void lib_sample_unload(s16 handle);
+KESTAL_API u32 lib_free_sample_space(int type);
+KESTAL_API u32 lib_real_sample_length(int type, Sample* sample);
+KESTAL_API void lib_u8_to_ulaw(u8* buffer, u32 count);
 
 // Driver registry.
-void drv_register(Driver* driver);
-void drv_register_all();
-u16 drv_find_by_alias(const char* alias);
-char* drv_list_text();
-char* drv_param_atom(const char* name, const char* params, int implicit);
-Driver* drv_first();
+KESTAL_API void drv_register(Driver* driver);
+KESTAL_API void drv_register_all();
+KESTAL_API u16 drv_find_by_alias(const char* alias);
+KESTAL_API char* drv_list_text();
+KESTAL_API char* drv_param_atom(const char* name, const char* params, int implicit);
+KESTAL_API Driver* drv_first();
+
+}  // namespace kestal

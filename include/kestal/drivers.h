@@ -8,12 +8,16 @@
 // select it with out_device = drv_find_by_alias(alias).
 #pragma once
 
+#include "kestal/export.h"
+
 #include "kestal/core.h"
 #include "kestal/mixer.h"
 
-extern Driver nosound_driver;
-extern Driver stdout_driver;
-extern Driver wav_driver;
+namespace kestal {
+
+extern KESTAL_API Driver nosound_driver;
+extern KESTAL_API Driver stdout_driver;
+extern KESTAL_API Driver wav_driver;
 
 // Bytes the built-in drivers move per update.
 inline constexpr u32 DRIVER_BUFFER_BYTES = 32768;
@@ -73,3 +77,5 @@ constexpr Driver software_mixing_driver(const DriverOwnSlots& own) {
         .voice_set_filter = mix_voice_set_filter,
     };
 }
+
+}  // namespace kestal

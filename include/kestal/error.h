@@ -1,7 +1,11 @@
 // Error codes, their fixed messages and the process-wide error handler.
 #pragma once
 
+#include "kestal/export.h"
+
 #include "kestal/types.h"
+
+namespace kestal {
 
 enum : int {
     ERR_NONE = 0,
@@ -76,14 +80,16 @@ inline constexpr int ERR_COUNT = 66;
 
 using ErrorHandler = void (*)();
 
-extern int lib_error;
-extern ErrorHandler lib_error_handler;
+extern KESTAL_API int lib_error;
+extern KESTAL_API ErrorHandler lib_error_handler;
 
 // Message text for a code; codes outside 0..65 give the "Invalid error code" text.
-const char* err_text(int code);
+KESTAL_API const char* err_text(int code);
 // Installs a new handler (empty removes it) and returns the previous one.
-ErrorHandler err_set_handler(ErrorHandler handler);
+KESTAL_API ErrorHandler err_set_handler(ErrorHandler handler);
 // Stores a code in lib_error, then calls the installed handler if there is one.
-void err_report(int code);
+KESTAL_API void err_report(int code);
 // Calls the installed handler, if any, without touching lib_error.
-void err_call_handler();
+KESTAL_API void err_call_handler();
+
+}  // namespace kestal

@@ -7,6 +7,8 @@
 #include "kestal/track.h"
 #include "kestal/types.h"
 
+namespace kestal {
+
 // tick = Module.tick, flags = Module.flags. Returns 1 when the handler performed
 // an explicit volume slide, 0 otherwise. A handler reads all its operands with
 // trk_get_byte / trk_get_word before deciding whether to act.
@@ -189,3 +191,5 @@ int fx_med_retrig_half(u16 tick, u16 flags, ChannelState* channel, Module* modul
 int fx_med_delay_half(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
 int fx_med_retrig_third(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
 int fx_okt_arpeggio(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 channel_index);
+
+}  // namespace kestal

@@ -2,7 +2,11 @@
 // samples, with their flag sets.
 #pragma once
 
+#include "kestal/export.h"
+
 #include "kestal/types.h"
+
+namespace kestal {
 
 struct ChannelState;
 struct VoiceState;
@@ -242,4 +246,6 @@ struct Module {
 
 // Releases a module and everything it owns; empty is ignored. The framework's
 // record under construction is only cleared, never released.
-void mod_free(Module* module);
+KESTAL_API void mod_free(Module* module);
+
+}  // namespace kestal

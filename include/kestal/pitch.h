@@ -5,6 +5,8 @@
 
 #include "kestal/types.h"
 
+namespace kestal {
+
 // Middle-C rate of a sample by its 4-bit finetune: 0..7 upward, 8..15 = -8..-1.
 inline constexpr u16 FINETUNE_FREQUENCY[16] = {
     8363, 8413, 8463, 8529, 8581, 8651, 8723, 8757,
@@ -30,3 +32,5 @@ s16 pitch_log_period(u16 n, u32 tuning);
 u16 pitch_linear_period(u16 n, u32 tuning);
 u32 pitch_frequency(u16 flags, u32 period);
 s16 pitch_interpolate(s16 p, s16 p1, s16 p2, s16 y1, s16 y2);
+
+}  // namespace kestal

@@ -2,9 +2,13 @@
 // the passes it runs every tick.
 #pragma once
 
+#include "kestal/export.h"
+
 #include "kestal/module.h"
 #include "kestal/track.h"
 #include "kestal/types.h"
+
+namespace kestal {
 
 inline constexpr u8 TRIGGER_NONE = 0;
 inline constexpr u8 TRIGGER_NOTE = 1;
@@ -157,7 +161,7 @@ struct VoiceState {
 };
 
 // The module being played, empty when nothing plays.
-extern Module* play_module;
+extern KESTAL_API Module* play_module;
 
 // Pattern-loop states kept per visit of a pattern (see PlayHistory).
 inline constexpr int PLAY_LOOP_STATES = 256;
@@ -185,7 +189,7 @@ struct PlayHistory {
 };
 
 // Forgets every played row and loop state (the song starts afresh).
-void play_history_clear(Module* module);
+KESTAL_API void play_history_clear(Module* module);
 
 // Tempo and speed limits: the slowest tempo the mixer plays (one less for
 // Impulse Tracker modules, see play_min_tempo), the fastest tempo without
@@ -196,19 +200,19 @@ inline constexpr u16 PLAY_MAX_SPEED = 32;
 
 // The slowest tempo the module's tracker plays: 31 for Impulse Tracker
 // modules, PLAY_MIN_TEMPO for all others.
-u16 play_min_tempo(const Module* module);
+KESTAL_API u16 play_min_tempo(const Module* module);
 // A tempo held to the range the module's tracker and flags allow.
-u16 play_limit_tempo(u16 tempo, const Module* module);
+KESTAL_API u16 play_limit_tempo(u16 tempo, const Module* module);
 // The pattern at the current order position, or -1 when there is none: past
 // the end of the order list, or an entry naming no pattern (ORDER_END, or a
 // damaged list).
-int play_current_pattern(const Module* module);
+KESTAL_API int play_current_pattern(const Module* module);
 
 // Sequencer.
-int play_prepare(Module* module);
-void play_rewind(Module* module);
-void play_release(Module* module);
-void play_handle_tick();
+KESTAL_API int play_prepare(Module* module);
+KESTAL_API void play_rewind(Module* module);
+KESTAL_API void play_release(Module* module);
+KESTAL_API void play_handle_tick();
 
 // The length of the song in seconds as its song time counts it, found by
 // running the sequencer (play_handle_tick) tick by tick from the module's
@@ -221,79 +225,81 @@ void play_handle_tick();
 // out_bpm are as they were; the
 // random effects have drawn from rand(). Answers -1 for a null module or when
 // the state cannot be saved (ERR_NO_MEMORY).
-double play_song_length(Module* module, double limit_seconds);
+KESTAL_API double play_song_length(Module* module, double limit_seconds);
 
 // Passes run by every tick, in this order.
-void play_read_notes(Module* module);
-void play_run_effects(Module* module);
-void play_apply_note_actions(Module* module);
-void play_assign_voices(Module* module);
-void play_late_nna_pass(Module* module);
-void play_update_voices(Module* module, int fade_factor);
+KESTAL_API void play_read_notes(Module* module);
+KESTAL_API void play_run_effects(Module* module);
+KESTAL_API void play_apply_note_actions(Module* module);
+KESTAL_API void play_assign_voices(Module* module);
+KESTAL_API void play_late_nna_pass(Module* module);
+KESTAL_API void play_update_voices(Module* module, int fade_factor);
 
 // Random numbers: (range x r) / 32768 for r drawn from rand() reduced to 15
 // bits, that is 0 .. range - 1.
-int fx_random(int range);
+KESTAL_API int fx_random(int range);
 
 // Runs one channel's effect opcodes of the current row through the dispatch
 // table; returns the OR of the handlers' results (1 = explicit volume slide).
-int play_dispatch_effects(Module* module, int channel_index, ChannelState* channel);
+KESTAL_API int play_dispatch_effects(Module* module, int channel_index, ChannelState* channel);
 // Chooses a music voice for a new note: a free one, else the quietest
 // stealable one; -1 when none may be taken.
-int play_find_voice(Module* module);
+KESTAL_API int play_find_voice(Module* module);
 // The S7x past-note / new-note-action / envelope switch commands.
-void play_nna_command(Module* module, ChannelState* channel, u8 x);
+KESTAL_API void play_nna_command(Module* module, ChannelState* channel, u8 x);
 // The channel's resonant filter: cutoff and resonance 0-127, a negative value
 // keeping the one set; the first setting starts from the open filter.
-void play_set_filter(VoiceParams& params, int cutoff, int resonance);
+KESTAL_API void play_set_filter(VoiceParams& params, int cutoff, int resonance);
 // A note of an instrument with its own filter settings applies them.
-void play_apply_instrument_filter(ChannelState* channel, const Instrument* instrument);
+KESTAL_API void play_apply_instrument_filter(ChannelState* channel, const Instrument* instrument);
 // Key off: the key is released, and the fade-out starts at once unless the
 // volume envelope (by env_flags) is on and does not loop.
-void play_release_key(VoiceParams& params, u8 env_flags);
+KESTAL_API void play_release_key(VoiceParams& params, u8 env_flags);
 
 // Envelopes of the voice update.
 // Tick n of an envelope outputs its position n: play_env_start outputs
 // position 0 (its first point), each play_env_step the next position. The
 // voice's key state decides whether a sustain holds; the end of an envelope
 // with ENV_END_FADE starts the voice's fade-out.
-s16 play_env_start(EnvelopeState* state, const Envelope* envelope, VoiceState* voice);
-s16 play_env_step(VoiceState* voice, EnvelopeState* state, s16 default_value);
+KESTAL_API s16 play_env_start(EnvelopeState* state, const Envelope* envelope, VoiceState* voice);
+KESTAL_API s16 play_env_step(VoiceState* voice, EnvelopeState* state, s16 default_value);
 // Moves a running envelope to a tick position, held to its last point; the
 // next step outputs the value there.
-void play_env_set_position(EnvelopeState* state, int position);
-s16 play_apply_pan_envelope(s16 envelope_value, s16 panning);
+KESTAL_API void play_env_set_position(EnvelopeState* state, int position);
+KESTAL_API s16 play_apply_pan_envelope(s16 envelope_value, s16 panning);
 // A new note's envelope continues the one of the channel's previous voice
 // (from) when it carries and is the same instrument's; true when it did.
-bool play_env_carry(VoiceState* voice, EnvelopeState* state, const Envelope* envelope,
+KESTAL_API bool play_env_carry(VoiceState* voice, EnvelopeState* state, const Envelope* envelope,
                     const VoiceState* from, EnvelopeState VoiceState::*which);
 // The voice's loop and direction follow its key and its channel: a released
 // key leaves the sustain loop, a change of direction is sent once.
-void play_update_voice_loop(VoiceState* voice, s8 voice_number);
+KESTAL_API void play_update_voice_loop(VoiceState* voice, s8 voice_number);
 // The voice's filter setting, its cutoff scaled by a filter envelope value
 // 0-64 (negative: none), sent to the mixer when it changes.
-void play_update_voice_filter(VoiceState* voice, s8 voice_number, int envelope);
+KESTAL_API void play_update_voice_filter(VoiceState* voice, s8 voice_number, int envelope);
 
 // Control interface. The selectors of the mute operations; any other first
 // argument is a channel number and the range arguments are not used.
 inline constexpr int CHAN_RANGE_OUTSIDE = 32000;
 inline constexpr int CHAN_RANGE_INSIDE = 32001;
 
-void play_start(Module* module);
-void play_stop();
-int play_active();
-void play_skip_forward();
-void play_skip_back();
-void play_jump_to(u16 position);
-void play_channels_mute(int arg, int first = 0, int last = 0);
-void play_channels_unmute(int arg, int first = 0, int last = 0);
-void play_channels_toggle(int arg, int first = 0, int last = 0);
-int play_channel_is_muted(u8 channel);
-int play_channel_voice_index(u8 channel);
-u16 play_channel_current_period(u8 channel);
-int play_is_paused();
-void play_pause_toggle();
-void play_set_ticks_per_row(u16 speed);
-void play_set_bpm(u16 tempo);
-void play_set_song_volume(s16 volume);
-Module* play_current_module();
+KESTAL_API void play_start(Module* module);
+KESTAL_API void play_stop();
+KESTAL_API int play_active();
+KESTAL_API void play_skip_forward();
+KESTAL_API void play_skip_back();
+KESTAL_API void play_jump_to(u16 position);
+KESTAL_API void play_channels_mute(int arg, int first = 0, int last = 0);
+KESTAL_API void play_channels_unmute(int arg, int first = 0, int last = 0);
+KESTAL_API void play_channels_toggle(int arg, int first = 0, int last = 0);
+KESTAL_API int play_channel_is_muted(u8 channel);
+KESTAL_API int play_channel_voice_index(u8 channel);
+KESTAL_API u16 play_channel_current_period(u8 channel);
+KESTAL_API int play_is_paused();
+KESTAL_API void play_pause_toggle();
+KESTAL_API void play_set_ticks_per_row(u16 speed);
+KESTAL_API void play_set_bpm(u16 tempo);
+KESTAL_API void play_set_song_volume(s16 volume);
+KESTAL_API Module* play_current_module();
+
+}  // namespace kestal

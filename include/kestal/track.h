@@ -3,7 +3,11 @@
 // by the player.
 #pragma once
 
+#include "kestal/export.h"
+
 #include "kestal/types.h"
+
+namespace kestal {
 
 enum : u8 {
     OP_END = 0,
@@ -122,28 +126,28 @@ inline constexpr u16 TRK_MAX_ENTRY = 31;
 // Writer. A row entry never grows beyond TRK_MAX_ENTRY bytes: a write that
 // would make it longer is refused (nothing written, result 0), and the effect
 // emitters write an opcode together with its operands or not at all.
-int trk_init();
-void trk_cleanup();
-void trk_reset();
-u16 trk_write_byte(u8 value);
-u16 trk_write_word(u16 value);
-void trk_new_row();
-u8* trk_dup();
-void trk_effect(u16 opcode, u16 operand);
-void trk_pt_effect(u8 effect, u8 parameter);
-void trk_vol_effect(u16 kind, u8 parameter);
-void trk_note(u8 note);
-void trk_instrument(u8 index);
+KESTAL_API int trk_init();
+KESTAL_API void trk_cleanup();
+KESTAL_API void trk_reset();
+KESTAL_API u16 trk_write_byte(u8 value);
+KESTAL_API u16 trk_write_word(u16 value);
+KESTAL_API void trk_new_row();
+KESTAL_API u8* trk_dup();
+KESTAL_API void trk_effect(u16 opcode, u16 operand);
+KESTAL_API void trk_pt_effect(u8 effect, u8 parameter);
+KESTAL_API void trk_vol_effect(u16 kind, u8 parameter);
+KESTAL_API void trk_note(u8 note);
+KESTAL_API void trk_instrument(u8 index);
 // A whole track of `rows` empty rows (reset, the rows, then trk_dup); empty
 // when it cannot be finished.
-u8* trk_empty_track(u16 rows);
+KESTAL_API u8* trk_empty_track(u16 rows);
 
 // Reader. trk_find_row stops at the terminator or at an entry whose length
 // field is 0 (a damaged entry), so it always ends; for a stream of known size
 // trk_find_row_bounded also never looks past `size` bytes and only returns
 // entries that lie wholly inside them.
-u8* trk_find_row(u8* track, u16 row);
-u8* trk_find_row_bounded(u8* track, u32 size, u16 row);
+KESTAL_API u8* trk_find_row(u8* track, u16 row);
+KESTAL_API u8* trk_find_row_bounded(u8* track, u32 size, u16 row);
 // Where a row lookup ended: the entry found and the first row it covers, in
 // the track it was found in (empty when it found nothing).
 struct TrackCursor {
@@ -155,13 +159,15 @@ struct TrackCursor {
 // track at or before the row (rows played in order cost one step each, not a
 // walk from the track's start) and leaves the cursor at the entry it finds.
 // The same entry as trk_find_row, or nullptr where that gives nullptr.
-u8* trk_find_row_from(u8* track, u16 row, TrackCursor* cursor);
+KESTAL_API u8* trk_find_row_from(u8* track, u16 row, TrackCursor* cursor);
 // Checks the entry structure of a stream of `size` bytes: every entry has a
 // length of 1 to 31 and lies inside the block, and a terminator ends the
 // stream inside the block. Returns the stream's length with its terminator,
 // or 0 when it is malformed.
-u32 trk_check(const u8* track, u32 size);
-void trk_set_row(u8* entry);
-u8 trk_get_byte();
-u16 trk_get_word();
-void trk_skip_opcode();
+KESTAL_API u32 trk_check(const u8* track, u32 size);
+KESTAL_API void trk_set_row(u8* entry);
+KESTAL_API u8 trk_get_byte();
+KESTAL_API u16 trk_get_word();
+KESTAL_API void trk_skip_opcode();
+
+}  // namespace kestal

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kestal {
+
 
 using u8 = std::uint8_t;
 using s8 = std::int8_t;
@@ -17,3 +19,5 @@ using i8 = std::int8_t;
 using i16 = std::int16_t;
 using i32 = std::int32_t;
 using i64 = std::int64_t;
+
+}  // namespace kestal

@@ -7,6 +7,8 @@
 
 #include "kestal/error.h"
 
+using namespace kestal;
+
 namespace {
 
 int g_first_calls = 0;

@@ -11,6 +11,8 @@
 #include "kestal/drivers.h"
 #include "kestal/error.h"
 
+using namespace kestal;
+
 namespace fake {
 
 struct PlayCall {

@@ -11,6 +11,8 @@
 #include "kestal/module.h"
 #include "kestal/player.h"
 
+using namespace kestal;
+
 namespace {
 
 int g_handler_calls = 0;

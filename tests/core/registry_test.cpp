@@ -9,6 +9,8 @@
 #include "kestal/core.h"
 #include "kestal/drivers.h"
 
+using namespace kestal;
+
 namespace {
 
 int list_length() {

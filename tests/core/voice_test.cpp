@@ -10,6 +10,8 @@
 #include "kestal/core.h"
 #include "kestal/module.h"
 
+using namespace kestal;
+
 namespace {
 
 class Voices : public testing::Test {

@@ -23,6 +23,8 @@
 #include "kestal/mixer.h"
 #include "support/file_bytes.h"
 
+using namespace kestal;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -23,6 +23,8 @@
 #include "support/loader_harness.h"
 #include "support/mod_file_builder.h"
 
+using namespace kestal;
+
 namespace fs = std::filesystem;
 using kestal_test::file_contents;
 using kestal_test::get32_le;

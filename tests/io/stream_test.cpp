@@ -14,6 +14,8 @@
 #include "kestal/error.h"
 #include "kestal/io.h"
 
+using namespace kestal;
+
 namespace {
 
 int g_handler_calls = 0;

@@ -15,6 +15,8 @@
 #include "support/669_file_builder.h"
 #include "support/loader_harness.h"
 
+using namespace kestal;
+
 namespace {
 
 using kestal_test::cell_669;

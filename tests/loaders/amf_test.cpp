@@ -13,6 +13,8 @@
 #include "support/amf_file_builder.h"
 #include "support/loader_harness.h"
 
+using namespace kestal;
+
 namespace {
 
 using kestal_test::AmfEvent;

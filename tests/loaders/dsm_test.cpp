@@ -13,6 +13,8 @@
 #include "support/dsm_file_builder.h"
 #include "support/loader_harness.h"
 
+using namespace kestal;
+
 namespace {
 
 using kestal_test::DsmChunk;

@@ -13,6 +13,8 @@
 #include "support/far_file_builder.h"
 #include "support/loader_harness.h"
 
+using namespace kestal;
+
 namespace {
 
 using kestal_test::FarCell;

@@ -13,6 +13,8 @@
 #include "support/imf_file_builder.h"
 #include "support/loader_harness.h"
 
+using namespace kestal;
+
 namespace {
 
 using kestal_test::ImfEntry;

@@ -10,6 +10,8 @@
 #include "playback_fixture.h"
 #include "support/it_file_builder.h"
 
+using namespace kestal;
+
 namespace {
 
 using kestal_test::it_entry;

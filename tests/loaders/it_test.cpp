@@ -14,6 +14,8 @@
 #include "support/it_file_builder.h"
 #include "support/loader_harness.h"
 
+using namespace kestal;
+
 namespace {
 
 using kestal_test::it_entry;

@@ -20,6 +20,8 @@
 #include "support/loader_harness.h"
 #include "support/m15_file_builder.h"
 
+using namespace kestal;
+
 namespace {
 
 namespace fs = std::filesystem;

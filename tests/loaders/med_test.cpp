@@ -15,6 +15,8 @@
 #include "support/loader_harness.h"
 #include "support/med_file_builder.h"
 
+using namespace kestal;
+
 namespace {
 
 using kestal_test::LoaderRun;

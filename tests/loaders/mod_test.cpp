@@ -23,6 +23,8 @@
 #include "support/loader_harness.h"
 #include "support/mod_file_builder.h"
 
+using namespace kestal;
+
 namespace {
 
 using kestal_test::LoaderRun;

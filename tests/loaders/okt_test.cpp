@@ -13,6 +13,8 @@
 #include "support/loader_harness.h"
 #include "support/okt_file_builder.h"
 
+using namespace kestal;
+
 namespace {
 
 using kestal_test::LoaderRun;

@@ -14,6 +14,8 @@
 #include "support/loader_harness.h"
 #include "support/module_builder.h"
 
+using namespace kestal;
+
 namespace kestal_test {
 
 class LoadedPlayback : public ::testing::Test {

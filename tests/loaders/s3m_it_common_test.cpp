@@ -12,6 +12,8 @@
 #include "kestal/track.h"
 #include "loaders/s3m_it_common.h"
 
+using namespace kestal;
+
 namespace {
 
 class SharedConversion : public ::testing::Test {

@@ -29,6 +29,8 @@
 #include "support/s3m_file_builder.h"
 #include "support/xm_file_builder.h"
 
+using namespace kestal;
+
 namespace {
 
 using namespace kestal_test;

@@ -14,6 +14,8 @@
 #include "support/loader_harness.h"
 #include "support/stx_file_builder.h"
 
+using namespace kestal;
+
 namespace {
 
 using kestal_test::LoaderRun;

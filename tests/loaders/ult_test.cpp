@@ -12,6 +12,8 @@
 #include "support/loader_harness.h"
 #include "support/ult_file_builder.h"
 
+using namespace kestal;
+
 namespace {
 
 using kestal_test::LoaderRun;

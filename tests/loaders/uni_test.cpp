@@ -25,6 +25,8 @@
 #include "support/module_builder.h"
 #include "support/uni_file_builder.h"
 
+using namespace kestal;
+
 namespace {
 
 using kestal_test::LoaderRun;

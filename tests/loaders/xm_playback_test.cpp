@@ -10,6 +10,8 @@
 #include "playback_fixture.h"
 #include "support/xm_file_builder.h"
 
+using namespace kestal;
+
 namespace {
 
 using kestal_test::XmFile;

@@ -13,6 +13,8 @@
 #include "mixer/std.h"
 #include "tests/mixer/mix_support.h"
 
+using namespace kestal;
+
 namespace {
 
 class MixerFront : public ::testing::Test {

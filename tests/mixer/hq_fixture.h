@@ -16,6 +16,8 @@
 #include "mixer/hq.h"
 #include "tests/mixer/mix_support.h"
 
+using namespace kestal;
+
 namespace mixhq_test {
 
 using mix_test::counting_hook;

@@ -6,6 +6,8 @@
 
 #include "tests/mixer/hq_fixture.h"
 
+using namespace kestal;
+
 namespace mixhq_test {
 namespace {
 

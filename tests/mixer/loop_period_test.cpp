@@ -11,6 +11,8 @@
 #include "tests/mixer/hq_fixture.h"
 #include "tests/mixer/std_fixture.h"
 
+using namespace kestal;
+
 namespace {
 
 using mixhq_test::HqEngine;

@@ -13,6 +13,8 @@
 #include "kestal/module.h"
 #include "kestal/samples.h"
 
+using namespace kestal;
+
 namespace mix_test {
 
 inline int hook_calls = 0;

@@ -15,6 +15,8 @@
 #include "mixer/std.h"
 #include "tests/mixer/mix_support.h"
 
+using namespace kestal;
+
 namespace mixstd_test {
 
 using mix_test::counting_hook;

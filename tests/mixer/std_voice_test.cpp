@@ -7,6 +7,8 @@
 
 #include "tests/mixer/std_fixture.h"
 
+using namespace kestal;
+
 using namespace mixstd_test;
 
 namespace {

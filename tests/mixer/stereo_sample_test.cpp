@@ -8,6 +8,8 @@
 #include "tests/mixer/hq_fixture.h"
 #include "tests/mixer/std_fixture.h"
 
+using namespace kestal;
+
 namespace {
 
 constexpr u32 kFrames = 64;

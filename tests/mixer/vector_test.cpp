@@ -12,6 +12,8 @@
 #include "mixer/vector.h"
 #include "tests/mixer/std_fixture.h"
 
+using namespace kestal;
+
 namespace {
 
 using mix_test::LoadedSample;

@@ -12,6 +12,8 @@
 #include "kestal/error.h"
 #include "kestal/samples.h"
 
+using namespace kestal;
+
 namespace module_test {
 
 struct FakeDriverLog {

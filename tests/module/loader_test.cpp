@@ -33,6 +33,8 @@
 #include "kestal/samples.h"
 #include "kestal/track.h"
 
+using namespace kestal;
+
 namespace {
 
 using namespace module_test;

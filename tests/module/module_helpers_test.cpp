@@ -18,6 +18,8 @@
 #include "kestal/module.h"
 #include "kestal/player.h"
 
+using namespace kestal;
+
 namespace {
 
 using namespace module_test;

@@ -13,6 +13,8 @@
 #include "kestal/module.h"
 #include "kestal/track.h"
 
+using namespace kestal;
+
 namespace {
 
 using Bytes = std::vector<u8>;

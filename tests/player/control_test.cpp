@@ -4,6 +4,8 @@
 
 #include "support/module_builder.h"
 
+using namespace kestal;
+
 namespace {
 
 using kt::FakeDriver;

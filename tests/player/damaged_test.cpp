@@ -14,6 +14,8 @@
 #include "kestal/loader.h"
 #include "support/module_builder.h"
 
+using namespace kestal;
+
 namespace {
 
 using kt::FakeDriver;

@@ -13,6 +13,8 @@
 #include "kestal/player.h"
 #include "kestal/track.h"
 
+using namespace kestal;
+
 namespace fxt {
 
 // What a channel held at the end of one tick's effect pass.

@@ -5,6 +5,8 @@
 #include "fx_fixture.h"
 #include "kestal/pitch.h"
 
+using namespace kestal;
+
 namespace {
 
 using fxt::FxBench;

@@ -4,6 +4,8 @@
 #include "fx_fixture.h"
 #include "kestal/pitch.h"
 
+using namespace kestal;
+
 namespace {
 
 using fxt::FxBench;

@@ -3,6 +3,8 @@
 
 #include "fx_fixture.h"
 
+using namespace kestal;
+
 namespace {
 
 using fxt::FxBench;

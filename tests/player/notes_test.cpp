@@ -8,6 +8,8 @@
 #include "kestal/pitch.h"
 #include "support/module_builder.h"
 
+using namespace kestal;
+
 namespace {
 
 using kt::FakeDriver;

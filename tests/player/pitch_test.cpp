@@ -3,6 +3,8 @@
 #include "kestal/module.h"
 #include "kestal/pitch.h"
 
+using namespace kestal;
+
 namespace {
 
 TEST(PitchTables, EndpointsAndShape) {

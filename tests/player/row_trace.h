@@ -8,6 +8,8 @@
 
 #include "support/module_builder.h"
 
+using namespace kestal;
+
 namespace rowtrace {
 
 using Visit = std::pair<int, int>;  // (pattern, row)

@@ -7,6 +7,8 @@
 #include "kestal/error.h"
 #include "support/module_builder.h"
 
+using namespace kestal;
+
 namespace {
 
 using kt::FakeDriver;

@@ -9,6 +9,8 @@
 #include "player/row_trace.h"
 #include "support/module_builder.h"
 
+using namespace kestal;
+
 namespace {
 
 using kt::FakeDriver;

@@ -6,6 +6,8 @@
 
 #include "support/module_builder.h"
 
+using namespace kestal;
+
 namespace {
 
 using kt::FakeDriver;

@@ -10,6 +10,8 @@
 #include "kestal/pitch.h"
 #include "support/module_builder.h"
 
+using namespace kestal;
+
 namespace {
 
 using kt::FakeDriver;

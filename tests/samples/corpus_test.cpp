@@ -16,6 +16,8 @@
 #include "kestal/module.h"
 #include "kestal/samples.h"
 
+using namespace kestal;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,6 +9,8 @@
 
 #include "sample_test_util.h"
 
+using namespace kestal;
+
 using smp_test::ByteReader;
 using smp_test::decode16;
 using smp_test::decode_bytes;

@@ -10,6 +10,8 @@
 
 #include "sample_test_util.h"
 
+using namespace kestal;
+
 using smp_test::append_block;
 using smp_test::BitWriter;
 using smp_test::ByteReader;

@@ -11,6 +11,8 @@
 #include "kestal/core.h"
 #include "sample_test_util.h"
 
+using namespace kestal;
+
 using smp_test::ByteReader;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "kestal/io.h"
 #include "kestal/samples.h"
 
+using namespace kestal;
+
 namespace smp_test {
 
 // A Reader over a temporary file holding the given bytes.

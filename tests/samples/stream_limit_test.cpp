@@ -10,6 +10,8 @@
 #include "kestal/module.h"
 #include "kestal/samples.h"
 
+using namespace kestal;
+
 namespace {
 
 struct Case {

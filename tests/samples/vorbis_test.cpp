@@ -17,6 +17,8 @@
 #include <vorbis/vorbisenc.h>
 #endif
 
+using namespace kestal;
+
 using smp_test::ByteReader;
 using smp_test::decode16;
 using smp_test::make_request;

@@ -16,6 +16,8 @@
 #include "sample_test_util.h"
 #include "support/file_bytes.h"
 
+using namespace kestal;
+
 namespace {
 
 using kestal_test::put16_le;

@@ -5,6 +5,8 @@
 
 #include "support/file_bytes.h"
 
+using namespace kestal;
+
 namespace kestal_test {
 
 std::vector<u8> FarFile::build() const {

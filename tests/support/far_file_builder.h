@@ -8,6 +8,8 @@
 
 #include "kestal/types.h"
 
+using namespace kestal;
+
 namespace kestal_test {
 
 struct FarCell {

@@ -12,6 +12,8 @@
 
 #include "kestal/types.h"
 
+using namespace kestal;
+
 namespace kestal_test {
 
 inline void put8(std::vector<u8>& out, u8 v) { out.push_back(v); }

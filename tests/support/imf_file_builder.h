@@ -7,6 +7,8 @@
 
 #include "kestal/types.h"
 
+using namespace kestal;
+
 namespace kestal_test {
 
 struct ImfEntry {

@@ -10,6 +10,8 @@
 #include "kestal/module.h"
 #include "kestal/track.h"
 
+using namespace kestal;
+
 namespace kestal_test {
 
 std::FILE* open_bytes(std::vector<u8>& bytes) {

@@ -10,6 +10,8 @@
 #include "kestal/loader.h"
 #include "kestal/types.h"
 
+using namespace kestal;
+
 namespace kestal_test {
 
 // The result lives in the process-wide ldr_module, so only the most recently

@@ -9,6 +9,8 @@
 #include "kestal/types.h"
 #include "support/mod_file_builder.h"
 
+using namespace kestal;
+
 namespace kestal_test {
 
 struct M15File {

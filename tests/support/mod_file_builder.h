@@ -9,6 +9,8 @@
 
 #include "kestal/types.h"
 
+using namespace kestal;
+
 namespace kestal_test {
 
 struct ModSampleDesc {

@@ -6,6 +6,8 @@
 
 #include "kestal/io.h"
 
+using namespace kestal;
+
 namespace kt {
 
 namespace {

@@ -38,6 +38,8 @@
 #include "kestal/player.h"
 #include "kestal/track.h"
 
+using namespace kestal;
+
 namespace kt {
 
 // One cell entry: an opcode with its operand. Opcodes without operands are

@@ -2,6 +2,8 @@
 
 #include "support/file_bytes.h"
 
+using namespace kestal;
+
 namespace kestal_test {
 
 std::array<u8, 3> mtm_row(u8 note, u8 instrument, u8 effect, u8 parameter) {

@@ -2,6 +2,8 @@
 
 #include "support/file_bytes.h"
 
+using namespace kestal;
+
 namespace kestal_test {
 
 namespace {

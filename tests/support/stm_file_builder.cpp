@@ -4,6 +4,8 @@
 
 #include "support/file_bytes.h"
 
+using namespace kestal;
+
 namespace kestal_test {
 
 std::array<u8, 4> stm_cell(u8 note, u8 instrument, int volume, u8 command, u8 parameter) {

@@ -9,6 +9,8 @@
 #include "kestal/types.h"
 #include "support/s3m_file_builder.h"
 
+using namespace kestal;
+
 namespace kestal_test {
 
 struct StxFile {

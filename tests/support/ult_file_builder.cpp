@@ -2,6 +2,8 @@
 
 #include "support/file_bytes.h"
 
+using namespace kestal;
+
 namespace kestal_test {
 
 std::vector<u8> ult_event(u8 note, u8 instrument, u8 effects, u8 parameter_b, u8 parameter_a) {

@@ -6,6 +6,8 @@
 
 #include "kestal/types.h"
 
+using namespace kestal;
+
 namespace kestal_test {
 
 struct UltSample {

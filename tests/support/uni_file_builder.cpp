@@ -5,6 +5,8 @@
 #include "kestal/track.h"
 #include "support/file_bytes.h"
 
+using namespace kestal;
+
 namespace kestal_test {
 
 namespace {

@@ -10,6 +10,8 @@
 #include "kestal/module.h"
 #include "kestal/types.h"
 
+using namespace kestal;
+
 namespace kestal_test {
 
 // Format numbers as the loader counts them: 6 for "UN06", 256 + v for "APUN"

@@ -19,6 +19,8 @@
 #include "kestal/player.h"
 #include "kestal/samples.h"
 
+using namespace kestal;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -25,6 +25,8 @@
 
 #include "support/mod_file_builder.h"
 
+using namespace kestal;
+
 namespace fs = std::filesystem;
 using kestal_test::ModFileBuilder;
 using kestal_test::ModSampleDesc;

@@ -15,6 +15,8 @@
 
 #include "support/mod_file_builder.h"
 
+using namespace kestal;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -18,6 +18,8 @@
 #include "kestal/player.h"
 #include "mixer/std.h"
 
+using namespace kestal;
+
 namespace {
 
 namespace fs = std::filesystem;

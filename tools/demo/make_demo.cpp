@@ -19,6 +19,8 @@
 #include "kestal/types.h"
 #include "loaders/mod_common.h"
 
+using namespace kestal;
+
 namespace {
 
 constexpr int kChannels = 4;

@@ -5,6 +5,8 @@
 #include "kestal/drivers.h"
 #include "kestal/io.h"
 
+using namespace kestal;
+
 namespace {
 
 u8* g_buffer = nullptr;

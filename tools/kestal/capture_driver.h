@@ -4,6 +4,8 @@
 
 #include "kestal/core.h"
 
+using namespace kestal;
+
 namespace kestal_tool {
 
 // Receives `count` bytes in the mixer's output format. Answers false to

@@ -6,6 +6,8 @@
 
 #include "tools/kestal/tool.h"
 
+using namespace kestal;
+
 namespace kestal_tool {
 
 struct InfoOptions {

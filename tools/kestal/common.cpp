@@ -16,6 +16,8 @@
 #include "tools/kestal/sdl_driver.h"
 #include "tools/kestal/tool.h"
 
+using namespace kestal;
+
 namespace fs = std::filesystem;
 
 namespace kestal_tool {

@@ -11,6 +11,8 @@
 #include "tools/kestal/commands.h"
 #include "tools/kestal/tool.h"
 
+using namespace kestal;
+
 namespace kestal_tool {
 
 namespace {

@@ -20,6 +20,8 @@
 #include "tools/kestal/render.h"
 #include "tools/kestal/tool.h"
 
+using namespace kestal;
+
 namespace kestal_tool {
 
 int list_command() {

@@ -23,6 +23,8 @@
 #include "kestal/player.h"
 #include "tools/kestal/capture_driver.h"
 
+using namespace kestal;
+
 namespace fs = std::filesystem;
 
 namespace kestal_tool {

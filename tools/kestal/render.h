@@ -7,6 +7,8 @@
 
 #include "tools/kestal/tool.h"
 
+using namespace kestal;
+
 namespace kestal_tool {
 
 struct OutputFormat {

@@ -8,6 +8,8 @@
 #include "kestal/error.h"
 #include "kestal/io.h"
 
+using namespace kestal;
+
 namespace {
 
 // The buffer of the other drivers: the mixer's output depends on how its

@@ -7,6 +7,8 @@
 
 #include "kestal/core.h"
 
+using namespace kestal;
+
 namespace kestal_tool {
 
 // Bytes waiting in the device's queue.

@@ -8,6 +8,8 @@
 #include "kestal/core.h"
 #include "kestal/module.h"
 
+using namespace kestal;
+
 namespace kestal_tool {
 
 // Exit statuses.

@@ -19,6 +19,8 @@
 #include "kestal/module.h"
 #include "kestal/player.h"
 
+using namespace kestal;
+
 namespace {
 
 constexpr int kMaxUpdates = 5000;
