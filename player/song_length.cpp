@@ -163,6 +163,10 @@ double play_song_length(Module* module, double limit_seconds) {
     out_trace = 0;
     play_module = module;
     module->suspended = 0;
+    // The song's time follows the sequencer alone: with no music voice the
+    // note, voice and envelope passes have nothing to do.
+    const u8 music_voices = out_music_voices;
+    out_music_voices = 0;
 
     const double limit_units = limit_seconds > 0 ? limit_seconds * 1024.0 : 0.0;
     while (play_active() != 0 && static_cast<double>(module->song_time) < limit_units) {
@@ -179,6 +183,7 @@ double play_song_length(Module* module, double limit_seconds) {
             break;
     }
     const double seconds = static_cast<double>(module->song_time) / 1024.0;
+    out_music_voices = music_voices;
     restore(saved, module);
     return seconds;
 }
