@@ -15,14 +15,8 @@ namespace {
 using kt::FakeDriver;
 using kt::ModuleBuilder;
 using kt::VoiceOp;
+using kt::make_envelope;
 
-Envelope make_envelope(u8 flags, std::vector<EnvPoint> points) {
-    Envelope e{};
-    e.flags = flags;
-    e.num_points = static_cast<u8>(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) e.points[i] = points[i];
-    return e;
-}
 
 class ItSound : public kt::PlayerTest {
 protected:

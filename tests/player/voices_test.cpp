@@ -12,14 +12,8 @@ namespace {
 using kt::FakeDriver;
 using kt::ModuleBuilder;
 using kt::VoiceOp;
+using kt::make_envelope;
 
-Envelope make_envelope(u8 flags, std::vector<EnvPoint> points) {
-    Envelope e{};
-    e.flags = flags;
-    e.num_points = static_cast<u8>(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) e.points[i] = points[i];
-    return e;
-}
 
 // Values of an envelope over `ticks` ticks: the start value, then steps.
 std::vector<int> run_envelope(const Envelope& env, VoiceState& voice, int ticks, int release_at = -1) {

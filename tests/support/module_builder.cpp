@@ -351,6 +351,15 @@ Module* ModuleBuilder::compose() {
     return m;
 }
 
+Envelope make_envelope(u8 flags, const std::vector<EnvPoint>& points) {
+    Envelope e{};
+    e.flags = flags;
+    const std::size_t count = points.size() < MAX_ENV_POINTS ? points.size() : MAX_ENV_POINTS;
+    e.num_points = static_cast<u8>(count);
+    for (std::size_t i = 0; i < count; ++i) e.points[i] = points[i];
+    return e;
+}
+
 void free_module(Module* module) {
     if (module != nullptr) mod_free(module);
 }

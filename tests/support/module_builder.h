@@ -117,6 +117,9 @@ private:
 // Releases a module built above (mod_free); empty is ignored.
 void free_module(Module* module);
 
+// An instrument envelope with the given flags and points (at most 32).
+Envelope make_envelope(u8 flags, const std::vector<EnvPoint>& points);
+
 // Runs play_handle_tick the given number of times.
 void run_ticks(int count);
 
