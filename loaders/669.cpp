@@ -85,11 +85,7 @@ void m669_cleanup() {
     m669_pattern = nullptr;
 }
 
-char* m669_load_title() {
-    u8 line[kLineBytes];
-    if (!ldr_seek(kMessageAt) || !rd_bytes(line, kLineBytes, ldr_reader)) return nullptr;
-    return ldr_dup_string(line, kLineBytes, 1);
-}
+char* m669_load_title() { return ldr_read_text_at(kMessageAt, kLineBytes, 1); }
 
 // The three message lines, trailing spaces cleared, joined by carriage
 // returns; empty lines after the first are left out.

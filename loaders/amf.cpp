@@ -77,11 +77,7 @@ int amf_test() {
     return std::memcmp(id, "AMF", 3) == 0 && id[3] >= kFirstVersion && id[3] <= kLastVersion ? 1 : 0;
 }
 
-char* amf_load_title() {
-    u8 name[32];
-    if (!ldr_seek(4) || !rd_bytes(name, 32, ldr_reader)) return nullptr;
-    return ldr_dup_string(name, 32, 1);
-}
+char* amf_load_title() { return ldr_read_text_at(4, 32, 1); }
 
 // Panning of a signed pan position: above 64 surround, 64 hard right,
 // otherwise a linear map of -64..63 onto 0..254 (positions below -64 stay

@@ -74,11 +74,7 @@ int dsm_test() {
 }
 
 // The song name inside the first chunk, which is the "SONG" chunk.
-char* dsm_load_title() {
-    u8 name[28];
-    if (!ldr_seek(20) || !rd_bytes(name, 28, ldr_reader)) return nullptr;
-    return ldr_dup_string(name, 28, 1);
-}
+char* dsm_load_title() { return ldr_read_text_at(20, 28, 1); }
 
 bool wanted(const u8* id) {
     return std::memcmp(id, "SONG", 4) == 0 || std::memcmp(id, "INST", 4) == 0 || std::memcmp(id, "PATT", 4) == 0;

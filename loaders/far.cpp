@@ -75,12 +75,7 @@ void far_cleanup() {
     far_pattern = nullptr;
 }
 
-char* far_load_title() {
-    u8 name[40];
-    if (!ldr_seek(4)) return nullptr;
-    if (!rd_bytes(name, 40, ldr_reader)) return nullptr;
-    return ldr_dup_string(name, 40, 1);
-}
+char* far_load_title() { return ldr_read_text_at(4, 40, 1); }
 
 void read_header(FarHeader& h) {
     Reader* r = ldr_reader;

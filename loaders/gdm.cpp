@@ -80,11 +80,7 @@ int gdm_test() {
 
 // The title as the load gives it (all 32 bytes of the field), so a title-only
 // listing shows what the loaded module shows.
-char* gdm_load_title() {
-    u8 title[32];
-    if (!ldr_seek(4) || !rd_bytes(title, 32, ldr_reader)) return nullptr;
-    return ldr_dup_string(title, 32, 0);
-}
+char* gdm_load_title() { return ldr_read_text_at(4, 32, 0); }
 
 int read_header(GdmHeader& h) {
     Reader* r = ldr_reader;

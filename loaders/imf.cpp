@@ -97,12 +97,7 @@ void imf_cleanup() {
     imf_samples_capacity = 0;
 }
 
-char* imf_load_title() {
-    u8 name[31];
-    if (!ldr_seek(0)) return nullptr;
-    if (!rd_bytes(name, 31, ldr_reader)) return nullptr;
-    return ldr_dup_string(name, 31, 1);
-}
+char* imf_load_title() { return ldr_read_text_at(0, 31, 1); }
 
 void read_header(ImfHeader& h) {
     Reader* r = ldr_reader;

@@ -109,12 +109,7 @@ void it_cleanup() {
     ldr_orders_free();
 }
 
-char* it_load_title() {
-    u8 name[26];
-    if (!ldr_seek(4)) return nullptr;
-    if (!rd_bytes(name, 26, ldr_reader)) return nullptr;
-    return ldr_dup_string(name, 26, 0);
-}
+char* it_load_title() { return ldr_read_text_at(4, 26, 0); }
 
 // Reads one 32-byte macro and keeps its letters and digits, upper-cased.
 void it_read_macro(Reader* reader, char* text) {

@@ -72,11 +72,7 @@ void mtm_cleanup() {
     mtm_header = nullptr;
 }
 
-char* mtm_load_title() {
-    u8 name[kSongNameBytes];
-    if (!ldr_seek(4) || !rd_bytes(name, kSongNameBytes, ldr_reader)) return nullptr;
-    return ldr_dup_string(name, kSongNameBytes, 1);
-}
+char* mtm_load_title() { return ldr_read_text_at(4, kSongNameBytes, 1); }
 
 void read_header(MtmHeader& h) {
     Reader* r = ldr_reader;

@@ -90,12 +90,7 @@ void s3m_cleanup() {
     ldr_orders_free();
 }
 
-char* s3m_load_title() {
-    u8 name[28];
-    if (!ldr_seek(0)) return nullptr;
-    if (!rd_bytes(name, 28, ldr_reader)) return nullptr;
-    return ldr_dup_string(name, 28, 0);
-}
+char* s3m_load_title() { return ldr_read_text_at(0, 28, 0); }
 
 int read_header(S3mHeader& h) {
     Reader* r = ldr_reader;

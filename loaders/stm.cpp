@@ -84,11 +84,7 @@ void stm_cleanup() {
     stm_pattern = nullptr;
 }
 
-char* stm_load_title() {
-    u8 name[kSongNameBytes];
-    if (!ldr_seek(0) || !rd_bytes(name, kSongNameBytes, ldr_reader)) return nullptr;
-    return ldr_dup_string(name, kSongNameBytes, 1);
-}
+char* stm_load_title() { return ldr_read_text_at(0, kSongNameBytes, 1); }
 
 void read_header(StmHeader& h) {
     Reader* r = ldr_reader;

@@ -81,11 +81,7 @@ void stx_cleanup() {
     ldr_orders_free();
 }
 
-char* stx_load_title() {
-    u8 name[kSongNameBytes];
-    if (!ldr_seek(0) || !rd_bytes(name, kSongNameBytes, ldr_reader)) return nullptr;
-    return ldr_dup_string(name, kSongNameBytes, 1);
-}
+char* stx_load_title() { return ldr_read_text_at(0, kSongNameBytes, 1); }
 
 bool read_header(StxHeader& h) {
     Reader* r = ldr_reader;

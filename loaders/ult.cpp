@@ -42,12 +42,7 @@ int ult_init() { return 1; }
 
 void ult_cleanup() {}
 
-char* ult_load_title() {
-    u8 name[32];
-    if (!ldr_seek(15)) return nullptr;
-    if (!rd_bytes(name, 32, ldr_reader)) return nullptr;
-    return ldr_dup_string(name, 32, 1);
-}
+char* ult_load_title() { return ldr_read_text_at(15, 32, 1); }
 
 // One effect of an event. `other` is the event's other effect number, which
 // decides how the paired sample-offset effect 9 is written.

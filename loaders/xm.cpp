@@ -141,12 +141,7 @@ void xm_cleanup() {
     xm_sample_capacity = 0;
 }
 
-char* xm_load_title() {
-    u8 name[21];
-    if (!ldr_seek(17)) return nullptr;
-    if (!rd_bytes(name, 21, ldr_reader)) return nullptr;
-    return ldr_dup_string(name, 21, 1);
-}
+char* xm_load_title() { return ldr_read_text_at(17, 21, 1); }
 
 // Unpacks one entry; answers the number of bytes it took.
 int xm_read_note(XmCell& cell) {

@@ -525,6 +525,13 @@ void ldr_limit_samples_to_data() {
     }
 }
 
+char* ldr_read_text_at(u64 offset, u32 length, int stop_at_zero) {
+    u8 text[64];
+    if (length > sizeof text || !ldr_seek(offset) || !rd_bytes(text, static_cast<s32>(length), ldr_reader))
+        return nullptr;
+    return ldr_dup_string(text, length, stop_at_zero);
+}
+
 bool ldr_seek(u64 offset) {
     if (offset > 0x7FFFFFFFu) return false;
     return ldr_reader->seek_to(ldr_reader, static_cast<s32>(offset), SEEK_SET) == 0;

@@ -54,6 +54,10 @@ KESTAL_API int ldr_alloc_tracks();
 KESTAL_API int ldr_alloc_instruments();
 KESTAL_API int ldr_alloc_samples();
 KESTAL_API char* ldr_dup_string(const u8* bytes, u32 length, int stop_at_zero);
+// The text of length bytes (at most 64) at a file offset, as ldr_dup_string
+// makes it; empty when the offset or the bytes are not in the file. The
+// title-only loads of most formats are this one read.
+KESTAL_API char* ldr_read_text_at(u64 offset, u32 length, int stop_at_zero);
 KESTAL_API int ldr_read_comment(u32 length);
 KESTAL_API int ldr_read_lined_comment(u32 length, u32 line_width);
 
