@@ -6,8 +6,6 @@
 
 namespace kestal {
 
-int lib_error = ERR_NONE;
-ErrorHandler lib_error_handler = nullptr;
 
 namespace {
 

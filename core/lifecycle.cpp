@@ -11,26 +11,6 @@
 
 namespace kestal {
 
-// Output settings.
-u16 out_frequency = 44100;
-u16 out_mode = MODE_16BIT | MODE_STEREO | MODE_SOFT_SFX | MODE_SOFT_MUSIC | MODE_SURROUND;
-u8 out_volume = 128;
-u8 out_music_volume = 128;
-u8 out_sfx_volume = 128;
-u8 out_reverb = 0;
-u8 out_pan_separation = 128;
-u16 out_device = 0;
-u16 out_bpm = 125;
-PlayerHook out_player_hook = play_handle_tick;
-u8 out_trace = 1;
-
-// Voice counts.
-u8 out_music_voices = 0;
-u8 out_sfx_voices = 0;
-u8 out_hard_voices = 0;
-u8 out_soft_voices = 0;
-u8 out_num_voices = 0;
-
 // Life-cycle state.
 Driver* lib_driver = nullptr;
 int lib_initialized = 0;

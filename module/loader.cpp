@@ -19,7 +19,6 @@
 namespace kestal {
 
 Module ldr_module{};
-Reader* ldr_reader = nullptr;
 
 namespace {
 

@@ -12,7 +12,6 @@
 
 namespace kestal {
 
-Module* play_module = nullptr;
 
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include "kestal/export.h"
 
+#include "kestal/context.h"
+
 #include "kestal/types.h"
 
 namespace kestal {
@@ -32,30 +34,29 @@ inline constexpr u8 SFX_PROTECTED = 0x01;
 
 inline constexpr u32 LIB_VERSION = 0x3010A;
 
-using PlayerHook = void (*)();
 
 // Output settings.
-extern KESTAL_API u16 out_frequency;
-extern KESTAL_API u16 out_mode;
-extern KESTAL_API u8 out_volume;
-extern KESTAL_API u8 out_music_volume;
-extern KESTAL_API u8 out_sfx_volume;
-extern KESTAL_API u8 out_reverb;
-extern KESTAL_API u8 out_pan_separation;
-extern KESTAL_API u16 out_device;
-extern KESTAL_API u16 out_bpm;
-extern KESTAL_API PlayerHook out_player_hook;
+inline u16& out_frequency = detail::default_vars.out_frequency;
+inline u16& out_mode = detail::default_vars.out_mode;
+inline u8& out_volume = detail::default_vars.out_volume;
+inline u8& out_music_volume = detail::default_vars.out_music_volume;
+inline u8& out_sfx_volume = detail::default_vars.out_sfx_volume;
+inline u8& out_reverb = detail::default_vars.out_reverb;
+inline u8& out_pan_separation = detail::default_vars.out_pan_separation;
+inline u16& out_device = detail::default_vars.out_device;
+inline u16& out_bpm = detail::default_vars.out_bpm;
+inline PlayerHook& out_player_hook = detail::default_vars.out_player_hook;
 // Diagnostic trace prints on standard output (the player's line per channel
 // and row, the sample decoder's chunk marker): 1 prints them, 0 silences
 // them. On by default.
-extern KESTAL_API u8 out_trace;
+inline u8& out_trace = detail::default_vars.out_trace;
 
 // Voice counts.
-extern KESTAL_API u8 out_music_voices;
-extern KESTAL_API u8 out_sfx_voices;
-extern KESTAL_API u8 out_hard_voices;
-extern KESTAL_API u8 out_soft_voices;
-extern KESTAL_API u8 out_num_voices;
+inline u8& out_music_voices = detail::default_vars.out_music_voices;
+inline u8& out_sfx_voices = detail::default_vars.out_sfx_voices;
+inline u8& out_hard_voices = detail::default_vars.out_hard_voices;
+inline u8& out_soft_voices = detail::default_vars.out_soft_voices;
+inline u8& out_num_voices = detail::default_vars.out_num_voices;
 
 // Output driver record: data and operation slots.
 struct Driver {

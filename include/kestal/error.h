@@ -3,6 +3,8 @@
 
 #include "kestal/export.h"
 
+#include "kestal/context.h"
+
 #include "kestal/types.h"
 
 namespace kestal {
@@ -78,10 +80,9 @@ enum : int {
 
 inline constexpr int ERR_COUNT = 66;
 
-using ErrorHandler = void (*)();
 
-extern KESTAL_API int lib_error;
-extern KESTAL_API ErrorHandler lib_error_handler;
+inline int& lib_error = detail::default_vars.lib_error;
+inline ErrorHandler& lib_error_handler = detail::default_vars.lib_error_handler;
 
 // Message text for a code; codes outside 0..65 give the "Invalid error code" text.
 KESTAL_API const char* err_text(int code);

@@ -5,6 +5,8 @@
 
 #include "kestal/export.h"
 
+#include "kestal/context.h"
+
 #include <cstdio>
 
 #include "kestal/io.h"
@@ -26,7 +28,7 @@ struct Loader {
 
 // The module under construction and the reader of the current load.
 extern KESTAL_API Module ldr_module;
-extern KESTAL_API Reader* ldr_reader;
+inline Reader*& ldr_reader = detail::default_vars.ldr_reader;
 
 // Registry.
 KESTAL_API void ldr_register(Loader* loader);

@@ -4,6 +4,8 @@
 
 #include "kestal/export.h"
 
+#include "kestal/context.h"
+
 #include "kestal/module.h"
 #include "kestal/track.h"
 #include "kestal/types.h"
@@ -161,7 +163,7 @@ struct VoiceState {
 };
 
 // The module being played, empty when nothing plays.
-extern KESTAL_API Module* play_module;
+inline Module*& play_module = detail::default_vars.play_module;
 
 // Pattern-loop states kept per visit of a pattern (see PlayHistory).
 inline constexpr int PLAY_LOOP_STATES = 256;
