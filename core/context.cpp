@@ -22,7 +22,7 @@ ContextVars ctx_initial_vars() {
     v.out_device = 0;
     v.out_bpm = 125;
     v.out_player_hook = play_handle_tick;
-    v.out_trace = 1;
+    v.out_trace = 0;
     return v;
 }
 

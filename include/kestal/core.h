@@ -48,7 +48,7 @@ inline u16& out_bpm = detail::default_vars.out_bpm;
 inline PlayerHook& out_player_hook = detail::default_vars.out_player_hook;
 // Diagnostic trace prints on standard output (the player's line per channel
 // and row, the sample decoder's chunk marker): 1 prints them, 0 silences
-// them. On by default.
+// them. Off by default; the render tool turns them on.
 inline u8& out_trace = detail::default_vars.out_trace;
 
 // Voice counts.

@@ -13,6 +13,7 @@
 #include "kestal/io.h"
 #include "kestal/loader.h"
 #include "support/module_builder.h"
+#include "support/trace_on.h"
 
 using namespace kestal;
 
@@ -63,6 +64,7 @@ TEST_F(Damaged, SampleNumberBeyondTheSamplesWithoutInstruments) {
 }
 
 TEST_F(Damaged, PositionsPastThePatternsPlayAsEmptyAndTheSongEnds) {
+    const kt::TraceOn trace;
     ModuleBuilder b(2);
     b.order({0, 7, 0xFFFE, 0}).speed(1);
     const int p = b.pattern(2);

@@ -7,6 +7,7 @@
 
 #include "kestal/pitch.h"
 #include "support/module_builder.h"
+#include "support/trace_on.h"
 
 using namespace kestal;
 
@@ -67,6 +68,7 @@ TEST_F(Notes, InstrumentWithoutNoteReloadsVolumeButTriggersNothing) {
 }
 
 TEST_F(Notes, TraceLinesForEveryChannelAtEveryRowStart) {
+    const kt::TraceOn trace;
     ModuleBuilder b(4);
     b.order({0});
     const int p = b.pattern(8);

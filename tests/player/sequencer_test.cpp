@@ -6,6 +6,7 @@
 
 #include "kestal/error.h"
 #include "support/module_builder.h"
+#include "support/trace_on.h"
 
 using namespace kestal;
 
@@ -97,6 +98,7 @@ TEST_F(Sequencer, SongTimeAtSpeed6Tempo125) {
 }
 
 TEST_F(Sequencer, FirstTickReadsRowZeroAndTracesEveryChannel) {
+    const kt::TraceOn trace;
     ModuleBuilder b(4);
     b.order({1, 0});
     b.pattern(64);
@@ -233,6 +235,7 @@ TEST_F(Sequencer, PatternLoopWithoutStartGoesBackToRowZeroOfTheNewPattern) {
 }
 
 TEST_F(Sequencer, PatternDelayOnLastRowRepeatsItThreeTimes) {
+    const kt::TraceOn trace;
     ModuleBuilder b(1);
     b.order({0, 1});
     const int p0 = b.pattern(64);

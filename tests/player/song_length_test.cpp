@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/module_builder.h"
+#include "support/trace_on.h"
 
 using namespace kestal;
 
@@ -107,6 +108,7 @@ Played play_to_end(Module* m) {
 }
 
 TEST_F(PlaySongLength, LeavesPlaybackAndTheDriverAlone) {
+    const kt::TraceOn trace;
     ModuleBuilder b(2);
     forward_jump(b);
     Module* m = start(b);
@@ -155,8 +157,9 @@ TEST_F(PlaySongLength, LeavesPlaybackAndTheDriverAlone) {
 
 TEST_F(PlaySongLength, NullModule) { EXPECT_EQ(play_song_length(nullptr, 10), -1.0); }
 
-// The trace setting silences the player's per-row line; on by default.
+// The trace setting silences the player's per-row line.
 TEST_F(PlaySongLength, TraceSettingSilencesTheRowLine) {
+    const kt::TraceOn trace;
     ModuleBuilder b(2);
     b.order({0}).pattern(64);
     Module* m = start(b);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sample_test_util.h"
+#include "support/trace_on.h"
 
 using namespace kestal;
 
@@ -192,6 +193,7 @@ TEST(SampleDecode, ShrinkAveragesGroups) {
 }
 
 TEST(SampleDecode, MarkerPrintedForRaw8BitChunksOf744) {
+    const kt::TraceOn trace;
     struct Case {
         const char* name;
         u16 src;
@@ -216,6 +218,7 @@ TEST(SampleDecode, MarkerPrintedForRaw8BitChunksOf744) {
 }
 
 TEST(SampleDecode, MarkerComesBeforeTheSecondChunkIsRead) {
+    const kt::TraceOn trace;
     // With 2048 + 744 frames the marker belongs to the second chunk: a reader
     // that prints on every byte read shows where it falls.
     std::vector<u8> bytes(2048 + 744, 0);

@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
     ldr_register_all();
     out_device = drv_find_by_alias("wav");
     out_mode |= MODE_SOFT_MUSIC;
+    // The tool's output shows the library's trace lines among its own.
+    out_trace = 1;
 
     if (argc <= 1) return 0;
 
