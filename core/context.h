@@ -7,6 +7,7 @@
 #pragma once
 
 #include "kestal/context.h"
+#include "player/random.h"
 
 namespace kestal {
 
@@ -19,6 +20,9 @@ struct Context {
     // --- life cycle, voice tables and driver (core/) ---
 
     // --- random generator of the effects (player/) ---
+    // Restarted by play_start; the song-length walk draws from its own
+    // context's.
+    PlayRandom random;
 
     // --- sample queues and decoder scratch (samples/) ---
 

@@ -1,9 +1,11 @@
 // The operations a program drives the player with: start and stop, moving
 // between order positions, muting, tempo, speed and song volume, and queries.
 
+#include "core/context.h"
 #include "kestal/core.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
+#include "player/passes.h"
 
 namespace kestal {
 
@@ -12,7 +14,7 @@ namespace {
 enum class MuteChange { Set, Clear, Toggle };
 
 void change_mute(MuteChange change, int arg, int first, int last) {
-    Module* m = play_module;
+    Module* m = vars().play_module;
     if (m == nullptr || m->channels == nullptr) return;
     const int count = m->num_channels;
     auto apply = [m, change](int c) {
@@ -44,7 +46,8 @@ void restart_at_position(Module* m) {
     play_history_clear(m);
     if (m->history != nullptr) m->history->control_move = 1;
     if (m->voices != nullptr) {
-        for (int v = 0; v < out_music_voices; ++v) {
+        const int voices = vars().out_music_voices;
+        for (int v = 0; v < voices; ++v) {
             lib_voice_stop(static_cast<s8>(v));
             m->voices[v].params.instrument = nullptr;
             m->voices[v].params.sample = nullptr;
@@ -65,26 +68,31 @@ void play_start(Module* module) {
     if (module == nullptr) return;
     if (lib_active() == 0) lib_enable_output();
     module->suspended = 0;
-    if (module != play_module) {
-        if (play_module != nullptr) play_module->suspended = 1;
-        for (int v = 0; v < out_music_voices; ++v) lib_voice_stop(static_cast<s8>(v));
+    ContextVars& v = vars();
+    if (module != v.play_module) {
+        if (v.play_module != nullptr) v.play_module->suspended = 1;
+        for (int voice = 0; voice < v.out_music_voices; ++voice) lib_voice_stop(static_cast<s8>(voice));
+        // A song that starts draws its random values from the start of the
+        // sequence, whatever played before.
+        ctx().random.seed(PlayRandom::START_SEED);
     }
-    play_module = module;
+    v.play_module = module;
 }
 
 void play_stop() {
-    if (out_sfx_voices == 0) lib_disable_output();
-    if (play_module != nullptr) play_module->suspended = 1;
-    play_module = nullptr;
+    ContextVars& v = vars();
+    if (v.out_sfx_voices == 0) lib_disable_output();
+    if (v.play_module != nullptr) v.play_module->suspended = 1;
+    v.play_module = nullptr;
 }
 
 int play_active() {
-    const Module* m = play_module;
+    const Module* m = vars().play_module;
     return m != nullptr && m->position < m->num_positions ? 1 : 0;
 }
 
 void play_skip_forward() {
-    Module* m = play_module;
+    Module* m = vars().play_module;
     if (m == nullptr) return;
     m->suspended = 1;
     m->position_jump = 3;
@@ -92,7 +100,7 @@ void play_skip_forward() {
 }
 
 void play_skip_back() {
-    Module* m = play_module;
+    Module* m = vars().play_module;
     if (m == nullptr) return;
     m->suspended = 1;
     m->position_jump = 1;
@@ -100,7 +108,7 @@ void play_skip_back() {
 }
 
 void play_jump_to(u16 position) {
-    Module* m = play_module;
+    Module* m = vars().play_module;
     if (m == nullptr) return;
     m->suspended = 1;
     if (position >= m->num_positions) position = m->num_positions;
@@ -117,44 +125,51 @@ void play_channels_unmute(int arg, int first, int last) { change_mute(MuteChange
 void play_channels_toggle(int arg, int first, int last) { change_mute(MuteChange::Toggle, arg, first, last); }
 
 int play_channel_is_muted(u8 channel) {
-    const Module* m = play_module;
+    const Module* m = vars().play_module;
     if (m == nullptr || channel >= m->num_channels || m->channels == nullptr) return 1;
     return m->channels[channel].muted;
 }
 
 int play_channel_voice_index(u8 channel) {
-    const Module* m = play_module;
+    const Module* m = vars().play_module;
     if (m == nullptr) return 0;
     if (channel >= m->num_channels || m->channels == nullptr) return -1;
     return m->channels[channel].voice_index;
 }
 
 u16 play_channel_current_period(u8 channel) {
-    const Module* m = play_module;
+    const Module* m = vars().play_module;
     if (m == nullptr || channel >= m->num_channels || m->channels == nullptr) return 0;
     return m->channels[channel].params.period;
 }
 
-int play_is_paused() { return play_module != nullptr ? play_module->suspended : 1; }
+int play_is_paused() {
+    const Module* m = vars().play_module;
+    return m != nullptr ? m->suspended : 1;
+}
 
 void play_pause_toggle() {
-    if (play_module != nullptr) play_module->suspended = play_module->suspended != 0 ? 0 : 1;
+    Module* m = vars().play_module;
+    if (m != nullptr) m->suspended = m->suspended != 0 ? 0 : 1;
 }
 
 void play_set_ticks_per_row(u16 speed) {
-    if (play_module == nullptr) return;
-    play_module->speed = speed == 0 ? 1 : (speed >= PLAY_MAX_SPEED ? PLAY_MAX_SPEED : speed);
+    Module* m = vars().play_module;
+    if (m == nullptr) return;
+    m->speed = speed == 0 ? 1 : (speed >= PLAY_MAX_SPEED ? PLAY_MAX_SPEED : speed);
 }
 
 void play_set_bpm(u16 tempo) {
-    if (play_module != nullptr) play_module->bpm = play_limit_tempo(tempo, play_module);
+    Module* m = vars().play_module;
+    if (m != nullptr) m->bpm = play_limit_tempo(tempo, m);
 }
 
 void play_set_song_volume(s16 volume) {
-    if (play_module == nullptr) return;
-    play_module->volume = volume < 0 ? 0 : (volume > 128 ? 128 : volume);
+    Module* m = vars().play_module;
+    if (m == nullptr) return;
+    m->volume = volume < 0 ? 0 : (volume > 128 ? 128 : volume);
 }
 
-Module* play_current_module() { return play_module; }
+Module* play_current_module() { return vars().play_module; }
 
 }  // namespace kestal

@@ -3,7 +3,7 @@
 // and the OctaMED F-commands come here too.
 #include <algorithm>
 
-#include "kestal/fx.h"
+#include "player/fx.h"
 #include "kestal/module.h"
 #include "kestal/pitch.h"
 #include "kestal/player.h"

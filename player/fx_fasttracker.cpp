@@ -2,7 +2,7 @@
 // portamentos, global volume, envelope position and panning slide.
 #include <algorithm>
 
-#include "kestal/fx.h"
+#include "player/fx.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
 #include "kestal/track.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "kestal/core.h"
-#include "kestal/fx.h"
+#include "player/fx.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
 #include "kestal/track.h"

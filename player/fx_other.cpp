@@ -1,5 +1,5 @@
 // UltraTracker, OctaMED and Oktalyzer opcodes.
-#include "kestal/fx.h"
+#include "player/fx.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
 #include "kestal/track.h"

@@ -2,7 +2,7 @@
 // vibrato and arpeggio routines the other trackers' handlers share.
 #include <algorithm>
 
-#include "kestal/fx.h"
+#include "player/fx.h"
 #include "kestal/module.h"
 #include "kestal/pitch.h"
 #include "kestal/player.h"

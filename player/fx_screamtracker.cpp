@@ -2,7 +2,7 @@
 // pitch slides with memory that the volume column and carried slides share.
 #include <algorithm>
 
-#include "kestal/fx.h"
+#include "player/fx.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
 #include "kestal/track.h"

@@ -1,6 +1,6 @@
 // The effect dispatch table and the waveform helpers shared by the vibrato,
 // tremolo and panbrello handlers.
-#include "kestal/fx.h"
+#include "player/fx.h"
 
 #include "kestal/player.h"
 #include "kestal/track.h"

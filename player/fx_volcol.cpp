@@ -2,7 +2,7 @@
 // of both that a blank entry repeats.
 #include <algorithm>
 
-#include "kestal/fx.h"
+#include "player/fx.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
 #include "kestal/track.h"

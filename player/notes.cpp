@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/context.h"
 #include "kestal/core.h"
-#include "kestal/fx.h"
+#include "player/fx.h"
 #include "kestal/module.h"
 #include "kestal/pitch.h"
 #include "kestal/player.h"
@@ -28,7 +29,7 @@ void play_release_key(VoiceParams& params, u8 env_flags) {
 }
 
 int fx_random(int range) {
-    const s64 wide = static_cast<s64>(range) * (std::rand() & 0x7FFF);
+    const s64 wide = static_cast<s64>(range) * static_cast<s64>(ctx().random.next() & 0x7FFF);
     const s32 product = static_cast<s32>(static_cast<u32>(static_cast<u64>(wide) & 0xFFFFFFFFu));
     return static_cast<int>(static_cast<double>(product) / 32768.0);
 }
@@ -250,7 +251,7 @@ void play_read_notes(Module* m) {
             track = m->pattern_tracks[static_cast<u32>(pattern) * m->num_channels + static_cast<u32>(c)];
             if (track < m->num_tracks && m->tracks != nullptr) ch->row_data = trk_find_row_from(m->tracks[track], m->row, &ch->row_cursor);
         }
-        if (out_trace != 0) std::printf("channel %d and track %d Just set.\n", c, static_cast<int>(track));
+        if (vars().out_trace != 0) std::printf("channel %d and track %d Just set.\n", c, static_cast<int>(track));
 
         ch->sample_changed = 0;
         ch->row_ticks = 0;
@@ -345,6 +346,7 @@ void play_run_effects(Module* m) {
 }
 
 void play_apply_note_actions(Module* m) {
+    const int voices = vars().out_music_voices;
     for (int c = 0; c < m->num_channels; ++c) {
         ChannelState* ch = &m->channels[c];
         if (ch->params.trigger != TRIGGER_NOTE) continue;
@@ -368,7 +370,7 @@ void play_apply_note_actions(Module* m) {
         }
 
         if (ch->dup_type == DC_OFF) continue;
-        for (int j = 0; j < out_music_voices; ++j) {
+        for (int j = 0; j < voices; ++j) {
             VoiceState* d = &m->voices[j];
             // The voice's own fields first: the mixer is only asked about
             // the channel's voices.
@@ -407,7 +409,7 @@ void play_apply_note_actions(Module* m) {
 }
 
 int play_find_voice(Module* m) {
-    const int count = out_music_voices;
+    const int count = vars().out_music_voices;
     for (int j = 0; j < count; ++j) {
         const u8 trig = m->voices[j].params.trigger;
         if ((trig == TRIGGER_NONE || trig == TRIGGER_ENVELOPE) && lib_voice_stopped(static_cast<s8>(j)) != 0) return j;
@@ -432,6 +434,7 @@ int play_find_voice(Module* m) {
 
 void play_assign_voices(Module* m) {
     const bool pooled = (m->flags & MOD_NEW_NOTE_ACTIONS) != 0;
+    const int voices = vars().out_music_voices;
     // The channel takes voice v (or keeps none when v is -1).
     auto take_voice = [m](ChannelState* ch, int c, int v) {
         if (v != -1) {
@@ -455,7 +458,7 @@ void play_assign_voices(Module* m) {
             if (pooled)
                 take_voice(ch, c, ch->voice == nullptr ? play_find_voice(m) : -1);
             else
-                take_voice(ch, c, c < out_music_voices ? c : -1);
+                take_voice(ch, c, c < voices ? c : -1);
         }
         if (ch->voice != nullptr) ch->voice->params = ch->params;
         ch->params.trigger = TRIGGER_NONE;
@@ -483,7 +486,8 @@ void play_nna_command(Module* m, ChannelState* ch, u8 x) {
     if (m == nullptr || ch == nullptr) return;
     if (x <= 2) {
         if (m->voices == nullptr) return;
-        for (int j = 0; j < out_music_voices; ++j) {
+        const int voices = vars().out_music_voices;
+        for (int j = 0; j < voices; ++j) {
             VoiceState* v = &m->voices[j];
             if (v->owner != ch) continue;
             if (x == 0)

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/context.h"
 #include "kestal/error.h"
 #include "kestal/io.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
+#include "player/passes.h"
 
 namespace kestal {
 
@@ -268,11 +270,14 @@ void free_history(Module* m) {
 
 }  // namespace
 
+std::size_t play_history_bytes(const Module& module) {
+    return module.history->row_start[module.num_positions] / 8 + 1;
+}
+
 void play_history_clear(Module* module) {
     if (module == nullptr || module->history == nullptr) return;
     PlayHistory* h = module->history;
-    if (h->rows != nullptr && h->row_start != nullptr)
-        std::memset(h->rows, 0, h->row_start[module->num_positions] / 8 + 1);
+    if (h->rows != nullptr && h->row_start != nullptr) std::memset(h->rows, 0, play_history_bytes(*module));
     h->num_loop_states = 0;
     h->loop_jumped = 0;
     h->control_move = 0;
@@ -304,7 +309,7 @@ int play_prepare(Module* module) {
     // the signed position must be able to stand at the end of the order list
     // (position = num_positions) for the song to end.
     if (module->num_channels > MAX_CHANNELS || module->num_positions > INT16_MAX) {
-        lib_error = ERR_LOAD_HEADER;
+        vars().lib_error = ERR_LOAD_HEADER;
         return 1;
     }
     module->extended_speed = 1;
@@ -360,7 +365,7 @@ void play_rewind(Module* module) {
 
 void play_release(Module* module) {
     if (module == nullptr) return;
-    if (module == play_module) play_stop();
+    if (module == vars().play_module) play_stop();
     std::free(module->channels);
     std::free(module->voices);
     module->channels = nullptr;
@@ -369,7 +374,7 @@ void play_release(Module* module) {
 }
 
 void play_handle_tick() {
-    Module* m = play_module;
+    Module* m = vars().play_module;
     if (m == nullptr || m->suspended != 0 || m->position >= m->num_positions) return;
     if (m->channels == nullptr && m->num_channels > 0) return;
     if (m->voices == nullptr) return;

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 
+#include "core/context.h"
 #include "kestal/core.h"
 #include "kestal/module.h"
 #include "kestal/pitch.h"
 #include "kestal/player.h"
+#include "player/passes.h"
 
 namespace kestal {
 
@@ -226,10 +228,11 @@ void play_update_voices(Module* m, int factor) {
     const u32 fade_factor = static_cast<u32>(std::clamp<int>(factor, 0, 128));
     // The tempo reaches the mixer on every tick, whether or not a voice
     // sounds yet.
-    out_bpm = play_limit_tempo(static_cast<u16>(m->bpm + m->relative_speed), m);
+    vars().out_bpm = play_limit_tempo(static_cast<u16>(m->bpm + m->relative_speed), m);
     const bool ft2 = m->rules == RULES_FASTTRACKER2;
 
-    for (int i = 0; i < out_music_voices; ++i) {
+    const int voices = vars().out_music_voices;
+    for (int i = 0; i < voices; ++i) {
         VoiceState* voice = &m->voices[i];
         VoiceParams& vp = voice->params;
         const s8 vn = static_cast<s8>(i);

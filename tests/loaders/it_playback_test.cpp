@@ -9,6 +9,7 @@
 #include "kestal/module.h"
 #include "playback_fixture.h"
 #include "support/it_file_builder.h"
+#include "player/passes.h"
 
 using namespace kestal;
 

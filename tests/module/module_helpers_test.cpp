@@ -17,6 +17,7 @@
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
+#include "player/state.h"
 
 using namespace kestal;
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "support/module_builder.h"
+#include "player/passes.h"
 
 using namespace kestal;
 

@@ -14,6 +14,7 @@
 #include "kestal/loader.h"
 #include "support/module_builder.h"
 #include "support/trace_on.h"
+#include "player/passes.h"
 
 using namespace kestal;
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/context.h"
 #include "kestal/pitch.h"
+#include "player/passes.h"
+#include "player/random.h"
 #include "support/module_builder.h"
 #include "support/trace_on.h"
 
@@ -313,11 +315,13 @@ TEST_F(Notes, PitchPanTruncatesTowardZeroAndIsClamped) {
 }
 
 TEST_F(Notes, RandomVolumeAndPanningOnlyAddAndDrawInOrder) {
-    // The raw values rand() will give after srand(seed), reduced to 15 bits.
-    auto raw_sequence = [](unsigned seed) {
-        std::srand(seed);
+    // The raw values the generator gives after a restart with `seed`,
+    // reduced to 15 bits.
+    auto raw_sequence = [](u32 seed) {
+        PlayRandom random;
+        random.seed(seed);
         std::vector<int> out;
-        for (int i = 0; i < 3; ++i) out.push_back(std::rand() & 0x7FFF);
+        for (int i = 0; i < 3; ++i) out.push_back(static_cast<int>(random.next() & 0x7FFF));
         return out;
     };
     const struct {
@@ -346,7 +350,7 @@ TEST_F(Notes, RandomVolumeAndPanningOnlyAddAndDrawInOrder) {
         ASSERT_NE(m, nullptr);
         m->pan_enabled = c.pan_enabled;
         play_start(m);
-        const unsigned seed = 1234;
+        const u32 seed = 1234;
         const std::vector<int> raw = raw_sequence(seed);
         std::size_t next = 0;
         int volume = 40;
@@ -360,14 +364,15 @@ TEST_F(Notes, RandomVolumeAndPanningOnlyAddAndDrawInOrder) {
             pan = std::min(255, pan + (pan * (c.random_panning * r)) / 25600);
         }
         ASSERT_EQ(static_cast<int>(next), c.draws);
-        std::srand(seed);
+        ctx().random.seed(seed);
         play_handle_tick();
         const ChannelState& ch = m->channels[0];
         EXPECT_EQ(ch.base_volume, volume) << int(c.random_volume);
         EXPECT_EQ(ch.volume, volume);
         EXPECT_GE(ch.base_volume, 40);
         EXPECT_EQ(ch.params.panning, pan) << int(c.random_panning) << " pan " << c.channel_pan;
-        EXPECT_EQ(std::rand() & 0x7FFF, raw[static_cast<std::size_t>(c.draws)]) << "draws " << c.draws;
+        EXPECT_EQ(static_cast<int>(ctx().random.next() & 0x7FFF), raw[static_cast<std::size_t>(c.draws)])
+            << "draws " << c.draws;
         kt::free_module(m);
     }
 }
@@ -510,9 +515,9 @@ TEST(FxRandom, StaysInRange) {
         }
     }
     EXPECT_EQ(fx_random(0), 0);
-    std::srand(7);
-    const int r = std::rand() & 0x7FFF;
-    std::srand(7);
+    ctx().random.seed(7);
+    PlayRandom twin = ctx().random;
+    const int r = static_cast<int>(twin.next() & 0x7FFF);
     EXPECT_EQ(fx_random(512), r * 512 / 32768);
 }
 

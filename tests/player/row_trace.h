@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/module_builder.h"
+#include "player/passes.h"
 
 using namespace kestal;
 

@@ -7,6 +7,7 @@
 #include "kestal/error.h"
 #include "support/module_builder.h"
 #include "support/trace_on.h"
+#include "player/passes.h"
 
 using namespace kestal;
 

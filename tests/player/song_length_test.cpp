@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "core/context.h"
+#include "player/passes.h"
+#include "player/random.h"
 #include "support/module_builder.h"
 #include "support/trace_on.h"
 
@@ -83,14 +86,19 @@ TEST_F(PlaySongLength, BackwardJumpsAndWrappingFollowTheModulesFlags) {
 
 // A forward jump from row 15 over position 1 to position 2, backward jumps
 // disabled: what the sequencer has played decides the jump, so the length
-// walk must leave no trace of the rows it went through.
+// walk must leave no trace of the rows it went through. Channel 0 plays a
+// vibrato of random waveform all along: every tick draws a random value, so
+// the walk draws as many.
 void forward_jump(ModuleBuilder& b) {
     b.order({0, 1, 2});
     const int p0 = b.pattern(64);
-    b.pattern(64);
+    const int p1 = b.pattern(64);
     const int p2 = b.pattern(32);
     const int s = b.sample(1000);
     b.note(p0, 0, 0, 48).instrument(p0, 0, 0, static_cast<u8>(s));
+    b.effect(p0, 0, 0, OP_PT_E, 0x43);
+    for (const int p : {p0, p1, p2})
+        for (int row = 0; row < 32; ++row) b.effect(p, row, 0, OP_PT_4, row == 0 ? 0x48 : 0);
     b.effect(p0, 15, 1, OP_PT_B, 2);
     b.note(p2, 4, 1, 60).instrument(p2, 4, 1, static_cast<u8>(s));
 }
@@ -119,6 +127,7 @@ TEST_F(PlaySongLength, LeavesPlaybackAndTheDriverAlone) {
     std::vector<ChannelState> channels(m->channels, m->channels + m->num_channels);
     std::vector<VoiceState> voices(m->voices, m->voices + PLAY_VOICE_SLOTS);
     const u16 bpm = out_bpm;
+    const PlayRandom random = ctx().random;
     FakeDriver::clear();
 
     testing::internal::CaptureStdout();
@@ -133,6 +142,7 @@ TEST_F(PlaySongLength, LeavesPlaybackAndTheDriverAlone) {
     EXPECT_EQ(out_bpm, bpm);
     EXPECT_EQ(out_trace, 1);
     EXPECT_TRUE(FakeDriver::calls().empty()) << "a voice operation reached the driver";
+    EXPECT_TRUE(ctx().random == random) << "the walk drew from the caller's random generator";
 
     // Playback goes on as if nothing had happened: the same voice calls and
     // the same end as a twin module played without the call.

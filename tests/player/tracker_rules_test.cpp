@@ -9,6 +9,7 @@
 
 #include "kestal/pitch.h"
 #include "support/module_builder.h"
+#include "player/passes.h"
 
 using namespace kestal;
 

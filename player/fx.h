@@ -1,11 +1,12 @@
 // Effect handlers: the dispatch table that maps every track opcode to the
-// routine that carries it out on a channel, tick by tick.
+// routine that carries it out on a channel, tick by tick. Internal header.
 #pragma once
 
 #include "kestal/module.h"
-#include "kestal/player.h"
 #include "kestal/track.h"
 #include "kestal/types.h"
+#include "player/passes.h"
+#include "player/state.h"
 
 namespace kestal {
 

@@ -1,0 +1,208 @@
+// The player's records: the channel and voice states a module's playback
+// runs on, their common head, the running envelopes and the record of what
+// has been played. Internal header; Module holds pointers to these records.
+#pragma once
+
+#include <cstddef>
+
+#include "kestal/module.h"
+#include "kestal/player.h"
+#include "kestal/track.h"
+#include "kestal/types.h"
+
+namespace kestal {
+
+inline constexpr u8 TRIGGER_NONE = 0;
+inline constexpr u8 TRIGGER_NOTE = 1;
+inline constexpr u8 TRIGGER_SAMPLE = 2;
+inline constexpr u8 TRIGGER_ENVELOPE = 4;
+
+inline constexpr u8 KEY_RELEASED = 0x01;
+inline constexpr u8 KEY_FADING = 0x02;
+
+// Entries of Module.voices. The passes walk out_music_voices voices; the array
+// is sized for every count a byte can hold, so that a later change of the
+// music voice count can never take them past its end.
+inline constexpr int PLAY_VOICE_SLOTS = 256;
+
+struct VoiceParams {
+    Instrument* instrument;
+    Sample* sample;
+    u8 sample_index;
+    u8 note;
+    i16 voice_volume;
+    i8 channel_level;
+    u16 fade_level;
+    i16 panning;
+    u8 trigger;
+    u16 period;
+    u8 note_action;
+    u8 vol_env_flags;
+    u8 pan_env_flags;
+    u8 pitch_env_flags;
+    u8 key_state;
+    i16 sample_handle;
+    u8 delay_ticks;
+    i32 start_pos;
+    // A new envelope tick position for this tick (FastTracker 2 Lxx), applied
+    // by the voice update after any envelope restart; set by the effect pass.
+    u8 env_pos_pending;
+    u8 env_pos;
+    // Resonant filter (0-127 each); without filter_on the voice is unfiltered
+    // (cutoff 127, resonance 0).
+    u8 filter_on;
+    u8 filter_cutoff;
+    u8 filter_resonance;
+    u8 play_backwards;  // the voice runs backwards (set by a command, cleared by a note)
+};
+
+struct EnvelopeState {
+    u8 flags;
+    u8 num_points;
+    u8 sustain_start;
+    u8 sustain_end;
+    u8 loop_start;
+    u8 loop_end;
+    i16 tick_pos;
+    u16 index_from;
+    u16 index_to;
+    EnvPoint* points;
+};
+
+struct VoiceState;
+
+struct ChannelState {
+    VoiceParams params;
+    VoiceState* voice;
+    u8 voice_index;
+    u8 muted;
+    u16 fine_offset;
+    u8 row_note;
+    u8 prev_note;
+    i16 period_set;
+    i16 volume_set;
+    u8 dup_action;
+    u8 dup_type;
+    u8* row_data;
+    i8 retrig_count;
+    u32 tuning;
+    i16 volume;
+    i16 base_volume;
+    u16 base_period;
+    u16 target_period;
+    // Effect memories.
+    u8 arp_memory;
+    u8 pan_slide_memory;
+    u16 slide_memory;
+    u16 porta_memory;
+    u8 tremor_phase;
+    u8 tremor_memory;
+    u8 volslide_memory;
+    i8 slide_active;
+    u8 retrig_interval;
+    u8 retrig_volume_mode;
+    u8 waveforms;
+    i8 vibrato_phase;
+    u8 vibrato_speed;
+    u8 vibrato_depth;
+    i8 tremolo_phase;
+    u8 tremolo_speed;
+    u8 tremolo_depth;
+    u8 fine_vol_up_memory;
+    u8 fine_vol_down_memory;
+    u8 fine_porta_up_memory;
+    u8 fine_porta_down_memory;
+    u8 xfine_up_memory;
+    u8 xfine_down_memory;
+    u32 offset_high;
+    u16 offset_memory;
+    u8 s_command_memory;
+    u8 s_param_memory;
+    u8 chanvol_slide_memory;
+    u8 panbrello_waveform;
+    u8 panbrello_phase;
+    i8 panbrello_speed;
+    u8 panbrello_depth;
+    u16 sample_changed;
+    u8 volcol_kind_memory;
+    u8 volcol_param_memory;
+    i16 loop_row;
+    u16 loop_count;
+    // Ticks of the current row before this one, counted across the repeats
+    // of a pattern delay (FastTracker 2 key-off timing).
+    u16 row_ticks;
+    // 1 while the tone portamento has a target to reach (Impulse Tracker
+    // forgets the target once it is reached).
+    u8 porta_target_active;
+    // Impulse Tracker keeps the global volume slide memory per channel.
+    u8 global_slide_memory;
+    u8 row_instrument;         // the current row carries an instrument number
+    u8 filter_glide_from;      // a smooth filter macro's value at the row's start
+    VoiceState* carry_voice;   // the voice of the channel's previous note
+    TrackCursor row_cursor;    // where the last row lookup ended
+};
+
+struct VoiceState {
+    VoiceParams params;
+    EnvelopeState vol_env;
+    EnvelopeState pan_env;
+    EnvelopeState pitch_env;
+    u16 autovib_phase;
+    u16 autovib_sweep;
+    u32 loudness;
+    i32 attached;
+    i16 owner_channel;
+    u16 base_note_period;
+    ChannelState* owner;
+    // What the mixer voice was last told, so each change is sent once.
+    u8 sustain_released;  // handed from the sustain loop to the normal loop
+    u8 direction_sent;    // 1 = running backwards
+    u8 filter_sent;       // a filter setting was sent since the voice was set up
+    u8 sent_cutoff;
+    u8 sent_resonance;
+};
+
+// Pattern-loop states kept per visit of a pattern (see PlayHistory).
+inline constexpr int PLAY_LOOP_STATES = 256;
+
+// What the sequencer has played since the song's start, so that with
+// backward jumps disabled a jump to music not heard yet can be told from a
+// repeat, and a pattern loop that can never end from one that will.
+struct PlayHistory {
+    // One bit per row of every order position: bit row_start[p] + r is set
+    // once row r of position p has been played. row_start has
+    // num_positions + 1 entries.
+    u32* row_start;
+    u8* rows;
+    // Fingerprints of the pattern-loop states reached by loop jumps during
+    // the current visit of a pattern.
+    u64 loop_states[PLAY_LOOP_STATES];
+    u16 num_loop_states;
+    // Set by a pattern loop that jumped back on this row, with the row the
+    // jump leads to.
+    u8 loop_jumped;
+    u16 loop_target;
+    // Set by a control operation that moved the position: the next row
+    // start takes the move as it is.
+    u8 control_move;
+};
+
+// Forgets every played row and loop state (the song starts afresh).
+void play_history_clear(Module* module);
+
+// The size of the played-row bits of a module's history (the module's
+// PlayHistory must have its row_start table).
+std::size_t play_history_bytes(const Module& module);
+
+// The slowest tempo the module's tracker plays: 31 for Impulse Tracker
+// modules, PLAY_MIN_TEMPO for all others.
+u16 play_min_tempo(const Module* module);
+// A tempo held to the range the module's tracker and flags allow.
+u16 play_limit_tempo(u16 tempo, const Module* module);
+// The pattern at the current order position, or -1 when there is none: past
+// the end of the order list, or an entry naming no pattern (ORDER_END, or a
+// damaged list).
+int play_current_pattern(const Module* module);
+
+
+}  // namespace kestal
