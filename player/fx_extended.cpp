@@ -3,11 +3,12 @@
 // and the OctaMED F-commands come here too.
 #include <algorithm>
 
-#include "player/fx.h"
 #include "kestal/module.h"
 #include "kestal/pitch.h"
 #include "kestal/player.h"
 #include "kestal/track.h"
+#include "player/fx.h"
+#include "player/quirks.h"
 
 namespace kestal {
 
@@ -17,7 +18,7 @@ namespace {
 // in Scream Tracker 3, which keeps one loop for the whole pattern (held in
 // the first channel's state).
 ChannelState* loop_state(ChannelState* channel, Module* module) {
-    if (module->rules == RULES_SCREAMTRACKER3 && module->channels != nullptr && module->num_channels > 0) {
+    if (play_has_quirk(*module, QUIRK_PATTERN_WIDE_LOOP) && module->channels != nullptr && module->num_channels > 0) {
         return &module->channels[0];
     }
     return channel;
@@ -55,14 +56,14 @@ void pattern_loop(ChannelState* channel, Module* module, u8 count) {
         const u16 target = static_cast<u16>(loop->loop_row < 0 ? 0 : loop->loop_row + 1);
         // FastTracker 2 keeps the loop start as the row the next pattern
         // starts at; every position change clears it.
-        if (module->rules == RULES_FASTTRACKER2) {
+        if (play_has_quirk(*module, QUIRK_LOOP_START_BREAKS)) {
             module->pattern_break = target;
         }
         if (module->history != nullptr) {
             module->history->loop_jumped = 1;
             module->history->loop_target = target;
         }
-    } else if (module->rules == RULES_IMPULSETRACKER || module->rules == RULES_SCREAMTRACKER3) {
+    } else if (play_has_quirk(*module, QUIRK_LOOPS_CHAIN)) {
         // Impulse Tracker and Scream Tracker 3 start the next loop on the
         // row after the one that ended, so that loops in a row chain.
         loop->loop_row = static_cast<i16>(row);
@@ -150,7 +151,7 @@ void fx_extended(u16 tick, u16 flags, ChannelState* channel, Module* module, i16
     case 0xE:  // pattern delay
         // Impulse Tracker takes the first delay of a row, the others the last.
         if (tick == 0 && module->pattern_delay_count == 0 &&
-            (module->rules != RULES_IMPULSETRACKER || module->pattern_delay == 0)) {
+            (!play_has_quirk(*module, QUIRK_FIRST_PATTERN_DELAY) || module->pattern_delay == 0)) {
             module->pattern_delay = static_cast<u8>(lo + 1);
         }
         break;

@@ -2,10 +2,11 @@
 // portamentos, global volume, envelope position and panning slide.
 #include <algorithm>
 
-#include "player/fx.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
 #include "kestal/track.h"
+#include "player/fx.h"
+#include "player/quirks.h"
 
 namespace kestal {
 
@@ -108,7 +109,7 @@ int fx_xm_fine_vol_down(u16 tick, u16, ChannelState* channel, Module*, i16) {
 
 int fx_xm_global_volume(u16 tick, u16, ChannelState*, Module* module, i16) {
     const u8 x = trk_get_byte();
-    if (module->rules == RULES_IMPULSETRACKER) {
+    if (play_has_quirk(*module, QUIRK_IMPULSE_EFFECTS)) {
         // Impulse Tracker: 0 to 0x80 on the first tick of the row, so that a
         // slide on the row goes on from it; larger values are ignored.
         if (tick == 0 && x <= 128) {
@@ -136,7 +137,7 @@ int fx_xm_global_volslide(u16 tick, u16, ChannelState*, Module* module, i16) {
 
 int fx_xm_envelope_position(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     const u8 x = trk_get_byte();
-    if (module->rules == RULES_FASTTRACKER2) {
+    if (play_has_quirk(*module, QUIRK_LATE_ENVELOPE_POSITION)) {
         // A tick position, handed to the voice update so that it also holds
         // on the row of a note, after the envelopes restart.
         if (tick == 0 && channel->params.instrument != nullptr) {

@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "kestal/core.h"
-#include "player/fx.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
 #include "kestal/track.h"
+#include "player/fx.h"
+#include "player/quirks.h"
 
 namespace kestal {
 
@@ -93,7 +94,7 @@ void it_tone_porta(u16 tick, ChannelState* channel, bool compatible) {
 
 void fx_it_tone_porta_step(u16 tick, Module* module, ChannelState* channel, u8 x) {
     VoiceParams& v = channel->params;
-    const bool impulse = module != nullptr && module->rules == RULES_IMPULSETRACKER;
+    const bool impulse = module != nullptr && play_has_quirk(*module, QUIRK_IMPULSE_EFFECTS);
     const bool compatible = impulse && (module->flags & MOD_COMPAT_GXX) != 0;
     if (impulse && !compatible) {
         // One memory for the pitch slides and the portamento.
@@ -211,7 +212,7 @@ int fx_it_fine_vibrato(u16 tick, u16, ChannelState* channel, Module*, i16) {
 
 int fx_it_global_volslide(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     // Impulse Tracker keeps the slide's memory per channel.
-    u8& memory = module->rules == RULES_IMPULSETRACKER ? channel->global_slide_memory : module->global_slide;
+    u8& memory = play_has_quirk(*module, QUIRK_IMPULSE_EFFECTS) ? channel->global_slide_memory : module->global_slide;
     const u8 x = fx_recall(trk_get_byte(), memory);
     int amount;
     fx_s3m_slide_amount(tick, tick != 0, x, amount);

@@ -1,8 +1,8 @@
 // UltraTracker, OctaMED and Oktalyzer opcodes.
-#include "player/fx.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
 #include "kestal/track.h"
+#include "player/fx.h"
 
 namespace kestal {
 

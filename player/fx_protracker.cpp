@@ -2,11 +2,12 @@
 // vibrato and arpeggio routines the other trackers' handlers share.
 #include <algorithm>
 
-#include "player/fx.h"
 #include "kestal/module.h"
 #include "kestal/pitch.h"
 #include "kestal/player.h"
 #include "kestal/track.h"
+#include "player/fx.h"
+#include "player/quirks.h"
 
 namespace kestal {
 
@@ -259,7 +260,7 @@ int fx_pt_sample_offset(u16 tick, u16, ChannelState* channel, Module* module, i1
     channel->params.start_pos = static_cast<i32>(channel->offset_memory | channel->offset_high);
     // FastTracker 2 silences a note whose offset lies past the end of its
     // sample, looped or not: the voice update stops it instead of starting.
-    if (module->rules != RULES_FASTTRACKER2) {
+    if (!play_has_quirk(*module, QUIRK_OFFSET_PAST_END_SILENT)) {
         fx_limit_start_pos(channel);
     }
     return 0;
@@ -298,7 +299,7 @@ int fx_pt_set_volume(u16 tick, u16, ChannelState* channel, Module* module, i16) 
     }
     if (x == 255) {
         channel->row_note = 0;
-        if (module->rules == RULES_IMPULSETRACKER) {
+        if (play_has_quirk(*module, QUIRK_IMPULSE_EFFECTS)) {
             // A note cut stops the note at once; the channel volume stays.
             channel->params.fade_level = 0;
         } else {

@@ -2,10 +2,11 @@
 // pitch slides with memory that the volume column and carried slides share.
 #include <algorithm>
 
-#include "player/fx.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
 #include "kestal/track.h"
+#include "player/fx.h"
+#include "player/quirks.h"
 
 namespace kestal {
 
@@ -125,7 +126,7 @@ void fx_tremor_step(ChannelState* channel, unsigned on, unsigned off) {
 
 int fx_s3m_tremor(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     const u8 x = fx_recall(trk_get_byte(), channel->tremor_memory);
-    if (module->rules == RULES_IMPULSETRACKER) {
+    if (play_has_quirk(*module, QUIRK_IMPULSE_EFFECTS)) {
         // Impulse Tracker's tremor with old effects runs on every tick, also
         // at speed 1, and an empty memory reads as one tick on, one off.
         fx_tremor_step(channel, fx_hi(x) + 1u, fx_lo(x) + 1u);
@@ -216,7 +217,7 @@ int fx_key_off(u16, u16, ChannelState* channel, Module*, i16) {
 int fx_key_fade(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     const u8 x = trk_get_byte();
     VoiceParams& v = channel->params;
-    if (module->rules == RULES_FASTTRACKER2) {
+    if (play_has_quirk(*module, QUIRK_KEY_FADE_ON_ROW_TICK)) {
         // Once, on tick x of the row counted across the repeats of a pattern
         // delay (never when the row is shorter). Without a volume envelope
         // the volume drops to 0 and the sample runs on, so a later volume

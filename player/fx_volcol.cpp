@@ -2,10 +2,11 @@
 // of both that a blank entry repeats.
 #include <algorithm>
 
-#include "player/fx.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
 #include "kestal/track.h"
+#include "player/fx.h"
+#include "player/quirks.h"
 
 namespace kestal {
 
@@ -57,7 +58,7 @@ int fx_volume_column(u16 tick, u16 flags, ChannelState* channel, Module* module,
         if (v.period == 0) {
             break;
         }
-        if (module->rules == RULES_IMPULSETRACKER) {
+        if (play_has_quirk(*module, QUIRK_IMPULSE_EFFECTS)) {
             it_pitch_slide(tick, channel, x, kind == VOLCOL_PITCH_DOWN ? 1 : -1);
         } else if (kind == VOLCOL_PITCH_DOWN) {
             fx_s3m_period_down(tick, channel, x);

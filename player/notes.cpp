@@ -8,11 +8,12 @@
 
 #include "core/context.h"
 #include "kestal/core.h"
-#include "player/fx.h"
 #include "kestal/module.h"
 #include "kestal/pitch.h"
 #include "kestal/player.h"
 #include "kestal/track.h"
+#include "player/fx.h"
+#include "player/quirks.h"
 
 namespace kestal {
 
@@ -50,12 +51,13 @@ struct RowNotes {
 RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
     RowNotes row{};
     row.previous = ch->params.instrument;
-    const bool it = m->rules == RULES_IMPULSETRACKER;
-    const bool strict = it || m->rules == RULES_FASTTRACKER2;
+    const Quirks quirks = play_quirks(*m);
+    const bool note_fade = (quirks & QUIRK_NOTE_FADE) != 0;
+    const bool strict = (quirks & QUIRK_MISSING_INSTRUMENT_SILENT) != 0;
     for (u8 op = trk_get_byte(); op != OP_END; op = trk_get_byte()) {
         if (op == OP_NOTE) {
             const u8 n = trk_get_byte();
-            if (it && n >= NUM_NOTES) {
+            if (note_fade && n >= NUM_NOTES) {
                 row.fade = true;
                 continue;
             }
@@ -100,11 +102,11 @@ RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
     return row;
 }
 
-// FastTracker 2, an instrument number without a note: the playing sample's
+// An instrument number without a note (FastTracker 2): the playing sample's
 // default volume and panning come back, and the envelopes, fade-out and key
 // of the instrument playing restart (not on a row whose key goes off at once).
 // The number itself waits for the next note.
-void ft2_instrument_alone(Module* m, int c, ChannelState* ch, const RowNotes& row) {
+void instrument_waits_for_note(Module* m, int c, ChannelState* ch, const RowNotes& row) {
     const Sample* sample = ch->params.sample;
     ch->params.instrument = row.previous;
     ch->volume = ch->base_volume = sample->volume;
@@ -119,11 +121,11 @@ void ft2_instrument_alone(Module* m, int c, ChannelState* ch, const RowNotes& ro
 // settings; with nothing to select the channel is left as it is (or, where
 // a note has no sample, without one).
 void select_sample(Module* m, int c, ChannelState* ch, const RowNotes& row) {
-    const bool it = m->rules == RULES_IMPULSETRACKER;
-    const bool ft2 = m->rules == RULES_FASTTRACKER2;
+    const Quirks quirks = play_quirks(*m);
     // Impulse Tracker and FastTracker 2 play silence for a note whose
     // instrument or sample does not exist; other rules keep the previous one.
-    const bool strict = it || ft2;
+    const bool strict = (quirks & QUIRK_MISSING_INSTRUMENT_SILENT) != 0;
+    const bool waits_for_note = (quirks & QUIRK_INSTRUMENT_WAITS_FOR_NOTE) != 0;
     if (strict && row.note && row.bad_instrument) {
         ch->params.instrument = nullptr;
         ch->params.sample = nullptr;
@@ -132,11 +134,11 @@ void select_sample(Module* m, int c, ChannelState* ch, const RowNotes& row) {
     if (!row.note && !row.instrument) return;
     // FastTracker 2, an instrument number alone (on a channel that has
     // played nothing yet it selects as elsewhere).
-    if (ft2 && !row.note && row.previous != nullptr && ch->params.sample != nullptr) {
-        ft2_instrument_alone(m, c, ch, row);
+    if (waits_for_note && !row.note && row.previous != nullptr && ch->params.sample != nullptr) {
+        instrument_waits_for_note(m, c, ch, row);
         return;
     }
-    if (ft2 && !row.instrument && ch->params.instrument != nullptr) {
+    if (waits_for_note && !row.instrument && ch->params.instrument != nullptr) {
         // A note alone plays the instrument last named, also when that
         // number came on a row without a note.
         const u8 i = ch->params.sample_index;
@@ -166,7 +168,7 @@ void select_sample(Module* m, int c, ChannelState* ch, const RowNotes& row) {
     if (sample != ch->params.sample) {
         // Impulse Tracker starts a new sample that an instrument number alone
         // selects, at the channel's current note.
-        if (it && !row.note && ch->params.sample != nullptr) {
+        if ((quirks & QUIRK_INSTRUMENT_SWITCHES_SAMPLE) != 0 && !row.note && ch->params.sample != nullptr) {
             ch->params.trigger = TRIGGER_NOTE;
             ch->params.start_pos = -1;
         }
@@ -225,7 +227,7 @@ void select_sample(Module* m, int c, ChannelState* ch, const RowNotes& row) {
     const u16 period = pitch_period(m->flags, static_cast<u16>(ch->params.note * 2), ch->tuning);
     ch->base_period = period;
     ch->target_period = period;
-    if (ft2 && !row.instrument) {
+    if (waits_for_note && !row.instrument) {
         // FastTracker 2: a note alone restarts the sample only; envelopes,
         // fade-out and key run on (a channel that has not sounded yet starts
         // them all).
@@ -258,7 +260,8 @@ void play_read_notes(Module* m) {
         ch->row_instrument = 0;
         if (m->tick == 0) {
             // An Impulse Tracker note delayed past its row never plays.
-            if (ch->params.delay_ticks != 0 && m->rules == RULES_IMPULSETRACKER) ch->params.trigger = TRIGGER_NONE;
+            if (ch->params.delay_ticks != 0 && play_has_quirk(*m, QUIRK_LATE_DELAY_DROPS_NOTE))
+                ch->params.trigger = TRIGGER_NONE;
             ch->params.delay_ticks = 0;
         }
         if (ch->row_data == nullptr) continue;

@@ -11,6 +11,7 @@
 #include "kestal/module.h"
 #include "kestal/player.h"
 #include "player/passes.h"
+#include "player/quirks.h"
 
 namespace kestal {
 
@@ -176,8 +177,7 @@ bool start_row(Module* m) {
     // Impulse Tracker and Scream Tracker 3 take a pattern loop's jump back
     // before a jump or break on the same row, in whichever channels they
     // stand: the jump or break acts once the loop has run out.
-    if (loop_jumped && m->position_jump != 0 && !by_control &&
-        (m->rules == RULES_IMPULSETRACKER || m->rules == RULES_SCREAMTRACKER3)) {
+    if (loop_jumped && m->position_jump != 0 && !by_control && play_has_quirk(*m, QUIRK_LOOP_BEFORE_JUMP)) {
         m->position = m->playing_position;
         m->position_jump = 0;
         m->pattern_break = 0;
@@ -285,7 +285,7 @@ void play_history_clear(Module* module) {
 
 u16 play_min_tempo(const Module* module) {
     // Impulse Tracker plays tempo 31; the other trackers start at 32.
-    return module != nullptr && module->rules == RULES_IMPULSETRACKER ? PLAY_MIN_TEMPO - 1 : PLAY_MIN_TEMPO;
+    return module != nullptr && play_has_quirk(*module, QUIRK_TEMPO_31) ? PLAY_MIN_TEMPO - 1 : PLAY_MIN_TEMPO;
 }
 
 u16 play_limit_tempo(u16 tempo, const Module* module) {

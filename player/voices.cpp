@@ -10,6 +10,7 @@
 #include "kestal/pitch.h"
 #include "kestal/player.h"
 #include "player/passes.h"
+#include "player/quirks.h"
 
 namespace kestal {
 
@@ -218,18 +219,164 @@ void play_update_voice_filter(VoiceState* voice, s8 vn, int envelope) {
     voice->sent_resonance = resonance;
 }
 
+namespace {
+
+// One of a voice's three envelopes: its running state, the instrument's
+// envelope, the flag that switches it on, its neutral value, and whether an
+// envelope position command moves it.
+struct EnvelopeSlot {
+    EnvelopeState VoiceState::*state;
+    Envelope Instrument::*envelope;
+    u8 VoiceParams::*flags;
+    s16 neutral;
+    bool takes_position;
+};
+
+constexpr EnvelopeSlot VOLUME_ENVELOPE{&VoiceState::vol_env, &Instrument::vol_env, &VoiceParams::vol_env_flags,
+                                       VOL_NEUTRAL, true};
+constexpr EnvelopeSlot PANNING_ENVELOPE{&VoiceState::pan_env, &Instrument::pan_env, &VoiceParams::pan_env_flags,
+                                        PAN_NEUTRAL, true};
+constexpr EnvelopeSlot PITCH_ENVELOPE{&VoiceState::pitch_env, &Instrument::pitch_env, &VoiceParams::pitch_env_flags,
+                                      PITCH_NEUTRAL, false};
+
+// What this tick does to the envelopes of a voice.
+struct EnvelopeTick {
+    const Instrument* instrument;  // set whenever restart or new_position is
+    bool restart;                  // the note restarts them
+    const VoiceState* carry;       // the voice whose envelopes a carrying one continues
+    bool new_position;             // an envelope position command is pending
+};
+
+// One envelope's value on this tick; the neutral value while it is off. A
+// restart starts it at its first point (or continues the channel's previous
+// voice's, for an envelope that carries on; one without points stays
+// neutral); a pending position then moves it and this tick outputs the
+// value there; otherwise it steps on.
+s16 run_envelope(VoiceState* voice, const EnvelopeSlot& slot, const EnvelopeTick& tick) {
+    EnvelopeState* state = &(voice->*slot.state);
+    const bool on = (voice->params.*slot.flags & ENV_ON) != 0;
+    s16 value = slot.neutral;
+    if (tick.restart && on) {
+        const Envelope* envelope = &(tick.instrument->*slot.envelope);
+        if (play_env_carry(voice, state, envelope, tick.carry, slot.state))
+            value = play_env_step(voice, state, slot.neutral);
+        else if (const s16 first = play_env_start(state, envelope, voice); envelope->num_points != 0)
+            value = first;
+    }
+    if (tick.new_position && slot.takes_position) {
+        play_env_set_position(state, voice->params.env_pos);
+        if (on) value = play_env_step(voice, state, slot.neutral);
+    } else if (!tick.restart && on) {
+        value = play_env_step(voice, state, slot.neutral);
+    }
+    return value;
+}
+
+// Starts the voice's sample at the note's start position: the sample
+// offset, else the loop start of a sample that plays from it, else 0 (the
+// last frame when the note plays backwards). With QUIRK_OFFSET_PAST_END_SILENT
+// an offset at or past the end silences the note, looped or not.
+void start_sample(VoiceState* voice, s8 vn, Sample* sample, Quirks quirks) {
+    const VoiceParams& vp = voice->params;
+    u32 start;
+    if (vp.start_pos == -1)
+        start = (sample->flags & SMP_UST_LOOP) != 0 ? sample->loop_start : 0;
+    else
+        start = static_cast<u32>(vp.start_pos);
+    if (vp.play_backwards != 0 && start == 0) start = sample->length - 1;
+    if ((quirks & QUIRK_OFFSET_PAST_END_SILENT) != 0 && start >= sample->length)
+        lib_voice_stop(vn);
+    else
+        lib_voice_play(vn, sample, start);
+    voice->sustain_released = 0;
+    voice->direction_sent = 0;
+}
+
+// The auto-vibrato's change of the voice's period on this tick; advances its
+// phase and sweep.
+int auto_vibrato(VoiceState* voice, const Sample* sample, u16 flags) {
+    const VoiceParams& vp = voice->params;
+    int wave = 0;
+    if (vp.period != 0 && sample->vib_depth != 0) wave = autovib_wave(sample->vib_type, voice->autovib_phase);
+    int change = 0;
+    if ((sample->vib_flags & 1) != 0) {
+        u32 depth;
+        if ((voice->autovib_sweep >> 8) < sample->vib_depth) {
+            voice->autovib_sweep = static_cast<u16>(voice->autovib_sweep + sample->vib_sweep);
+            depth = voice->autovib_sweep;
+        } else {
+            depth = static_cast<u32>(sample->vib_depth) << 8;
+        }
+        int v = (wave * static_cast<int>(depth)) >> 16;
+        if (voice->attached != 0) {
+            if ((flags & MOD_LINEAR_FREQ) == 0) v >>= 1;
+            change = v;
+        }
+    } else {
+        int depth;
+        if ((vp.key_state & KEY_RELEASED) == 0) {
+            if (voice->autovib_sweep < sample->vib_sweep) {
+                depth = (voice->autovib_sweep * sample->vib_depth) / sample->vib_sweep;
+                ++voice->autovib_sweep;
+            } else {
+                depth = sample->vib_depth;
+            }
+        } else {
+            depth = voice->autovib_sweep >= sample->vib_sweep ? sample->vib_depth : 0;
+        }
+        change = (wave * depth) >> 8;
+    }
+    voice->autovib_phase = static_cast<u16>((voice->autovib_phase + sample->vib_rate) & 255);
+    return change;
+}
+
+// The period with the pitch envelope's value applied: the envelope moves the
+// note by half-notes from its base period. A move that would wrap the period
+// is dropped and releases the key.
+u16 pitch_envelope_period(VoiceState* voice, s16 pitch, u16 flags, u32 tuning) {
+    VoiceParams& vp = voice->params;
+    const u16 p = vp.period;
+    int e = pitch - PITCH_NEUTRAL;
+    const int n2 = vp.note * 2;
+    if (n2 + e <= 0) e = -n2;
+    int d = static_cast<int>(pitch_period(flags, static_cast<u16>(n2 + e), tuning)) -
+            static_cast<int>(voice->base_note_period);
+    const u16 sum = static_cast<u16>(p + d);
+    if ((d > 0 && sum <= p) || (d < 0 && sum >= p)) {
+        d = 0;
+        vp.key_state |= KEY_RELEASED;
+    }
+    return static_cast<u16>(p + d);
+}
+
+// The panning sent to the mixer: surround as it is, else the voice's
+// panning moved by a running panning envelope (when panning effects apply).
+u32 voice_panning(const Module* m, const VoiceState* voice, s16 envelope) {
+    const VoiceParams& vp = voice->params;
+    if (vp.panning == PAN_SURROUND) return static_cast<u32>(PAN_SURROUND);
+    const s16 base = static_cast<s16>(std::clamp<int>(vp.panning, 0, 255));
+    if (m->pan_enabled != 0 && (voice->pan_env.flags & ENV_ON) != 0)
+        return static_cast<u32>(play_apply_pan_envelope(envelope, base));
+    return static_cast<u32>(base);
+}
+
+}  // namespace
+
 void play_update_voices(Module* m, int factor) {
     m->real_channels = 0;
     m->total_channels = 0;
     if (m->voices == nullptr) return;
     const u16 flags = m->flags;
+    const Quirks quirks = play_quirks(*m);
     const bool song_over = m->position >= m->num_positions;
     const u32 song_volume = static_cast<u32>(std::clamp<int>(m->volume, 0, 128));
     const u32 fade_factor = static_cast<u32>(std::clamp<int>(factor, 0, 128));
     // The tempo reaches the mixer on every tick, whether or not a voice
     // sounds yet.
     vars().out_bpm = play_limit_tempo(static_cast<u16>(m->bpm + m->relative_speed), m);
-    const bool ft2 = m->rules == RULES_FASTTRACKER2;
+    // A note without an instrument number keeps the fade-out and the
+    // auto-vibrato running, as it keeps the envelopes.
+    const bool fade_follows_envelopes = (quirks & QUIRK_INSTRUMENT_WAITS_FOR_NOTE) != 0;
 
     const int voices = vars().out_music_voices;
     for (int i = 0; i < voices; ++i) {
@@ -248,33 +395,13 @@ void play_update_voices(Module* m, int factor) {
             continue;
         }
 
-        if (vp.period < MIN_PERIOD) vp.period = MIN_PERIOD;
-        if (vp.period > MAX_PERIOD) vp.period = MAX_PERIOD;
+        vp.period = std::clamp(vp.period, MIN_PERIOD, MAX_PERIOD);
 
         Instrument* ins = vp.instrument;
         const bool restarts_envelopes = ins != nullptr && (trigger & (TRIGGER_NOTE | TRIGGER_ENVELOPE)) != 0;
-        if (starts_sample) {
-            u32 start;
-            if (vp.start_pos == -1)
-                start = (sample->flags & SMP_UST_LOOP) != 0 ? sample->loop_start : 0;
-            else
-                start = static_cast<u32>(vp.start_pos);
-            // A sample offset at or past the end silences the note, looped
-            // or not.
-            // A note that plays backwards from its start begins at its end.
-            if (vp.play_backwards != 0 && start == 0) start = sample->length - 1;
-            if (ft2 && start >= sample->length)
-                lib_voice_stop(vn);
-            else
-                lib_voice_play(vn, sample, start);
-            voice->sustain_released = 0;
-            voice->direction_sent = 0;
-        }
+        if (starts_sample) start_sample(voice, vn, sample, quirks);
         play_update_voice_loop(voice, vn);
-        // The fade-out and auto-vibrato restart with the sample; with
-        // FastTracker 2 rules only with the instrument (a note without one
-        // keeps them, as it keeps the envelopes).
-        if (ft2 ? restarts_envelopes : starts_sample) {
+        if (fade_follows_envelopes ? restarts_envelopes : starts_sample) {
             vp.fade_level = FULL_FADE;
             voice->autovib_sweep = 0;
         }
@@ -283,54 +410,20 @@ void play_update_voices(Module* m, int factor) {
         // it holds a sample, the sample's own rate is the fallback.
         const u32 tuning = voice->owner != nullptr ? voice->owner->tuning : sample->speed;
 
-        s16 vol = VOL_NEUTRAL;
-        s16 pan = PAN_NEUTRAL;
-        s16 pitch = PITCH_NEUTRAL;
-        if (restarts_envelopes) {
-            // An envelope switched on but without points is started as off:
-            // its state is cleared and the neutral value stays. Envelopes
-            // that carry on continue from the previous note's voice.
-            const VoiceState* carry = (trigger & TRIGGER_NOTE) != 0 && voice->owner != nullptr
-                                          ? voice->owner->carry_voice
-                                          : nullptr;
-            if ((vp.vol_env_flags & ENV_ON) != 0) {
-                if (play_env_carry(voice, &voice->vol_env, &ins->vol_env, carry, &VoiceState::vol_env))
-                    vol = play_env_step(voice, &voice->vol_env, VOL_NEUTRAL);
-                else if (const s16 first = play_env_start(&voice->vol_env, &ins->vol_env, voice);
-                         ins->vol_env.num_points != 0)
-                    vol = first;
-            }
-            if ((vp.pan_env_flags & ENV_ON) != 0) {
-                if (play_env_carry(voice, &voice->pan_env, &ins->pan_env, carry, &VoiceState::pan_env))
-                    pan = play_env_step(voice, &voice->pan_env, PAN_NEUTRAL);
-                else if (const s16 first = play_env_start(&voice->pan_env, &ins->pan_env, voice);
-                         ins->pan_env.num_points != 0)
-                    pan = first;
-            }
-            if ((vp.pitch_env_flags & ENV_ON) != 0) {
-                if (play_env_carry(voice, &voice->pitch_env, &ins->pitch_env, carry, &VoiceState::pitch_env))
-                    pitch = play_env_step(voice, &voice->pitch_env, PITCH_NEUTRAL);
-                else if (const s16 first = play_env_start(&voice->pitch_env, &ins->pitch_env, voice);
-                         ins->pitch_env.num_points != 0)
-                    pitch = first;
-            }
-            if ((voice->pitch_env.flags & ENV_ON) != 0)
-                voice->base_note_period = pitch_period(flags, static_cast<u16>(vp.note * 2), tuning);
-        }
-        if (ft2 && vp.env_pos_pending != 0 && ins != nullptr) {
-            // A new envelope position (after the restart of this tick, if
-            // any): this tick outputs the value there.
-            play_env_set_position(&voice->vol_env, vp.env_pos);
-            play_env_set_position(&voice->pan_env, vp.env_pos);
-            if ((vp.vol_env_flags & ENV_ON) != 0) vol = play_env_step(voice, &voice->vol_env, VOL_NEUTRAL);
-            if ((vp.pan_env_flags & ENV_ON) != 0) pan = play_env_step(voice, &voice->pan_env, PAN_NEUTRAL);
-            if (!restarts_envelopes && (vp.pitch_env_flags & ENV_ON) != 0)
-                pitch = play_env_step(voice, &voice->pitch_env, PITCH_NEUTRAL);
-        } else if (!restarts_envelopes) {
-            if ((vp.vol_env_flags & ENV_ON) != 0) vol = play_env_step(voice, &voice->vol_env, VOL_NEUTRAL);
-            if ((vp.pan_env_flags & ENV_ON) != 0) pan = play_env_step(voice, &voice->pan_env, PAN_NEUTRAL);
-            if ((vp.pitch_env_flags & ENV_ON) != 0) pitch = play_env_step(voice, &voice->pitch_env, PITCH_NEUTRAL);
-        }
+        // Envelopes that carry on continue from the previous note's voice.
+        EnvelopeTick envelopes{};
+        envelopes.instrument = ins;
+        envelopes.restart = restarts_envelopes;
+        envelopes.carry = restarts_envelopes && (trigger & TRIGGER_NOTE) != 0 && voice->owner != nullptr
+                              ? voice->owner->carry_voice
+                              : nullptr;
+        envelopes.new_position =
+            (quirks & QUIRK_LATE_ENVELOPE_POSITION) != 0 && vp.env_pos_pending != 0 && ins != nullptr;
+        const s16 vol = run_envelope(voice, VOLUME_ENVELOPE, envelopes);
+        const s16 pan = run_envelope(voice, PANNING_ENVELOPE, envelopes);
+        const s16 pitch = run_envelope(voice, PITCH_ENVELOPE, envelopes);
+        if (restarts_envelopes && (voice->pitch_env.flags & ENV_ON) != 0)
+            voice->base_note_period = pitch_period(flags, static_cast<u16>(vp.note * 2), tuning);
         vp.trigger = TRIGGER_NONE;
 
         // Volume: every factor is held to its range so the products fit.
@@ -356,70 +449,18 @@ void play_update_voices(Module* m, int factor) {
             ++m->total_channels;
             counted_total = true;
         }
+        lib_voice_set_panning(vn, voice_panning(m, voice, pan));
 
-        if (vp.panning == PAN_SURROUND) {
-            lib_voice_set_panning(vn, static_cast<u32>(PAN_SURROUND));
-        } else {
-            const s16 base_pan = static_cast<s16>(std::clamp<int>(vp.panning, 0, 255));
-            if (m->pan_enabled != 0 && (voice->pan_env.flags & ENV_ON) != 0)
-                lib_voice_set_panning(vn, static_cast<u32>(play_apply_pan_envelope(pan, base_pan)));
-            else
-                lib_voice_set_panning(vn, static_cast<u32>(base_pan));
-        }
-
-        // Auto-vibrato.
-        int wave = 0;
-        if (vp.period != 0 && sample->vib_depth != 0) wave = autovib_wave(sample->vib_type, voice->autovib_phase);
-        if ((sample->vib_flags & 1) != 0) {
-            u32 depth;
-            if ((voice->autovib_sweep >> 8) < sample->vib_depth) {
-                voice->autovib_sweep = static_cast<u16>(voice->autovib_sweep + sample->vib_sweep);
-                depth = voice->autovib_sweep;
-            } else {
-                depth = static_cast<u32>(sample->vib_depth) << 8;
-            }
-            int v = (wave * static_cast<int>(depth)) >> 16;
-            if (voice->attached != 0) {
-                if ((flags & MOD_LINEAR_FREQ) == 0) v >>= 1;
-                vp.period = static_cast<u16>(vp.period - v);
-            }
-        } else {
-            int depth;
-            if ((vp.key_state & KEY_RELEASED) == 0) {
-                if (voice->autovib_sweep < sample->vib_sweep) {
-                    depth = (voice->autovib_sweep * sample->vib_depth) / sample->vib_sweep;
-                    ++voice->autovib_sweep;
-                } else {
-                    depth = sample->vib_depth;
-                }
-            } else {
-                depth = voice->autovib_sweep >= sample->vib_sweep ? sample->vib_depth : 0;
-            }
-            const int v = (wave * depth) >> 8;
-            vp.period = static_cast<u16>(vp.period - v);
-        }
-        voice->autovib_phase = static_cast<u16>((voice->autovib_phase + sample->vib_rate) & 255);
+        vp.period = static_cast<u16>(vp.period - auto_vibrato(voice, sample, flags));
 
         // Resonant filter: the channel's setting, its cutoff scaled by a filter
         // envelope (which then leaves the pitch alone).
         const bool filter_env = (vp.pitch_env_flags & ENV_ON) != 0 && (voice->pitch_env.flags & ENV_FILTER) != 0;
         play_update_voice_filter(voice, vn, filter_env ? std::clamp<int>(pitch, 0, 64) : -1);
 
-        // Pitch envelope.
         u16 p = vp.period;
-        if (!filter_env && (vp.pitch_env_flags & ENV_ON) != 0 && pitch != PITCH_NEUTRAL) {
-            int e = pitch - PITCH_NEUTRAL;
-            const int n2 = vp.note * 2;
-            if (n2 + e <= 0) e = -n2;
-            int d = static_cast<int>(pitch_period(flags, static_cast<u16>(n2 + e), tuning)) -
-                    static_cast<int>(voice->base_note_period);
-            const u16 sum = static_cast<u16>(p + d);
-            if ((d > 0 && sum <= p) || (d < 0 && sum >= p)) {
-                d = 0;
-                vp.key_state |= KEY_RELEASED;
-            }
-            p = static_cast<u16>(p + d);
-        }
+        if (!filter_env && (vp.pitch_env_flags & ENV_ON) != 0 && pitch != PITCH_NEUTRAL)
+            p = pitch_envelope_period(voice, pitch, flags, tuning);
 
         if (vp.fade_level == 0) {
             lib_voice_stop(vn);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kestal/pitch.h"
-#include "support/module_builder.h"
 #include "player/passes.h"
+#include "support/module_builder.h"
 
 using namespace kestal;
 
@@ -22,6 +22,7 @@ using kt::VoiceOp;
 constexpr u8 IT = RULES_IMPULSETRACKER;
 constexpr u8 FT2 = RULES_FASTTRACKER2;
 constexpr u8 GENERIC = RULES_GENERIC;
+constexpr u8 UNKNOWN_RULES = 200;
 
 class TrackerRules : public kt::PlayerTest {
 protected:
@@ -67,6 +68,9 @@ TEST_F(TrackerRules, NoteOnAMissingInstrumentOrSampleIsSilent) {
     } cases[] = {
         {IT, true, false},      {IT, false, false},     {FT2, true, false},
         {FT2, false, false},    {GENERIC, true, true},  {GENERIC, false, true},
+        // A rule set the player does not know (a module composed by a host)
+        // follows no tracker's rules.
+        {UNKNOWN_RULES, true, true},
     };
     for (const auto& c : cases) {
         ModuleBuilder b(1);

@@ -1,0 +1,108 @@
+// Tracker quirks: where the trackers disagree on what a row means, the player
+// asks one set of bits. The low 16 bits are the module's MOD_* flags (the same
+// values); the bits above are the peculiarities of the tracker whose rules the
+// module follows (Module.rules), resolved by one table. The set is read from
+// the module each time, so a change of its flags or rules takes effect at once.
+// Internal header.
+#pragma once
+
+#include "kestal/module.h"
+#include "kestal/types.h"
+
+namespace kestal {
+
+using Quirks = u32;
+
+// --- order and pattern sequencing ---
+// A pattern loop's jump back is taken before a jump or break on the same row;
+// the jump or break acts once the loop has run out.
+inline constexpr Quirks QUIRK_LOOP_BEFORE_JUMP = 1u << 16;
+// The next pattern loop starts on the row after the one that ended a loop,
+// so that loops in a row chain.
+inline constexpr Quirks QUIRK_LOOPS_CHAIN = 1u << 17;
+// One pattern loop for the whole pattern (kept in the first channel's state).
+inline constexpr Quirks QUIRK_PATTERN_WIDE_LOOP = 1u << 18;
+// The loop start stays the row the next pattern starts at.
+inline constexpr Quirks QUIRK_LOOP_START_BREAKS = 1u << 19;
+// The first pattern delay of a row counts, not the last.
+inline constexpr Quirks QUIRK_FIRST_PATTERN_DELAY = 1u << 20;
+// Tempo 31 plays (one below PLAY_MIN_TEMPO).
+inline constexpr Quirks QUIRK_TEMPO_31 = 1u << 21;
+
+// --- notes and instruments ---
+// A note value above the note range fades the note out.
+inline constexpr Quirks QUIRK_NOTE_FADE = 1u << 22;
+// A note of an instrument or sample that does not exist plays silence (the
+// number is remembered), instead of the previous one.
+inline constexpr Quirks QUIRK_MISSING_INSTRUMENT_SILENT = 1u << 23;
+// An instrument number alone restores the playing sample's volume and
+// panning and restarts the envelopes, and waits for the next note; a note
+// alone plays the instrument last named, restarts the sample only, and its
+// fade-out and auto-vibrato run on with the envelopes.
+inline constexpr Quirks QUIRK_INSTRUMENT_WAITS_FOR_NOTE = 1u << 24;
+// An instrument number alone that selects another sample starts it at the
+// channel's current note.
+inline constexpr Quirks QUIRK_INSTRUMENT_SWITCHES_SAMPLE = 1u << 25;
+// A note delayed past the end of its row never plays.
+inline constexpr Quirks QUIRK_LATE_DELAY_DROPS_NOTE = 1u << 26;
+// A sample offset at or past the end of the sample silences the note.
+inline constexpr Quirks QUIRK_OFFSET_PAST_END_SILENT = 1u << 27;
+// An envelope position command is carried out by the voice update, after
+// the envelopes' restart on the same tick.
+inline constexpr Quirks QUIRK_LATE_ENVELOPE_POSITION = 1u << 28;
+// A key fade acts once, on its tick of the row counted across the repeats of
+// a pattern delay; without a volume envelope it silences the channel volume.
+inline constexpr Quirks QUIRK_KEY_FADE_ON_ROW_TICK = 1u << 29;
+
+// --- effects ---
+// Impulse-style effects: the global volume is set on the first tick only (at
+// most 0x80) and its slide keeps a memory per channel; volume 255 cuts the
+// note and keeps the channel volume; the tremor runs on every tick; the
+// volume column's pitch slides use four times their operand with the pitch
+// slides' memory; tone portamento forgets a target once reached and, without
+// MOD_COMPAT_GXX, shares the pitch slides' memory.
+inline constexpr Quirks QUIRK_IMPULSE_EFFECTS = 1u << 30;
+
+// The quirks of each rule set (RULES_*).
+inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
+    /* RULES_GENERIC        */ 0,
+    /* RULES_PROTRACKER     */ 0,
+    /* RULES_SOUNDTRACKER   */ 0,
+    /* RULES_SCREAMTRACKER2 */ 0,
+    /* RULES_SCREAMTRACKER3 */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LOOPS_CHAIN | QUIRK_PATTERN_WIDE_LOOP,
+    /* RULES_FASTTRACKER2   */ QUIRK_LOOP_START_BREAKS | QUIRK_MISSING_INSTRUMENT_SILENT |
+        QUIRK_INSTRUMENT_WAITS_FOR_NOTE | QUIRK_OFFSET_PAST_END_SILENT | QUIRK_LATE_ENVELOPE_POSITION |
+        QUIRK_KEY_FADE_ON_ROW_TICK,
+    /* RULES_IMPULSETRACKER */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LOOPS_CHAIN | QUIRK_FIRST_PATTERN_DELAY |
+        QUIRK_TEMPO_31 | QUIRK_NOTE_FADE | QUIRK_MISSING_INSTRUMENT_SILENT | QUIRK_INSTRUMENT_SWITCHES_SAMPLE |
+        QUIRK_LATE_DELAY_DROPS_NOTE | QUIRK_IMPULSE_EFFECTS,
+    /* RULES_IMAGO          */ 0,
+    /* RULES_OCTAMED        */ 0,
+    /* RULES_OKTALYZER      */ 0,
+    /* RULES_COMPOSER669    */ 0,
+    /* RULES_MULTITRACKER   */ 0,
+    /* RULES_FARANDOLE      */ 0,
+    /* RULES_ULTRATRACKER   */ 0,
+    /* RULES_DIGIMUSIC      */ 0,
+    /* RULES_DSMI           */ 0,
+    /* RULES_DSIK           */ 0,
+};
+
+constexpr bool rule_quirks_above_flags() {
+    for (const Quirks q : RULE_QUIRKS)
+        if ((q & 0xFFFFu) != 0) return false;
+    return true;
+}
+static_assert(rule_quirks_above_flags(), "a rule set's quirks must not reuse the bits of the MOD_* flags");
+
+// The module's quirk set: its flags and its rule set's quirks (a rule set
+// the table does not know has none).
+constexpr Quirks play_quirks(const Module& module) {
+    const Quirks rules = module.rules < RULES_COUNT ? RULE_QUIRKS[module.rules] : 0;
+    return static_cast<Quirks>(module.flags) | rules;
+}
+
+// True when the module's quirk set has any of the bits of `quirk`.
+constexpr bool play_has_quirk(const Module& module, Quirks quirk) { return (play_quirks(module) & quirk) != 0; }
+
+}  // namespace kestal
