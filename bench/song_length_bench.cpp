@@ -28,6 +28,7 @@ std::string song_path(int which) {
 // The library on the silent driver, quiet, with the song loaded.
 struct Loaded {
     Module* module = nullptr;
+    u8 trace = out_trace;
     explicit Loaded(const std::string& path) {
         static bool registered = false;
         if (!registered) {
@@ -48,7 +49,7 @@ struct Loaded {
         play_stop();
         mod_free(module);
         lib_exit();
-        out_trace = 1;
+        out_trace = trace;
     }
 };
 
