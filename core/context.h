@@ -6,7 +6,10 @@
 // and its named-variable fields through vars().
 #pragma once
 
+#include "core/life_state.h"
+#include "drivers/state.h"
 #include "kestal/context.h"
+#include "mixer/state.h"
 
 namespace kestal {
 
@@ -17,14 +20,25 @@ struct Context {
     ContextVars own_vars{};
 
     // --- life cycle, voice tables and driver (core/) ---
+    LifeState life;
+
 
     // --- random generator of the effects (player/) ---
 
     // --- sample queues and decoder scratch (samples/) ---
 
     // --- mixer engines (mixer/) ---
+    // The engine table the mix_ operations dispatch through (one of the
+    // constant tables of mixer/state.h; never empty).
+    const MixEngineOps* mix_engine = &mix_initial_ops;
+    MixStd mix_std{this};
+    MixHq mix_hq{this};
+    SampleAside mix_aside;
+
 
     // --- output drivers (drivers/) ---
+    DriverStates drivers;
+
 
     // --- loading (io/, module/, loaders/) ---
 

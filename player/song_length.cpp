@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kestal/core.h"
+#include "core/lifecycle.h"
 #include "kestal/io.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
@@ -101,13 +102,13 @@ bool save(SavedPlayback& saved, Module* m) {
     }
     // lib_set_num_voices sizes the core's array for the music and effect
     // voices; lib_voice_play writes the music voices' entries.
-    if (lib_voice_samples != nullptr && out_music_voices > 0) {
+    if (!lib_state().voice_samples.empty() && out_music_voices > 0) {
         saved.voice_samples = static_cast<Sample**>(mem_calloc(out_music_voices, sizeof(Sample*)));
         if (saved.voice_samples == nullptr) {
             release(saved);
             return false;
         }
-        std::memcpy(saved.voice_samples, lib_voice_samples, sizeof(Sample*) * out_music_voices);
+        std::memcpy(saved.voice_samples, lib_state().voice_samples.data(), sizeof(Sample*) * out_music_voices);
     }
     // The sequencer marks the rows it plays; the marks decide later jumps.
     if (m->history != nullptr) {
@@ -123,7 +124,7 @@ bool save(SavedPlayback& saved, Module* m) {
         }
     }
     saved.playing = play_module;
-    saved.driver = lib_driver;
+    saved.driver = lib_state().driver;
     saved.bpm = out_bpm;
     saved.trace = out_trace;
     return true;
@@ -141,11 +142,11 @@ void restore(SavedPlayback& saved, Module* m) {
         *m->history = saved.history;
         if (saved.history_rows != nullptr) std::memcpy(m->history->rows, saved.history_rows, saved.history_bytes);
     }
-    if (saved.voice_samples != nullptr && lib_voice_samples != nullptr)
-        std::memcpy(lib_voice_samples, saved.voice_samples, sizeof(Sample*) * out_music_voices);
+    if (saved.voice_samples != nullptr && !lib_state().voice_samples.empty())
+        std::memcpy(lib_state().voice_samples.data(), saved.voice_samples, sizeof(Sample*) * out_music_voices);
     release(saved);
     play_module = saved.playing;
-    lib_driver = saved.driver;
+    lib_state().driver = saved.driver;
     out_bpm = saved.bpm;
     out_trace = saved.trace;
 }
@@ -159,7 +160,7 @@ double play_song_length(Module* module, double limit_seconds) {
 
     // The core's voice operations reach the stand-in instead of the driver:
     // the mixer is left as it is and nothing is mixed.
-    lib_driver = &sequencer_only;
+    lib_state().driver = &sequencer_only;
     out_trace = 0;
     play_module = module;
     module->suspended = 0;

@@ -5,6 +5,7 @@
 #include "kestal/export.h"
 
 #include "kestal/context.h"
+#include "kestal/driver_ops.h"
 
 #include "kestal/types.h"
 
@@ -58,7 +59,32 @@ inline u8& out_hard_voices = detail::default_vars.out_hard_voices;
 inline u8& out_soft_voices = detail::default_vars.out_soft_voices;
 inline u8& out_num_voices = detail::default_vars.out_num_voices;
 
-// Output driver record: data and operation slots.
+// Output drivers. A driver is a record of data (name, version, voice limits,
+// alias) and operation slots, registered with drv_register and selected
+// through out_device. The slots come in two versions:
+//
+// - the context-taking table DriverOps, reached through the record's ops
+//   field: every operation receives the context it acts on, so a driver can
+//   keep its state per context and serve several contexts at once (the
+//   built-in drivers are written this way and fill only ops);
+// - the record's own slots, without a context: a driver that fills only these
+//   (ops empty) works as before; its operations are called on whichever
+//   context is current on the calling thread and it keeps its own state.
+//
+// For each operation the library calls the DriverOps slot when the record
+// has an ops table with that slot filled, else the record's own slot. The
+// operations, their order and their contracts are listed once in
+// kestal/driver_ops.h: parse_params, detect, load_sample, unload_sample,
+// free_space, sample_bytes, init, shutdown, reset, set_voices, start, stop,
+// update, update_paused and the voice_ operations (voice_set_loop and
+// voice_set_filter are optional: drivers without them play sustain loops as
+// plain loops and never filter).
+struct DriverOps {
+    KESTAL_DRIVER_OPS(KESTAL_OP_CONTEXT_SLOT)
+};
+
+// Output driver record: data and operation slots (see above). The layout of
+// every field before ops is that of the first version of the interface.
 struct Driver {
     Driver* next;
     const char* name;
@@ -66,51 +92,12 @@ struct Driver {
     u8 max_hard_voices;
     u8 max_soft_voices;
     const char* alias;
-    void (*parse_params)(const char* params);
-    int (*detect)();
-    s16 (*load_sample)(SampleLoadRequest* request, int kind);
-    void (*unload_sample)(s16 handle);
-    u32 (*free_space)(int kind);
-    u32 (*sample_bytes)(int kind, Sample* sample);
-    int (*init)();
-    void (*shutdown)();
-    int (*reset)();
-    int (*set_voices)();
-    int (*start)();
-    void (*stop)();
-    void (*update)();
-    void (*update_paused)();
-    void (*voice_set_volume)(u8 voice, u16 volume);
-    u16 (*voice_get_volume)(u8 voice);
-    void (*voice_set_frequency)(u8 voice, u32 frequency);
-    u32 (*voice_get_frequency)(u8 voice);
-    void (*voice_set_panning)(u8 voice, u32 panning);
-    u32 (*voice_get_panning)(u8 voice);
-    void (*voice_play)(u8 voice, s16 handle, u32 start, u32 length, u32 loop_start,
-                       u32 loop_end, u16 flags);
-    void (*voice_stop)(u8 voice);
-    int (*voice_stopped)(u8 voice);
-    s32 (*voice_get_position)(u8 voice);
-    u32 (*voice_real_volume)(u8 voice);
-    // Optional: a playing voice's loop and direction replaced in place, and
-    // its resonant low-pass filter (cutoff and resonance 0-127). Drivers
-    // without them play sustain loops as plain loops and never filter.
-    void (*voice_set_loop)(u8 voice, u32 loop_start, u32 loop_end, u16 flags);
-    void (*voice_set_filter)(u8 voice, u8 cutoff, u8 resonance);
+    KESTAL_DRIVER_OPS(KESTAL_OP_SLOT)
+    // The context-taking operations; empty for a driver of the first
+    // version (a record that does not name the field leaves it empty). Not
+    // owned: the table must outlive the record's registration.
+    const DriverOps* ops = nullptr;
 };
-
-// Internal state of the life cycle, visible to drivers and tests.
-extern KESTAL_API Driver* lib_driver;
-extern KESTAL_API int lib_initialized;
-extern KESTAL_API int lib_output_active;
-extern KESTAL_API int lib_busy;
-extern KESTAL_API s16 lib_last_device;
-extern KESTAL_API Sample** lib_voice_samples;
-extern KESTAL_API u8* lib_sfx_flags;
-extern KESTAL_API int lib_sfx_next;
-// Set while lib_reset re-initialises the driver: a software mixer then keeps
-// the samples it holds across its shutdown and the init that follows.
-extern KESTAL_API int lib_keep_samples;
 
 // Life cycle.
 KESTAL_API int lib_init(const char* params);
