@@ -30,10 +30,10 @@ struct LifeState {
     std::vector<Sample*> voice_samples;
     // The flag byte of each sound-effect voice; empty without them.
     std::vector<u8> sfx_flags;
-    // Set once the driver's voices are set up for the current counts, cleared
-    // whenever the driver is opened, re-opened or shut down: a voice set-up
-    // asking for the counts already set up then changes nothing.
-    bool voices_set_up = false;
+    // The driver whose voices are set up for the current counts; empty
+    // whenever the driver is opened, re-opened or shut down. A voice set-up
+    // asking this driver for the counts already set up changes nothing.
+    const Driver* voices_set_up = nullptr;
     // Rotating position among the sound-effect voices.
     int sfx_next = 0;
     // Set while lib_reset re-initialises the driver: a software mixer then

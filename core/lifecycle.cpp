@@ -106,7 +106,7 @@ void store_counts(ContextVars& v, const VoiceCounts& n) {
 // core's arrays are sized for them. Loading a second module that asks for
 // the voices already there must not cut the one playing.
 bool voices_already_set_up(const LifeState& life, const ContextVars& v, const VoiceCounts& n) {
-    if (life.initialized == 0 || !life.voices_set_up || current_counts(v) != n) return false;
+    if (life.initialized == 0 || life.voices_set_up != life.driver || current_counts(v) != n) return false;
     const std::size_t entries = std::size_t{n.music} + n.sfx;
     return entries != 0 && life.voice_samples.size() == entries &&
            life.sfx_flags.size() == n.sfx;
@@ -125,7 +125,7 @@ int lib_init(const char* params) {
     // (or the same) driver is opened.
     if (life.initialized != 0) lib_exit();
     life.busy = 1;
-    life.voices_set_up = false;
+    life.voices_set_up = nullptr;
     Driver* driver = nullptr;
     if (v.out_device == 0) {
         // Automatic selection never hands the parameters to a driver.
@@ -171,7 +171,7 @@ void lib_exit() {
     c.vars->out_num_voices = 0;
     life.driver = &nosound_driver;
     release_voice_arrays(life);
-    life.voices_set_up = false;
+    life.voices_set_up = nullptr;
     life.initialized = 0;
 }
 
@@ -193,7 +193,7 @@ int lib_reset(const char* params) {
     const int music = v.out_music_voices;
     const int sfx = v.out_sfx_voices;
     life.keep_samples = 1;
-    life.voices_set_up = false;
+    life.voices_set_up = nullptr;
     int failed = 0;
     if (!drv_has_reset(driver) || static_cast<s32>(v.out_device) != life.last_device) {
         if (drv_has_shutdown(driver)) drv_shutdown(c, driver);
@@ -246,7 +246,7 @@ int lib_set_num_voices(int music, int sfx) {
         restart = true;
     }
     release_voice_arrays(life);
-    life.voices_set_up = false;
+    life.voices_set_up = nullptr;
     store_counts(v, wanted);
 
     if (!drv_has_set_voices(driver) || drv_set_voices(c, driver) != 0) {
@@ -259,7 +259,7 @@ int lib_set_num_voices(int music, int sfx) {
     const int total = v.out_music_voices + v.out_sfx_voices;
     life.voice_samples.assign(static_cast<std::size_t>(total), nullptr);
     life.sfx_flags.assign(v.out_sfx_voices, 0);
-    life.voices_set_up = true;
+    life.voices_set_up = life.driver;
 
     for (int voice = first_reset; voice < v.out_num_voices; ++voice)
         lib_voice_stop(static_cast<s8>(voice));
