@@ -117,10 +117,13 @@ inline u16 device() { return drv_find_by_alias("fake"); }
 // Puts the library and the fake back into a known state for each test: the
 // default context as a program starts with it (no driver, no voices, the
 // initial settings), the built-in drivers and the fake registered, and the
-// fake's answers and records cleared.
+// fake's answers and records cleared. The error handler a test installed
+// stays installed.
 inline void reset_world() {
     if (lib_state().driver == &record) lib_exit();
+    const ErrorHandler handler = lib_error_handler;
     ctx_reset_default();
+    lib_error_handler = handler;
     drv_register_all();
     drv_register(&record);
     record.max_hard_voices = 0;

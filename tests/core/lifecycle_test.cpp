@@ -53,8 +53,9 @@ TEST_F(Lifecycle, InitialSettings) {
     EXPECT_EQ(out_player_hook, &play_handle_tick);
     EXPECT_EQ(MODE_16BIT | MODE_STEREO | MODE_SOFT_SFX | MODE_SOFT_MUSIC | MODE_SURROUND, 0x010F);
     EXPECT_EQ(lib_version(), 0x3010Au);
-    EXPECT_EQ(lib_threads_supported(), 0);
-    EXPECT_EQ(lib_threads_supported(), 0);
+    // Contexts may be used in threads, one thread per context at a time.
+    EXPECT_EQ(lib_threads_supported(), 1);
+    EXPECT_EQ(lib_threads_supported(), 1);
 }
 
 TEST_F(Lifecycle, PlayerHookSwap) {
@@ -127,15 +128,19 @@ TEST_F(Lifecycle, DeviceNineIsOutOfRange) {
 TEST_F(Lifecycle, AutomaticSelectionDropsParameters) {
     struct DetectSwap {
         Driver* driver;
-        int (*saved)();
+        const DriverOps* saved;
+        DriverOps undetectable;
     };
-    DetectSwap swaps[] = {{&nosound_driver, nosound_driver.detect},
-                          {&stdout_driver, stdout_driver.detect},
-                          {&wav_driver, wav_driver.detect}};
-    for (DetectSwap& s : swaps) s.driver->detect = +[] { return 0; };
+    DetectSwap swaps[] = {{&nosound_driver, nosound_driver.ops, *nosound_driver.ops},
+                          {&stdout_driver, stdout_driver.ops, *stdout_driver.ops},
+                          {&wav_driver, wav_driver.ops, *wav_driver.ops}};
+    for (DetectSwap& s : swaps) {
+        s.undetectable.detect = +[](Context&) { return 0; };
+        s.driver->ops = &s.undetectable;
+    }
     out_device = 0;
     int result = lib_init("name.wav");
-    for (DetectSwap& s : swaps) s.driver->detect = s.saved;
+    for (DetectSwap& s : swaps) s.driver->ops = s.saved;
 
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out_device, fake::device());

@@ -65,8 +65,8 @@ TEST(SampleCorpus, EveryModuleLeavesThePipelineClean) {
     const std::vector<fs::path> files = corpus_files();
     if (files.empty()) GTEST_SKIP() << "corpus not found at " << KESTAL_CORPUS_DIR;
 
-    // The silent driver's voice slots, with sample loading recorded here.
-    Driver driver = nosound_driver;
+    // The mixer's voice slots, with sample loading recorded here.
+    Driver driver = software_mixing_driver({});
     driver.next = nullptr;
     driver.name = "recorder";
     driver.max_soft_voices = 255;
