@@ -88,7 +88,11 @@ private:
 
 std::vector<u8> expected_header(u32 data, u16 channels, u32 rate, u16 bits) {
     std::vector<u8> h;
-    auto put = [&](const char* s) { h.insert(h.end(), s, s + 4); };
+    // Byte by byte: a range insert here trips a false overflow report of
+    // g++ 12 under the thread sanitizer.
+    auto put = [&](const char* s) {
+        for (int i = 0; i < 4; ++i) h.push_back(static_cast<u8>(s[i]));
+    };
     auto put32 = [&](u32 v) {
         for (int i = 0; i < 4; ++i) h.push_back(static_cast<u8>(v >> (8 * i)));
     };
