@@ -106,7 +106,8 @@ void store_counts(ContextVars& v, const VoiceCounts& n) {
 // core's arrays are sized for them. Loading a second module that asks for
 // the voices already there must not cut the one playing.
 bool voices_already_set_up(const LifeState& life, const ContextVars& v, const VoiceCounts& n) {
-    if (life.initialized == 0 || life.voices_set_up != life.driver || current_counts(v) != n) return false;
+    if (life.initialized == 0 || life.voices_set_up != life.driver) return false;
+    if (current_counts(v) != n) return false;
     const std::size_t entries = std::size_t{n.music} + n.sfx;
     return entries != 0 && life.voice_samples.size() == entries &&
            life.sfx_flags.size() == n.sfx;

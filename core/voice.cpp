@@ -26,8 +26,8 @@ inline u8 driver_voice(s8 voice) { return static_cast<u8>(voice); }
 // The sample last started on a voice, or empty.
 inline Sample* voice_sample(const Context& c, s8 voice) {
     const auto& samples = c.life.voice_samples;
-    return static_cast<std::size_t>(voice) < samples.size() ? samples[static_cast<std::size_t>(voice)]
-                                                             : nullptr;
+    const auto index = static_cast<std::size_t>(voice);
+    return index < samples.size() ? samples[index] : nullptr;
 }
 
 void clamp_volumes(ContextVars& v) {

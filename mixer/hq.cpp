@@ -201,6 +201,23 @@ void set_gains(MixerVoiceHq& v, bool stereo) {
     }
 }
 
+// A chunk's start of a voice: a pending note starts at its first frame,
+// fading in from the voice's last contributions; a voice without a
+// frequency stops. Returns whether the voice plays.
+bool start_if_pending(MixerVoiceHq& v) {
+    if (v.start_pending) {
+        v.position = static_cast<s64>(v.start_frame) * MIX_HQ_FRAC_ONE;
+        v.start_pending = 0;
+        v.playing = 1;
+        v.start_fade = HQ_RAMP;
+        v.fade_left = v.last_left;
+        v.fade_right = v.last_right;
+        v.ramp = 0;
+    }
+    if (v.frequency == 0) v.playing = 0;
+    return v.playing != 0;
+}
+
 void mix_chunk(MixHq& e, u8* out, u32 n, u16 mode) {
     if (e.accum == nullptr || e.voices == nullptr || e.mode != mode) {
         // The hook shut the engine down, or re-initialised it for another
@@ -218,17 +235,7 @@ void mix_chunk(MixHq& e, u8* out, u32 n, u16 mode) {
     const bool surround = stereo && (e.mode & MODE_SURROUND) != 0;
     for (u32 k = 0; k < e.voice_count; ++k) {
         MixerVoiceHq& v = e.voices[k];
-        if (v.start_pending) {
-            v.position = static_cast<s64>(v.start_frame) * MIX_HQ_FRAC_ONE;
-            v.start_pending = 0;
-            v.playing = 1;
-            v.start_fade = HQ_RAMP;
-            v.fade_left = v.last_left;
-            v.fade_right = v.last_right;
-            v.ramp = 0;
-        }
-        if (v.frequency == 0) v.playing = 0;
-        if (!v.playing) continue;
+        if (!start_if_pending(v)) continue;
         v.step = mix_hq_step_for(e, v.frequency);
         if (v.sample_flags & SMP_REVERSE) v.step = -v.step;
         set_gains(v, stereo);
@@ -345,7 +352,8 @@ void mix_hq_run_voice(MixHq& e, MixerVoiceHq* voice, s32* acc, u32 n, int family
 
 void mix_hq_reverb_mono(MixHq& e, s32* acc, u32 n) {
     if (!mix_reverb_ready(e.reverb_left)) return;
-    mix_reverb_channel(acc, n, 1, e.reverb_left, e.reverb_index, 58 + 4 * s32{settings(e).out_reverb});
+    const s32 factor = 58 + 4 * s32{settings(e).out_reverb};
+    mix_reverb_channel(acc, n, 1, e.reverb_left, e.reverb_index, factor);
     e.reverb_index += n;
 }
 

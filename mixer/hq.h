@@ -57,7 +57,8 @@ i64 mix_hq_step_for(const MixHq& engine, u32 frequency);
 // surround) with the given routine family, exactly as a chunk does after the
 // per-voice setup (step and gains already set). force_wide selects the 64-bit
 // routine forms even where the 32-bit ones would apply.
-void mix_hq_run_voice(MixHq& engine, MixerVoiceHq* voice, s32* acc, u32 n, int family, bool force_wide);
+void mix_hq_run_voice(MixHq& engine, MixerVoiceHq* voice, s32* acc, u32 n, int family,
+                      bool force_wide);
 // Reverb over n mixed frames of accumulators (n values mono, 2n stereo);
 // nothing without lines.
 void mix_hq_reverb_mono(MixHq& engine, s32* acc, u32 n);

@@ -34,7 +34,8 @@ namespace kestal {
 
 namespace {
 
-static_assert(MIX_FILTER_GROUP == MIX_VEC_FILTERS, "the filter lanes run in groups of the vector width");
+static_assert(MIX_FILTER_GROUP == MIX_VEC_FILTERS,
+              "the filter lanes run in groups of the vector width");
 
 // The settings of the engine's context.
 inline ContextVars& settings(const MixStd& e) { return *e.owner->vars; }
@@ -248,24 +249,22 @@ struct FilterWait {
     Gains gains;
 };
 
-// Runs a voice over n frames into acc. With wait set and the voice filtered
-// and sounding, its values go to wait->x instead (one per frame, from zero)
-// and wait is filled in for the filter and the mix that follow; returns
-// whether that happened.
-bool run_voice(MixStd& e, MixerVoice* v, s32* acc, u32 n, bool force_wide, FilterWait* wait) {
+// A chunk's start of a voice: a pending note starts at its first frame, a
+// voice without a frequency stops. Returns whether the voice plays.
+bool start_if_pending(MixerVoice* v) {
     if (v->start_pending) {
         v->position = static_cast<s64>(v->start_frame) * MIX_STD_FRAC_ONE;
         v->start_pending = 0;
         v->playing = 1;
     }
     if (v->frequency == 0) v->playing = 0;
-    if (!v->playing) return false;
+    return v->playing != 0;
+}
 
-    s64 step = mix_std_step_for(e, v->frequency);
-    if (v->sample_flags & SMP_REVERSE) step = -step;
-    v->step = step;
-
-    const bool stereo = (e.mode & MODE_STEREO) != 0;
+// The voice's gains for this chunk from its volume (held to 0-256) and
+// panning (held to 0-255; surround halves both sides); the chunk's ramp
+// glides from the gains of the previous one.
+void update_gains(MixerVoice* v, bool stereo) {
     const s32 volume = v->volume > 256 ? 256 : (v->volume < 0 ? 0 : v->volume);
     v->prev_left_gain = v->left_gain;
     v->prev_right_gain = v->right_gain;
@@ -281,6 +280,21 @@ bool run_voice(MixStd& e, MixerVoice* v, s32* acc, u32 n, bool force_wide, Filte
     } else {
         v->left_gain = volume;
     }
+}
+
+// Runs a voice over n frames into acc. With wait set and the voice filtered
+// and sounding, its values go to wait->x instead (one per frame, from zero)
+// and wait is filled in for the filter and the mix that follow; returns
+// whether that happened.
+bool run_voice(MixStd& e, MixerVoice* v, s32* acc, u32 n, bool force_wide, FilterWait* wait) {
+    if (!start_if_pending(v)) return false;
+
+    s64 step = mix_std_step_for(e, v->frequency);
+    if (v->sample_flags & SMP_REVERSE) step = -step;
+    v->step = step;
+
+    const bool stereo = (e.mode & MODE_STEREO) != 0;
+    update_gains(v, stereo);
 
     u32 frames = 0;
     const s16* s = mix_store_find(e.samples, v->sample_handle, &frames);
