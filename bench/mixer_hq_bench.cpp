@@ -35,12 +35,12 @@ void BM_HqMix(benchmark::State& state) {
                                           (output != 0 ? MODE_STEREO : 0) |
                                           (output == 2 ? MODE_SURROUND : 0)),
                          44100, voices, mix_bench::no_tick);
-    if (mix_hq_init() != 0 || mix_hq_set_voice_count() != 0 || mix_hq_play_start() != 0) {
+    if (mix_hq_init(hq_engine()) != 0 || mix_hq_set_voice_count(hq_engine()) != 0 || mix_hq_play_start(hq_engine()) != 0) {
         state.SkipWithError("engine set-up failed");
         return;
     }
     mix_test::LoadedSample loaded;
-    const s16 handle = mix_bench::load_sine(mix_hq_sample_load, loaded, looping);
+    const s16 handle = mix_bench::load_sine(mix_test::hq_load, loaded, looping);
     const Sample& sample = loaded.sample;
     if (handle < 0) {
         state.SkipWithError("sample load failed");
@@ -48,14 +48,14 @@ void BM_HqMix(benchmark::State& state) {
     }
     auto start_all = [&] {
         for (u8 v = 0; v < voices; ++v) {
-            mix_hq_voice_set_volume(v, 200);
-            mix_hq_voice_set_panning(v, output == 2 ? PAN_SURROUND
+            mix_hq_voice_set_volume(hq_engine(), v, 200);
+            mix_hq_voice_set_panning(hq_engine(), v, output == 2 ? PAN_SURROUND
                                                     : static_cast<u32>((v * 37) & 0xFF));
             // Steps from about 0.6 to 1.6 frames per output frame, none whole.
-            mix_hq_voice_set_frequency(v, 26000 + 1571u * v % 44000);
-            mix_hq_voice_play(v, handle, 0, sample.length, sample.loop_start, sample.loop_end,
+            mix_hq_voice_set_frequency(hq_engine(), v, 26000 + 1571u * v % 44000);
+            mix_hq_voice_play(hq_engine(), v, handle, 0, sample.length, sample.loop_start, sample.loop_end,
                               sample.flags);
-            if (filtered) mix_hq_voice_set_filter(v, 60, 40);
+            if (filtered) mix_hq_voice_set_filter(hq_engine(), v, 60, 40);
         }
     };
     start_all();
@@ -63,9 +63,9 @@ void BM_HqMix(benchmark::State& state) {
     std::vector<u8> out(REQUEST_FRAMES * frame_bytes);
     for (auto _ : state) {
         // One-shot voices restart now and then so that they keep sounding.
-        if (!looping && mix_hq_voice_get_position(0) > static_cast<s32>(SAMPLE_FRAMES / 2))
+        if (!looping && mix_hq_voice_get_position(hq_engine(), 0) > static_cast<s32>(SAMPLE_FRAMES / 2))
             start_all();
-        benchmark::DoNotOptimize(mix_hq_write_bytes(out.data(), static_cast<u32>(out.size())));
+        benchmark::DoNotOptimize(mix_hq_write_bytes(hq_engine(), out.data(), static_cast<u32>(out.size())));
         benchmark::ClobberMemory();
     }
     const double voice_frames = static_cast<double>(state.iterations()) * REQUEST_FRAMES * voices;
@@ -73,9 +73,9 @@ void BM_HqMix(benchmark::State& state) {
     state.counters["mixed_voice_frames"] =
         benchmark::Counter(voice_frames * MIX_HQ_OVERSAMPLE, benchmark::Counter::kIsRate);
 
-    mix_hq_play_stop();
-    mix_hq_sample_unload(handle);
-    mix_hq_shutdown();
+    mix_hq_play_stop(hq_engine());
+    mix_hq_sample_unload(hq_engine(), handle);
+    mix_hq_shutdown(hq_engine());
     saved.restore();
 }
 

@@ -34,12 +34,12 @@ void BM_StdMix(benchmark::State& state) {
                                           (stereo ? MODE_STEREO : 0) |
                                           (interpolate ? MODE_INTERPOLATE : 0)),
                          44100, voices, mix_bench::no_tick);
-    if (mix_std_init() != 0 || mix_std_set_voice_count() != 0 || mix_std_play_start() != 0) {
+    if (mix_std_init(std_engine()) != 0 || mix_std_set_voice_count(std_engine()) != 0 || mix_std_play_start(std_engine()) != 0) {
         state.SkipWithError("engine set-up failed");
         return;
     }
     mix_test::LoadedSample loaded;
-    const s16 handle = mix_bench::load_sine(mix_std_sample_load, loaded, looping);
+    const s16 handle = mix_bench::load_sine(mix_test::std_load, loaded, looping);
     const Sample& sample = loaded.sample;
     if (handle < 0) {
         state.SkipWithError("sample load failed");
@@ -47,13 +47,13 @@ void BM_StdMix(benchmark::State& state) {
     }
     auto start_all = [&] {
         for (u8 v = 0; v < voices; ++v) {
-            mix_std_voice_set_volume(v, 200);
-            mix_std_voice_set_panning(v, static_cast<u32>((v * 37) & 0xFF));
+            mix_std_voice_set_volume(std_engine(), v, 200);
+            mix_std_voice_set_panning(std_engine(), v, static_cast<u32>((v * 37) & 0xFF));
             // Steps from about 0.6 to 1.6 frames, none of them whole.
-            mix_std_voice_set_frequency(v, 26000 + 1571u * v % 44000);
-            mix_std_voice_play(v, handle, 0, sample.length, sample.loop_start, sample.loop_end,
+            mix_std_voice_set_frequency(std_engine(), v, 26000 + 1571u * v % 44000);
+            mix_std_voice_play(std_engine(), v, handle, 0, sample.length, sample.loop_start, sample.loop_end,
                                sample.flags);
-            if (filtered) mix_std_voice_set_filter(v, 60, 40);
+            if (filtered) mix_std_voice_set_filter(std_engine(), v, 60, 40);
         }
     };
     start_all();
@@ -61,18 +61,18 @@ void BM_StdMix(benchmark::State& state) {
     std::vector<u8> out(REQUEST_FRAMES * frame_bytes);
     for (auto _ : state) {
         // One-shot voices restart now and then so that they keep sounding.
-        if (!looping && mix_std_voice_get_position(0) > static_cast<s32>(SAMPLE_FRAMES / 2))
+        if (!looping && mix_std_voice_get_position(std_engine(), 0) > static_cast<s32>(SAMPLE_FRAMES / 2))
             start_all();
-        benchmark::DoNotOptimize(mix_std_write_bytes(out.data(), static_cast<u32>(out.size())));
+        benchmark::DoNotOptimize(mix_std_write_bytes(std_engine(), out.data(), static_cast<u32>(out.size())));
         benchmark::ClobberMemory();
     }
     state.counters["voice_frames"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * REQUEST_FRAMES * voices,
         benchmark::Counter::kIsRate);
 
-    mix_std_play_stop();
-    mix_std_sample_unload(handle);
-    mix_std_shutdown();
+    mix_std_play_stop(std_engine());
+    mix_std_sample_unload(std_engine(), handle);
+    mix_std_shutdown(std_engine());
     saved.restore();
 }
 

@@ -6,7 +6,10 @@
 // and its named-variable fields through vars().
 #pragma once
 
+#include "core/life_state.h"
+#include "drivers/state.h"
 #include "kestal/context.h"
+#include "mixer/state.h"
 #include "player/random.h"
 
 namespace kestal {
@@ -18,6 +21,8 @@ struct Context {
     ContextVars own_vars{};
 
     // --- life cycle, voice tables and driver (core/) ---
+    LifeState life;
+
 
     // --- random generator of the effects (player/) ---
     // Restarted by play_start; the song-length walk draws from its own
@@ -27,8 +32,17 @@ struct Context {
     // --- sample queues and decoder scratch (samples/) ---
 
     // --- mixer engines (mixer/) ---
+    // The engine table the mix_ operations dispatch through (one of the
+    // constant tables of mixer/state.h; never empty).
+    const MixEngineOps* mix_engine = &mix_initial_ops;
+    MixStd mix_std{this};
+    MixHq mix_hq{this};
+    SampleAside mix_aside;
+
 
     // --- output drivers (drivers/) ---
+    DriverStates drivers;
+
 
     // --- loading (io/, module/, loaders/) ---
 

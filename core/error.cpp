@@ -1,8 +1,10 @@
-// Error codes, their fixed messages and the process-wide error handler.
+// Error codes, their fixed messages and the current context's error handler.
 
 #include <array>
 
 #include "kestal/error.h"
+
+#include "core/context.h"
 
 namespace kestal {
 
@@ -88,18 +90,20 @@ const char* err_text(int code) {
 }
 
 ErrorHandler err_set_handler(ErrorHandler handler) {
-    ErrorHandler previous = lib_error_handler;
-    lib_error_handler = handler;
+    ContextVars& v = vars();
+    ErrorHandler previous = v.lib_error_handler;
+    v.lib_error_handler = handler;
     return previous;
 }
 
 void err_report(int code) {
-    lib_error = code;
+    vars().lib_error = code;
     err_call_handler();
 }
 
 void err_call_handler() {
-    if (lib_error_handler != nullptr) lib_error_handler();
+    const ErrorHandler handler = vars().lib_error_handler;
+    if (handler != nullptr) handler();
 }
 
 }  // namespace kestal

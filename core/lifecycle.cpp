@@ -1,45 +1,33 @@
-// Process-wide output settings, the library life cycle and voice set-up.
+// The library life cycle and voice set-up, on the calling thread's current
+// context.
 
-#include <cstdlib>
+#include "core/lifecycle.h"
 
+#include "core/context.h"
 #include "kestal/core.h"
 #include "kestal/drivers.h"
 #include "kestal/error.h"
-#include "kestal/io.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
 
 namespace kestal {
 
-// Life-cycle state.
-Driver* lib_driver = nullptr;
-int lib_initialized = 0;
-int lib_output_active = 0;
-int lib_busy = 0;
-s16 lib_last_device = -1;
-Sample** lib_voice_samples = nullptr;
-u8* lib_sfx_flags = nullptr;
-int lib_sfx_next = 0;
-int lib_keep_samples = 0;
-
 namespace {
 
-void release_voice_arrays() {
-    std::free(lib_sfx_flags);
-    lib_sfx_flags = nullptr;
-    std::free(lib_voice_samples);
-    lib_voice_samples = nullptr;
+void release_voice_arrays(LifeState& life) {
+    life.sfx_flags = {};
+    life.voice_samples = {};
 }
 
 // Failure at selection time: the silent driver stands in as the current one.
-int fail_selection(int code) {
+int fail_selection(LifeState& life, int code) {
     err_report(code);
-    lib_driver = &nosound_driver;
+    life.driver = &nosound_driver;
     return 1;
 }
 
 void call_handler_if_error() {
-    if (lib_error != ERR_NONE) err_call_handler();
+    if (vars().lib_error != ERR_NONE) err_call_handler();
 }
 
 // Brings the voices under one limit down to at most `limit`: the device's
@@ -50,23 +38,23 @@ void call_handler_if_error() {
 // then one music voice, down to floors of 4 and 8. When a whole round at the
 // floors removes nothing but the total is still too high, the floors give
 // way, so the limit is always honoured and the loop always ends.
-int apply_voice_limit(bool soft, int limit) {
-    const bool sfx_in = ((out_mode & MODE_SOFT_SFX) != 0) == soft;
-    const bool music_in = ((out_mode & MODE_SOFT_MUSIC) != 0) == soft;
-    auto total = [&] { return (sfx_in ? out_sfx_voices : 0) + (music_in ? out_music_voices : 0); };
-    if (sfx_in && out_sfx_voices > limit) out_sfx_voices = static_cast<u8>(limit);
-    if (music_in && out_music_voices > limit) out_music_voices = static_cast<u8>(limit);
+int apply_voice_limit(u16 mode, u8& sfx, u8& music, bool soft, int limit) {
+    const bool sfx_in = ((mode & MODE_SOFT_SFX) != 0) == soft;
+    const bool music_in = ((mode & MODE_SOFT_MUSIC) != 0) == soft;
+    auto total = [&] { return (sfx_in ? sfx : 0) + (music_in ? music : 0); };
+    if (sfx_in && sfx > limit) sfx = static_cast<u8>(limit);
+    if (music_in && music > limit) music = static_cast<u8>(limit);
     int sfx_floor = 4;
     int music_floor = 8;
     while (total() > limit) {
         bool removed = false;
-        if (sfx_in && out_sfx_voices > sfx_floor) {
-            --out_sfx_voices;
+        if (sfx_in && sfx > sfx_floor) {
+            --sfx;
             removed = true;
             if (total() <= limit) break;
         }
-        if (music_in && out_music_voices > music_floor) {
-            --out_music_voices;
+        if (music_in && music > music_floor) {
+            --music;
             removed = true;
         }
         if (!removed) {
@@ -77,88 +65,148 @@ int apply_voice_limit(bool soft, int limit) {
     return total();
 }
 
+// The five voice counts a request for music and sfx voices (-1 keeps a
+// count) comes to under the driver's limits.
+struct VoiceCounts {
+    u8 music;
+    u8 sfx;
+    u8 hard;
+    u8 soft;
+    u8 total;
+    bool operator==(const VoiceCounts&) const = default;
+};
+
+VoiceCounts counts_for(const ContextVars& v, const Driver& driver, int music, int sfx) {
+    VoiceCounts n{v.out_music_voices, v.out_sfx_voices, 0, 0, 0};
+    if (music != -1) n.music = static_cast<u8>(music);
+    if (sfx != -1) n.sfx = static_cast<u8>(sfx);
+    n.hard = static_cast<u8>(apply_voice_limit(v.out_mode, n.sfx, n.music, false,
+                                               driver.max_hard_voices));
+    n.soft = static_cast<u8>(apply_voice_limit(v.out_mode, n.sfx, n.music, true,
+                                               driver.max_soft_voices));
+    n.total = static_cast<u8>(n.hard + n.soft);
+    return n;
+}
+
+VoiceCounts current_counts(const ContextVars& v) {
+    return {v.out_music_voices, v.out_sfx_voices, v.out_hard_voices, v.out_soft_voices,
+            v.out_num_voices};
+}
+
+void store_counts(ContextVars& v, const VoiceCounts& n) {
+    v.out_music_voices = n.music;
+    v.out_sfx_voices = n.sfx;
+    v.out_hard_voices = n.hard;
+    v.out_soft_voices = n.soft;
+    v.out_num_voices = n.total;
+}
+
+// Whether a voice set-up would find every table as it is: the driver is
+// initialised, its voices are set up for exactly these counts and the
+// core's arrays are sized for them. Loading a second module that asks for
+// the voices already there must not cut the one playing.
+bool voices_already_set_up(const LifeState& life, const ContextVars& v, const VoiceCounts& n) {
+    if (life.initialized == 0 || life.voices_set_up != life.driver) return false;
+    if (current_counts(v) != n) return false;
+    const std::size_t entries = std::size_t{n.music} + n.sfx;
+    return entries != 0 && life.voice_samples.size() == entries &&
+           life.sfx_flags.size() == n.sfx;
+}
+
 }  // namespace
 
 // --- life cycle ----------------------------------------------------------------
 
 int lib_init(const char* params) {
+    Context& c = ctx();
+    LifeState& life = c.life;
+    ContextVars& v = *c.vars;
     // A second initialisation first finishes the first one: the driver's
     // output is completed and everything it holds is released before another
     // (or the same) driver is opened.
-    if (lib_initialized != 0) lib_exit();
-    lib_busy = 1;
+    if (life.initialized != 0) lib_exit();
+    life.busy = 1;
+    life.voices_set_up = nullptr;
     Driver* driver = nullptr;
-    if (out_device == 0) {
+    if (v.out_device == 0) {
         // Automatic selection never hands the parameters to a driver.
         params = nullptr;
         u16 number = 1;
         for (driver = drv_first(); driver != nullptr; driver = driver->next, ++number) {
-            if (driver->detect != nullptr && driver->detect() != 0) break;
+            if (drv_has_detect(*driver) && drv_detect(c, *driver) != 0) break;
         }
-        if (driver == nullptr) return fail_selection(ERR_DEVICE_NOT_DETECTED);
-        out_device = number;
+        if (driver == nullptr) return fail_selection(life, ERR_DEVICE_NOT_DETECTED);
+        v.out_device = number;
     }
     // The numbered driver, whether given or just found, is looked up and asked
     // to detect its device before it is opened.
     driver = drv_first();
-    for (u16 number = 1; driver != nullptr && number < out_device; ++number) {
+    for (u16 number = 1; driver != nullptr && number < v.out_device; ++number) {
         driver = driver->next;
     }
-    if (driver == nullptr) return fail_selection(ERR_DEVICE_RANGE);
-    if (params != nullptr && driver->parse_params != nullptr) driver->parse_params(params);
-    if (driver->detect == nullptr || driver->detect() == 0) {
-        return fail_selection(ERR_DEVICE_NOT_DETECTED);
+    if (driver == nullptr) return fail_selection(life, ERR_DEVICE_RANGE);
+    if (params != nullptr && drv_has_parse_params(*driver)) drv_parse_params(c, *driver, params);
+    if (!drv_has_detect(*driver) || drv_detect(c, *driver) == 0) {
+        return fail_selection(life, ERR_DEVICE_NOT_DETECTED);
     }
-    lib_driver = driver;
-    lib_last_device = static_cast<s16>(out_device);
-    if (driver->init == nullptr || driver->init() != 0) {
+    life.driver = driver;
+    life.last_device = static_cast<s16>(v.out_device);
+    if (!drv_has_init(*driver) || drv_init(c, *driver) != 0) {
         lib_exit();
         err_call_handler();
         return 1;
     }
-    lib_initialized = 1;
-    lib_busy = 0;
+    life.initialized = 1;
+    life.busy = 0;
     return 0;
 }
 
 void lib_exit() {
+    Context& c = ctx();
+    LifeState& life = c.life;
     lib_disable_output();
     // Before any lib_init there is no driver to shut down.
-    if (lib_driver != nullptr && lib_driver->shutdown != nullptr) lib_driver->shutdown();
-    out_music_voices = 0;
-    out_sfx_voices = 0;
-    out_num_voices = 0;
-    lib_driver = &nosound_driver;
-    release_voice_arrays();
-    lib_initialized = 0;
+    if (life.driver != nullptr && drv_has_shutdown(*life.driver)) drv_shutdown(c, *life.driver);
+    c.vars->out_music_voices = 0;
+    c.vars->out_sfx_voices = 0;
+    c.vars->out_num_voices = 0;
+    life.driver = &nosound_driver;
+    release_voice_arrays(life);
+    life.voices_set_up = nullptr;
+    life.initialized = 0;
 }
 
 int lib_reset(const char* params) {
-    if (lib_initialized == 0 || lib_driver == nullptr) return lib_init(params);
+    Context& c = ctx();
+    LifeState& life = c.life;
+    ContextVars& v = *c.vars;
+    if (life.initialized == 0 || life.driver == nullptr) return lib_init(params);
+    Driver& driver = *life.driver;
     bool restart = false;
-    if (lib_output_active != 0) {
-        if (lib_driver->stop != nullptr) lib_driver->stop();
+    if (life.output_active != 0) {
+        if (drv_has_stop(driver)) drv_stop(c, driver);
         restart = true;
     }
     // The voice counts a loaded module asked for, to be set up again in the
     // re-initialised driver. While the driver is re-initialised a software
     // mixer keeps the samples it holds, so the handles of loaded modules stay
     // theirs and a module loaded afterwards gets handles of its own.
-    const int music = out_music_voices;
-    const int sfx = out_sfx_voices;
-    lib_keep_samples = 1;
+    const int music = v.out_music_voices;
+    const int sfx = v.out_sfx_voices;
+    life.keep_samples = 1;
+    life.voices_set_up = nullptr;
     int failed = 0;
-    if (lib_driver->reset == nullptr || static_cast<s32>(out_device) != lib_last_device) {
-        if (lib_driver->shutdown != nullptr) lib_driver->shutdown();
+    if (!drv_has_reset(driver) || static_cast<s32>(v.out_device) != life.last_device) {
+        if (drv_has_shutdown(driver)) drv_shutdown(c, driver);
         // The driver is already shut down; the initialisation must not shut
         // it down a second time.
-        lib_initialized = 0;
-        lib_output_active = 0;
+        life.initialized = 0;
+        life.output_active = 0;
         failed = lib_init(params);
     } else {
-        failed = lib_driver->reset();
+        failed = drv_reset(c, driver);
     }
-    lib_keep_samples = 0;
+    life.keep_samples = 0;
     if (failed != 0) {
         lib_exit();
         call_handler_if_error();
@@ -166,99 +214,113 @@ int lib_reset(const char* params) {
     }
     // The voice tables went with the driver's state: set them up again.
     // Output is restarted below, not by the voice set-up.
-    lib_output_active = 0;
+    life.output_active = 0;
     if ((music != 0 || sfx != 0) && lib_set_num_voices(music, sfx) != 0) return 1;
     if (restart) {
-        lib_output_active = 1;
-        if (lib_driver->start != nullptr) lib_driver->start();
+        life.output_active = 1;
+        if (drv_has_start(*life.driver)) drv_start(c, *life.driver);
     }
     return 0;
 }
 
 int lib_set_num_voices(int music, int sfx) {
+    Context& c = ctx();
+    LifeState& life = c.life;
+    ContextVars& v = *c.vars;
     if (music == 0 && sfx == 0) return 1;
-    if (lib_driver == nullptr) return 1;  // no driver chosen yet
-    lib_busy = 1;
+    if (life.driver == nullptr) return 1;  // no driver chosen yet
+    life.busy = 1;
+    Driver& driver = *life.driver;
+    const VoiceCounts wanted = counts_for(v, driver, music, sfx);
+    if (voices_already_set_up(life, v, wanted)) {
+        // Nothing to set up again: the voices, the samples they play and the
+        // output go on undisturbed.
+        life.busy = 0;
+        return 0;
+    }
+
     int first_reset = 0;
     bool restart = false;
-    if (lib_output_active != 0) {
+    if (life.output_active != 0) {
         lib_disable_output();
-        first_reset = out_num_voices;
+        first_reset = v.out_num_voices;
         restart = true;
     }
-    release_voice_arrays();
+    release_voice_arrays(life);
+    life.voices_set_up = nullptr;
+    store_counts(v, wanted);
 
-    if (music != -1) out_music_voices = static_cast<u8>(music);
-    if (sfx != -1) out_sfx_voices = static_cast<u8>(sfx);
-    out_hard_voices = static_cast<u8>(apply_voice_limit(false, lib_driver->max_hard_voices));
-    out_soft_voices = static_cast<u8>(apply_voice_limit(true, lib_driver->max_soft_voices));
-    out_num_voices = static_cast<u8>(out_hard_voices + out_soft_voices);
-
-    if (lib_driver->set_voices == nullptr || lib_driver->set_voices() != 0) {
+    if (!drv_has_set_voices(driver) || drv_set_voices(c, driver) != 0) {
         lib_exit();
         call_handler_if_error();
-        out_music_voices = 0;
-        out_sfx_voices = 0;
-        out_hard_voices = 0;
-        out_soft_voices = 0;
-        out_num_voices = 0;
+        store_counts(v, VoiceCounts{});
         return 1;
     }
 
-    int total = out_music_voices + out_sfx_voices;
-    if (total != 0) {
-        lib_voice_samples =
-            static_cast<Sample**>(mem_calloc(static_cast<std::size_t>(total), sizeof(Sample*)));
-    }
-    if (out_sfx_voices != 0) lib_sfx_flags = static_cast<u8*>(mem_calloc(out_sfx_voices, 1));
+    const int total = v.out_music_voices + v.out_sfx_voices;
+    life.voice_samples.assign(static_cast<std::size_t>(total), nullptr);
+    life.sfx_flags.assign(v.out_sfx_voices, 0);
+    life.voices_set_up = life.driver;
 
-    for (int v = first_reset; v < out_num_voices; ++v) lib_voice_stop(static_cast<s8>(v));
+    for (int voice = first_reset; voice < v.out_num_voices; ++voice)
+        lib_voice_stop(static_cast<s8>(voice));
 
-    lib_sfx_next = 0;
+    life.sfx_next = 0;
     if (restart) lib_enable_output();
-    lib_busy = 0;
+    life.busy = 0;
     return 0;
 }
 
 int lib_enable_output() {
-    lib_busy = 1;
-    if (lib_output_active == 0) {
-        if (lib_driver == nullptr || lib_driver->start == nullptr || lib_driver->start() != 0) {
+    Context& c = ctx();
+    LifeState& life = c.life;
+    life.busy = 1;
+    if (life.output_active == 0) {
+        if (life.driver == nullptr || !drv_has_start(*life.driver) ||
+            drv_start(c, *life.driver) != 0) {
             return 1;
         }
-        lib_output_active = 1;
+        life.output_active = 1;
     }
-    lib_busy = 0;
+    life.busy = 0;
     return 0;
 }
 
 void lib_disable_output() {
-    if (lib_output_active != 0 && lib_driver != nullptr) {
-        lib_output_active = 0;
-        if (lib_driver->stop != nullptr) lib_driver->stop();
+    Context& c = ctx();
+    LifeState& life = c.life;
+    if (life.output_active != 0 && life.driver != nullptr) {
+        life.output_active = 0;
+        if (drv_has_stop(*life.driver)) drv_stop(c, *life.driver);
     }
 }
 
-int lib_active() { return lib_output_active; }
+int lib_active() { return lib_state().output_active; }
 
 void lib_update() {
-    if (lib_output_active == 0 || lib_driver == nullptr) return;
-    if (play_module == nullptr || play_module->suspended == 0) {
-        if (lib_driver->update != nullptr) lib_driver->update();
-    } else if (lib_driver->update_paused != nullptr) {
-        lib_driver->update_paused();
+    Context& c = ctx();
+    LifeState& life = c.life;
+    if (life.output_active == 0 || life.driver == nullptr) return;
+    const Module* playing = c.vars->play_module;
+    if (playing == nullptr || playing->suspended == 0) {
+        if (drv_has_update(*life.driver)) drv_update(c, *life.driver);
+    } else if (drv_has_update_paused(*life.driver)) {
+        drv_update_paused(c, *life.driver);
     }
 }
 
 PlayerHook lib_set_player_hook(PlayerHook hook) {
-    PlayerHook previous = out_player_hook;
-    out_player_hook = hook;
+    ContextVars& v = vars();
+    PlayerHook previous = v.out_player_hook;
+    v.out_player_hook = hook;
     return previous;
 }
 
 u32 lib_version() { return LIB_VERSION; }
 
-int lib_threads_supported() { return 0; }
+// Each context is a library of its own: a thread that makes a context current
+// may use the library beside threads using other contexts.
+int lib_threads_supported() { return 1; }
 
 void lib_enter() {}
 void lib_leave() {}

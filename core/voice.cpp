@@ -3,8 +3,11 @@
 // mu-law conversion.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
+#include "core/context.h"
+#include "core/lifecycle.h"
 #include "kestal/core.h"
 #include "kestal/module.h"
 #include "kestal/samples.h"
@@ -14,21 +17,28 @@ namespace kestal {
 namespace {
 
 // A voice operation only reaches the driver for a voice that exists.
-inline bool valid_voice(s8 voice) {
-    return voice >= 0 && voice < out_num_voices && lib_driver != nullptr;
+inline bool valid_voice(const Context& c, s8 voice) {
+    return voice >= 0 && voice < c.vars->out_num_voices && c.life.driver != nullptr;
 }
 
 inline u8 driver_voice(s8 voice) { return static_cast<u8>(voice); }
 
-void clamp_volumes() {
-    if (out_volume > 128) out_volume = 128;
-    if (out_music_volume > 128) out_music_volume = 128;
-    if (out_sfx_volume > 128) out_sfx_volume = 128;
+// The sample last started on a voice, or empty.
+inline Sample* voice_sample(const Context& c, s8 voice) {
+    const auto& samples = c.life.voice_samples;
+    const auto index = static_cast<std::size_t>(voice);
+    return index < samples.size() ? samples[index] : nullptr;
 }
 
-int driver_kind(int type) {
-    if (type == SMP_TYPE_MUSIC) return (out_mode & MODE_SOFT_MUSIC) != 0 ? 1 : 0;
-    if (type == SMP_TYPE_SFX) return (out_mode & MODE_SOFT_SFX) != 0 ? 1 : 0;
+void clamp_volumes(ContextVars& v) {
+    if (v.out_volume > 128) v.out_volume = 128;
+    if (v.out_music_volume > 128) v.out_music_volume = 128;
+    if (v.out_sfx_volume > 128) v.out_sfx_volume = 128;
+}
+
+int driver_kind(const ContextVars& v, int type) {
+    if (type == SMP_TYPE_MUSIC) return (v.out_mode & MODE_SOFT_MUSIC) != 0 ? 1 : 0;
+    if (type == SMP_TYPE_SFX) return (v.out_mode & MODE_SOFT_SFX) != 0 ? 1 : 0;
     return type;
 }
 
@@ -70,45 +80,53 @@ static_assert(kUlawTable[8191] == 0x80, "most positive value encodes as 0x80");
 // --- voices --------------------------------------------------------------------
 
 void lib_voice_set_volume(s8 voice, u16 volume) {
-    if (!valid_voice(voice)) return;
-    clamp_volumes();
-    u32 group = voice < out_music_voices ? out_music_volume : out_sfx_volume;
-    u32 scaled = (static_cast<u32>(volume) * out_volume * group) >> 14;
-    lib_driver->voice_set_volume(driver_voice(voice), static_cast<u16>(scaled));
+    Context& c = ctx();
+    if (!valid_voice(c, voice)) return;
+    ContextVars& v = *c.vars;
+    clamp_volumes(v);
+    u32 group = voice < v.out_music_voices ? v.out_music_volume : v.out_sfx_volume;
+    u32 scaled = (static_cast<u32>(volume) * v.out_volume * group) >> 14;
+    drv_voice_set_volume(c, *c.life.driver, driver_voice(voice), static_cast<u16>(scaled));
 }
 
 u16 lib_voice_get_volume(s8 voice) {
-    if (!valid_voice(voice)) return 0;
-    return lib_driver->voice_get_volume(driver_voice(voice));
+    Context& c = ctx();
+    if (!valid_voice(c, voice)) return 0;
+    return drv_voice_get_volume(c, *c.life.driver, driver_voice(voice));
 }
 
 void lib_voice_set_frequency(s8 voice, u32 frequency) {
-    if (!valid_voice(voice)) return;
-    Sample* sample = lib_voice_samples != nullptr ? lib_voice_samples[voice] : nullptr;
+    Context& c = ctx();
+    if (!valid_voice(c, voice)) return;
+    const Sample* sample = voice_sample(c, voice);
     if (sample != nullptr && sample->div_factor != 0) frequency /= sample->div_factor;
-    lib_driver->voice_set_frequency(driver_voice(voice), frequency);
+    drv_voice_set_frequency(c, *c.life.driver, driver_voice(voice), frequency);
 }
 
 u32 lib_voice_get_frequency(s8 voice) {
-    if (!valid_voice(voice)) return 0;
-    return lib_driver->voice_get_frequency(driver_voice(voice));
+    Context& c = ctx();
+    if (!valid_voice(c, voice)) return 0;
+    return drv_voice_get_frequency(c, *c.life.driver, driver_voice(voice));
 }
 
 void lib_voice_set_panning(s8 voice, u32 panning) {
-    if (!valid_voice(voice)) return;
+    Context& c = ctx();
+    if (!valid_voice(c, voice)) return;
+    ContextVars& v = *c.vars;
     if (panning != static_cast<u32>(PAN_SURROUND)) {
-        if (out_pan_separation > 128) out_pan_separation = 128;
-        if ((out_mode & MODE_REVERSE) != 0) panning = 255u - panning;
+        if (v.out_pan_separation > 128) v.out_pan_separation = 128;
+        if ((v.out_mode & MODE_REVERSE) != 0) panning = 255u - panning;
         int offset = static_cast<s16>(panning - 128u);
-        int spread = (offset * out_pan_separation) / 128;
+        int spread = (offset * v.out_pan_separation) / 128;
         panning = static_cast<u32>(128 + spread);
     }
-    lib_driver->voice_set_panning(driver_voice(voice), panning);
+    drv_voice_set_panning(c, *c.life.driver, driver_voice(voice), panning);
 }
 
 u32 lib_voice_get_panning(s8 voice) {
-    if (!valid_voice(voice)) return static_cast<u32>(PAN_CENTER);
-    return lib_driver->voice_get_panning(driver_voice(voice));
+    Context& c = ctx();
+    if (!valid_voice(c, voice)) return static_cast<u32>(PAN_CENTER);
+    return drv_voice_get_panning(c, *c.life.driver, driver_voice(voice));
 }
 
 void lib_sample_loop(const Sample* sample, int sustain_held, u32* loop_start, u32* loop_end,
@@ -131,25 +149,30 @@ void lib_sample_loop(const Sample* sample, int sustain_held, u32* loop_start, u3
 }
 
 void lib_voice_play(s8 voice, Sample* sample, u32 start) {
-    if (!valid_voice(voice) || sample == nullptr) return;
-    if (lib_voice_samples != nullptr) lib_voice_samples[voice] = sample;
+    Context& c = ctx();
+    if (!valid_voice(c, voice) || sample == nullptr) return;
+    auto& samples = c.life.voice_samples;
+    if (static_cast<std::size_t>(voice) < samples.size())
+        samples[static_cast<std::size_t>(voice)] = sample;
     // A note starts with its key held: in the sustain loop, if there is one.
     u32 loop_start = 0;
     u32 loop_end = 0;
     u16 flags = 0;
     lib_sample_loop(sample, 1, &loop_start, &loop_end, &flags);
-    lib_driver->voice_play(driver_voice(voice), sample->handle, start, sample->length,
-                           loop_start, loop_end, flags);
+    drv_voice_play(c, *c.life.driver, driver_voice(voice), sample->handle, start, sample->length,
+                   loop_start, loop_end, flags);
 }
 
 void lib_voice_set_loop(s8 voice, u32 loop_start, u32 loop_end, u16 flags) {
-    if (!valid_voice(voice) || lib_driver->voice_set_loop == nullptr) return;
-    lib_driver->voice_set_loop(driver_voice(voice), loop_start, loop_end, flags);
+    Context& c = ctx();
+    if (!valid_voice(c, voice) || !drv_has_voice_set_loop(*c.life.driver)) return;
+    drv_voice_set_loop(c, *c.life.driver, driver_voice(voice), loop_start, loop_end, flags);
 }
 
 void lib_voice_release_sustain(s8 voice) {
-    if (!valid_voice(voice) || lib_voice_samples == nullptr) return;
-    const Sample* sample = lib_voice_samples[voice];
+    Context& c = ctx();
+    if (!valid_voice(c, voice)) return;
+    const Sample* sample = voice_sample(c, voice);
     if (sample == nullptr || (sample->flags & SMP_SUSTAIN) == 0) return;
     u32 loop_start = 0;
     u32 loop_end = 0;
@@ -159,8 +182,9 @@ void lib_voice_release_sustain(s8 voice) {
 }
 
 void lib_voice_set_direction(s8 voice, int backwards, int sustain_held) {
-    if (!valid_voice(voice) || lib_voice_samples == nullptr) return;
-    const Sample* sample = lib_voice_samples[voice];
+    Context& c = ctx();
+    if (!valid_voice(c, voice)) return;
+    const Sample* sample = voice_sample(c, voice);
     if (sample == nullptr) return;
     u32 loop_start = 0;
     u32 loop_end = 0;
@@ -171,8 +195,9 @@ void lib_voice_set_direction(s8 voice, int backwards, int sustain_held) {
 }
 
 void lib_voice_set_filter(s8 voice, u8 cutoff, u8 resonance) {
-    if (!valid_voice(voice) || lib_driver->voice_set_filter == nullptr) return;
-    lib_driver->voice_set_filter(driver_voice(voice), cutoff, resonance);
+    Context& c = ctx();
+    if (!valid_voice(c, voice) || !drv_has_voice_set_filter(*c.life.driver)) return;
+    drv_voice_set_filter(c, *c.life.driver, driver_voice(voice), cutoff, resonance);
 }
 
 void lib_voice_play_guarded(s8 voice, Sample* sample, u32 start) {
@@ -181,41 +206,48 @@ void lib_voice_play_guarded(s8 voice, Sample* sample, u32 start) {
 }
 
 void lib_voice_stop(s8 voice) {
-    if (!valid_voice(voice)) return;
-    if (voice >= out_music_voices && lib_sfx_flags != nullptr) {
-        int slot = voice - out_music_voices;
-        if (slot < out_sfx_voices) lib_sfx_flags[slot] = 0;
+    Context& c = ctx();
+    if (!valid_voice(c, voice)) return;
+    const ContextVars& v = *c.vars;
+    if (voice >= v.out_music_voices) {
+        const auto slot = static_cast<std::size_t>(voice - v.out_music_voices);
+        if (slot < v.out_sfx_voices && slot < c.life.sfx_flags.size()) c.life.sfx_flags[slot] = 0;
     }
-    lib_driver->voice_stop(driver_voice(voice));
+    drv_voice_stop(c, *c.life.driver, driver_voice(voice));
 }
 
 int lib_voice_stopped(s8 voice) {
-    if (!valid_voice(voice)) return 0;
-    return lib_driver->voice_stopped(driver_voice(voice));
+    Context& c = ctx();
+    if (!valid_voice(c, voice)) return 0;
+    return drv_voice_stopped(c, *c.life.driver, driver_voice(voice));
 }
 
 s32 lib_voice_get_position(s8 voice) {
-    if (!valid_voice(voice)) return 0;
-    if (lib_driver->voice_get_position == nullptr) return -1;
-    return lib_driver->voice_get_position(driver_voice(voice));
+    Context& c = ctx();
+    if (!valid_voice(c, voice)) return 0;
+    if (!drv_has_voice_get_position(*c.life.driver)) return -1;
+    return drv_voice_get_position(c, *c.life.driver, driver_voice(voice));
 }
 
 u32 lib_voice_real_volume(s8 voice) {
-    if (!valid_voice(voice)) return 0;
-    if (lib_driver->voice_real_volume == nullptr) return 0;
-    return lib_driver->voice_real_volume(driver_voice(voice));
+    Context& c = ctx();
+    if (!valid_voice(c, voice)) return 0;
+    if (!drv_has_voice_real_volume(*c.life.driver)) return 0;
+    return drv_voice_real_volume(c, *c.life.driver, driver_voice(voice));
 }
 
 void lib_forget_samples(const Sample* first, u32 count) {
-    if (lib_voice_samples == nullptr || first == nullptr || count == 0) return;
+    Context& c = ctx();
+    auto& samples = c.life.voice_samples;
+    if (samples.empty() || first == nullptr || count == 0) return;
     // Compared as addresses: the entries may point anywhere.
     const auto begin = reinterpret_cast<std::uintptr_t>(first);
     const auto end = reinterpret_cast<std::uintptr_t>(first + count);
-    const int entries = out_music_voices + out_sfx_voices;
-    for (int v = 0; v < entries; ++v) {
-        const auto at = reinterpret_cast<std::uintptr_t>(lib_voice_samples[v]);
+    const std::size_t entries = samples.size();
+    for (std::size_t v = 0; v < entries; ++v) {
+        const auto at = reinterpret_cast<std::uintptr_t>(samples[v]);
         if (at < begin || at >= end) continue;
-        lib_voice_samples[v] = nullptr;
+        samples[v] = nullptr;
         if (v <= 127) lib_voice_stop(static_cast<s8>(v));
     }
 }
@@ -223,62 +255,74 @@ void lib_forget_samples(const Sample* first, u32 count) {
 // --- sound effects -------------------------------------------------------------
 
 s8 lib_sfx_play(Sample* sample, u32 start, u8 flags) {
-    if (out_sfx_voices == 0 || sample == nullptr) return -1;
+    Context& c = ctx();
+    LifeState& life = c.life;
+    const ContextVars& v = *c.vars;
+    if (v.out_sfx_voices == 0 || sample == nullptr) return -1;
     if (sample->volume > 64) sample->volume = 64;
-    if (lib_sfx_next < 0 || lib_sfx_next >= out_sfx_voices) lib_sfx_next = 0;
+    if (life.sfx_next < 0 || life.sfx_next >= v.out_sfx_voices) life.sfx_next = 0;
 
-    // Walk the effect voices once, from lib_sfx_next round to where the search
+    // Walk the effect voices once, from sfx_next round to where the search
     // began. A slot whose voice lies above 127 (out of reach of a signed voice
     // number) or past the voice count is passed over like a busy one, so the
     // rotation never sticks on it.
-    const int first = lib_sfx_next;
+    const int first = life.sfx_next;
     do {
-        const int slot = lib_sfx_next;
-        lib_sfx_next = slot + 1 >= out_sfx_voices ? 0 : slot + 1;
-        const int number = out_music_voices + slot;
-        if (number <= 127 && valid_voice(static_cast<s8>(number))) {
+        const int slot = life.sfx_next;
+        life.sfx_next = slot + 1 >= v.out_sfx_voices ? 0 : slot + 1;
+        const int number = v.out_music_voices + slot;
+        if (number <= 127 && valid_voice(c, static_cast<s8>(number))) {
             const s8 voice = static_cast<s8>(number);
-            const u8 held = lib_sfx_flags != nullptr ? lib_sfx_flags[slot] : 0;
+            const auto index = static_cast<std::size_t>(slot);
+            const bool has_flag = index < life.sfx_flags.size();
+            const u8 held = has_flag ? life.sfx_flags[index] : 0;
+            Driver& driver = *life.driver;
             if ((held & SFX_PROTECTED) == 0 ||
-                lib_driver->voice_stopped(driver_voice(voice)) != 0) {
-                if (lib_sfx_flags != nullptr) lib_sfx_flags[slot] = flags;
+                drv_voice_stopped(c, driver, driver_voice(voice)) != 0) {
+                if (has_flag) life.sfx_flags[index] = flags;
                 lib_voice_play(voice, sample, start);
-                lib_driver->voice_set_volume(driver_voice(voice),
-                                             static_cast<u16>(sample->volume * 4));
+                drv_voice_set_volume(c, driver, driver_voice(voice),
+                                     static_cast<u16>(sample->volume * 4));
                 lib_voice_set_panning(voice, static_cast<u32>(sample->panning));
-                lib_driver->voice_set_frequency(driver_voice(voice), sample->speed);
+                drv_voice_set_frequency(c, driver, driver_voice(voice), sample->speed);
                 return voice;
             }
         }
-    } while (lib_sfx_next != first);
+    } while (life.sfx_next != first);
     return -1;
 }
 
 // --- samples -------------------------------------------------------------------
 
 s16 lib_sample_load(SampleLoadRequest* request, int type) {
-    if (lib_driver == nullptr || lib_driver->load_sample == nullptr) return -1;
-    int kind = driver_kind(type);
+    Context& c = ctx();
+    Driver* driver = c.life.driver;
+    if (driver == nullptr || !drv_has_load_sample(*driver)) return -1;
+    int kind = driver_kind(*c.vars, type);
     if (smp_decode_begin(request) == 0) return -1;
-    s16 handle = lib_driver->load_sample(request, kind);
+    s16 handle = drv_load_sample(c, *driver, request, kind);
     smp_decode_end(request);
     return handle;
 }
 
 void lib_sample_unload(s16 handle) {
-    if (lib_driver != nullptr && lib_driver->unload_sample != nullptr) {
-        lib_driver->unload_sample(handle);
-    }
+    Context& c = ctx();
+    Driver* driver = c.life.driver;
+    if (driver != nullptr && drv_has_unload_sample(*driver)) drv_unload_sample(c, *driver, handle);
 }
 
 u32 lib_free_sample_space(int type) {
-    if (lib_driver == nullptr || lib_driver->free_space == nullptr) return 0;
-    return lib_driver->free_space(driver_kind(type));
+    Context& c = ctx();
+    Driver* driver = c.life.driver;
+    if (driver == nullptr || !drv_has_free_space(*driver)) return 0;
+    return drv_free_space(c, *driver, driver_kind(*c.vars, type));
 }
 
 u32 lib_real_sample_length(int type, Sample* sample) {
-    if (lib_driver == nullptr || lib_driver->sample_bytes == nullptr) return 0;
-    return lib_driver->sample_bytes(driver_kind(type), sample);
+    Context& c = ctx();
+    Driver* driver = c.life.driver;
+    if (driver == nullptr || !drv_has_sample_bytes(*driver)) return 0;
+    return drv_sample_bytes(c, *driver, driver_kind(*c.vars, type), sample);
 }
 
 void lib_u8_to_ulaw(u8* buffer, u32 count) {

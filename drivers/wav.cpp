@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
+#include "core/context.h"
 #include "kestal/drivers.h"
 #include "kestal/error.h"
 #include "kestal/io.h"
+#include "mixer/alloc.h"
 
 namespace kestal {
 
@@ -26,92 +26,78 @@ inline constexpr u32 kHeaderTail = 36;  // header bytes after the RIFF size fiel
 // copying.
 inline constexpr std::size_t kFileBufferBytes = 8 * std::size_t{DRIVER_BUFFER_BYTES};
 
-char* g_name = nullptr;
-std::FILE* g_file = nullptr;
-Writer* g_writer = nullptr;
-u8* g_buffer = nullptr;
-char* g_file_buffer = nullptr;  // outlives g_file
-u32 g_data_length = 0;
-// Set when any write to the output file failed since wav_init; from then on
-// nothing more is written and the data length stops growing.
-bool g_write_failed = false;
-// Whether the output can seek back to rewrite its header (not a pipe, FIFO or
-// socket).
-bool g_seekable = false;
-
-const char* output_path() { return g_name != nullptr ? g_name : kDefaultName; }
-
-void release_file_buffer() {
-    std::free(g_file_buffer);
-    g_file_buffer = nullptr;
+const char* output_path(const WavDriverState& w) {
+    return w.name.empty() ? kDefaultName : w.name.c_str();
 }
+
+void release_file_buffer(WavDriverState& w) { w.file_buffer.reset(); }
 
 // Only a regular file that this driver created or truncated is removed on a
 // failed start; devices and other special files are left alone.
-void close_and_remove() {
+void close_and_remove(WavDriverState& w) {
     struct stat info {};
-    bool regular = fstat(fileno(g_file), &info) == 0 && S_ISREG(info.st_mode);
-    std::fclose(g_file);
-    g_file = nullptr;
-    release_file_buffer();
-    if (regular) std::remove(output_path());
+    bool regular = fstat(fileno(w.file), &info) == 0 && S_ISREG(info.st_mode);
+    std::fclose(w.file);
+    w.file = nullptr;
+    release_file_buffer(w);
+    if (regular) std::remove(output_path(w));
 }
 
-u16 output_channels() { return (out_mode & MODE_STEREO) != 0 ? 2 : 1; }
-u16 output_sample_bytes() { return (out_mode & MODE_16BIT) != 0 ? 2 : 1; }
+u16 output_channels(const ContextVars& v) { return (v.out_mode & MODE_STEREO) != 0 ? 2 : 1; }
+u16 output_sample_bytes(const ContextVars& v) { return (v.out_mode & MODE_16BIT) != 0 ? 2 : 1; }
 
-void write_header() {
-    const u16 channels = output_channels();
-    const u16 sample_bytes = output_sample_bytes();
-    const u32 frequency = out_frequency;
+void write_header(Context& c) {
+    WavDriverState& w = c.drivers.wav;
+    const u16 channels = output_channels(*c.vars);
+    const u16 sample_bytes = output_sample_bytes(*c.vars);
+    const u32 frequency = c.vars->out_frequency;
     // A RIFF size cannot describe more than 4 GiB; saturate rather than wrap.
     const u32 riff_size =
-        g_data_length > 0xFFFFFFFFu - kHeaderTail ? 0xFFFFFFFFu : g_data_length + kHeaderTail;
+        w.data_length > 0xFFFFFFFFu - kHeaderTail ? 0xFFFFFFFFu : w.data_length + kHeaderTail;
 
     // The first header of a stream that cannot seek is written where the
     // stream stands, at its start.
-    if (g_seekable && g_writer->seek_to(g_writer, 0, SEEK_SET) != 0) {
-        g_write_failed = true;
+    Writer* out = w.writer;
+    if (w.seekable && out->seek_to(out, 0, SEEK_SET) != 0) {
+        w.write_failed = true;
         return;
     }
-    wr_string("RIFF", g_writer);
-    wr_u32_le(riff_size, g_writer);
-    wr_string("WAVEfmt ", g_writer);
-    wr_u32_le(16, g_writer);
-    wr_u16_le(1, g_writer);
-    wr_u16_le(channels, g_writer);
-    wr_u32_le(frequency, g_writer);
-    wr_u32_le(frequency * channels * sample_bytes, g_writer);
-    wr_u16_le(static_cast<u16>(sample_bytes * channels), g_writer);
-    wr_u16_le(static_cast<u16>(sample_bytes * 8), g_writer);
-    wr_string("data", g_writer);
-    wr_u32_le(g_data_length, g_writer);
+    wr_string("RIFF", out);
+    wr_u32_le(riff_size, out);
+    wr_string("WAVEfmt ", out);
+    wr_u32_le(16, out);
+    wr_u16_le(1, out);
+    wr_u16_le(channels, out);
+    wr_u32_le(frequency, out);
+    wr_u32_le(frequency * channels * sample_bytes, out);
+    wr_u16_le(static_cast<u16>(sample_bytes * channels), out);
+    wr_u16_le(static_cast<u16>(sample_bytes * 8), out);
+    wr_string("data", out);
+    wr_u32_le(w.data_length, out);
     // Push the header out now so the file on disk is a readable (if empty)
     // WAV file for as long as the driver runs.
-    if (std::fflush(g_file) != 0 || std::ferror(g_file) != 0) g_write_failed = true;
+    if (std::fflush(w.file) != 0 || std::ferror(w.file) != 0) w.write_failed = true;
 }
 
-void wav_parse_params(const char* params) {
+void wav_parse_params(Context& c, const char* params) {
     if (params == nullptr || params[0] == '\0') return;
     // The whole string is the file name, commas and '=' included.
-    char* copy = mem_copy_text(params, std::strlen(params));
-    if (copy == nullptr) return;  // keep the name held so far
-    std::free(g_name);
-    g_name = copy;
+    c.drivers.wav.name = params;
 }
 
-int wav_detect() { return 1; }
+int wav_detect(Context& /*context*/) { return 1; }
 
 // The data length the final header states: never more than the file holds.
 // A regular file is measured once the buffers are out, and a write that
 // failed half-way counts with the whole frames it left; other outputs keep
 // the count of the bytes handed to them.
-u32 data_length_in_file() {
-    u32 length = g_data_length;
-    if (std::fflush(g_file) != 0) g_write_failed = true;
+u32 data_length_in_file(Context& c) {
+    WavDriverState& w = c.drivers.wav;
+    u32 length = w.data_length;
+    if (std::fflush(w.file) != 0) w.write_failed = true;
     struct stat info {};
-    if (fstat(fileno(g_file), &info) == 0 && S_ISREG(info.st_mode)) {
-        const u64 frame = u64{output_channels()} * output_sample_bytes();
+    if (fstat(fileno(w.file), &info) == 0 && S_ISREG(info.st_mode)) {
+        const u64 frame = u64{output_channels(*c.vars)} * output_sample_bytes(*c.vars);
         u64 held = info.st_size > 44 ? static_cast<u64>(info.st_size) - 44 : 0;
         held -= held % frame;
         if (held < length) length = static_cast<u32>(held);
@@ -119,100 +105,116 @@ u32 data_length_in_file() {
     return length;
 }
 
-int wav_init() {
-    g_write_failed = false;
-    g_file = std::fopen(output_path(), "wb");
-    if (g_file == nullptr) {
-        lib_error = ERR_FILE_OPEN;
+void release_writer(WavDriverState& w) {
+    wr_free_writer(w.writer);
+    w.writer = nullptr;
+}
+
+int wav_init(Context& c) {
+    WavDriverState& w = c.drivers.wav;
+    w.write_failed = false;
+    w.file = std::fopen(output_path(w), "wb");
+    if (w.file == nullptr) {
+        c.vars->lib_error = ERR_FILE_OPEN;
         return 1;
     }
-    g_seekable = lseek(fileno(g_file), 0, SEEK_CUR) >= 0;
+    w.seekable = lseek(fileno(w.file), 0, SEEK_CUR) >= 0;
     // Without the memory the stream keeps its standard buffer.
-    g_file_buffer = static_cast<char*>(mem_zalloc(kFileBufferBytes));
-    if (g_file_buffer != nullptr &&
-        std::setvbuf(g_file, g_file_buffer, _IOFBF, kFileBufferBytes) != 0)
-        release_file_buffer();
-    g_writer = wr_new_file_writer(g_file);
-    if (g_writer == nullptr) {
-        close_and_remove();
+    w.file_buffer = mix_alloc<char>(kFileBufferBytes);
+    if (w.file_buffer != nullptr &&
+        std::setvbuf(w.file, w.file_buffer.get(), _IOFBF, kFileBufferBytes) != 0)
+        release_file_buffer(w);
+    w.writer = wr_new_file_writer(w.file);
+    if (w.writer == nullptr) {
+        close_and_remove(w);
         return 1;
     }
-    g_buffer = static_cast<u8*>(mem_zalloc(DRIVER_BUFFER_BYTES));
-    if (g_buffer == nullptr) {
-        wr_free_writer(g_writer);
-        g_writer = nullptr;
-        close_and_remove();
+    w.buffer = mix_alloc<u8>(DRIVER_BUFFER_BYTES);
+    if (w.buffer == nullptr) {
+        release_writer(w);
+        close_and_remove(w);
         return 1;
     }
-    out_mode |= MODE_SOFT_SFX | MODE_SOFT_MUSIC;
-    if (mix_init() != 0) {
+    c.vars->out_mode |= MODE_SOFT_SFX | MODE_SOFT_MUSIC;
+    if (mix_init(c) != 0) {
         // The buffer goes with the shut-down that follows a failed start.
-        wr_free_writer(g_writer);
-        g_writer = nullptr;
-        close_and_remove();
+        release_writer(w);
+        close_and_remove(w);
         return 1;
     }
-    g_data_length = 0;
-    write_header();
+    w.data_length = 0;
+    write_header(c);
     return 0;
 }
 
-void wav_shutdown() {
-    mix_shutdown();
-    if (g_writer != nullptr) {
+void wav_shutdown(Context& c) {
+    WavDriverState& w = c.drivers.wav;
+    mix_shutdown(c);
+    if (w.writer != nullptr) {
         // A stream that cannot seek keeps the header it began with; writing
         // it again would append a second one behind the data.
-        if (g_seekable) {
-            g_data_length = data_length_in_file();
-            write_header();
+        if (w.seekable) {
+            w.data_length = data_length_in_file(c);
+            write_header(c);
         }
-        wr_free_writer(g_writer);
-        g_writer = nullptr;
+        release_writer(w);
     }
-    if (g_file != nullptr) {
-        if (std::fclose(g_file) != 0) g_write_failed = true;
-        g_file = nullptr;
-        release_file_buffer();
+    if (w.file != nullptr) {
+        if (std::fclose(w.file) != 0) w.write_failed = true;
+        w.file = nullptr;
+        release_file_buffer(w);
         // A file that could not be written completely is not a finished
         // recording; say so rather than end as if all went well.
-        if (g_write_failed) lib_error = ERR_UNKNOWN;
+        if (w.write_failed) c.vars->lib_error = ERR_UNKNOWN;
     }
-    std::free(g_buffer);
-    g_buffer = nullptr;
+    w.buffer.reset();
 }
 
-void wav_update() {
-    if (g_writer == nullptr || g_buffer == nullptr) return;
-    u32 produced = mix_write_bytes(g_buffer, DRIVER_BUFFER_BYTES);
+void wav_update(Context& c) {
+    WavDriverState& w = c.drivers.wav;
+    if (w.writer == nullptr || w.buffer == nullptr) return;
+    u32 produced = mix_write_bytes(c, w.buffer.get(), DRIVER_BUFFER_BYTES);
     if (produced > DRIVER_BUFFER_BYTES) produced = DRIVER_BUFFER_BYTES;
     // After a failed write the output is given up: the header must state
     // only what reached the file.
-    if (g_write_failed) return;
+    if (w.write_failed) return;
     // A failed write may still have left part of the buffer in the file;
     // the length is held to what the file holds at shutdown.
-    if (g_writer->write_block(g_writer, g_buffer, static_cast<s32>(produced)) == 0) {
-        g_write_failed = true;
+    if (w.writer->write_block(w.writer, w.buffer.get(), static_cast<s32>(produced)) == 0) {
+        w.write_failed = true;
     }
     // The length fields are 32 bits wide; a recording longer than they can
     // describe stays at the largest length instead of wrapping round to a
     // small one that would hide nearly all of the data.
-    g_data_length = produced > 0xFFFFFFFFu - g_data_length ? 0xFFFFFFFFu : g_data_length + produced;
+    w.data_length =
+        produced > 0xFFFFFFFFu - w.data_length ? 0xFFFFFFFFu : w.data_length + produced;
 }
 
-}  // namespace
-
-constinit Driver wav_driver = software_mixing_driver({
-    .name = "Disk writer (wav)",
-    .version = "Wav disk writer (music.wav) v1.2",
-    .max_hard_voices = 0,
-    .max_soft_voices = 255,
-    .alias = "wav",
+constexpr DriverOps kWavOps = software_mixing_ops({
     .parse_params = wav_parse_params,
     .detect = wav_detect,
     .init = wav_init,
     .shutdown = wav_shutdown,
     .reset = nullptr,
     .update = wav_update,
+    .update_paused = nullptr,
 });
+
+}  // namespace
+
+WavDriverState::~WavDriverState() {
+    if (writer != nullptr) wr_free_writer(writer);
+    if (file != nullptr) std::fclose(file);
+}
+
+constinit Driver wav_driver = driver_record(
+    {
+        .name = "Disk writer (wav)",
+        .version = "Wav disk writer (music.wav) v1.2",
+        .max_hard_voices = 0,
+        .max_soft_voices = 255,
+        .alias = "wav",
+    },
+    &kWavOps);
 
 }  // namespace kestal

@@ -15,39 +15,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
+#include <utility>
 
+#include "core/context.h"
 #include "kestal/core.h"
 #include "kestal/error.h"
-#include "kestal/io.h"
+#include "kestal/mixer.h"
+#include "mixer/alloc.h"
 #include "mixer/engine_common.h"
 #include "mixer/vector.h"
 
 namespace kestal {
 
-s16** mix_hq_sample_data = nullptr;
-u32 mix_hq_sample_frames[MIX_SAMPLE_HANDLES] = {};
-MixerVoiceHq* mix_hq_voices = nullptr;
-u32 mix_hq_voice_count = 0;
-u16 mix_hq_mode = 0;
-s32* mix_hq_accum = nullptr;
-u32 mix_hq_chunk_frames = 0;
-u32 mix_hq_tick_left = 0;
-ReverbLine mix_hq_reverb_left[MIX_REVERB_LINES] = {};
-ReverbLine mix_hq_reverb_right[MIX_REVERB_LINES] = {};
-u32 mix_hq_reverb_index = 0;
-u32 mix_hq_free_space = 0;
-u64 mix_hq_narrow_runs = 0;
-
 namespace {
 
-using ConvertFn = void (*)(const s32* acc, u8* out, u32 out_frames);
-using ReverbFn = void (*)(s32* acc, u32 n);
+using ConvertFn = MixHq::ConvertFn;
 
-// Routines picked at init by the output layout; a chunk calls each at most once.
-ConvertFn hq_convert16 = mix_hq_convert16_mono;
-ConvertFn hq_convert8 = mix_hq_convert8_mono;
-ReverbFn hq_reverb = mix_hq_reverb_mono;
+// The settings of the engine's context.
+inline ContextVars& settings(const MixHq& e) { return *e.owner->vars; }
 
 inline constexpr s32 HQ_RAMP = MIX_RAMP_HQ;
 inline constexpr s32 HQ_MAX_VOLUME = 256;
@@ -55,10 +42,8 @@ inline constexpr u32 HQ_MONO_CHUNK = MIX_CHUNK_VALUES;
 inline constexpr u32 HQ_STEREO_CHUNK = MIX_CHUNK_VALUES / 2;
 inline constexpr s64 HQ_NARROW_LIMIT = std::numeric_limits<s32>::max();  // 2^31 - 1
 
-SampleTable samples() { return {mix_hq_sample_data, mix_hq_sample_frames}; }
-
-inline bool voice_valid(u8 voice) {
-    return mix_hq_voices != nullptr && voice < mix_hq_voice_count;
+inline bool voice_valid(const MixHq& e, u8 voice) {
+    return e.voices != nullptr && voice < e.voice_count;
 }
 
 // Position types of the two routine forms. The 32-bit form keeps position
@@ -216,47 +201,55 @@ void set_gains(MixerVoiceHq& v, bool stereo) {
     }
 }
 
-void mix_chunk(u8* out, u32 n, u16 mode) {
-    if (mix_hq_accum == nullptr || mix_hq_voices == nullptr || mix_hq_mode != mode) {
+// A chunk's start of a voice: a pending note starts at its first frame,
+// fading in from the voice's last contributions; a voice without a
+// frequency stops. Returns whether the voice plays.
+bool start_if_pending(MixerVoiceHq& v) {
+    if (v.start_pending) {
+        v.position = static_cast<s64>(v.start_frame) * MIX_HQ_FRAC_ONE;
+        v.start_pending = 0;
+        v.playing = 1;
+        v.start_fade = HQ_RAMP;
+        v.fade_left = v.last_left;
+        v.fade_right = v.last_right;
+        v.ramp = 0;
+    }
+    if (v.frequency == 0) v.playing = 0;
+    return v.playing != 0;
+}
+
+void mix_chunk(MixHq& e, u8* out, u32 n, u16 mode) {
+    if (e.accum == nullptr || e.voices == nullptr || e.mode != mode) {
         // The hook shut the engine down, or re-initialised it for another
         // output format, in the middle of a request: the caller's buffer was
         // sized for the old format, so the rest of it becomes silence.
         mix_fill_silence(out, n / MIX_HQ_OVERSAMPLE * mix_frame_bytes(mode), mode);
         return;
     }
-    const bool stereo = (mix_hq_mode & MODE_STEREO) != 0;
+    const bool stereo = (e.mode & MODE_STEREO) != 0;
     const u32 count = stereo ? 2 * n : n;
-    s32* acc = mix_hq_accum;
+    s32* acc = e.accum.get();
     std::memset(acc, 0, count * sizeof(s32));
 
     const int base = stereo ? MIX_HQ_STEREO : MIX_HQ_MONO;
-    const bool surround = stereo && (mix_hq_mode & MODE_SURROUND) != 0;
-    for (u32 k = 0; k < mix_hq_voice_count; ++k) {
-        MixerVoiceHq& v = mix_hq_voices[k];
-        if (v.start_pending) {
-            v.position = static_cast<s64>(v.start_frame) * MIX_HQ_FRAC_ONE;
-            v.start_pending = 0;
-            v.playing = 1;
-            v.start_fade = HQ_RAMP;
-            v.fade_left = v.last_left;
-            v.fade_right = v.last_right;
-            v.ramp = 0;
-        }
-        if (v.frequency == 0) v.playing = 0;
-        if (!v.playing) continue;
-        v.step = mix_hq_step_for(v.frequency);
+    const bool surround = stereo && (e.mode & MODE_SURROUND) != 0;
+    for (u32 k = 0; k < e.voice_count; ++k) {
+        MixerVoiceHq& v = e.voices[k];
+        if (!start_if_pending(v)) continue;
+        v.step = mix_hq_step_for(e, v.frequency);
         if (v.sample_flags & SMP_REVERSE) v.step = -v.step;
         set_gains(v, stereo);
         const int family = (surround && v.panning == PAN_SURROUND) ? MIX_HQ_SURROUND : base;
-        mix_hq_run_voice(&v, acc, n, family, false);
+        mix_hq_run_voice(e, &v, acc, n, family, false);
     }
 
-    if (out_reverb != 0) {
-        if (out_reverb > 15) out_reverb = 15;
-        hq_reverb(acc, n);
+    u8& reverb = settings(e).out_reverb;
+    if (reverb != 0) {
+        if (reverb > 15) reverb = 15;
+        e.reverb(e, acc, n);
     }
 
-    const ConvertFn convert = (mix_hq_mode & MODE_16BIT) ? hq_convert16 : hq_convert8;
+    const ConvertFn convert = (e.mode & MODE_16BIT) ? e.convert16 : e.convert8;
     convert(acc, out, n / MIX_HQ_OVERSAMPLE);
 }
 
@@ -271,22 +264,25 @@ inline void put16(u8* out, s32 x) {
 
 }  // namespace
 
-u32 mix_hq_tick_frames() {
-    const u32 bpm = out_bpm != 0 ? out_bpm : 1u;  // a zero tempo plays as the slowest one
-    u32 frames = (static_cast<u32>(out_frequency) * 125u * 4u) / (bpm * 50u);
+u32 mix_hq_tick_frames(const MixHq& e) {
+    const ContextVars& v = settings(e);
+    const u32 bpm = v.out_bpm != 0 ? v.out_bpm : 1u;  // a zero tempo plays as the slowest one
+    u32 frames = (static_cast<u32>(v.out_frequency) * 125u * 4u) / (bpm * 50u);
     frames &= ~3u;
     return frames != 0 ? frames : static_cast<u32>(MIX_HQ_OVERSAMPLE);
 }
 
-i64 mix_hq_step_for(u32 frequency) {
-    const s64 rate = out_frequency != 0 ? out_frequency : 1;
+i64 mix_hq_step_for(const MixHq& e, u32 frequency) {
+    const u16 out_rate = settings(e).out_frequency;
+    const s64 rate = out_rate != 0 ? out_rate : 1;
     return (static_cast<s64>(frequency) << 26) / rate;
 }
 
-void mix_hq_run_voice(MixerVoiceHq* voice, s32* acc, u32 n, int family, bool force_wide) {
+void mix_hq_run_voice(MixHq& e, MixerVoiceHq* voice, s32* acc, u32 n, int family,
+                      bool force_wide) {
     MixerVoiceHq& v = *voice;
     u32 held = 0;
-    const s16* data = mix_store_find(samples(), v.sample_handle, &held);
+    const s16* data = mix_store_find(e.samples, v.sample_handle, &held);
     if (data == nullptr) {
         v.playing = 0;
         v.position = 0;
@@ -298,7 +294,7 @@ void mix_hq_run_voice(MixerVoiceHq* voice, s32* acc, u32 n, int family, bool for
                                                 v.sample_flags, MIX_HQ_FRAC_BITS);
     const u32 stride = family == MIX_HQ_MONO ? 1u : 2u;
     // The filter runs at the mixing rate, four times the output rate.
-    mix_filter_prepare(v.filter, static_cast<u32>(out_frequency) * MIX_HQ_OVERSAMPLE);
+    mix_filter_prepare(v.filter, static_cast<u32>(settings(e).out_frequency) * MIX_HQ_OVERSAMPLE);
 
     // The step's sign follows the direction flag.
     bool reverse = (v.sample_flags & SMP_REVERSE) != 0;
@@ -331,7 +327,7 @@ void mix_hq_run_voice(MixerVoiceHq* voice, s32* acc, u32 n, int family, bool for
             const bool narrow = !force_wide && pos < HQ_NARROW_LIMIT &&
                                 final_pos < HQ_NARROW_LIMIT && final_pos > -HQ_NARROW_LIMIT &&
                                 step < HQ_NARROW_LIMIT && step > -HQ_NARROW_LIMIT;
-            if (narrow) ++mix_hq_narrow_runs;
+            if (narrow) ++e.narrow_runs;
             switch (family) {
                 case MIX_HQ_MONO:
                     v.position = mix_span<MIX_HQ_MONO>(v, data, acc, frames, pos, step, narrow);
@@ -354,18 +350,19 @@ void mix_hq_run_voice(MixerVoiceHq* voice, s32* acc, u32 n, int family, bool for
     }
 }
 
-void mix_hq_reverb_mono(s32* acc, u32 n) {
-    if (!mix_reverb_ready(mix_hq_reverb_left)) return;
-    mix_reverb_channel(acc, n, 1, mix_hq_reverb_left, mix_hq_reverb_index, 58 + 4 * s32{out_reverb});
-    mix_hq_reverb_index += n;
+void mix_hq_reverb_mono(MixHq& e, s32* acc, u32 n) {
+    if (!mix_reverb_ready(e.reverb_left)) return;
+    const s32 factor = 58 + 4 * s32{settings(e).out_reverb};
+    mix_reverb_channel(acc, n, 1, e.reverb_left, e.reverb_index, factor);
+    e.reverb_index += n;
 }
 
-void mix_hq_reverb_stereo(s32* acc, u32 n) {
-    if (!mix_reverb_ready(mix_hq_reverb_left) || !mix_reverb_ready(mix_hq_reverb_right)) return;
-    const s32 factor = 92 + 2 * s32{out_reverb};
-    mix_reverb_channel(acc, n, 2, mix_hq_reverb_left, mix_hq_reverb_index, factor);
-    mix_reverb_channel(acc + 1, n, 2, mix_hq_reverb_right, mix_hq_reverb_index, factor);
-    mix_hq_reverb_index += n;
+void mix_hq_reverb_stereo(MixHq& e, s32* acc, u32 n) {
+    if (!mix_reverb_ready(e.reverb_left) || !mix_reverb_ready(e.reverb_right)) return;
+    const s32 factor = 92 + 2 * s32{settings(e).out_reverb};
+    mix_reverb_channel(acc, n, 2, e.reverb_left, e.reverb_index, factor);
+    mix_reverb_channel(acc + 1, n, 2, e.reverb_right, e.reverb_index, factor);
+    e.reverb_index += n;
 }
 
 void mix_hq_convert16_mono(const s32* acc, u8* out, u32 out_frames) {
@@ -394,126 +391,122 @@ void mix_hq_convert8_stereo(const s32* acc, u8* out, u32 out_frames) {
     }
 }
 
-int mix_hq_init() {
-    mix_select_engine();
-    if ((out_mode & MODE_HQ_MIXER) == 0) return mix_std_init();
-    out_mode = static_cast<u16>(out_mode | MODE_INTERPOLATE);
+int mix_hq_init(MixHq& e) {
+    Context& c = *e.owner;
+    mix_select_engine(c);
+    ContextVars& v = *c.vars;
+    if ((v.out_mode & MODE_HQ_MIXER) == 0) return mix_std_init(c.mix_std);
+    v.out_mode = static_cast<u16>(v.out_mode | MODE_INTERPOLATE);
 
     // A table or buffer still held from an earlier init is kept, so that
     // loaded samples are never orphaned.
-    if (mix_hq_sample_data == nullptr) {
-        mix_hq_sample_data =
-            static_cast<s16**>(mem_calloc(MIX_SAMPLE_HANDLES, sizeof(s16*)));
-        if (mix_hq_sample_data == nullptr) {
-            lib_error = ERR_MIXER_FAILURE;
-            return 1;
-        }
+    if (e.samples.data == nullptr && !mix_store_create(e.samples)) {
+        v.lib_error = ERR_MIXER_FAILURE;
+        return 1;
     }
-    if (mix_hq_accum == nullptr) {
-        mix_hq_accum =
-            static_cast<s32*>(mem_calloc(MIX_CHUNK_VALUES + MIX_ACCUM_SPARE, sizeof(s32)));
-        if (mix_hq_accum == nullptr) {
-            lib_error = ERR_MIXER_FAILURE;
+    if (e.accum == nullptr) {
+        e.accum = mix_alloc<s32>(MIX_CHUNK_VALUES + MIX_ACCUM_SPARE);
+        if (e.accum == nullptr) {
+            v.lib_error = ERR_MIXER_FAILURE;
             return 1;
         }
     }
     // Samples set aside by a re-initialisation come back under their handles.
-    if (lib_keep_samples != 0) mix_store_take_back(samples());
-    const bool stereo = (out_mode & MODE_STEREO) != 0;
-    hq_convert16 = stereo ? mix_hq_convert16_stereo : mix_hq_convert16_mono;
-    hq_convert8 = stereo ? mix_hq_convert8_stereo : mix_hq_convert8_mono;
-    hq_reverb = stereo ? mix_hq_reverb_stereo : mix_hq_reverb_mono;
-    mix_hq_mode = out_mode;
-    mix_hq_chunk_frames = stereo ? HQ_STEREO_CHUNK : HQ_MONO_CHUNK;
+    if (c.life.keep_samples != 0) mix_store_take_back(e.samples, c.mix_aside);
+    const bool stereo = (v.out_mode & MODE_STEREO) != 0;
+    e.convert16 = stereo ? mix_hq_convert16_stereo : mix_hq_convert16_mono;
+    e.convert8 = stereo ? mix_hq_convert8_stereo : mix_hq_convert8_mono;
+    e.reverb = stereo ? mix_hq_reverb_stereo : mix_hq_reverb_mono;
+    e.mode = v.out_mode;
+    e.chunk_frames = stereo ? HQ_STEREO_CHUNK : HQ_MONO_CHUNK;
     return 0;
 }
 
-void mix_hq_shutdown() {
-    std::free(mix_hq_accum);
-    mix_hq_accum = nullptr;
-    std::free(mix_hq_voices);
-    mix_hq_voices = nullptr;
-    mix_hq_voice_count = 0;
+void mix_hq_shutdown(MixHq& e) {
+    Context& c = *e.owner;
+    e.accum.reset();
+    e.voices.reset();
+    e.voice_count = 0;
     // Samples still loaded cannot be reached once the table is gone, unless a
     // re-initialisation sets them aside for the next init.
-    mix_store_shutdown(samples());
-    std::free(mix_hq_sample_data);
-    mix_hq_sample_data = nullptr;
-    mix_hq_play_stop();
-    mix_select_engine();
+    mix_store_shutdown(e.samples, c.mix_aside, c.life.keep_samples != 0);
+    mix_hq_play_stop(e);
+    mix_select_engine(c);
 }
 
-int mix_hq_set_voice_count() {
-    out_mode = static_cast<u16>(out_mode | MODE_INTERPOLATE);
-    const u32 count = out_soft_voices;
+int mix_hq_set_voice_count(MixHq& e) {
+    ContextVars& v = settings(e);
+    v.out_mode = static_cast<u16>(v.out_mode | MODE_INTERPOLATE);
+    const u32 count = v.out_soft_voices;
     if (count == 0) return 0;
-    auto* table = static_cast<MixerVoiceHq*>(mem_calloc(count, sizeof(MixerVoiceHq)));
+    std::unique_ptr<MixerVoiceHq[]> table = mix_alloc<MixerVoiceHq>(count);
     if (table == nullptr) return 1;  // the old table stays in use
     for (u32 k = 0; k < count; ++k) {
         table[k].frequency = 10000;
         table[k].panning = (k & 1u) ? PAN_LEFT : PAN_RIGHT;
     }
-    std::free(mix_hq_voices);
-    mix_hq_voices = table;
-    mix_hq_voice_count = count;
+    e.voices = std::move(table);
+    e.voice_count = count;
     return 0;
 }
 
-u32 mix_hq_free_sample_space(int /*kind*/) { return mix_hq_free_space; }
+u32 mix_hq_free_sample_space(MixHq& e, int /*kind*/) { return e.free_space; }
 
-u32 mix_hq_real_sample_length(int /*kind*/, Sample* sample) {
+u32 mix_hq_real_sample_length(MixHq& /*engine*/, int /*kind*/, Sample* sample) {
     return mix_store_real_length(sample);
 }
 
-int mix_hq_play_start() {
-    out_mode = static_cast<u16>(out_mode | MODE_INTERPOLATE);
-    mix_hq_chunk_frames = (mix_hq_mode & MODE_STEREO) ? HQ_STEREO_CHUNK : HQ_MONO_CHUNK;
-    mix_hq_tick_left = 0;
-    mix_hq_reverb_index = 0;
-    return mix_reverb_alloc(mix_hq_reverb_left, mix_hq_reverb_right, out_frequency);
+int mix_hq_play_start(MixHq& e) {
+    ContextVars& v = settings(e);
+    v.out_mode = static_cast<u16>(v.out_mode | MODE_INTERPOLATE);
+    e.chunk_frames = (e.mode & MODE_STEREO) ? HQ_STEREO_CHUNK : HQ_MONO_CHUNK;
+    e.tick_left = 0;
+    e.reverb_index = 0;
+    return mix_reverb_alloc(e.reverb_left, e.reverb_right, v.out_frequency) ? 0 : 1;
 }
 
-void mix_hq_play_stop() { mix_reverb_free(mix_hq_reverb_left, mix_hq_reverb_right); }
+void mix_hq_play_stop(MixHq& e) { mix_reverb_free(e.reverb_left, e.reverb_right); }
 
-s16 mix_hq_sample_load(SampleLoadRequest* request, int kind) {
-    return mix_store_load(samples(), request, kind);
+s16 mix_hq_sample_load(MixHq& e, SampleLoadRequest* request, int kind) {
+    return mix_store_load(e.samples, request, kind);
 }
 
-void mix_hq_sample_unload(s16 handle) { mix_store_unload(samples(), handle); }
+void mix_hq_sample_unload(MixHq& e, s16 handle) { mix_store_unload(e.samples, handle); }
 
-u32 mix_hq_write_silence(void* buffer, u32 count) {
-    return mix_fill_silence(buffer, count, mix_hq_mode);
+u32 mix_hq_write_silence(MixHq& e, void* buffer, u32 count) {
+    return mix_fill_silence(buffer, count, e.mode);
 }
 
-u32 mix_hq_write_bytes(void* buffer, u32 count) {
+u32 mix_hq_write_bytes(MixHq& e, void* buffer, u32 count) {
     if (buffer == nullptr) return 0;
-    if (mix_hq_voice_count == 0 || mix_hq_voices == nullptr || mix_hq_accum == nullptr) {
-        return mix_hq_write_silence(buffer, count);
+    if (e.voice_count == 0 || e.voices == nullptr || e.accum == nullptr) {
+        return mix_hq_write_silence(e, buffer, count);
     }
     // The request keeps the format it started in, whatever the hook does.
-    const u16 mode = mix_hq_mode;
+    const u16 mode = e.mode;
     const bool stereo = (mode & MODE_STEREO) != 0;
     const u32 fb = mix_frame_bytes(mode);
     const u32 frames = count / fb;
     // The chunk must fit the accumulators and hold whole output frames.
     const u32 cap = stereo ? HQ_STEREO_CHUNK : HQ_MONO_CHUNK;
-    u32 chunk = mix_hq_chunk_frames != 0 ? std::min(mix_hq_chunk_frames, cap) : cap;
+    u32 chunk = e.chunk_frames != 0 ? std::min(e.chunk_frames, cap) : cap;
     chunk &= ~3u;
     if (chunk == 0) chunk = cap;
 
     u8* out = static_cast<u8*>(buffer);
     u64 remaining = static_cast<u64>(frames) * MIX_HQ_OVERSAMPLE;
     while (remaining > 0) {
-        if (mix_hq_tick_left == 0) {
-            if ((mode & MODE_SOFT_MUSIC) && out_player_hook != nullptr) out_player_hook();
-            mix_hq_tick_left = mix_hq_tick_frames();
+        if (e.tick_left == 0) {
+            const PlayerHook hook = settings(e).out_player_hook;
+            if ((mode & MODE_SOFT_MUSIC) && hook != nullptr) hook();
+            e.tick_left = mix_hq_tick_frames(e);
         }
-        u32 part = static_cast<u32>(std::min<u64>(mix_hq_tick_left, remaining));
-        mix_hq_tick_left -= part;
+        u32 part = static_cast<u32>(std::min<u64>(e.tick_left, remaining));
+        e.tick_left -= part;
         remaining -= part;
         while (part > 0) {
             const u32 n = std::min(part, chunk);
-            mix_chunk(out, n, mode);
+            mix_chunk(e, out, n, mode);
             out += static_cast<std::size_t>(n / MIX_HQ_OVERSAMPLE) * fb;
             part -= n;
         }
@@ -521,41 +514,41 @@ u32 mix_hq_write_bytes(void* buffer, u32 count) {
     return frames * fb;
 }
 
-void mix_hq_voice_set_volume(u8 voice, u16 volume) {
-    if (!voice_valid(voice)) return;
-    MixerVoiceHq& v = mix_hq_voices[voice];
+void mix_hq_voice_set_volume(MixHq& e, u8 voice, u16 volume) {
+    if (!voice_valid(e, voice)) return;
+    MixerVoiceHq& v = e.voices[voice];
     if (std::abs(static_cast<s32>(volume) - v.volume) > 32) v.ramp = HQ_RAMP;
     v.volume = volume;
 }
 
-u16 mix_hq_voice_get_volume(u8 voice) {
-    return voice_valid(voice) ? static_cast<u16>(mix_hq_voices[voice].volume) : 0;
+u16 mix_hq_voice_get_volume(MixHq& e, u8 voice) {
+    return voice_valid(e, voice) ? static_cast<u16>(e.voices[voice].volume) : 0;
 }
 
-void mix_hq_voice_set_frequency(u8 voice, u32 frequency) {
-    if (voice_valid(voice)) mix_hq_voices[voice].frequency = frequency;
+void mix_hq_voice_set_frequency(MixHq& e, u8 voice, u32 frequency) {
+    if (voice_valid(e, voice)) e.voices[voice].frequency = frequency;
 }
 
-u32 mix_hq_voice_get_frequency(u8 voice) {
-    return voice_valid(voice) ? mix_hq_voices[voice].frequency : 0;
+u32 mix_hq_voice_get_frequency(MixHq& e, u8 voice) {
+    return voice_valid(e, voice) ? e.voices[voice].frequency : 0;
 }
 
-void mix_hq_voice_set_panning(u8 voice, u32 panning) {
-    if (!voice_valid(voice)) return;
-    MixerVoiceHq& v = mix_hq_voices[voice];
+void mix_hq_voice_set_panning(MixHq& e, u8 voice, u32 panning) {
+    if (!voice_valid(e, voice)) return;
+    MixerVoiceHq& v = e.voices[voice];
     const s32 pan = static_cast<s32>(std::min<u32>(panning, std::numeric_limits<s32>::max()));
     if (std::abs(static_cast<s64>(pan) - v.panning) > 48) v.ramp = HQ_RAMP;
     v.panning = pan;
 }
 
-u32 mix_hq_voice_get_panning(u8 voice) {
-    return voice_valid(voice) ? static_cast<u32>(mix_hq_voices[voice].panning) : 0;
+u32 mix_hq_voice_get_panning(MixHq& e, u8 voice) {
+    return voice_valid(e, voice) ? static_cast<u32>(e.voices[voice].panning) : 0;
 }
 
-void mix_hq_voice_play(u8 voice, s16 handle, u32 start, u32 length, u32 loop_start,
+void mix_hq_voice_play(MixHq& e, u8 voice, s16 handle, u32 start, u32 length, u32 loop_start,
                        u32 loop_end, u16 flags) {
-    if (!voice_valid(voice)) return;
-    MixerVoiceHq& v = mix_hq_voices[voice];
+    if (!voice_valid(e, voice)) return;
+    MixerVoiceHq& v = e.voices[voice];
     v.sample_flags = flags;
     v.sample_handle = handle;
     v.start_frame = start;
@@ -566,35 +559,35 @@ void mix_hq_voice_play(u8 voice, s16 handle, u32 start, u32 length, u32 loop_sta
     mix_filter_reset(v.filter);
 }
 
-void mix_hq_voice_stop(u8 voice) {
-    if (voice_valid(voice)) mix_hq_voices[voice].playing = 0;
+void mix_hq_voice_stop(MixHq& e, u8 voice) {
+    if (voice_valid(e, voice)) e.voices[voice].playing = 0;
 }
 
-int mix_hq_voice_stopped(u8 voice) {
-    return voice_valid(voice) ? (mix_hq_voices[voice].playing ? 0 : 1) : 1;
+int mix_hq_voice_stopped(MixHq& e, u8 voice) {
+    return voice_valid(e, voice) ? (e.voices[voice].playing ? 0 : 1) : 1;
 }
 
-s32 mix_hq_voice_get_position(u8 voice) {
-    if (!voice_valid(voice)) return 0;
-    return static_cast<s32>(mix_hq_voices[voice].position >> MIX_HQ_FRAC_BITS);
+s32 mix_hq_voice_get_position(MixHq& e, u8 voice) {
+    if (!voice_valid(e, voice)) return 0;
+    return static_cast<s32>(e.voices[voice].position >> MIX_HQ_FRAC_BITS);
 }
 
-u32 mix_hq_voice_real_volume(u8 voice) {
-    if (!voice_valid(voice)) return 0;
-    const MixerVoiceHq& v = mix_hq_voices[voice];
+u32 mix_hq_voice_real_volume(MixHq& e, u8 voice) {
+    if (!voice_valid(e, voice)) return 0;
+    const MixerVoiceHq& v = e.voices[voice];
     if (!v.playing) return 0;
-    return mix_store_peak(samples(), v.sample_handle, v.sample_length,
+    return mix_store_peak(e.samples, v.sample_handle, v.sample_length,
                           v.position >> MIX_HQ_FRAC_BITS);
 }
 
-void mix_hq_voice_set_loop(u8 voice, u32 loop_start, u32 loop_end, u16 flags) {
-    if (!voice_valid(voice)) return;
-    MixerVoiceHq& v = mix_hq_voices[voice];
+void mix_hq_voice_set_loop(MixHq& e, u8 voice, u32 loop_start, u32 loop_end, u16 flags) {
+    if (!voice_valid(e, voice)) return;
+    MixerVoiceHq& v = e.voices[voice];
     mix_voice_replace_loop(v.sample_flags, v.loop_start, v.loop_end, loop_start, loop_end, flags);
 }
 
-void mix_hq_voice_set_filter(u8 voice, u8 cutoff, u8 resonance) {
-    if (voice_valid(voice)) mix_filter_set(mix_hq_voices[voice].filter, cutoff, resonance);
+void mix_hq_voice_set_filter(MixHq& e, u8 voice, u8 cutoff, u8 resonance) {
+    if (voice_valid(e, voice)) mix_filter_set(e.voices[voice].filter, cutoff, resonance);
 }
 
 }  // namespace kestal

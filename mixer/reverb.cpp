@@ -3,10 +3,9 @@
 #include "mixer/reverb.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <initializer_list>
 
-#include "kestal/io.h"
+#include "mixer/alloc.h"
 
 namespace kestal {
 
@@ -20,7 +19,7 @@ inline s32 saturate32(s64 x) {
 
 }  // namespace
 
-int mix_reverb_alloc(ReverbLine* left, ReverbLine* right, u32 rate) {
+bool mix_reverb_alloc(ReverbLine* left, ReverbLine* right, u32 rate) {
     // Lines still held (a second start without a stop) are released first.
     mix_reverb_free(left, right);
     for (int k = 0; k < MIX_REVERB_LINES; ++k) {
@@ -29,19 +28,17 @@ int mix_reverb_alloc(ReverbLine* left, ReverbLine* right, u32 rate) {
         // the index arithmetic defined.
         if (length == 0) length = 1;
         for (ReverbLine* line : {&left[k], &right[k]}) {
-            line->buffer = static_cast<s32*>(mem_calloc(std::size_t{length} + 1u, sizeof(s32)));
-            if (line->buffer == nullptr) return 1;
+            line->buffer = mix_alloc<s32>(std::size_t{length} + 1u);
+            if (line->buffer == nullptr) return false;
             line->length = length;
         }
     }
-    return 0;
+    return true;
 }
 
 void mix_reverb_free(ReverbLine* left, ReverbLine* right) {
     for (int k = 0; k < MIX_REVERB_LINES; ++k) {
-        std::free(left[k].buffer);
         left[k] = ReverbLine{};
-        std::free(right[k].buffer);
         right[k] = ReverbLine{};
     }
 }

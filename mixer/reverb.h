@@ -10,6 +10,8 @@
 // Internal header: the engines, the tests and the benchmarks use it.
 #pragma once
 
+#include <memory>
+
 #include "kestal/types.h"
 
 namespace kestal {
@@ -22,14 +24,15 @@ inline constexpr u32 MIX_REVERB_FACTORS[MIX_REVERB_LINES] = {5000, 5078, 5313, 5
                                                             6250, 6953, 7813, 8828};
 
 struct ReverbLine {
-    u32 length;   // delay in frames, at least 1
-    s32* buffer;  // length + 1 zero-filled values, or empty
+    u32 length = 0;                 // delay in frames, at least 1 once allocated
+    std::unique_ptr<s32[]> buffer;  // length + 1 zero-filled values, or empty
 };
 
 // Sizes both channels' lines for the output rate and allocates them
-// zero-filled, releasing any still held first. Returns 0, or 1 as soon as an
-// allocation fails (lines allocated so far stay held until mix_reverb_free).
-int mix_reverb_alloc(ReverbLine* left, ReverbLine* right, u32 rate);
+// zero-filled, releasing any still held first. Returns true, or false as soon
+// as an allocation fails (lines allocated so far stay held until
+// mix_reverb_free).
+bool mix_reverb_alloc(ReverbLine* left, ReverbLine* right, u32 rate);
 // Releases both channels' lines; a line not held is skipped.
 void mix_reverb_free(ReverbLine* left, ReverbLine* right);
 // Whether all eight lines of a channel are held.

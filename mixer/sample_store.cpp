@@ -4,21 +4,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+#include <utility>
 
+#include "core/context.h"
 #include "kestal/core.h"
 #include "kestal/error.h"
-#include "kestal/io.h"
+#include "mixer/alloc.h"
 
 namespace kestal {
 
 namespace {
 
-// Entries set aside across a re-initialisation of the driver.
-s16* g_aside_data[MIX_SAMPLE_HANDLES] = {};
-u32 g_aside_frames[MIX_SAMPLE_HANDLES] = {};
-
-int free_handle(SampleTable table) {
+int free_handle(const SampleTable& table) {
     if (table.data == nullptr) return -1;
     for (int h = 0; h < MIX_SAMPLE_HANDLES; ++h) {
         if (table.data[h] == nullptr) return h;
@@ -49,15 +46,21 @@ void write_tail(s16* data, u32 length, u32 loop_start, u32 loop_end, u16 flags) 
 
 }  // namespace
 
-s16 mix_store_load(SampleTable table, SampleLoadRequest* request, int kind) {
+bool mix_store_create(SampleTable& table) {
+    table.data = mix_alloc<std::unique_ptr<s16[]>>(MIX_SAMPLE_HANDLES);
+    table.frames.fill(0);
+    return table.data != nullptr;
+}
+
+s16 mix_store_load(SampleTable& table, SampleLoadRequest* request, int kind) {
     if (kind == SAMPLE_KIND_HARDWARE) return -1;
     if (request == nullptr || request->target == nullptr) {
-        lib_error = ERR_SAMPLE_FORMAT;
+        vars().lib_error = ERR_SAMPLE_FORMAT;
         return -1;
     }
     const int handle = free_handle(table);
     if (handle < 0) {
-        lib_error = ERR_SAMPLE_HANDLES;
+        vars().lib_error = ERR_SAMPLE_HANDLES;
         return -1;
     }
 
@@ -78,79 +81,72 @@ s16 mix_store_load(SampleTable table, SampleLoadRequest* request, int kind) {
     smp_want_16bit(request);
 
     if (length > MIX_MAX_SAMPLE_FRAMES) {
-        lib_error = ERR_SAMPLE_MEMORY;
+        vars().lib_error = ERR_SAMPLE_MEMORY;
         return -1;
     }
-    auto* data = static_cast<s16*>(mem_calloc(std::size_t{length} + MIX_SAMPLE_SPARE, sizeof(s16)));
+    std::unique_ptr<s16[]> data = mix_alloc<s16>(std::size_t{length} + MIX_SAMPLE_SPARE);
     if (data == nullptr) {
-        lib_error = ERR_SAMPLE_MEMORY;
+        vars().lib_error = ERR_SAMPLE_MEMORY;
         return -1;
     }
-    if (smp_read_decoded(data, request, length) != 0) {
-        std::free(data);
-        return -1;
-    }
-    write_tail(data, length, loop_start, loop_end, flags);
+    if (smp_read_decoded(data.get(), request, length) != 0) return -1;
+    write_tail(data.get(), length, loop_start, loop_end, flags);
 
-    table.data[handle] = data;
-    table.frames[handle] = length;
+    table.data[handle] = std::move(data);
+    table.frames[static_cast<std::size_t>(handle)] = length;
     return static_cast<s16>(handle);
 }
 
-void mix_store_unload(SampleTable table, s16 handle) {
+void mix_store_unload(SampleTable& table, s16 handle) {
     if (table.data == nullptr || handle < 0 || handle >= MIX_SAMPLE_HANDLES) return;
-    std::free(table.data[handle]);
-    table.data[handle] = nullptr;
-    table.frames[handle] = 0;
+    table.data[handle].reset();
+    table.frames[static_cast<std::size_t>(handle)] = 0;
 }
 
-void mix_store_unload_all(SampleTable table) {
+void mix_store_unload_all(SampleTable& table) {
     for (int h = 0; h < MIX_SAMPLE_HANDLES; ++h) mix_store_unload(table, static_cast<s16>(h));
 }
 
-void mix_store_set_aside(SampleTable table) {
+void mix_store_set_aside(SampleTable& table, SampleAside& aside) {
     if (table.data == nullptr) return;
-    for (int h = 0; h < MIX_SAMPLE_HANDLES; ++h) {
+    for (std::size_t h = 0; h < MIX_SAMPLE_HANDLES; ++h) {
         if (table.data[h] == nullptr) continue;
-        std::free(g_aside_data[h]);
-        g_aside_data[h] = table.data[h];
-        g_aside_frames[h] = table.frames[h];
-        table.data[h] = nullptr;
+        aside.data[h] = std::move(table.data[h]);
+        aside.frames[h] = table.frames[h];
         table.frames[h] = 0;
     }
 }
 
-void mix_store_take_back(SampleTable table) {
+void mix_store_take_back(SampleTable& table, SampleAside& aside) {
     if (table.data == nullptr) return;
-    for (int h = 0; h < MIX_SAMPLE_HANDLES; ++h) {
-        if (g_aside_data[h] == nullptr) continue;
+    for (std::size_t h = 0; h < MIX_SAMPLE_HANDLES; ++h) {
+        if (aside.data[h] == nullptr) continue;
         // An entry the table already holds is the newer one.
         if (table.data[h] == nullptr) {
-            table.data[h] = g_aside_data[h];
-            table.frames[h] = g_aside_frames[h];
+            table.data[h] = std::move(aside.data[h]);
+            table.frames[h] = aside.frames[h];
         } else {
-            std::free(g_aside_data[h]);
+            aside.data[h].reset();
         }
-        g_aside_data[h] = nullptr;
-        g_aside_frames[h] = 0;
+        aside.frames[h] = 0;
     }
 }
 
-void mix_store_drop_set_aside() {
-    for (int h = 0; h < MIX_SAMPLE_HANDLES; ++h) {
-        std::free(g_aside_data[h]);
-        g_aside_data[h] = nullptr;
-        g_aside_frames[h] = 0;
+void mix_store_drop_set_aside(SampleAside& aside) {
+    for (std::size_t h = 0; h < MIX_SAMPLE_HANDLES; ++h) {
+        aside.data[h].reset();
+        aside.frames[h] = 0;
     }
 }
 
-void mix_store_shutdown(SampleTable table) {
-    if (lib_keep_samples != 0) {
-        mix_store_set_aside(table);
+void mix_store_shutdown(SampleTable& table, SampleAside& aside, bool keep) {
+    if (keep) {
+        mix_store_set_aside(table, aside);
     } else {
-        mix_store_drop_set_aside();
+        mix_store_drop_set_aside(aside);
     }
-    mix_store_unload_all(table);
+    table.data.reset();
+    table.frames.fill(0);
 }
 
 u32 mix_store_real_length(const Sample* sample) {
@@ -159,7 +155,7 @@ u32 mix_store_real_length(const Sample* sample) {
     return bytes > UINT32_MAX ? UINT32_MAX : static_cast<u32>(bytes);
 }
 
-u32 mix_store_peak(SampleTable table, s16 handle, u32 length, s64 frame) {
+u32 mix_store_peak(const SampleTable& table, s16 handle, u32 length, s64 frame) {
     u32 held = 0;
     const s16* s = mix_store_find(table, handle, &held);
     if (s == nullptr) return 0;

@@ -10,6 +10,10 @@
 // Internal header: the engines, the tests and the benchmarks use it.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <memory>
+
 #include "kestal/module.h"
 #include "kestal/samples.h"
 #include "kestal/types.h"
@@ -25,20 +29,31 @@ inline constexpr u32 MIX_SAMPLE_SPARE = 20;
 // from a damaged file and would size an absurd buffer.
 inline constexpr u32 MIX_MAX_SAMPLE_FRAMES = 1u << 27;
 
-// One engine's table, as the two arrays behind it.
+// One engine's table: the data of each handle and the frames it holds.
 struct SampleTable {
-    s16** data;   // MIX_SAMPLE_HANDLES entries, or empty before the engine's init
-    u32* frames;  // MIX_SAMPLE_HANDLES frame counts; present whenever data is
+    // MIX_SAMPLE_HANDLES entries, or empty before the engine's init.
+    std::unique_ptr<std::unique_ptr<s16[]>[]> data;
+    std::array<u32, MIX_SAMPLE_HANDLES> frames{};
+};
+
+// Entries set aside across a re-initialisation of the driver (one set per
+// context, shared by both engines).
+struct SampleAside {
+    std::array<std::unique_ptr<s16[]>, MIX_SAMPLE_HANDLES> data;
+    std::array<u32, MIX_SAMPLE_HANDLES> frames{};
 };
 
 // The data held for a handle and, through frames, how many frames it holds;
 // empty (frames untouched) for a handle outside the table or without data.
-inline const s16* mix_store_find(SampleTable table, s16 handle, u32* frames) {
+inline const s16* mix_store_find(const SampleTable& table, s16 handle, u32* frames) {
     if (table.data == nullptr || handle < 0 || handle >= MIX_SAMPLE_HANDLES) return nullptr;
-    const s16* data = table.data[handle];
-    if (data != nullptr) *frames = table.frames[handle];
+    const s16* data = table.data[handle].get();
+    if (data != nullptr) *frames = table.frames[static_cast<std::size_t>(handle)];
     return data;
 }
+
+// Allocates a table's entries (all empty); false when memory runs out.
+bool mix_store_create(SampleTable& table);
 
 // Loads a request's sample into the lowest free entry and returns its handle,
 // or -1: hardware samples are not the software engines' (no error code), and
@@ -46,23 +61,24 @@ inline const s16* mix_store_find(SampleTable table, s16 handle, u32* frames) {
 // allocation or a failed decode set lib_error. The sample's loop is first held
 // to its length; a loop that encloses nothing is switched off. The data is
 // asked for as signed 16-bit.
-s16 mix_store_load(SampleTable table, SampleLoadRequest* request, int kind);
+s16 mix_store_load(SampleTable& table, SampleLoadRequest* request, int kind);
 // Frees a handle's data and empties its entry; a handle outside the table, or
 // a missing table, is ignored.
-void mix_store_unload(SampleTable table, s16 handle);
+void mix_store_unload(SampleTable& table, s16 handle);
 // Empties every entry of a table (a missing table is ignored).
-void mix_store_unload_all(SampleTable table);
-// While the library re-initialises its driver (lib_keep_samples), an
+void mix_store_unload_all(SampleTable& table);
+// While the library re-initialises its driver (keep_samples of the life
+// cycle), an
 // engine's shutdown sets its entries aside instead of freeing them and the
 // init that follows, in either engine, takes them back under the same
 // handles. A shutdown outside a re-initialisation frees whatever is still set
 // aside.
-void mix_store_set_aside(SampleTable table);
-void mix_store_take_back(SampleTable table);
-void mix_store_drop_set_aside();
-// What an engine's shutdown does with its table (see above), before the
-// table itself is released.
-void mix_store_shutdown(SampleTable table);
+void mix_store_set_aside(SampleTable& table, SampleAside& aside);
+void mix_store_take_back(SampleTable& table, SampleAside& aside);
+void mix_store_drop_set_aside(SampleAside& aside);
+// What an engine's shutdown does with its table (see above), keep telling
+// whether a re-initialisation runs; the table itself is released.
+void mix_store_shutdown(SampleTable& table, SampleAside& aside, bool keep);
 // Bytes a sample takes once loaded: its data plus 16, saturated at 2^32 - 1;
 // 0 without a sample.
 u32 mix_store_real_length(const Sample* sample);
@@ -70,6 +86,6 @@ u32 mix_store_real_length(const Sample* sample);
 // 0) minus the lowest (at most 0) of the 64 frames before it. The window is
 // held inside the first length frames (no more than the frames held) and
 // rounded down to an even count. 0 for a handle without data.
-u32 mix_store_peak(SampleTable table, s16 handle, u32 length, s64 frame);
+u32 mix_store_peak(const SampleTable& table, s16 handle, u32 length, s64 frame);
 
 }  // namespace kestal

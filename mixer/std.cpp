@@ -16,51 +16,39 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <type_traits>
+#include <utility>
 
+#include "core/context.h"
 #include "kestal/core.h"
 #include "kestal/error.h"
-#include "kestal/io.h"
+#include "kestal/mixer.h"
+#include "mixer/alloc.h"
 #include "mixer/engine_common.h"
 #include "mixer/hq.h"
 #include "mixer/vector.h"
 
 namespace kestal {
 
-s16** mix_std_sample_data = nullptr;
-u32 mix_std_sample_frames[MIX_SAMPLE_HANDLES] = {};
-MixerVoice* mix_std_voices = nullptr;
-u32 mix_std_voice_count = 0;
-u16 mix_std_mode = 0;
-s32* mix_std_accum = nullptr;
-u32 mix_std_chunk_frames = 0;
-u32 mix_std_tick_left = 0;
-ReverbLine mix_std_reverb_left[MIX_REVERB_LINES] = {};
-ReverbLine mix_std_reverb_right[MIX_REVERB_LINES] = {};
-u32 mix_std_reverb_index = 0;
-u32 mix_std_free_space = 0;
-u64 mix_std_narrow_runs = 0;
-
 namespace {
 
-// The reverb routine chosen at init for the output layout.
-bool reverb_stereo = false;
+static_assert(MIX_FILTER_GROUP == MIX_VEC_FILTERS,
+              "the filter lanes run in groups of the vector width");
 
-inline constexpr u32 ACCUM_BYTES = (MIX_CHUNK_VALUES + MIX_ACCUM_SPARE) * sizeof(s32);
+// The settings of the engine's context.
+inline ContextVars& settings(const MixStd& e) { return *e.owner->vars; }
 
-MixerVoice* voice_at(u8 voice) {
-    if (mix_std_voices == nullptr || voice >= mix_std_voice_count) return nullptr;
-    return &mix_std_voices[voice];
+MixerVoice* voice_at(MixStd& e, u8 voice) {
+    if (e.voices == nullptr || voice >= e.voice_count) return nullptr;
+    return &e.voices[voice];
 }
 
-SampleTable samples() { return {mix_std_sample_data, mix_std_sample_frames}; }
-
-u32 chunk_limit() {
-    const u32 full = (mix_std_mode & MODE_STEREO) ? MIX_CHUNK_VALUES / 2 : MIX_CHUNK_VALUES;
-    if (mix_std_chunk_frames == 0 || mix_std_chunk_frames > full) return full;
-    return mix_std_chunk_frames;
+u32 chunk_limit(const MixStd& e) {
+    const u32 full = (e.mode & MODE_STEREO) ? MIX_CHUNK_VALUES / 2 : MIX_CHUNK_VALUES;
+    if (e.chunk_frames == 0 || e.chunk_frames > full) return full;
+    return e.chunk_frames;
 }
 
 // ---------------------------------------------------------------------------
@@ -191,7 +179,6 @@ template <Layout L, bool Interp, bool Filter>
 s64 mix_stretch(const s16* s, s32* acc, s64 pos, s64 step, u32 n, const Gains& g, s32& ramp,
                 bool narrow, VoiceFilter* filter) {
     if (narrow) {
-        ++mix_std_narrow_runs;
         const u32 p = mix_frames<L, Interp, Filter, u32>(s, acc, static_cast<u32>(pos),
                                                          static_cast<u32>(step), n, g, ramp,
                                                          filter);
@@ -233,17 +220,18 @@ s64 dispatch_stretch(Layout layout, bool interp, const s16* s, s32* acc, s64 pos
 // ---------------------------------------------------------------------------
 // Building blocks.
 
-u32 mix_std_tick_frames() {
+u32 mix_std_tick_frames(const MixStd& e) {
+    const ContextVars& v = settings(e);
     // A tempo of 0 would divide by zero: it counts as the slowest tempo, 1.
-    const int bpm = out_bpm == 0 ? 1 : static_cast<int>(out_bpm);
-    const int frames = (static_cast<int>(out_frequency) * 125) / (bpm * 50);
+    const int bpm = v.out_bpm == 0 ? 1 : static_cast<int>(v.out_bpm);
+    const int frames = (static_cast<int>(v.out_frequency) * 125) / (bpm * 50);
     // Very low rates give ticks shorter than a frame; one frame keeps the
     // output moving.
     return frames > 0 ? static_cast<u32>(frames) : 1u;
 }
 
-s64 mix_std_step_for(u32 frequency) {
-    const u32 rate = out_frequency == 0 ? 1u : out_frequency;
+s64 mix_std_step_for(const MixStd& e, u32 frequency) {
+    const u32 rate = settings(e).out_frequency == 0 ? 1u : settings(e).out_frequency;
     const u32 scaled = frequency * 2048u;  // wraps above 2^21 Hz
     return static_cast<s64>(scaled / rate);
 }
@@ -261,24 +249,22 @@ struct FilterWait {
     Gains gains;
 };
 
-// Runs a voice over n frames into acc. With wait set and the voice filtered
-// and sounding, its values go to wait->x instead (one per frame, from zero)
-// and wait is filled in for the filter and the mix that follow; returns
-// whether that happened.
-bool run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide, FilterWait* wait) {
+// A chunk's start of a voice: a pending note starts at its first frame, a
+// voice without a frequency stops. Returns whether the voice plays.
+bool start_if_pending(MixerVoice* v) {
     if (v->start_pending) {
         v->position = static_cast<s64>(v->start_frame) * MIX_STD_FRAC_ONE;
         v->start_pending = 0;
         v->playing = 1;
     }
     if (v->frequency == 0) v->playing = 0;
-    if (!v->playing) return false;
+    return v->playing != 0;
+}
 
-    s64 step = mix_std_step_for(v->frequency);
-    if (v->sample_flags & SMP_REVERSE) step = -step;
-    v->step = step;
-
-    const bool stereo = (mix_std_mode & MODE_STEREO) != 0;
+// The voice's gains for this chunk from its volume (held to 0-256) and
+// panning (held to 0-255; surround halves both sides); the chunk's ramp
+// glides from the gains of the previous one.
+void update_gains(MixerVoice* v, bool stereo) {
     const s32 volume = v->volume > 256 ? 256 : (v->volume < 0 ? 0 : v->volume);
     v->prev_left_gain = v->left_gain;
     v->prev_right_gain = v->right_gain;
@@ -294,9 +280,24 @@ bool run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide, FilterWait* wait
     } else {
         v->left_gain = volume;
     }
+}
+
+// Runs a voice over n frames into acc. With wait set and the voice filtered
+// and sounding, its values go to wait->x instead (one per frame, from zero)
+// and wait is filled in for the filter and the mix that follow; returns
+// whether that happened.
+bool run_voice(MixStd& e, MixerVoice* v, s32* acc, u32 n, bool force_wide, FilterWait* wait) {
+    if (!start_if_pending(v)) return false;
+
+    s64 step = mix_std_step_for(e, v->frequency);
+    if (v->sample_flags & SMP_REVERSE) step = -step;
+    v->step = step;
+
+    const bool stereo = (e.mode & MODE_STEREO) != 0;
+    update_gains(v, stereo);
 
     u32 frames = 0;
-    const s16* s = mix_store_find(samples(), v->sample_handle, &frames);
+    const s16* s = mix_store_find(e.samples, v->sample_handle, &frames);
     if (s == nullptr) {
         v->playing = 0;
         v->position = 0;
@@ -305,12 +306,13 @@ bool run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide, FilterWait* wait
     const VoiceBounds bounds = mix_voice_bounds(v->sample_length, frames, v->loop_start,
                                                 v->loop_end, v->sample_flags, MIX_STD_FRAC_BITS);
 
+    const ContextVars& now = settings(e);
     Layout layout = Layout::mono;
     if (stereo) {
-        layout = (v->panning == PAN_SURROUND && (out_mode & MODE_SURROUND)) ? Layout::surround
-                                                                            : Layout::stereo;
+        layout = (v->panning == PAN_SURROUND && (now.out_mode & MODE_SURROUND)) ? Layout::surround
+                                                                                : Layout::stereo;
     }
-    const bool interp = (out_mode & MODE_INTERPOLATE) != 0;
+    const bool interp = (now.out_mode & MODE_INTERPOLATE) != 0;
     Gains g{v->left_gain, v->right_gain, v->prev_left_gain, v->prev_right_gain};
     if (layout == Layout::surround && v->right_gain > v->left_gain) {
         g.left = v->right_gain;
@@ -319,7 +321,7 @@ bool run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide, FilterWait* wait
     const u32 stride = stereo ? 2u : 1u;
     VoiceFilter* filter = nullptr;
     if (v->filter.active) {
-        mix_filter_prepare(v->filter, out_frequency);
+        mix_filter_prepare(v->filter, now.out_frequency);
         filter = &v->filter;
     }
 
@@ -355,7 +357,7 @@ bool run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide, FilterWait* wait
                                 next >= INT32_MIN;
             if (gather) {
                 if (narrow) {
-                    ++mix_std_narrow_runs;
+                    ++e.narrow_runs;
                     const u32 p32 = static_cast<u32>(pos);
                     const u32 s32s = static_cast<u32>(step);
                     pos = static_cast<s32>(
@@ -369,6 +371,7 @@ bool run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide, FilterWait* wait
                 }
                 gathered += count;
             } else {
+                if (narrow) ++e.narrow_runs;
                 pos = dispatch_stretch(layout, interp, s, acc, pos, step, count, g, v->ramp,
                                        narrow, filter);
             }
@@ -386,24 +389,24 @@ bool run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide, FilterWait* wait
 
 }  // namespace
 
-void mix_std_run_voice(MixerVoice* v, s32* acc, u32 n, bool force_wide) {
-    run_voice(v, acc, n, force_wide, nullptr);
+void mix_std_run_voice(MixStd& e, MixerVoice* v, s32* acc, u32 n, bool force_wide) {
+    run_voice(e, v, acc, n, force_wide, nullptr);
 }
 
-void mix_std_reverb(s32* acc, u32 n) {
+void mix_std_reverb(MixStd& e, s32* acc, u32 n) {
     // The setting itself is held to 15, lines or not.
-    if (out_reverb > 15) out_reverb = 15;
-    if (!mix_reverb_ready(mix_std_reverb_left) ||
-        (reverb_stereo && !mix_reverb_ready(mix_std_reverb_right)))
+    u8& reverb = settings(e).out_reverb;
+    if (reverb > 15) reverb = 15;
+    if (!mix_reverb_ready(e.reverb_left) || (e.reverb_stereo && !mix_reverb_ready(e.reverb_right)))
         return;
-    const s32 f = reverb_stereo ? 92 + 2 * s32{out_reverb} : 58 + 4 * s32{out_reverb};
-    if (reverb_stereo) {
-        mix_reverb_channel(acc, n, 2, mix_std_reverb_left, mix_std_reverb_index, f);
-        mix_reverb_channel(acc + 1, n, 2, mix_std_reverb_right, mix_std_reverb_index, f);
+    const s32 f = e.reverb_stereo ? 92 + 2 * s32{reverb} : 58 + 4 * s32{reverb};
+    if (e.reverb_stereo) {
+        mix_reverb_channel(acc, n, 2, e.reverb_left, e.reverb_index, f);
+        mix_reverb_channel(acc + 1, n, 2, e.reverb_right, e.reverb_index, f);
     } else {
-        mix_reverb_channel(acc, n, 1, mix_std_reverb_left, mix_std_reverb_index, f);
+        mix_reverb_channel(acc, n, 1, e.reverb_left, e.reverb_index, f);
     }
-    mix_std_reverb_index += n;
+    e.reverb_index += n;
 }
 
 void mix_std_convert_16(const s32* acc, u8* out, u32 count) { mix_vec_convert16(acc, out, count); }
@@ -413,96 +416,96 @@ void mix_std_convert_8(const s32* acc, u8* out, u32 count) { mix_vec_convert8(ac
 // ---------------------------------------------------------------------------
 // Life cycle.
 
-int mix_std_init() {
-    mix_select_engine();
-    if (out_mode & MODE_HQ_MIXER) return mix_hq_init();
+int mix_std_init(MixStd& e) {
+    Context& c = *e.owner;
+    mix_select_engine(c);
+    ContextVars& v = *c.vars;
+    if (v.out_mode & MODE_HQ_MIXER) return mix_hq_init(c.mix_hq);
 
     // A second init keeps the tables it finds, so loaded samples survive it.
-    if (mix_std_sample_data == nullptr) {
-        mix_std_sample_data = static_cast<s16**>(mem_calloc(MIX_SAMPLE_HANDLES, sizeof(s16*)));
-        if (mix_std_sample_data == nullptr) {
-            lib_error = ERR_MIXER_FAILURE;
+    if (e.samples.data == nullptr && !mix_store_create(e.samples)) {
+        v.lib_error = ERR_MIXER_FAILURE;
+        return 1;
+    }
+    if (e.accum == nullptr) {
+        e.accum = mix_alloc<s32>(MIX_CHUNK_VALUES + MIX_ACCUM_SPARE);
+        if (e.accum == nullptr) {
+            v.lib_error = ERR_MIXER_FAILURE;
             return 1;
         }
     }
-    if (mix_std_accum == nullptr) {
-        mix_std_accum = static_cast<s32*>(mem_zalloc(ACCUM_BYTES));
-        if (mix_std_accum == nullptr) {
-            lib_error = ERR_MIXER_FAILURE;
+    if (e.filters == nullptr) {
+        e.filters = mix_alloc_one<MixFilterScratch>();
+        if (e.filters == nullptr) {
+            v.lib_error = ERR_MIXER_FAILURE;
             return 1;
         }
     }
     // Samples set aside by a re-initialisation come back under their handles.
-    if (lib_keep_samples != 0) mix_store_take_back(samples());
-    reverb_stereo = (out_mode & MODE_STEREO) != 0;
-    mix_std_mode = out_mode;
+    if (c.life.keep_samples != 0) mix_store_take_back(e.samples, c.mix_aside);
+    e.reverb_stereo = (v.out_mode & MODE_STEREO) != 0;
+    e.mode = v.out_mode;
     return 0;
 }
 
-void mix_std_shutdown() {
-    std::free(mix_std_accum);
-    mix_std_accum = nullptr;
-    std::free(mix_std_voices);
-    mix_std_voices = nullptr;
-    mix_std_voice_count = 0;
+void mix_std_shutdown(MixStd& e) {
+    Context& c = *e.owner;
+    e.accum.reset();
+    e.filters.reset();
+    e.voices.reset();
+    e.voice_count = 0;
     // Data still held here could never be reached again once the table is
     // gone, unless a re-initialisation sets it aside for the next init.
-    mix_store_shutdown(samples());
-    std::free(mix_std_sample_data);
-    mix_std_sample_data = nullptr;
-    mix_select_engine();
+    mix_store_shutdown(e.samples, c.mix_aside, c.life.keep_samples != 0);
+    mix_select_engine(c);
 }
 
-int mix_std_set_voice_count() {
-    const u32 count = out_soft_voices;
+int mix_std_set_voice_count(MixStd& e) {
+    const u32 count = settings(e).out_soft_voices;
     if (count == 0) return 0;
-    std::free(mix_std_voices);
-    mix_std_voices = nullptr;
-    mix_std_voice_count = 0;
-    auto* table = static_cast<MixerVoice*>(mem_calloc(count, sizeof(MixerVoice)));
+    e.voices.reset();
+    e.voice_count = 0;
+    std::unique_ptr<MixerVoice[]> table = mix_alloc<MixerVoice>(count);
     if (table == nullptr) return 1;
     for (u32 k = 0; k < count; ++k) {
         table[k].frequency = 10000;
         table[k].panning = (k & 1) ? 0 : 255;
     }
-    mix_std_voices = table;
-    mix_std_voice_count = count;
+    e.voices = std::move(table);
+    e.voice_count = count;
     return 0;
 }
 
-u32 mix_std_free_sample_space(int /*kind*/) { return mix_std_free_space; }
+u32 mix_std_free_sample_space(MixStd& e, int /*kind*/) { return e.free_space; }
 
-u32 mix_std_real_sample_length(int /*kind*/, Sample* sample) {
+u32 mix_std_real_sample_length(MixStd& /*engine*/, int /*kind*/, Sample* sample) {
     return mix_store_real_length(sample);
 }
 
-int mix_std_play_start() {
-    mix_std_chunk_frames = (mix_std_mode & MODE_STEREO) ? MIX_CHUNK_VALUES / 2 : MIX_CHUNK_VALUES;
-    mix_std_tick_left = 0;
-    mix_std_reverb_index = 0;
-    return mix_reverb_alloc(mix_std_reverb_left, mix_std_reverb_right, out_frequency);
+int mix_std_play_start(MixStd& e) {
+    e.chunk_frames = (e.mode & MODE_STEREO) ? MIX_CHUNK_VALUES / 2 : MIX_CHUNK_VALUES;
+    e.tick_left = 0;
+    e.reverb_index = 0;
+    return mix_reverb_alloc(e.reverb_left, e.reverb_right, settings(e).out_frequency) ? 0 : 1;
 }
 
-void mix_std_play_stop() { mix_reverb_free(mix_std_reverb_left, mix_std_reverb_right); }
+void mix_std_play_stop(MixStd& e) { mix_reverb_free(e.reverb_left, e.reverb_right); }
 
 // ---------------------------------------------------------------------------
 // Samples.
 
-s16 mix_std_sample_load(SampleLoadRequest* request, int kind) {
-    return mix_store_load(samples(), request, kind);
+s16 mix_std_sample_load(MixStd& e, SampleLoadRequest* request, int kind) {
+    return mix_store_load(e.samples, request, kind);
 }
 
-void mix_std_sample_unload(s16 handle) { mix_store_unload(samples(), handle); }
+void mix_std_sample_unload(MixStd& e, s16 handle) { mix_store_unload(e.samples, handle); }
 
 // ---------------------------------------------------------------------------
 // Output.
 
 namespace {
 
-// Filtered voices of a chunk waiting together, and their values.
-inline constexpr u32 FILTER_GROUP = MIX_VEC_FILTERS;
-s32 filter_x[FILTER_GROUP][MIX_CHUNK_VALUES];
-s16 filter_y[FILTER_GROUP + 1][MIX_CHUNK_VALUES];  // one more for an unused lane
+inline constexpr u32 FILTER_GROUP = MIX_FILTER_GROUP;
 
 template <Layout L>
 void mix_filtered_values(const FilterWait& w, const s16* y, s32* acc) {
@@ -529,8 +532,9 @@ void mix_filtered_values(const FilterWait& w, const s16* y, s32* acc) {
 
 // Runs the waiting voices' filters over their values, side by side
 // where the build has the vector loops, and mixes the filtered values.
-void mix_filtered(FilterWait* waits, u32 count, s32* acc) {
+void mix_filtered(MixFilterScratch& scratch, FilterWait* waits, u32 count, s32* acc) {
     if (count == 0) return;
+    auto& filter_y = scratch.y;
     u32 done = 0;  // values filtered in every voice of the group
 #if KESTAL_HAVE_SSE2
     if (MIX_VECTOR && count > 1) {
@@ -575,66 +579,69 @@ void mix_filtered(FilterWait* waits, u32 count, s32* acc) {
 
 // Mixes one chunk of n frames into out, in the output format the request
 // began with.
-void mix_chunk(u8* out, u32 n, u16 mode) {
-    if (mix_std_accum == nullptr || mix_std_mode != mode) {
+void mix_chunk(MixStd& e, u8* out, u32 n, u16 mode) {
+    if (e.accum == nullptr || e.mode != mode) {
         // The hook shut the engine down, or re-initialised it for another
         // output format, in the middle of a request: the caller's buffer was
         // sized for the old format, so the rest of it becomes silence.
         mix_fill_silence(out, n * mix_frame_bytes(mode), mode);
         return;
     }
-    const u32 count = (mix_std_mode & MODE_STEREO) ? 2 * n : n;
-    std::memset(mix_std_accum, 0, std::size_t{count} * sizeof(s32));
-    if (mix_std_voices != nullptr) {
+    s32* acc = e.accum.get();
+    const u32 count = (e.mode & MODE_STEREO) ? 2 * n : n;
+    std::memset(acc, 0, std::size_t{count} * sizeof(s32));
+    if (e.voices != nullptr) {
         // Filtered voices wait in groups, so that their filters run side by
         // side; the others are mixed straight away.
+        MixFilterScratch& scratch = *e.filters;
         FilterWait waits[FILTER_GROUP];
         u32 waiting = 0;
-        for (u32 k = 0; k < mix_std_voice_count; ++k) {
-            waits[waiting].x = filter_x[waiting];
-            if (run_voice(&mix_std_voices[k], mix_std_accum, n, false, &waits[waiting]) &&
+        for (u32 k = 0; k < e.voice_count; ++k) {
+            waits[waiting].x = scratch.x[waiting];
+            if (run_voice(e, &e.voices[k], acc, n, false, &waits[waiting]) &&
                 ++waiting == FILTER_GROUP) {
-                mix_filtered(waits, waiting, mix_std_accum);
+                mix_filtered(scratch, waits, waiting, acc);
                 waiting = 0;
             }
         }
-        mix_filtered(waits, waiting, mix_std_accum);
+        mix_filtered(scratch, waits, waiting, acc);
     }
-    if (out_reverb != 0) mix_std_reverb(mix_std_accum, n);
-    if (mix_std_mode & MODE_16BIT)
-        mix_std_convert_16(mix_std_accum, out, count);
+    if (settings(e).out_reverb != 0) mix_std_reverb(e, acc, n);
+    if (e.mode & MODE_16BIT)
+        mix_std_convert_16(acc, out, count);
     else
-        mix_std_convert_8(mix_std_accum, out, count);
+        mix_std_convert_8(acc, out, count);
 }
 
 }  // namespace
 
-u32 mix_std_write_silence(void* buffer, u32 count) {
-    return mix_fill_silence(buffer, count, mix_std_mode);
+u32 mix_std_write_silence(MixStd& e, void* buffer, u32 count) {
+    return mix_fill_silence(buffer, count, e.mode);
 }
 
-u32 mix_std_write_bytes(void* buffer, u32 count) {
+u32 mix_std_write_bytes(MixStd& e, void* buffer, u32 count) {
     if (buffer == nullptr) return 0;
-    if (mix_std_voice_count == 0 || mix_std_voices == nullptr || mix_std_accum == nullptr)
-        return mix_std_write_silence(buffer, count);
+    if (e.voice_count == 0 || e.voices == nullptr || e.accum == nullptr)
+        return mix_std_write_silence(e, buffer, count);
     // The request keeps the format it started in, whatever the hook does.
-    const u16 mode = mix_std_mode;
+    const u16 mode = e.mode;
     const u32 fb = mix_frame_bytes(mode);
     const u32 frames = count / fb;
     auto* out = static_cast<u8*>(buffer);
     u32 remaining = frames;
     while (remaining > 0) {
-        if (mix_std_tick_left == 0) {
-            if ((mode & MODE_SOFT_MUSIC) && out_player_hook != nullptr) out_player_hook();
-            mix_std_tick_left = mix_std_tick_frames();
+        if (e.tick_left == 0) {
+            const PlayerHook hook = settings(e).out_player_hook;
+            if ((mode & MODE_SOFT_MUSIC) && hook != nullptr) hook();
+            e.tick_left = mix_std_tick_frames(e);
         }
-        u32 part = mix_std_tick_left < remaining ? mix_std_tick_left : remaining;
-        mix_std_tick_left -= part;
+        u32 part = e.tick_left < remaining ? e.tick_left : remaining;
+        e.tick_left -= part;
         remaining -= part;
         while (part > 0) {
-            const u32 limit = chunk_limit();
+            const u32 limit = chunk_limit(e);
             const u32 n = part < limit ? part : limit;
-            mix_chunk(out, n, mode);
+            mix_chunk(e, out, n, mode);
             out += std::size_t{n} * fb;
             part -= n;
         }
@@ -645,30 +652,30 @@ u32 mix_std_write_bytes(void* buffer, u32 count) {
 // ---------------------------------------------------------------------------
 // Voices.
 
-void mix_std_voice_set_volume(u8 voice, u16 volume) {
-    MixerVoice* v = voice_at(voice);
+void mix_std_voice_set_volume(MixStd& e, u8 voice, u16 volume) {
+    MixerVoice* v = voice_at(e, voice);
     if (v == nullptr) return;
     const s32 diff = static_cast<s32>(volume) - v->volume;
     if (diff > 32 || diff < -32) v->ramp = MIX_RAMP_STD;
     v->volume = volume;
 }
 
-u16 mix_std_voice_get_volume(u8 voice) {
-    const MixerVoice* v = voice_at(voice);
+u16 mix_std_voice_get_volume(MixStd& e, u8 voice) {
+    const MixerVoice* v = voice_at(e, voice);
     return v ? static_cast<u16>(v->volume) : 0;
 }
 
-void mix_std_voice_set_frequency(u8 voice, u32 frequency) {
-    if (MixerVoice* v = voice_at(voice)) v->frequency = frequency;
+void mix_std_voice_set_frequency(MixStd& e, u8 voice, u32 frequency) {
+    if (MixerVoice* v = voice_at(e, voice)) v->frequency = frequency;
 }
 
-u32 mix_std_voice_get_frequency(u8 voice) {
-    const MixerVoice* v = voice_at(voice);
+u32 mix_std_voice_get_frequency(MixStd& e, u8 voice) {
+    const MixerVoice* v = voice_at(e, voice);
     return v ? v->frequency : 0;
 }
 
-void mix_std_voice_set_panning(u8 voice, u32 panning) {
-    MixerVoice* v = voice_at(voice);
+void mix_std_voice_set_panning(MixStd& e, u8 voice, u32 panning) {
+    MixerVoice* v = voice_at(e, voice);
     if (v == nullptr) return;
     const s32 stored = static_cast<s32>(panning);
     const s64 diff = s64{stored} - v->panning;
@@ -676,14 +683,14 @@ void mix_std_voice_set_panning(u8 voice, u32 panning) {
     v->panning = stored;
 }
 
-u32 mix_std_voice_get_panning(u8 voice) {
-    const MixerVoice* v = voice_at(voice);
+u32 mix_std_voice_get_panning(MixStd& e, u8 voice) {
+    const MixerVoice* v = voice_at(e, voice);
     return v ? static_cast<u32>(v->panning) : 0;
 }
 
-void mix_std_voice_play(u8 voice, s16 handle, u32 start, u32 length, u32 loop_start,
+void mix_std_voice_play(MixStd& e, u8 voice, s16 handle, u32 start, u32 length, u32 loop_start,
                         u32 loop_end, u16 flags) {
-    MixerVoice* v = voice_at(voice);
+    MixerVoice* v = voice_at(e, voice);
     if (v == nullptr) return;
     v->sample_flags = flags;
     v->sample_handle = handle;
@@ -695,36 +702,36 @@ void mix_std_voice_play(u8 voice, s16 handle, u32 start, u32 length, u32 loop_st
     mix_filter_reset(v->filter);
 }
 
-void mix_std_voice_stop(u8 voice) {
-    if (MixerVoice* v = voice_at(voice)) v->playing = 0;
+void mix_std_voice_stop(MixStd& e, u8 voice) {
+    if (MixerVoice* v = voice_at(e, voice)) v->playing = 0;
 }
 
-int mix_std_voice_stopped(u8 voice) {
-    const MixerVoice* v = voice_at(voice);
+int mix_std_voice_stopped(MixStd& e, u8 voice) {
+    const MixerVoice* v = voice_at(e, voice);
     return (v == nullptr || !v->playing) ? 1 : 0;
 }
 
-s32 mix_std_voice_get_position(u8 voice) {
-    const MixerVoice* v = voice_at(voice);
+s32 mix_std_voice_get_position(MixStd& e, u8 voice) {
+    const MixerVoice* v = voice_at(e, voice);
     return v ? static_cast<s32>(v->position >> MIX_STD_FRAC_BITS) : 0;
 }
 
-u32 mix_std_voice_real_volume(u8 voice) {
-    const MixerVoice* v = voice_at(voice);
+u32 mix_std_voice_real_volume(MixStd& e, u8 voice) {
+    const MixerVoice* v = voice_at(e, voice);
     if (v == nullptr || !v->playing) return 0;
-    return mix_store_peak(samples(), v->sample_handle, v->sample_length,
+    return mix_store_peak(e.samples, v->sample_handle, v->sample_length,
                           v->position >> MIX_STD_FRAC_BITS);
 }
 
-void mix_std_voice_set_loop(u8 voice, u32 loop_start, u32 loop_end, u16 flags) {
-    MixerVoice* v = voice_at(voice);
+void mix_std_voice_set_loop(MixStd& e, u8 voice, u32 loop_start, u32 loop_end, u16 flags) {
+    MixerVoice* v = voice_at(e, voice);
     if (v == nullptr) return;
     mix_voice_replace_loop(v->sample_flags, v->loop_start, v->loop_end, loop_start, loop_end,
                            flags);
 }
 
-void mix_std_voice_set_filter(u8 voice, u8 cutoff, u8 resonance) {
-    if (MixerVoice* v = voice_at(voice)) mix_filter_set(v->filter, cutoff, resonance);
+void mix_std_voice_set_filter(MixStd& e, u8 voice, u8 cutoff, u8 resonance) {
+    if (MixerVoice* v = voice_at(e, voice)) mix_filter_set(v->filter, cutoff, resonance);
 }
 
 }  // namespace kestal

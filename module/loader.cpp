@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kestal/core.h"
+#include "core/lifecycle.h"
 #include "kestal/error.h"
 #include "kestal/io.h"
 #include "kestal/module.h"
@@ -99,7 +100,7 @@ Loader* begin(Reader* reader) {
     }
     ldr_reader = reader;
     lib_error = ERR_NONE;
-    lib_busy = 0;
+    lib_state().busy = 0;
     rd_set_base(reader);
     Loader* loader = probe(reader);
     if (loader == nullptr) {

@@ -102,7 +102,7 @@ private:
 // The walk's context was never given a driver, so there is nothing to shut
 // down: releasing it releases its record.
 struct ReleaseWalkContext {
-    void operator()(Context* c) const { delete c; }
+    void operator()(Context* c) const { ctx_destroy(c); }
 };
 
 void walk(Module& m, double limit_seconds) {

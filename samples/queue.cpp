@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "kestal/core.h"
+#include "core/lifecycle.h"
 #include "kestal/error.h"
 #include "kestal/samples.h"
 
@@ -192,7 +193,7 @@ int smp_process_queue(SampleLoadRequest** queue, int type) {
 }
 
 int smp_load_all() {
-    lib_busy = 0;
+    lib_state().busy = 0;
     if (smp_music_queue == nullptr && smp_sfx_queue == nullptr) return 0;
     int failed = smp_process_queue(&smp_music_queue, SMP_TYPE_MUSIC);
     if (!failed) failed = smp_process_queue(&smp_sfx_queue, SMP_TYPE_SFX);

@@ -1,10 +1,11 @@
-// Process-wide output settings, the library life cycle, the voice interface
-// and the driver registry.
+// The output settings, the library life cycle, the voice interface and the
+// driver registry: what a host and a host's own driver use.
 #pragma once
 
 #include "kestal/export.h"
 
 #include "kestal/context.h"
+#include "kestal/driver_ops.h"
 
 #include "kestal/types.h"
 
@@ -58,7 +59,32 @@ inline u8& out_hard_voices = detail::default_vars.out_hard_voices;
 inline u8& out_soft_voices = detail::default_vars.out_soft_voices;
 inline u8& out_num_voices = detail::default_vars.out_num_voices;
 
-// Output driver record: data and operation slots.
+// Output drivers. A driver is a record of data (name, version, voice limits,
+// alias) and operation slots, registered with drv_register and selected
+// through out_device. The slots come in two versions:
+//
+// - the context-taking table DriverOps, reached through the record's ops
+//   field: every operation receives the context it acts on, so a driver can
+//   keep its state per context and serve several contexts at once (the
+//   built-in drivers are written this way and fill only ops);
+// - the record's own slots, without a context: a driver that fills only these
+//   (ops empty) works as before; its operations are called on whichever
+//   context is current on the calling thread and it keeps its own state.
+//
+// For each operation the library calls the DriverOps slot when the record
+// has an ops table with that slot filled, else the record's own slot. The
+// operations, their order and their contracts are listed once in
+// kestal/driver_ops.h: parse_params, detect, load_sample, unload_sample,
+// free_space, sample_bytes, init, shutdown, reset, set_voices, start, stop,
+// update, update_paused and the voice_ operations (voice_set_loop and
+// voice_set_filter are optional: drivers without them play sustain loops as
+// plain loops and never filter).
+struct DriverOps {
+    KESTAL_DRIVER_OPS(KESTAL_OP_CONTEXT_SLOT)
+};
+
+// Output driver record: data and operation slots (see above). The layout of
+// every field before ops is that of the first version of the interface.
 struct Driver {
     Driver* next;
     const char* name;
@@ -66,68 +92,60 @@ struct Driver {
     u8 max_hard_voices;
     u8 max_soft_voices;
     const char* alias;
-    void (*parse_params)(const char* params);
-    int (*detect)();
-    s16 (*load_sample)(SampleLoadRequest* request, int kind);
-    void (*unload_sample)(s16 handle);
-    u32 (*free_space)(int kind);
-    u32 (*sample_bytes)(int kind, Sample* sample);
-    int (*init)();
-    void (*shutdown)();
-    int (*reset)();
-    int (*set_voices)();
-    int (*start)();
-    void (*stop)();
-    void (*update)();
-    void (*update_paused)();
-    void (*voice_set_volume)(u8 voice, u16 volume);
-    u16 (*voice_get_volume)(u8 voice);
-    void (*voice_set_frequency)(u8 voice, u32 frequency);
-    u32 (*voice_get_frequency)(u8 voice);
-    void (*voice_set_panning)(u8 voice, u32 panning);
-    u32 (*voice_get_panning)(u8 voice);
-    void (*voice_play)(u8 voice, s16 handle, u32 start, u32 length, u32 loop_start,
-                       u32 loop_end, u16 flags);
-    void (*voice_stop)(u8 voice);
-    int (*voice_stopped)(u8 voice);
-    s32 (*voice_get_position)(u8 voice);
-    u32 (*voice_real_volume)(u8 voice);
-    // Optional: a playing voice's loop and direction replaced in place, and
-    // its resonant low-pass filter (cutoff and resonance 0-127). Drivers
-    // without them play sustain loops as plain loops and never filter.
-    void (*voice_set_loop)(u8 voice, u32 loop_start, u32 loop_end, u16 flags);
-    void (*voice_set_filter)(u8 voice, u8 cutoff, u8 resonance);
+    KESTAL_DRIVER_OPS(KESTAL_OP_SLOT)
+    // The context-taking operations; empty for a driver of the first
+    // version (a record that does not name the field leaves it empty). Not
+    // owned: the table must outlive the record's registration.
+    const DriverOps* ops = nullptr;
 };
 
-// Internal state of the life cycle, visible to drivers and tests.
-extern KESTAL_API Driver* lib_driver;
-extern KESTAL_API int lib_initialized;
-extern KESTAL_API int lib_output_active;
-extern KESTAL_API int lib_busy;
-extern KESTAL_API s16 lib_last_device;
-extern KESTAL_API Sample** lib_voice_samples;
-extern KESTAL_API u8* lib_sfx_flags;
-extern KESTAL_API int lib_sfx_next;
-// Set while lib_reset re-initialises the driver: a software mixer then keeps
-// the samples it holds across its shutdown and the init that follows.
-extern KESTAL_API int lib_keep_samples;
-
-// Life cycle.
+// Life cycle. Every call below acts on the calling thread's current context
+// (kestal/context.h); a context must be used by one thread at a time, and
+// different contexts may be used in different threads at once.
+//
+// Opens the driver numbered out_device (1 = first registered; 0 = the first
+// whose detect answers, the parameters then dropped), handing it the
+// parameter string (may be empty; not kept). 0 success, 1 failure with
+// lib_error set, the handler called and the silent driver standing in. A
+// second call first shuts the open driver down.
 KESTAL_API int lib_init(const char* params);
+// Stops the output, shuts the driver down and clears the voice counts; the
+// silent driver stands in afterwards. Safe before any lib_init.
 KESTAL_API void lib_exit();
+// Re-opens the driver (its reset, or a shutdown and lib_init when it has none
+// or out_device changed) keeping the voice counts, the loaded samples and the
+// output state. 0 success, 1 failure (the library is then shut down).
 KESTAL_API int lib_reset(const char* params);
+// Sets up music and sound-effect voices (-1 keeps a count; both 0 is refused
+// with 1) under the driver's limits; 0 success, 1 failure (the library is
+// then shut down). A request for the counts already set up changes nothing:
+// playing voices go on undisturbed.
 KESTAL_API int lib_set_num_voices(int music, int sfx);
+// Starts the driver's output (0 success, 1 when its start fails) and stops it.
 KESTAL_API int lib_enable_output();
 KESTAL_API void lib_disable_output();
+// Whether the output is started.
 KESTAL_API int lib_active();
+// Has the driver produce and deliver its next buffer (its paused update while
+// the playing module is suspended); nothing while the output is stopped.
 KESTAL_API void lib_update();
+// Replaces the hook the mixer calls once per tick; returns the previous one.
 KESTAL_API PlayerHook lib_set_player_hook(PlayerHook hook);
+// 0x3010A.
 KESTAL_API u32 lib_version();
+// 1: each context may be used in a thread of its own (one thread per context
+// at a time; the library takes no locks).
 KESTAL_API int lib_threads_supported();
+// Do nothing (kept for callers that bracket their calls with them).
 KESTAL_API void lib_enter();
 KESTAL_API void lib_leave();
 
-// Voice interface; voice numbers are signed bytes, invalid ones do nothing.
+// Voice interface; voice numbers are signed bytes, invalid ones do nothing
+// (getters answer 0, lib_voice_get_panning PAN_CENTER). Volumes 0-256 are
+// scaled by the master and group volumes, pannings 0-255 (or PAN_SURROUND)
+// by the separation, frequencies in Hz divided by the sample's div_factor.
+// The Sample records are the caller's and must outlive the voices playing
+// them (see lib_forget_samples).
 KESTAL_API void lib_voice_set_volume(s8 voice, u16 volume);
 KESTAL_API u16 lib_voice_get_volume(s8 voice);
 KESTAL_API void lib_voice_set_frequency(s8 voice, u32 frequency);
@@ -157,25 +175,45 @@ KESTAL_API void lib_sample_loop(const Sample* sample, int sustain_held, u32* loo
 // The voice's resonant low-pass filter: cutoff and resonance 0-127; cutoff
 // 127 with resonance 0 is no filter.
 KESTAL_API void lib_voice_set_filter(s8 voice, u8 cutoff, u8 resonance);
+// Starts a sound effect on the next free sound-effect voice (one marked
+// SFX_PROTECTED only once it has ended); returns the voice, or -1.
 KESTAL_API s8 lib_sfx_play(Sample* sample, u32 start, u8 flags);
 // Before count Sample records from first on are released: every voice still
-// playing one of them is stopped and its entry in lib_voice_samples cleared,
+// playing one of them is stopped and its entry in the voice table cleared,
 // so no voice operation reaches the released records or their handles.
 KESTAL_API void lib_forget_samples(const Sample* first, u32 count);
 
-// Sample forwarding to the current driver.
+// Sample forwarding to the current driver; type is SMP_TYPE_MUSIC or
+// SMP_TYPE_SFX. A load decodes the request (which stays the caller's) and
+// returns the driver's handle, or -1.
 KESTAL_API s16 lib_sample_load(SampleLoadRequest* request, int type);
 KESTAL_API void lib_sample_unload(s16 handle);
+// Bytes free for samples of a type, and bytes a sample will take.
 KESTAL_API u32 lib_free_sample_space(int type);
 KESTAL_API u32 lib_real_sample_length(int type, Sample* sample);
+// Converts count unsigned 8-bit values in place to mu-law codes.
 KESTAL_API void lib_u8_to_ulaw(u8* buffer, u32 count);
 
-// Driver registry.
+// Driver registry: one list for the whole process (register drivers before
+// any thread uses a context; the list is only read afterwards).
+//
+// Appends a record (not owned; it must live as long as it is registered). A
+// record without name or version, one already linked, or one already in the
+// list is ignored.
 KESTAL_API void drv_register(Driver* driver);
+// Registers the built-in drivers: silent, standard output, WAV writer.
 KESTAL_API void drv_register_all();
+// The number (from 1) of the first driver whose alias matches, ignoring
+// case; 0 when none does.
 KESTAL_API u16 drv_find_by_alias(const char* alias);
+// One line per driver, "number version"; the caller frees the text with the
+// standard release function. Empty without drivers or memory.
 KESTAL_API char* drv_list_text();
+// The value of the atom name=value (or name itself for a bare atom, when
+// implicit is set) in a comma-separated parameter string; the caller frees
+// the text. Empty when absent.
 KESTAL_API char* drv_param_atom(const char* name, const char* params, int implicit);
+// The first registered driver (follow next for the rest), or empty.
 KESTAL_API Driver* drv_first();
 
 }  // namespace kestal

@@ -3,10 +3,11 @@
 // built-in drivers and selected through out_device.
 #pragma once
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/context.h"
+#include "core/lifecycle.h"
 #include "kestal/core.h"
 #include "kestal/drivers.h"
 #include "kestal/error.h"
@@ -107,14 +108,22 @@ inline Driver record = {
     parse_params, detect, load_sample, unload_sample, free_space, sample_bytes,
     init, shutdown, reset, set_voices, start, stop, update, update_paused,
     set_volume, get_volume, set_frequency, get_frequency, set_panning, get_panning,
-    play, voice_stop, voice_stopped, position, real_volume, nullptr, nullptr,
+    play, voice_stop, voice_stopped, position, real_volume, nullptr, nullptr, nullptr,
 };
 
 // Device number of the fake record once registered.
 inline u16 device() { return drv_find_by_alias("fake"); }
 
-// Puts the library and the fake back into a known state for each test.
+// Puts the library and the fake back into a known state for each test: the
+// default context as a program starts with it (no driver, no voices, the
+// initial settings), the built-in drivers and the fake registered, and the
+// fake's answers and records cleared. The error handler a test installed
+// stays installed.
 inline void reset_world() {
+    if (lib_state().driver == &record) lib_exit();
+    const ErrorHandler handler = lib_error_handler;
+    ctx_reset_default();
+    lib_error_handler = handler;
     drv_register_all();
     drv_register(&record);
     record.max_hard_voices = 0;
@@ -122,23 +131,6 @@ inline void reset_world() {
     record.reset = reset;
     record.voice_get_position = position;
     record.voice_real_volume = real_volume;
-    if (lib_driver == &record) lib_exit();
-    lib_driver = nullptr;
-    lib_initialized = 0;
-    lib_output_active = 0;
-    lib_busy = 0;
-    lib_last_device = -1;
-    std::free(lib_voice_samples);
-    lib_voice_samples = nullptr;
-    std::free(lib_sfx_flags);
-    lib_sfx_flags = nullptr;
-    lib_sfx_next = 0;
-    out_music_voices = out_sfx_voices = out_hard_voices = out_soft_voices = out_num_voices = 0;
-    out_mode = MODE_16BIT | MODE_STEREO | MODE_SOFT_SFX | MODE_SOFT_MUSIC | MODE_SURROUND;
-    out_volume = out_music_volume = out_sfx_volume = 128;
-    out_pan_separation = 128;
-    out_device = 0;
-    lib_error = ERR_NONE;
     state = State{};
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fake_driver.h"
+#include "core/lifecycle.h"
 #include "kestal/core.h"
 #include "kestal/drivers.h"
 #include "kestal/error.h"
@@ -19,7 +20,7 @@ int g_handler_calls = 0;
 int g_busy_seen = -1;
 void handler() {
     ++g_handler_calls;
-    g_busy_seen = lib_busy;
+    g_busy_seen = lib_state().busy;
 }
 
 class Lifecycle : public testing::Test {
@@ -52,8 +53,9 @@ TEST_F(Lifecycle, InitialSettings) {
     EXPECT_EQ(out_player_hook, &play_handle_tick);
     EXPECT_EQ(MODE_16BIT | MODE_STEREO | MODE_SOFT_SFX | MODE_SOFT_MUSIC | MODE_SURROUND, 0x010F);
     EXPECT_EQ(lib_version(), 0x3010Au);
-    EXPECT_EQ(lib_threads_supported(), 0);
-    EXPECT_EQ(lib_threads_supported(), 0);
+    // Contexts may be used in threads, one thread per context at a time.
+    EXPECT_EQ(lib_threads_supported(), 1);
+    EXPECT_EQ(lib_threads_supported(), 1);
 }
 
 TEST_F(Lifecycle, PlayerHookSwap) {
@@ -67,14 +69,14 @@ TEST_F(Lifecycle, PlayerHookSwap) {
 TEST_F(Lifecycle, InitSelectsTheNumberedDriverAndPassesParameters) {
     out_device = fake::device();
     ASSERT_EQ(lib_init("rate=8000,mono"), 0);
-    EXPECT_EQ(lib_driver, &fake::record);
-    EXPECT_EQ(lib_initialized, 1);
-    EXPECT_EQ(lib_busy, 0);
-    EXPECT_EQ(lib_last_device, static_cast<s16>(fake::device()));
+    EXPECT_EQ(lib_state().driver, &fake::record);
+    EXPECT_EQ(lib_state().initialized, 1);
+    EXPECT_EQ(lib_state().busy, 0);
+    EXPECT_EQ(lib_state().last_device, static_cast<s16>(fake::device()));
     ASSERT_EQ(fake::state.params.size(), 1u);
     EXPECT_EQ(fake::state.params[0], "rate=8000,mono");
     EXPECT_EQ(fake::state.inits, 1);
-    EXPECT_EQ(lib_output_active, 0) << "initialisation does not start output";
+    EXPECT_EQ(lib_state().output_active, 0) << "initialisation does not start output";
     EXPECT_EQ(out_num_voices, 0) << "nor set voices";
     EXPECT_EQ(g_handler_calls, 0);
 }
@@ -105,9 +107,9 @@ TEST_F(Lifecycle, InitFailures) {
         EXPECT_EQ(lib_error, c.expected_error);
         EXPECT_EQ(g_handler_calls, 1);
         EXPECT_EQ(g_busy_seen, 1) << "the handler can tell a failure inside lib_init";
-        EXPECT_EQ(lib_busy, c.busy_after);
-        EXPECT_EQ(lib_driver, &nosound_driver);
-        EXPECT_EQ(lib_initialized, 0);
+        EXPECT_EQ(lib_state().busy, c.busy_after);
+        EXPECT_EQ(lib_state().driver, &nosound_driver);
+        EXPECT_EQ(lib_state().initialized, 0);
         EXPECT_EQ(fake::state.inits, c.expected_inits);
         EXPECT_EQ(fake::state.shutdowns, c.expected_shutdowns);
     }
@@ -126,19 +128,23 @@ TEST_F(Lifecycle, DeviceNineIsOutOfRange) {
 TEST_F(Lifecycle, AutomaticSelectionDropsParameters) {
     struct DetectSwap {
         Driver* driver;
-        int (*saved)();
+        const DriverOps* saved;
+        DriverOps undetectable;
     };
-    DetectSwap swaps[] = {{&nosound_driver, nosound_driver.detect},
-                          {&stdout_driver, stdout_driver.detect},
-                          {&wav_driver, wav_driver.detect}};
-    for (DetectSwap& s : swaps) s.driver->detect = +[] { return 0; };
+    DetectSwap swaps[] = {{&nosound_driver, nosound_driver.ops, *nosound_driver.ops},
+                          {&stdout_driver, stdout_driver.ops, *stdout_driver.ops},
+                          {&wav_driver, wav_driver.ops, *wav_driver.ops}};
+    for (DetectSwap& s : swaps) {
+        s.undetectable.detect = +[](Context&) { return 0; };
+        s.driver->ops = &s.undetectable;
+    }
     out_device = 0;
     int result = lib_init("name.wav");
-    for (DetectSwap& s : swaps) s.driver->detect = s.saved;
+    for (DetectSwap& s : swaps) s.driver->ops = s.saved;
 
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out_device, fake::device());
-    EXPECT_EQ(lib_driver, &fake::record);
+    EXPECT_EQ(lib_state().driver, &fake::record);
     EXPECT_TRUE(fake::state.params.empty()) << "automatic selection drops the parameters";
     // Once found, the driver goes through the same look-up as a numbered one:
     // it is asked to detect again before it is opened.
@@ -147,12 +153,12 @@ TEST_F(Lifecycle, AutomaticSelectionDropsParameters) {
 }
 
 TEST_F(Lifecycle, ExitBeforeAnyInitIsSafe) {
-    lib_driver = nullptr;
+    lib_state().driver = nullptr;
     lib_exit();
-    EXPECT_EQ(lib_driver, &nosound_driver);
-    EXPECT_EQ(lib_initialized, 0);
+    EXPECT_EQ(lib_state().driver, &nosound_driver);
+    EXPECT_EQ(lib_state().initialized, 0);
     EXPECT_EQ(fake::state.shutdowns, 0);
-    lib_driver = nullptr;
+    lib_state().driver = nullptr;
     EXPECT_EQ(lib_set_num_voices(4, 4), 1) << "no driver to set voices for";
     EXPECT_EQ(lib_enable_output(), 1);
     lib_update();
@@ -171,11 +177,11 @@ TEST_F(Lifecycle, ExitShutsDownAndClearsCounts) {
     EXPECT_EQ(out_sfx_voices, 0);
     EXPECT_EQ(out_num_voices, 0);
     EXPECT_EQ(out_soft_voices, soft) << "hard and soft counts keep their values";
-    EXPECT_EQ(lib_voice_samples, nullptr);
-    EXPECT_EQ(lib_sfx_flags, nullptr);
-    EXPECT_EQ(lib_driver, &nosound_driver);
-    EXPECT_EQ(lib_output_active, 0);
-    lib_driver = nullptr;
+    EXPECT_TRUE(lib_state().voice_samples.empty());
+    EXPECT_TRUE(lib_state().sfx_flags.empty());
+    EXPECT_EQ(lib_state().driver, &nosound_driver);
+    EXPECT_EQ(lib_state().output_active, 0);
+    lib_state().driver = nullptr;
 }
 
 // --- voice set-up -------------------------------------------------------------
@@ -189,25 +195,27 @@ TEST_F(Lifecycle, SetNumVoicesSoftwareMixed) {
     EXPECT_EQ(out_hard_voices, 0);
     EXPECT_EQ(out_num_voices, 20);
     EXPECT_EQ(fake::state.set_voices, 1);
-    EXPECT_NE(lib_voice_samples, nullptr);
-    EXPECT_NE(lib_sfx_flags, nullptr);
+    EXPECT_FALSE(lib_state().voice_samples.empty());
+    EXPECT_FALSE(lib_state().sfx_flags.empty());
     EXPECT_EQ(fake::state.stopped_voices.size(), 20u);
-    EXPECT_EQ(lib_busy, 0);
-    EXPECT_EQ(lib_sfx_next, 0);
+    EXPECT_EQ(lib_state().busy, 0);
+    EXPECT_EQ(lib_state().sfx_next, 0);
 }
 
 TEST_F(Lifecycle, SetNumVoicesZeroZeroChangesNothing) {
     init_fake();
     ASSERT_EQ(lib_set_num_voices(8, 2), 0);
-    Sample** samples = lib_voice_samples;
-    u8* flags = lib_sfx_flags;
+    Sample* const* samples = lib_state().voice_samples.data();
+    const u8* flags = lib_state().sfx_flags.data();
     int calls = fake::state.set_voices;
     EXPECT_EQ(lib_set_num_voices(0, 0), 1);
     EXPECT_EQ(out_music_voices, 8);
     EXPECT_EQ(out_sfx_voices, 2);
     EXPECT_EQ(out_num_voices, 10);
-    EXPECT_EQ(lib_voice_samples, samples);
-    EXPECT_EQ(lib_sfx_flags, flags);
+    EXPECT_EQ(lib_state().voice_samples.data(), samples);
+    EXPECT_EQ(lib_state().voice_samples.size(), 10u);
+    EXPECT_EQ(lib_state().sfx_flags.data(), flags);
+    EXPECT_EQ(lib_state().sfx_flags.size(), 2u);
     EXPECT_EQ(fake::state.set_voices, calls);
 }
 
@@ -272,12 +280,12 @@ TEST_F(Lifecycle, SetVoicesFailureShutsDown) {
     EXPECT_EQ(lib_set_num_voices(8, 4), 1);
     EXPECT_EQ(fake::state.shutdowns, 1);
     EXPECT_EQ(g_handler_calls, 1);
-    EXPECT_EQ(lib_busy, 1);
+    EXPECT_EQ(lib_state().busy, 1);
     EXPECT_EQ(out_music_voices + out_sfx_voices + out_hard_voices + out_soft_voices +
                   out_num_voices,
               0);
-    EXPECT_EQ(lib_driver, &nosound_driver);
-    lib_driver = nullptr;
+    EXPECT_EQ(lib_state().driver, &nosound_driver);
+    lib_state().driver = nullptr;
 }
 
 TEST_F(Lifecycle, SetVoicesWhilePlayingRestartsOutputAndResetsNewVoices) {
@@ -288,7 +296,7 @@ TEST_F(Lifecycle, SetVoicesWhilePlayingRestartsOutputAndResetsNewVoices) {
     ASSERT_EQ(lib_set_num_voices(6, 0), 0);
     EXPECT_EQ(fake::state.stops, 1);
     EXPECT_EQ(fake::state.starts, 2);
-    EXPECT_EQ(lib_output_active, 1);
+    EXPECT_EQ(lib_state().output_active, 1);
     EXPECT_EQ(fake::state.stopped_voices, (std::vector<u8>{4, 5}));
 }
 
@@ -302,12 +310,12 @@ TEST_F(Lifecycle, OutputStartStopAndUpdate) {
     fake::state.start_result = 1;
     EXPECT_EQ(lib_enable_output(), 1);
     EXPECT_EQ(lib_active(), 0);
-    EXPECT_EQ(lib_busy, 1);
+    EXPECT_EQ(lib_state().busy, 1);
 
     fake::state.start_result = 0;
     ASSERT_EQ(lib_enable_output(), 0);
     EXPECT_EQ(lib_active(), 1);
-    EXPECT_EQ(lib_busy, 0);
+    EXPECT_EQ(lib_state().busy, 0);
     EXPECT_EQ(lib_enable_output(), 0);
     EXPECT_EQ(fake::state.starts, 2) << "an active output is not started again";
 
@@ -347,7 +355,7 @@ TEST_F(Lifecycle, ResetPaths) {
     EXPECT_EQ(fake::state.resets, 1);
     EXPECT_EQ(fake::state.stops, 1);
     EXPECT_EQ(fake::state.starts, 2);
-    EXPECT_EQ(lib_output_active, 1);
+    EXPECT_EQ(lib_state().output_active, 1);
 
     // Without a reset slot the driver is shut down and initialised again.
     fake::record.reset = nullptr;
@@ -362,10 +370,10 @@ TEST_F(Lifecycle, ResetPaths) {
     lib_error = ERR_DEVICE_INIT;
     g_handler_calls = 0;
     EXPECT_EQ(lib_reset(nullptr), 1);
-    EXPECT_EQ(lib_initialized, 0);
-    EXPECT_EQ(lib_driver, &nosound_driver);
+    EXPECT_EQ(lib_state().initialized, 0);
+    EXPECT_EQ(lib_state().driver, &nosound_driver);
     EXPECT_EQ(g_handler_calls, 1);
-    lib_driver = nullptr;
+    lib_state().driver = nullptr;
 }
 
 TEST_F(Lifecycle, ResetWhoseReinitialisationFailsShutsDown) {
@@ -379,12 +387,12 @@ TEST_F(Lifecycle, ResetWhoseReinitialisationFailsShutsDown) {
     EXPECT_EQ(lib_error, ERR_DEVICE_INIT);
     EXPECT_EQ(g_handler_calls, 2) << "once by the failed initialisation, once by the reset";
     EXPECT_EQ(fake::state.inits, 2);
-    EXPECT_EQ(lib_initialized, 0);
-    EXPECT_EQ(lib_output_active, 0);
-    EXPECT_EQ(lib_driver, &nosound_driver);
+    EXPECT_EQ(lib_state().initialized, 0);
+    EXPECT_EQ(lib_state().output_active, 0);
+    EXPECT_EQ(lib_state().driver, &nosound_driver);
     EXPECT_EQ(out_num_voices, 0);
-    EXPECT_EQ(lib_voice_samples, nullptr);
-    lib_driver = nullptr;
+    EXPECT_TRUE(lib_state().voice_samples.empty());
+    lib_state().driver = nullptr;
 }
 
 }  // namespace

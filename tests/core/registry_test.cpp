@@ -102,18 +102,28 @@ TEST(Registry, BuiltInRecords) {
         EXPECT_EQ(c.driver->max_hard_voices, c.hard);
         EXPECT_EQ(c.driver->max_soft_voices, c.soft);
         EXPECT_STREQ(c.driver->alias, c.alias);
-        EXPECT_EQ(c.driver->reset != nullptr, c.has_reset);
-        EXPECT_EQ(c.driver->parse_params != nullptr, c.has_params);
-        EXPECT_EQ(c.driver->update_paused, nullptr);
-        // Every mandatory slot is filled.
-        EXPECT_NE(c.driver->detect, nullptr);
-        EXPECT_NE(c.driver->init, nullptr);
-        EXPECT_NE(c.driver->shutdown, nullptr);
-        EXPECT_NE(c.driver->update, nullptr);
-        EXPECT_NE(c.driver->load_sample, nullptr);
-        EXPECT_NE(c.driver->set_voices, nullptr);
-        EXPECT_NE(c.driver->voice_play, nullptr);
-        EXPECT_NE(c.driver->voice_real_volume, nullptr);
+        // The built-in drivers are written against the context-taking
+        // operations; the record's own slots stay empty.
+        ASSERT_NE(c.driver->ops, nullptr);
+        const DriverOps& ops = *c.driver->ops;
+        EXPECT_EQ(ops.reset != nullptr, c.has_reset);
+        EXPECT_EQ(ops.parse_params != nullptr, c.has_params);
+        EXPECT_EQ(ops.update_paused, nullptr);
+        EXPECT_EQ(c.driver->init, nullptr);
+        EXPECT_EQ(c.driver->voice_play, nullptr);
+        // Every mandatory slot is filled, the voice interface with the mixer
+        // front end's operations.
+        EXPECT_NE(ops.detect, nullptr);
+        EXPECT_NE(ops.init, nullptr);
+        EXPECT_NE(ops.shutdown, nullptr);
+        EXPECT_NE(ops.update, nullptr);
+        using LoadFn = s16 (*)(Context&, SampleLoadRequest*, int);
+        using PlayFn = void (*)(Context&, u8, s16, u32, u32, u32, u32, u16);
+        EXPECT_EQ(ops.load_sample, static_cast<LoadFn>(mix_sample_load));
+        EXPECT_EQ(ops.voice_play, static_cast<PlayFn>(mix_voice_play));
+        EXPECT_NE(ops.set_voices, nullptr);
+        EXPECT_NE(ops.voice_real_volume, nullptr);
+        EXPECT_NE(ops.voice_set_filter, nullptr);
     }
 }
 

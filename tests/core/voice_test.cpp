@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_driver.h"
+#include "core/lifecycle.h"
 #include "kestal/core.h"
 #include "kestal/module.h"
 
@@ -167,7 +168,7 @@ TEST_F(Voices, PlayPassesTheSampleAndClampsLoopEnd) {
     EXPECT_EQ(a.loop_start, 10u);
     EXPECT_EQ(a.loop_end, 1000u) << "a loop past the sample ends with it";
     EXPECT_EQ(a.flags, SMP_LOOP);
-    EXPECT_EQ(lib_voice_samples[2], &looped);
+    EXPECT_EQ(lib_state().voice_samples[2], &looped);
 
     Sample unlooped = make_sample(1000);
     unlooped.loop_end = 5000;
@@ -181,10 +182,10 @@ TEST_F(Voices, GuardedPlayRefusesAStartPastTheSample) {
     Sample sample = make_sample(100);
     lib_voice_play_guarded(1, &sample, 101);
     EXPECT_TRUE(fake::state.plays.empty());
-    EXPECT_EQ(lib_voice_samples[1], nullptr);
+    EXPECT_EQ(lib_state().voice_samples[1], nullptr);
     lib_voice_play_guarded(1, &sample, 100);
     EXPECT_EQ(fake::state.plays.size(), 1u);
-    EXPECT_EQ(lib_voice_samples[1], &sample);
+    EXPECT_EQ(lib_state().voice_samples[1], &sample);
 }
 
 TEST_F(Voices, FrequencyDividedByTheSampleFactor) {
@@ -202,9 +203,9 @@ TEST_F(Voices, FrequencyDividedByTheSampleFactor) {
 }
 
 TEST_F(Voices, StopClearsTheEffectFlagByte) {
-    lib_sfx_flags[1] = SFX_PROTECTED;
+    lib_state().sfx_flags[1] = SFX_PROTECTED;
     lib_voice_stop(5);
-    EXPECT_EQ(lib_sfx_flags[1], 0);
+    EXPECT_EQ(lib_state().sfx_flags[1], 0);
     EXPECT_EQ(fake::state.stopped_voices, (std::vector<u8>{5}));
 }
 
@@ -226,7 +227,7 @@ TEST_F(Voices, SfxRotatesThroughTheEffectVoices) {
         EXPECT_EQ(fake::state.last_panning, 0);
     }
     EXPECT_EQ(effect.volume, 64) << "sample volume is clamped to 64";
-    EXPECT_EQ(lib_sfx_next, 1);
+    EXPECT_EQ(lib_state().sfx_next, 1);
     ASSERT_EQ(fake::state.plays.size(), 4u);
     EXPECT_EQ(fake::state.plays[3].voice, 4);
 }
@@ -234,21 +235,21 @@ TEST_F(Voices, SfxRotatesThroughTheEffectVoices) {
 TEST_F(Voices, SfxSkipsProtectedVoicesStillPlaying) {
     Sample effect = make_sample(500);
     fake::state.stopped = {0, 0, 0, 0, 0, 0, 0};
-    lib_sfx_next = 1;
+    lib_state().sfx_next = 1;
     EXPECT_EQ(lib_sfx_play(&effect, 0, SFX_PROTECTED), 5);
     EXPECT_EQ(lib_sfx_play(&effect, 0, SFX_PROTECTED), 6);
     EXPECT_EQ(lib_sfx_play(&effect, 0, SFX_PROTECTED), 4);
-    EXPECT_EQ(lib_sfx_next, 1);
+    EXPECT_EQ(lib_state().sfx_next, 1);
     std::size_t plays = fake::state.plays.size();
 
     EXPECT_EQ(lib_sfx_play(&effect, 0, 0), -1) << "every effect voice protected and playing";
-    EXPECT_EQ(lib_sfx_next, 1) << "the search ends where it began";
+    EXPECT_EQ(lib_state().sfx_next, 1) << "the search ends where it began";
     EXPECT_EQ(fake::state.plays.size(), plays);
 
     fake::state.stopped[6] = 1;  // the voice in slot 2 has ended
     EXPECT_EQ(lib_sfx_play(&effect, 0, 0), 6);
-    EXPECT_EQ(lib_sfx_flags[2], 0);
-    EXPECT_EQ(lib_sfx_next, 0);
+    EXPECT_EQ(lib_state().sfx_flags[2], 0);
+    EXPECT_EQ(lib_state().sfx_next, 0);
 }
 
 // Effect voices numbered above 127 cannot be named by a signed voice number;
@@ -269,7 +270,7 @@ TEST_F(Voices, SfxPassesOverVoicesOutOfReach) {
         ASSERT_EQ(lib_set_num_voices(c.music, c.sfx), 0);
         ASSERT_EQ(out_num_voices, c.music + c.sfx);
         for (int want : c.expected) EXPECT_EQ(lib_sfx_play(&effect, 0, 0), want);
-        EXPECT_LT(lib_sfx_next, c.sfx);
+        EXPECT_LT(lib_state().sfx_next, c.sfx);
     }
 }
 

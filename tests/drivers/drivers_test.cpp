@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/context.h"
+#include "core/lifecycle.h"
 #include "kestal/core.h"
 #include "kestal/drivers.h"
 #include "kestal/error.h"
@@ -60,7 +62,7 @@ protected:
         out_device = drv_find_by_alias("wav");
     }
     void TearDown() override {
-        if (lib_initialized != 0) lib_exit();
+        if (lib_state().initialized != 0) lib_exit();
         lib_set_player_hook(saved_hook_);
         err_set_handler(saved_handler_);
         out_mode = MODE_16BIT | MODE_STEREO | MODE_SOFT_SFX | MODE_SOFT_MUSIC | MODE_SURROUND;
@@ -86,7 +88,11 @@ private:
 
 std::vector<u8> expected_header(u32 data, u16 channels, u32 rate, u16 bits) {
     std::vector<u8> h;
-    auto put = [&](const char* s) { h.insert(h.end(), s, s + 4); };
+    // Byte by byte: a range insert here trips a false overflow report of
+    // g++ 12 under the thread sanitizer.
+    auto put = [&](const char* s) {
+        for (int i = 0; i < 4; ++i) h.push_back(static_cast<u8>(s[i]));
+    };
     auto put32 = [&](u32 v) {
         for (int i = 0; i < 4; ++i) h.push_back(static_cast<u8>(v >> (8 * i)));
     };
@@ -113,7 +119,7 @@ std::vector<u8> expected_header(u32 data, u16 channels, u32 rate, u16 bits) {
 
 TEST_F(Drivers, WavProvisionalHeaderRightAfterInit) {
     ASSERT_EQ(lib_init("first.wav"), 0);
-    EXPECT_EQ(lib_driver, &wav_driver);
+    EXPECT_EQ(lib_state().driver, &wav_driver);
     EXPECT_EQ(out_mode & (MODE_SOFT_SFX | MODE_SOFT_MUSIC), MODE_SOFT_SFX | MODE_SOFT_MUSIC);
     std::vector<u8> bytes = file_contents(dir_ / "first.wav");
     EXPECT_EQ(bytes, expected_header(0, 2, 44100, 16));
@@ -228,8 +234,8 @@ TEST_F(Drivers, WavFileThatCannotBeCreated) {
     EXPECT_EQ(lib_init("missing-dir/out.wav"), 1);
     EXPECT_EQ(lib_error, ERR_FILE_OPEN);
     EXPECT_EQ(g_handler_calls, 1);
-    EXPECT_EQ(lib_initialized, 0);
-    EXPECT_EQ(lib_driver, &nosound_driver);
+    EXPECT_EQ(lib_state().initialized, 0);
+    EXPECT_EQ(lib_state().driver, &nosound_driver);
     EXPECT_TRUE(fs::is_empty(dir_));
 }
 
@@ -248,18 +254,20 @@ TEST_F(Drivers, WavMixerFailureRemovesTheHalfCreatedFile) {
         if (c.is_device && !have_null) continue;
         g_handler_calls = 0;
         lib_error = ERR_NONE;
-        const MixEngineOps saved = mix_engine;
-        mix_engine.init = +[] {
-            lib_error = ERR_MIXER_FAILURE;
+        MixEngineOps failing = *ctx().mix_engine;
+        failing.init = +[](Context& context) {
+            ctx_vars(&context)->lib_error = ERR_MIXER_FAILURE;
             return 1;
         };
+        const MixEngineOps* saved = ctx().mix_engine;
+        ctx().mix_engine = &failing;
         const int result = lib_init(c.path);
-        mix_engine = saved;
+        ctx().mix_engine = saved;
         EXPECT_EQ(result, 1);
         EXPECT_EQ(lib_error, ERR_MIXER_FAILURE);
         EXPECT_EQ(g_handler_calls, 1);
-        EXPECT_EQ(lib_initialized, 0);
-        EXPECT_EQ(lib_driver, &nosound_driver);
+        EXPECT_EQ(lib_state().initialized, 0);
+        EXPECT_EQ(lib_state().driver, &nosound_driver);
         if (c.is_device) {
             ASSERT_EQ(stat(c.path, &info), 0) << "the device is never removed";
             EXPECT_TRUE(S_ISCHR(info.st_mode));
@@ -357,7 +365,7 @@ TEST_F(Drivers, AutomaticSelectionTakesTheSilentDriver) {
     out_device = 0;
     ASSERT_EQ(lib_init("not-for-anyone.wav"), 0);
     EXPECT_EQ(out_device, 1);
-    EXPECT_EQ(lib_driver, &nosound_driver);
+    EXPECT_EQ(lib_state().driver, &nosound_driver);
     start_output();
     lib_update();
     lib_exit();
@@ -466,7 +474,7 @@ TEST_F(Drivers, StdoutIsNotOfferedOnATerminal) {
     close(master);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(lib_error, ERR_DEVICE_NOT_DETECTED);
-    EXPECT_EQ(lib_driver, &nosound_driver);
+    EXPECT_EQ(lib_state().driver, &nosound_driver);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/lifecycle.h"
 #include "kestal/core.h"
 #include "kestal/drivers.h"
 #include "kestal/error.h"
@@ -74,7 +75,7 @@ protected:
     void TearDown() override {
         if (play_module != nullptr) play_stop();
         for (Module* m : modules_) mod_free(m);
-        if (lib_initialized != 0) lib_exit();
+        if (lib_state().initialized != 0) lib_exit();
         out_device = 0;
         fs::current_path(saved_cwd_);
         std::error_code ignored;
@@ -117,10 +118,10 @@ TEST_F(LifecycleWav, ResetWithAModuleLoadedKeepsVoicesAndSamples) {
     ASSERT_EQ(lib_reset(nullptr), 0);
     EXPECT_EQ(out_music_voices, 4);
     EXPECT_EQ(out_num_voices, 4);
-    EXPECT_EQ(mix_std_voice_count, 4u) << "the mixer's voice table is set up again";
-    ASSERT_NE(mix_std_sample_data, nullptr);
-    EXPECT_NE(mix_std_sample_data[first_handle], nullptr) << "the sample data survives";
-    EXPECT_EQ(lib_output_active, 1);
+    EXPECT_EQ(mix_std_state(ctx()).voice_count, 4u) << "the mixer's voice table is set up again";
+    ASSERT_NE(mix_std_state(ctx()).samples.data, nullptr);
+    EXPECT_NE(mix_std_state(ctx()).samples.data[first_handle], nullptr) << "the sample data survives";
+    EXPECT_EQ(lib_state().output_active, 1);
 
     for (int i = 0; i < 3; ++i) lib_update();
     play_stop();
@@ -130,7 +131,7 @@ TEST_F(LifecycleWav, ResetWithAModuleLoadedKeepsVoicesAndSamples) {
     const s16 second_handle = second->samples[0].handle;
     EXPECT_NE(second_handle, first_handle);
     release(first);
-    EXPECT_NE(mix_std_sample_data[second_handle], nullptr)
+    EXPECT_NE(mix_std_state(ctx()).samples.data[second_handle], nullptr)
         << "freeing the first module leaves the second one's sample";
     play_start(second);
     for (int i = 0; i < 2; ++i) lib_update();
@@ -154,9 +155,9 @@ TEST_F(LifecycleWav, FreedSamplesLeaveNoVoiceEntries) {
     Module* m = load(square_module());
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(lib_set_num_voices(-1, 2), 0);
-    ASSERT_NE(lib_voice_samples, nullptr);
+    ASSERT_FALSE(lib_state().voice_samples.empty());
     lib_voice_play(1, &m->samples[0], 0);
-    ASSERT_EQ(lib_voice_samples[1], &m->samples[0]);
+    ASSERT_EQ(lib_state().voice_samples[1], &m->samples[0]);
 
     auto* effect = static_cast<Sample*>(std::calloc(1, sizeof(Sample)));
     ASSERT_NE(effect, nullptr);
@@ -164,15 +165,15 @@ TEST_F(LifecycleWav, FreedSamplesLeaveNoVoiceEntries) {
     effect->handle = -1;
     const s8 sfx_voice = lib_sfx_play(effect, 0, 0);
     ASSERT_GE(sfx_voice, 4);
-    ASSERT_EQ(lib_voice_samples[sfx_voice], effect);
+    ASSERT_EQ(lib_state().voice_samples[sfx_voice], effect);
 
     release(m);
-    EXPECT_EQ(lib_voice_samples[1], nullptr);
-    EXPECT_EQ(lib_voice_samples[sfx_voice], effect) << "entries of other samples stay";
+    EXPECT_EQ(lib_state().voice_samples[1], nullptr);
+    EXPECT_EQ(lib_state().voice_samples[sfx_voice], effect) << "entries of other samples stay";
     lib_voice_set_frequency(1, 22050);
 
     smp_free_sfx(effect);
-    EXPECT_EQ(lib_voice_samples[sfx_voice], nullptr);
+    EXPECT_EQ(lib_state().voice_samples[sfx_voice], nullptr);
     lib_voice_set_frequency(sfx_voice, 22050);
 }
 
@@ -196,7 +197,7 @@ TEST_F(LifecycleWav, InitWhileInitialisedFinishesTheFirstOutput) {
     out_device = 9;
     EXPECT_EQ(lib_init(nullptr), 1);
     EXPECT_EQ(lib_error, ERR_DEVICE_RANGE);
-    EXPECT_EQ(lib_driver, &nosound_driver);
+    EXPECT_EQ(lib_state().driver, &nosound_driver);
     std::vector<u8> second = file_contents(dir_ / "second.wav");
     ASSERT_EQ(second.size(), 44u + 32768u);
     EXPECT_EQ(get32_le(second, 40), 32768u) << "the first driver was shut down";

@@ -22,6 +22,7 @@
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/samples.h"
+#include "core/context.h"
 #include "mixer/std.h"
 #include "support/it_file_builder.h"
 #include "support/loader_harness.h"
@@ -93,9 +94,10 @@ protected:
 
     // The frames the mixer holds for a sample.
     static Frames held(const Sample& s) {
-        if (s.handle < 0 || mix_std_sample_data == nullptr || mix_std_sample_data[s.handle] == nullptr) return {};
-        const s16* data = mix_std_sample_data[s.handle];
-        return Frames(data, data + mix_std_sample_frames[s.handle]);
+        u32 held = 0;
+        const s16* data = mix_store_find(mix_std_state(ctx()).samples, s.handle, &held);
+        if (data == nullptr) return {};
+        return Frames(data, data + held);
     }
 
     Module* module_ = nullptr;

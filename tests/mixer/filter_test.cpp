@@ -82,7 +82,7 @@ protected:
     std::vector<s16> tone(const mix_test::LoadedSample& s, double hz, int cutoff, int resonance,
                           u32 frames) {
         play(0, s, static_cast<u32>(std::lround(hz * kPeriod)));
-        mix_std_voice_set_filter(0, static_cast<u8>(cutoff), static_cast<u8>(resonance));
+        mix_std_voice_set_filter(std_engine(), 0, static_cast<u8>(cutoff), static_cast<u8>(resonance));
         return render16(frames);
     }
 };
@@ -124,11 +124,11 @@ TEST_F(HqFilter, ToneLevelFollowsTheDesignedResponseAtTheMixingRate) {
     ASSERT_GE(mixhq_test::hq_load(s, sine_period(), SMP_LOOP, 0, kPeriod), 0);
     for (const FilterCase& c : kCases) {
         auto run = [&](int cutoff, int resonance) {
-            mix_hq_voice_set_volume(0, 256);
-            mix_hq_voice_set_panning(0, 128);
-            mix_hq_voice_set_frequency(0, static_cast<u32>(std::lround(c.tone * kPeriod)));
+            mix_hq_voice_set_volume(hq_engine(), 0, 256);
+            mix_hq_voice_set_panning(hq_engine(), 0, 128);
+            mix_hq_voice_set_frequency(hq_engine(), 0, static_cast<u32>(std::lround(c.tone * kPeriod)));
             mixhq_test::hq_play(0, s);
-            mix_hq_voice_set_filter(0, static_cast<u8>(cutoff), static_cast<u8>(resonance));
+            mix_hq_voice_set_filter(hq_engine(), 0, static_cast<u8>(cutoff), static_cast<u8>(resonance));
             return render(16384);
         };
         const double open = rms(run(127, 0), 8192);
@@ -154,23 +154,23 @@ TEST_F(StdFilter, LoopReplacementKeepsThePositionInBothEngines) {
     // the voice runs freely.
     play(0, s, 44100);
     render16(100);
-    EXPECT_GE(mix_std_voice_get_position(0), 10);
-    EXPECT_LE(mix_std_voice_get_position(0), 20);  // the wrap is applied as the next run starts
-    const s32 before = mix_std_voice_get_position(0);
-    mix_std_voice_set_loop(0, 100, 150, SMP_LOOP);
-    EXPECT_EQ(mix_std_voice_get_position(0), before);
+    EXPECT_GE(mix_std_voice_get_position(std_engine(), 0), 10);
+    EXPECT_LE(mix_std_voice_get_position(std_engine(), 0), 20);  // the wrap is applied as the next run starts
+    const s32 before = mix_std_voice_get_position(std_engine(), 0);
+    mix_std_voice_set_loop(std_engine(), 0, 100, 150, SMP_LOOP);
+    EXPECT_EQ(mix_std_voice_get_position(std_engine(), 0), before);
     render16(150);  // through 150 and back into 100..150
-    EXPECT_GE(mix_std_voice_get_position(0), 100);
-    EXPECT_LE(mix_std_voice_get_position(0), 150);
-    mix_std_voice_set_loop(0, 0, 0, 0);
+    EXPECT_GE(mix_std_voice_get_position(std_engine(), 0), 100);
+    EXPECT_LE(mix_std_voice_get_position(std_engine(), 0), 150);
+    mix_std_voice_set_loop(std_engine(), 0, 0, 0, 0);
     render16(120);
-    EXPECT_EQ(mix_std_voice_stopped(0), 1);
+    EXPECT_EQ(mix_std_voice_stopped(std_engine(), 0), 1);
 
     play(0, s, 44100, 128, 180);
-    mix_std_voice_set_loop(0, 0, 0, SMP_REVERSE);
+    mix_std_voice_set_loop(std_engine(), 0, 0, 0, SMP_REVERSE);
     render16(30);
-    EXPECT_LT(mix_std_voice_get_position(0), 180);
-    EXPECT_GT(mix_std_voice_get_position(0), 140);
+    EXPECT_LT(mix_std_voice_get_position(std_engine(), 0), 180);
+    EXPECT_GT(mix_std_voice_get_position(std_engine(), 0), 140);
 }
 
 TEST_F(HqFilter, LoopReplacementKeepsThePosition) {
@@ -180,15 +180,15 @@ TEST_F(HqFilter, LoopReplacementKeepsThePosition) {
     ASSERT_GE(mixhq_test::hq_load(s, ramp, SMP_LOOP, 10, 20), 0);
     play_at_rate(s);
     render(100);
-    EXPECT_GE(mix_hq_voice_get_position(0), 10);
-    EXPECT_LE(mix_hq_voice_get_position(0), 20);
-    mix_hq_voice_set_loop(0, 100, 150, SMP_LOOP);
+    EXPECT_GE(mix_hq_voice_get_position(hq_engine(), 0), 10);
+    EXPECT_LE(mix_hq_voice_get_position(hq_engine(), 0), 20);
+    mix_hq_voice_set_loop(hq_engine(), 0, 100, 150, SMP_LOOP);
     render(150);
-    EXPECT_GE(mix_hq_voice_get_position(0), 100);
-    EXPECT_LE(mix_hq_voice_get_position(0), 150);
-    mix_hq_voice_set_loop(0, 0, 0, 0);
+    EXPECT_GE(mix_hq_voice_get_position(hq_engine(), 0), 100);
+    EXPECT_LE(mix_hq_voice_get_position(hq_engine(), 0), 150);
+    mix_hq_voice_set_loop(hq_engine(), 0, 0, 0, 0);
     render(120);
-    EXPECT_EQ(mix_hq_voice_stopped(0), 1);
+    EXPECT_EQ(mix_hq_voice_stopped(hq_engine(), 0), 1);
 }
 
 }  // namespace

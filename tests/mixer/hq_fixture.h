@@ -31,13 +31,13 @@ using HqSample = mix_test::LoadedSample;
 // Loads frames through mix_hq_sample_load (see mix_test::load_frames_with).
 inline s16 hq_load(HqSample& out, const std::vector<s16>& frames, u16 play_flags = 0,
                    u32 loop_start = 0, u32 loop_end = 0) {
-    return mix_test::load_frames_with(mix_hq_sample_load, out, frames, play_flags, loop_start,
+    return mix_test::load_frames_with(mix_test::hq_load, out, frames, play_flags, loop_start,
                                       loop_end);
 }
 
 // Starts a loaded sample on a voice with its own (reality-checked) loop.
 inline void hq_play(u8 voice, const HqSample& s, u32 start = 0) {
-    mix_hq_voice_play(voice, s.handle, start, s.sample.length, s.sample.loop_start,
+    mix_hq_voice_play(hq_engine(), voice, s.handle, start, s.sample.length, s.sample.loop_start,
                       s.sample.loop_end, s.sample.flags);
 }
 
@@ -46,24 +46,24 @@ protected:
     void SetUp() override { start(HQ_MONO16); }
 
     void TearDown() override {
-        mix_hq_play_stop();
-        mix_hq_shutdown();
+        mix_hq_play_stop(hq_engine());
+        mix_hq_shutdown(hq_engine());
         saved_.restore();
         mix_select_engine();
     }
 
     // (Re)initialises the engine for a mode, rate and voice count.
     void start(u16 mode, u16 frequency = 44100, u8 voices = 4) {
-        mix_hq_play_stop();
-        mix_hq_shutdown();
+        mix_hq_play_stop(hq_engine());
+        mix_hq_shutdown(hq_engine());
         mix_test::set_output(mode, frequency, voices);
-        ASSERT_EQ(mix_hq_init(), 0);
-        ASSERT_EQ(mix_hq_set_voice_count(), 0);
-        ASSERT_EQ(mix_hq_play_start(), 0);
+        ASSERT_EQ(mix_hq_init(hq_engine()), 0);
+        ASSERT_EQ(mix_hq_set_voice_count(hq_engine()), 0);
+        ASSERT_EQ(mix_hq_play_start(hq_engine()), 0);
     }
 
     u32 frame_bytes() const {
-        return ((mix_hq_mode & MODE_16BIT) ? 2u : 1u) * ((mix_hq_mode & MODE_STEREO) ? 2u : 1u);
+        return ((hq_engine().mode & MODE_16BIT) ? 2u : 1u) * ((hq_engine().mode & MODE_STEREO) ? 2u : 1u);
     }
 
     // Mixes frames output frames of 16-bit output and returns the values
@@ -71,15 +71,15 @@ protected:
     std::vector<s16> render(u32 frames) {
         const u32 bytes = frames * frame_bytes();
         std::vector<u8> buffer(bytes);
-        EXPECT_EQ(mix_hq_write_bytes(buffer.data(), bytes), bytes);
+        EXPECT_EQ(mix_hq_write_bytes(hq_engine(), buffer.data(), bytes), bytes);
         return mix_test::values_16(buffer);
     }
 
     // Plays a sample on voice 0 at one sample frame per output frame.
     void play_at_rate(const HqSample& s, u16 volume = 256, u32 panning = 128) {
-        mix_hq_voice_set_frequency(0, out_frequency);
-        mix_hq_voice_set_volume(0, volume);
-        mix_hq_voice_set_panning(0, panning);
+        mix_hq_voice_set_frequency(hq_engine(), 0, out_frequency);
+        mix_hq_voice_set_volume(hq_engine(), 0, volume);
+        mix_hq_voice_set_panning(hq_engine(), 0, panning);
         hq_play(0, s);
     }
 

@@ -65,12 +65,12 @@ TEST_F(HqForms, NarrowAndWideFormsAgree) {
         const u32 n = 700;
         std::vector<s32> narrow(2 * n + 2, 0);
         std::vector<s32> wide(2 * n + 2, 0);
-        const u64 before = mix_hq_narrow_runs;
-        mix_hq_run_voice(&v, narrow.data(), n, c.family, false);
-        EXPECT_GT(mix_hq_narrow_runs, before);
-        const u64 middle = mix_hq_narrow_runs;
-        mix_hq_run_voice(&w, wide.data(), n, c.family, true);
-        EXPECT_EQ(mix_hq_narrow_runs, middle);
+        const u64 before = hq_engine().narrow_runs;
+        mix_hq_run_voice(hq_engine(), &v, narrow.data(), n, c.family, false);
+        EXPECT_GT(hq_engine().narrow_runs, before);
+        const u64 middle = hq_engine().narrow_runs;
+        mix_hq_run_voice(hq_engine(), &w, wide.data(), n, c.family, true);
+        EXPECT_EQ(hq_engine().narrow_runs, middle);
 
         EXPECT_EQ(narrow, wide);
         EXPECT_EQ(v.position, w.position);
@@ -100,9 +100,9 @@ TEST_F(HqForms, WideFormBeyondThe32BitRange) {
     v.position = 7 * ONE + ONE / 2;  // the run crosses 2^31 - 1
     v.step = ONE / 4;
     std::vector<s32> acc(8, 0);
-    const u64 before = mix_hq_narrow_runs;
-    mix_hq_run_voice(&v, acc.data(), 8, MIX_HQ_MONO, false);
-    EXPECT_EQ(mix_hq_narrow_runs, before);
+    const u64 before = hq_engine().narrow_runs;
+    mix_hq_run_voice(hq_engine(), &v, acc.data(), 8, MIX_HQ_MONO, false);
+    EXPECT_EQ(hq_engine().narrow_runs, before);
     EXPECT_EQ(v.position, 9 * ONE + ONE / 2);
     for (s32 x : acc) EXPECT_EQ(x, 256 * 300);
     EXPECT_EQ(v.last_left, 256 * 300);

@@ -88,7 +88,7 @@ TEST_F(HqOutput, TickLengthInMixedFrames) {
         SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.bpm << " BPM");
         out_frequency = c.rate;
         out_bpm = c.bpm;
-        EXPECT_EQ(mix_hq_tick_frames(), c.mixed);
+        EXPECT_EQ(mix_hq_tick_frames(hq_engine()), c.mixed);
     }
 }
 
@@ -164,20 +164,20 @@ TEST_F(HqOutput, NoVoicesWritesSilenceWithoutTicks) {
         SCOPED_TRACE(c.mode);
         start(c.mode, 44100, 0);
         std::vector<u8> buffer(c.request, 0x55);
-        EXPECT_EQ(mix_hq_write_bytes(buffer.data(), c.request), c.written);
+        EXPECT_EQ(mix_hq_write_bytes(hq_engine(), buffer.data(), c.request), c.written);
         for (u32 k = 0; k < c.written; ++k) ASSERT_EQ(buffer[k], c.fill) << k;
         for (u32 k = c.written; k < c.request; ++k) EXPECT_EQ(buffer[k], 0x55);
         EXPECT_EQ(hook_calls, 0);
-        EXPECT_EQ(mix_hq_write_silence(buffer.data(), c.request), c.written);
+        EXPECT_EQ(mix_hq_write_silence(hq_engine(), buffer.data(), c.request), c.written);
     }
 }
 
 TEST_F(HqOutput, WriteBytesRoundsToWholeFrames) {
     start(HQ_STEREO16);
     std::vector<u8> buffer(4099, 0x55);
-    EXPECT_EQ(mix_hq_write_bytes(buffer.data(), 4099), 4096u);
+    EXPECT_EQ(mix_hq_write_bytes(hq_engine(), buffer.data(), 4099), 4096u);
     EXPECT_EQ(buffer[4096], 0x55);
-    EXPECT_EQ(mix_hq_write_bytes(buffer.data(), 3), 0u);
+    EXPECT_EQ(mix_hq_write_bytes(hq_engine(), buffer.data(), 3), 0u);
 }
 
 TEST_F(HqOutput, EightBitOutputOfAVoice) {
@@ -186,7 +186,7 @@ TEST_F(HqOutput, EightBitOutputOfAVoice) {
     ASSERT_GE(hq_load(s, std::vector<s16>(4000, 16384), SMP_LOOP, 0, 4000), 0);
     play_at_rate(s, 256, PAN_SURROUND);
     std::vector<u8> out(2 * 200);
-    ASSERT_EQ(mix_hq_write_bytes(out.data(), 400), 400u);
+    ASSERT_EQ(mix_hq_write_bytes(hq_engine(), out.data(), 400), 400u);
     // Gain 136 x 16384 = 2228224, / 131072 = 17: left +17, right -17.
     EXPECT_EQ(out[2 * 150], 0x80 + 17);
     EXPECT_EQ(out[2 * 150 + 1], 0x80 - 17);
@@ -199,10 +199,10 @@ namespace mixhq_test {
 namespace {
 
 void hq_reinit_other_format_hook() {
-    mix_hq_shutdown();
+    mix_hq_shutdown(hq_engine());
     out_mode = MODE_HQ_MIXER | MODE_16BIT | MODE_STEREO | MODE_SOFT_MUSIC;
-    ASSERT_EQ(mix_hq_init(), 0);
-    ASSERT_EQ(mix_hq_set_voice_count(), 0);
+    ASSERT_EQ(mix_hq_init(hq_engine()), 0);
+    ASSERT_EQ(mix_hq_set_voice_count(hq_engine()), 0);
 }
 
 // A hook that takes the engine down, or brings it up again for another
@@ -216,7 +216,7 @@ TEST_F(HqEngine, HookThatReplacesTheEngineEndsTheRequestInSilence) {
         u8 silence;
     };
     const Case cases[] = {
-        {"shutdown, 16-bit mono", HQ_MONO16, [] { mix_hq_shutdown(); }, 0x00},
+        {"shutdown, 16-bit mono", HQ_MONO16, [] { mix_hq_shutdown(hq_engine()); }, 0x00},
         {"re-init as 16-bit stereo from 8-bit mono", static_cast<u16>(HQ_MONO16 & ~MODE_16BIT),
          hq_reinit_other_format_hook, 0x80},
     };
@@ -227,11 +227,11 @@ TEST_F(HqEngine, HookThatReplacesTheEngineEndsTheRequestInSilence) {
         play_at_rate(s);
         const u32 bytes_per_frame = frame_bytes();
         std::vector<u8> first(882 * bytes_per_frame);
-        mix_hq_write_bytes(first.data(), static_cast<u32>(first.size()));  // one whole tick
+        mix_hq_write_bytes(hq_engine(), first.data(), static_cast<u32>(first.size()));  // one whole tick
         out_player_hook = c.hook;
         const u32 request = 100 * bytes_per_frame;
         std::vector<u8> bytes(request + 4096, 0x33);
-        EXPECT_EQ(mix_hq_write_bytes(bytes.data(), request), request) << c.name;
+        EXPECT_EQ(mix_hq_write_bytes(hq_engine(), bytes.data(), request), request) << c.name;
         for (u32 i = 0; i < request; ++i) ASSERT_EQ(bytes[i], c.silence) << c.name << " byte " << i;
         for (u32 i = request; i < bytes.size(); ++i)
             ASSERT_EQ(bytes[i], 0x33) << c.name << ": written past the request at byte " << i;
@@ -240,8 +240,8 @@ TEST_F(HqEngine, HookThatReplacesTheEngineEndsTheRequestInSilence) {
 }
 
 TEST_F(HqEngine, NullBuffersWriteNothing) {
-    EXPECT_EQ(mix_hq_write_bytes(nullptr, 400), 0u);
-    EXPECT_EQ(mix_hq_write_silence(nullptr, 400), 0u);
+    EXPECT_EQ(mix_hq_write_bytes(hq_engine(), nullptr, 400), 0u);
+    EXPECT_EQ(mix_hq_write_silence(hq_engine(), nullptr, 400), 0u);
 }
 
 }  // namespace

@@ -53,12 +53,12 @@ TEST_F(HqSamples, TailBehindTheData) {
         SCOPED_TRACE(c.what);
         HqSample s;
         ASSERT_GE(hq_load(s, src, c.flags, c.loop_start, c.loop_end), 0);
-        const s16* data = mix_hq_sample_data[s.handle];
-        EXPECT_EQ(mix_hq_sample_frames[s.handle], 40u);
+        const s16* data = hq_engine().samples.data[s.handle].get();
+        EXPECT_EQ(hq_engine().samples.frames[s.handle], 40u);
         const u32 from = (c.flags & SMP_LOOP) ? c.loop_end : 40;
         for (u32 i = 0; i < from; ++i) ASSERT_EQ(data[i], src[i]) << i;
         for (u32 t = 0; t < 16; ++t) EXPECT_EQ(data[from + t], c.tail[t]) << t;
-        mix_hq_sample_unload(s.handle);
+        mix_hq_sample_unload(hq_engine(), s.handle);
     }
 }
 
@@ -68,13 +68,13 @@ TEST_F(HqSamples, RealityCheckOfLoopPoints) {
     EXPECT_EQ(s.sample.loop_end, 40u);
     EXPECT_NE(s.sample.flags & SMP_LOOP, 0);
     EXPECT_EQ(s.sample.flags & SMP_FORMAT_MASK, SMP_16BIT | SMP_SIGNED);
-    EXPECT_EQ(mix_hq_sample_data[s.handle][40], 1100);  // the loop start repeated
+    EXPECT_EQ(hq_engine().samples.data[s.handle][40], 1100);  // the loop start repeated
 
     HqSample t;
     ASSERT_GE(hq_load(t, distinct(40), SMP_LOOP | SMP_BIDI, 40, 500), 0);
     EXPECT_EQ(t.sample.loop_end, 40u);
     EXPECT_EQ(t.sample.flags & SMP_LOOP, 0);
-    EXPECT_EQ(mix_hq_sample_data[t.handle][40], 0);  // no loop: a silent tail
+    EXPECT_EQ(hq_engine().samples.data[t.handle][40], 0);  // no loop: a silent tail
 }
 
 TEST_F(HqSamples, HandlesAreTheLowestFreeEntriesUntilExhausted) {
@@ -87,12 +87,12 @@ TEST_F(HqSamples, HandlesAreTheLowestFreeEntriesUntilExhausted) {
     EXPECT_EQ(hq_load(extra, {1, 2, 3}), -1);
     EXPECT_EQ(lib_error, ERR_SAMPLE_HANDLES);
 
-    mix_hq_sample_unload(100);
-    mix_hq_sample_unload(7);
-    mix_hq_sample_unload(-1);    // ignored
-    mix_hq_sample_unload(384);   // ignored
+    mix_hq_sample_unload(hq_engine(), 100);
+    mix_hq_sample_unload(hq_engine(), 7);
+    mix_hq_sample_unload(hq_engine(), -1);    // ignored
+    mix_hq_sample_unload(hq_engine(), 384);   // ignored
     EXPECT_EQ(hq_load(extra, {4, 5}), 7);
-    EXPECT_EQ(mix_hq_sample_data[7][1], 5);
+    EXPECT_EQ(hq_engine().samples.data[7][1], 5);
     EXPECT_EQ(hq_load(extra, {4, 5}), 100);
 }
 
@@ -106,61 +106,61 @@ TEST_F(HqSamples, LoadFailures) {
     request.target = &sample;
 
     lib_error = ERR_NONE;
-    EXPECT_EQ(mix_hq_sample_load(&request, SAMPLE_KIND_HARDWARE), -1);
+    EXPECT_EQ(mix_hq_sample_load(hq_engine(), &request, SAMPLE_KIND_HARDWARE), -1);
     EXPECT_EQ(lib_error, ERR_NONE);
 
     // No stream to decode from: the decoder fails and the entry stays free.
-    EXPECT_EQ(mix_hq_sample_load(&request, SAMPLE_KIND_SOFTWARE), -1);
+    EXPECT_EQ(mix_hq_sample_load(hq_engine(), &request, SAMPLE_KIND_SOFTWARE), -1);
     EXPECT_NE(lib_error, ERR_NONE);
-    EXPECT_EQ(mix_hq_sample_data[0], nullptr);
+    EXPECT_EQ(hq_engine().samples.data[0], nullptr);
 
     // A length no file of sample data can hold.
     sample.length = MIX_MAX_SAMPLE_FRAMES + 1;
     lib_error = ERR_NONE;
-    EXPECT_EQ(mix_hq_sample_load(&request, SAMPLE_KIND_SOFTWARE), -1);
+    EXPECT_EQ(mix_hq_sample_load(hq_engine(), &request, SAMPLE_KIND_SOFTWARE), -1);
     EXPECT_EQ(lib_error, ERR_SAMPLE_MEMORY);
 
-    EXPECT_EQ(mix_hq_sample_load(nullptr, SAMPLE_KIND_SOFTWARE), -1);
+    EXPECT_EQ(mix_hq_sample_load(hq_engine(), nullptr, SAMPLE_KIND_SOFTWARE), -1);
     HqSample s;
     EXPECT_EQ(hq_load(s, {1, 2}), 0);
 }
 
 TEST_F(HqSamples, SampleSpaceAndLength) {
-    EXPECT_EQ(mix_hq_free_sample_space(SAMPLE_KIND_SOFTWARE), 0u);
-    EXPECT_EQ(mix_hq_free_sample_space(SAMPLE_KIND_HARDWARE), 0u);
+    EXPECT_EQ(mix_hq_free_sample_space(hq_engine(), SAMPLE_KIND_SOFTWARE), 0u);
+    EXPECT_EQ(mix_hq_free_sample_space(hq_engine(), SAMPLE_KIND_HARDWARE), 0u);
     Sample s{};
     s.length = 1000;
     s.flags = SMP_16BIT;
-    EXPECT_EQ(mix_hq_real_sample_length(SAMPLE_KIND_SOFTWARE, &s), 2016u);
+    EXPECT_EQ(mix_hq_real_sample_length(hq_engine(), SAMPLE_KIND_SOFTWARE, &s), 2016u);
     s.flags = SMP_SIGNED;
-    EXPECT_EQ(mix_hq_real_sample_length(SAMPLE_KIND_SOFTWARE, &s), 1016u);
+    EXPECT_EQ(mix_hq_real_sample_length(hq_engine(), SAMPLE_KIND_SOFTWARE, &s), 1016u);
     s.length = 0xFFFFFFFFu;
     s.flags = SMP_16BIT;
-    EXPECT_EQ(mix_hq_real_sample_length(SAMPLE_KIND_SOFTWARE, &s), 0xFFFFFFFFu);
-    EXPECT_EQ(mix_hq_real_sample_length(SAMPLE_KIND_SOFTWARE, nullptr), 0u);
+    EXPECT_EQ(mix_hq_real_sample_length(hq_engine(), SAMPLE_KIND_SOFTWARE, &s), 0xFFFFFFFFu);
+    EXPECT_EQ(mix_hq_real_sample_length(hq_engine(), SAMPLE_KIND_SOFTWARE, nullptr), 0u);
 }
 
 TEST_F(HqSamples, InitHandsOverToTheStandardEngine) {
-    mix_hq_play_stop();
-    mix_hq_shutdown();
+    mix_hq_play_stop(hq_engine());
+    mix_hq_shutdown(hq_engine());
     out_mode = MODE_16BIT | MODE_STEREO | MODE_SOFT_MUSIC;
-    EXPECT_EQ(mix_hq_init(), 0);
-    EXPECT_EQ(mix_hq_accum, nullptr);
-    EXPECT_EQ(mix_hq_sample_data, nullptr);
-    EXPECT_NE(mix_std_accum, nullptr);
+    EXPECT_EQ(mix_hq_init(hq_engine()), 0);
+    EXPECT_EQ(hq_engine().accum, nullptr);
+    EXPECT_EQ(hq_engine().samples.data, nullptr);
+    EXPECT_NE(std_engine().accum, nullptr);
     EXPECT_EQ(out_mode & MODE_INTERPOLATE, 0);
-    mix_std_shutdown();
+    mix_std_shutdown(std_engine());
 }
 
 TEST_F(HqSamples, InterpolationFlagIsKeptOn) {
     out_mode = static_cast<u16>(out_mode & ~MODE_INTERPOLATE);
-    ASSERT_EQ(mix_hq_set_voice_count(), 0);
+    ASSERT_EQ(mix_hq_set_voice_count(hq_engine()), 0);
     EXPECT_NE(out_mode & MODE_INTERPOLATE, 0);
     out_mode = static_cast<u16>(out_mode & ~MODE_INTERPOLATE);
-    mix_hq_play_stop();
-    ASSERT_EQ(mix_hq_play_start(), 0);
+    mix_hq_play_stop(hq_engine());
+    ASSERT_EQ(mix_hq_play_start(hq_engine()), 0);
     EXPECT_NE(out_mode & MODE_INTERPOLATE, 0);
-    EXPECT_NE(mix_hq_mode & MODE_INTERPOLATE, 0);
+    EXPECT_NE(hq_engine().mode & MODE_INTERPOLATE, 0);
 
     // Switching it off while playing changes nothing: values between the
     // sample frames are still interpolated.
@@ -177,27 +177,27 @@ TEST_F(HqSamples, InterpolationFlagIsKeptOn) {
 TEST_F(HqSamples, ReinitKeepsLoadedSamples) {
     HqSample s;
     ASSERT_EQ(hq_load(s, {11, 22, 33}), 0);
-    s16* data = mix_hq_sample_data[0];
-    ASSERT_EQ(mix_hq_init(), 0);
-    EXPECT_EQ(mix_hq_sample_data[0], data);
-    EXPECT_EQ(mix_hq_sample_data[0][2], 33);
+    s16* data = hq_engine().samples.data[0].get();
+    ASSERT_EQ(mix_hq_init(hq_engine()), 0);
+    EXPECT_EQ(hq_engine().samples.data[0].get(), data);
+    EXPECT_EQ(hq_engine().samples.data[0][2], 33);
 }
 
 TEST_F(HqSamples, FrontEndReachesThisEngine) {
-    mix_hq_play_stop();
-    mix_hq_shutdown();
+    mix_hq_play_stop(hq_engine());
+    mix_hq_shutdown(hq_engine());
     out_mode = HQ_STEREO16;
     out_soft_voices = 2;
     ASSERT_EQ(mix_init(), 0);
     ASSERT_EQ(mix_set_voice_count(), 0);
     mix_voice_set_frequency(1, 12345);
-    EXPECT_EQ(mix_hq_voices[1].frequency, 12345u);
+    EXPECT_EQ(hq_engine().voices[1].frequency, 12345u);
     out_mode = static_cast<u16>(out_mode & ~MODE_HQ_MIXER);  // not consulted until the next init
     mix_voice_play(0, 3, 0, 10, 0, 0, 0);
-    EXPECT_EQ(mix_hq_voices[0].start_pending, 1);
+    EXPECT_EQ(hq_engine().voices[0].start_pending, 1);
     out_mode = HQ_STEREO16;
     mix_shutdown();
-    EXPECT_EQ(mix_hq_voices, nullptr);
+    EXPECT_EQ(hq_engine().voices, nullptr);
 }
 
 }  // namespace

@@ -55,15 +55,15 @@ TEST_F(HqVoice, NewNoteGlidesFromThePreviousLevel) {
     EXPECT_EQ(out[64], -4000);
 
     // A stopped voice keeps its last contribution for the next note.
-    mix_hq_voice_stop(0);
+    mix_hq_voice_stop(hq_engine(), 0);
     EXPECT_EQ(render(10)[9], 0);
     hq_play(0, a);
     EXPECT_EQ(render(1)[0], -3953);  // the same fade mirrored; the average floors
 
     // A fresh voice fades in from silence: mixed frame j gives -8000 j.
-    mix_hq_voice_set_frequency(1, out_frequency);
-    mix_hq_voice_set_volume(1, 256);
-    mix_hq_voice_stop(0);
+    mix_hq_voice_set_frequency(hq_engine(), 1, out_frequency);
+    mix_hq_voice_set_volume(hq_engine(), 1, 256);
+    mix_hq_voice_stop(hq_engine(), 0);
     hq_play(1, b);
     out = render(70);
     EXPECT_EQ(out[0], -23);  // (0 - 15 - 31 - 46) >> 2
@@ -77,11 +77,11 @@ TEST_F(HqVoice, SilentVoiceForgetsItsLevel) {
     ASSERT_GE(hq_load(b, std::vector<s16>(2000, -8000), SMP_LOOP, 0, 2000), 0);
     play_at_rate(a);
     render(300);
-    mix_hq_voice_set_volume(0, 0);
+    mix_hq_voice_set_volume(hq_engine(), 0, 0);
     render(100);  // the ramp to 0, then silent runs that clear the level
-    EXPECT_EQ(mix_hq_voices[0].last_left, 0);
-    EXPECT_EQ(mix_hq_voice_stopped(0), 0);
-    mix_hq_voice_set_volume(0, 256);
+    EXPECT_EQ(hq_engine().voices[0].last_left, 0);
+    EXPECT_EQ(mix_hq_voice_stopped(hq_engine(), 0), 0);
+    mix_hq_voice_set_volume(hq_engine(), 0, 256);
     hq_play(0, b);
     EXPECT_EQ(render(1)[0], -23);
 }
@@ -91,15 +91,15 @@ TEST_F(HqVoice, VolumeChangeRampsOver256MixedFrames) {
     ASSERT_GE(hq_load(a, std::vector<s16>(2000, 8000), SMP_LOOP, 0, 2000), 0);
     play_at_rate(a);
     render(300);
-    mix_hq_voice_set_volume(0, 0);
-    EXPECT_EQ(mix_hq_voices[0].ramp, 256);
+    mix_hq_voice_set_volume(hq_engine(), 0, 0);
+    EXPECT_EQ(hq_engine().voices[0].ramp, 256);
     const std::vector<s16> out = render(100);
     // Mixed frame j has ramp r = 256 - j left and contributes 8000 r.
     EXPECT_EQ(out[0], 3976);   // (4000 + 3984 + 3968 + 3953) >> 2
     EXPECT_EQ(out[32], 1976);  // (2000 + 1984 + 1968 + 1953) >> 2
     EXPECT_EQ(out[64], 0);
     EXPECT_EQ(out[99], 0);
-    EXPECT_EQ(mix_hq_voices[0].ramp, 0);
+    EXPECT_EQ(hq_engine().voices[0].ramp, 0);
 }
 
 TEST_F(HqVoice, StereoAndSurroundRampEachChannel) {
@@ -125,9 +125,9 @@ TEST_F(HqVoice, StereoAndSurroundRampEachChannel) {
         play_at_rate(a, 256, c.panning);
         render(300);
         if (c.to_right) {
-            mix_hq_voice_set_panning(0, 255);
+            mix_hq_voice_set_panning(hq_engine(), 0, 255);
         } else {
-            mix_hq_voice_set_volume(0, 0);
+            mix_hq_voice_set_volume(hq_engine(), 0, 0);
         }
         const std::vector<s16> out = render(100);
         EXPECT_EQ(out[0], c.first_left);
@@ -154,17 +154,17 @@ TEST_F(HqVoice, RampThresholds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.volume ? "volume " : "panning ") << c.from
                                           << " -> " << c.to);
-        MixerVoiceHq& v = mix_hq_voices[2];
+        MixerVoiceHq& v = hq_engine().voices[2];
         if (c.volume) {
             v.volume = static_cast<i32>(c.from);
             v.ramp = 0;
-            mix_hq_voice_set_volume(2, static_cast<u16>(c.to));
-            EXPECT_EQ(mix_hq_voice_get_volume(2), c.to);
+            mix_hq_voice_set_volume(hq_engine(), 2, static_cast<u16>(c.to));
+            EXPECT_EQ(mix_hq_voice_get_volume(hq_engine(), 2), c.to);
         } else {
             v.panning = static_cast<i32>(c.from);
             v.ramp = 0;
-            mix_hq_voice_set_panning(2, c.to);
-            EXPECT_EQ(mix_hq_voice_get_panning(2), c.to);
+            mix_hq_voice_set_panning(hq_engine(), 2, c.to);
+            EXPECT_EQ(mix_hq_voice_get_panning(hq_engine(), 2), c.to);
         }
         EXPECT_EQ(v.ramp, c.ramp);
     }
@@ -194,7 +194,7 @@ TEST_F(HqVoice, GainsByPanningAndSurround) {
         EXPECT_EQ(out[2 * 150], c.left);
         EXPECT_EQ(out[2 * 150 + 1], c.right);
     }
-    EXPECT_EQ(mix_hq_voices[0].left_gain, 127);
+    EXPECT_EQ(hq_engine().voices[0].left_gain, 127);
 }
 
 TEST_F(HqVoice, SurroundFollowsTheModeTakenAtInit) {
@@ -212,26 +212,26 @@ TEST_F(HqVoice, OneShotMixesEachFrameOnceAndStops) {
     HqSample s;
     ASSERT_GE(hq_load(s, std::vector<s16>(100, 8000)), 0);
     play_at_rate(s);
-    EXPECT_EQ(mix_hq_voice_stopped(0), 1);  // not started before the next chunk
+    EXPECT_EQ(mix_hq_voice_stopped(hq_engine(), 0), 1);  // not started before the next chunk
     std::vector<s16> out = render(100);
     EXPECT_EQ(out[98], 4000);
     EXPECT_EQ(out[99], 2500);  // the last quarter frames interpolate towards the zero tail
-    EXPECT_EQ(mix_hq_voice_stopped(0), 0);
-    EXPECT_EQ(mix_hq_voice_get_position(0), 100);
+    EXPECT_EQ(mix_hq_voice_stopped(hq_engine(), 0), 0);
+    EXPECT_EQ(mix_hq_voice_get_position(hq_engine(), 0), 100);
     out = render(10);
     EXPECT_EQ(out[0], 0);
-    EXPECT_EQ(mix_hq_voice_stopped(0), 1);
-    EXPECT_EQ(mix_hq_voice_get_position(0), 0);
-    EXPECT_EQ(mix_hq_voice_real_volume(0), 0u);
+    EXPECT_EQ(mix_hq_voice_stopped(hq_engine(), 0), 1);
+    EXPECT_EQ(mix_hq_voice_get_position(hq_engine(), 0), 0);
+    EXPECT_EQ(mix_hq_voice_real_volume(hq_engine(), 0), 0u);
 }
 
 TEST_F(HqVoice, PlayThenStopBeforeTheChunkStillStarts) {
     HqSample s;
     ASSERT_GE(hq_load(s, std::vector<s16>(1000, 8000)), 0);
     play_at_rate(s);
-    mix_hq_voice_stop(0);
+    mix_hq_voice_stop(hq_engine(), 0);
     EXPECT_EQ(render(100)[99], 4000);
-    EXPECT_EQ(mix_hq_voice_stopped(0), 0);
+    EXPECT_EQ(mix_hq_voice_stopped(hq_engine(), 0), 0);
 }
 
 TEST_F(HqVoice, ForwardLoopWraps) {
@@ -240,11 +240,11 @@ TEST_F(HqVoice, ForwardLoopWraps) {
     play_at_rate(s);
     // 60 frames up to the loop end, then 30 more from the loop start.
     render(90);
-    EXPECT_EQ(mix_hq_voice_get_position(0), 50);
-    EXPECT_EQ(mix_hq_voice_stopped(0), 0);
+    EXPECT_EQ(mix_hq_voice_get_position(hq_engine(), 0), 50);
+    EXPECT_EQ(mix_hq_voice_stopped(hq_engine(), 0), 0);
     render(4000);
-    EXPECT_EQ(mix_hq_voice_stopped(0), 0);
-    const s32 pos = mix_hq_voice_get_position(0);
+    EXPECT_EQ(mix_hq_voice_stopped(hq_engine(), 0), 0);
+    const s32 pos = mix_hq_voice_get_position(hq_engine(), 0);
     EXPECT_GE(pos, 20);
     EXPECT_LT(pos, 60);
 }
@@ -254,10 +254,10 @@ TEST_F(HqVoice, PingPongRunsBetweenTheLoopBounds) {
     ASSERT_GE(hq_load(s, linear_ramp(100, 100), SMP_LOOP | SMP_BIDI, 20, 60), 0);
     play_at_rate(s);
     render(70);  // 60 frames up, then 10 back down
-    EXPECT_NE(mix_hq_voices[0].sample_flags & SMP_REVERSE, 0);
-    EXPECT_EQ(mix_hq_voice_get_position(0), 49);
+    EXPECT_NE(hq_engine().voices[0].sample_flags & SMP_REVERSE, 0);
+    EXPECT_EQ(mix_hq_voice_get_position(hq_engine(), 0), 49);
     std::vector<s16> out = render(40);  // reaches the loop start and turns again
-    EXPECT_EQ(mix_hq_voices[0].sample_flags & SMP_REVERSE, 0);
+    EXPECT_EQ(hq_engine().voices[0].sample_flags & SMP_REVERSE, 0);
     // The output follows the ramp down and up again (value 100 x frame / 2).
     EXPECT_GT(out[0], out[20]);
     EXPECT_LT(out[30], out[39]);
@@ -310,7 +310,7 @@ TEST_F(HqVoice, TurnsAtTheLoopBounds) {
         v.step = (c.flags & SMP_REVERSE) ? -step : step;
         v.position = c.position;
         s32 acc[2] = {};
-        mix_hq_run_voice(&v, acc, 1, MIX_HQ_MONO, false);
+        mix_hq_run_voice(hq_engine(), &v, acc, 1, MIX_HQ_MONO, false);
         EXPECT_EQ((v.sample_flags & SMP_REVERSE) != 0, c.expect_reverse);
         EXPECT_EQ(v.step, c.expect_reverse ? -step : step);
         EXPECT_EQ(v.position, c.expect + v.step);
@@ -326,54 +326,54 @@ TEST_F(HqVoice, ExtremeFrequencyOnAOneFrameLoopStaysInside) {
         frames[5] = 1234;
         ASSERT_GE(hq_load(s, frames, flags, 5, 6), 0);
         play_at_rate(s);
-        mix_hq_voice_set_frequency(0, 0xFFFFFFFFu);
+        mix_hq_voice_set_frequency(hq_engine(), 0, 0xFFFFFFFFu);
         const std::vector<s16> out = render(300);
         EXPECT_EQ(out[299], 617);  // only frame 5 and its copy in the tail are ever read
-        EXPECT_EQ(mix_hq_voice_stopped(0), 0);
-        EXPECT_EQ(mix_hq_voice_real_volume(0), 1234u);
-        mix_hq_sample_unload(s.handle);
+        EXPECT_EQ(mix_hq_voice_stopped(hq_engine(), 0), 0);
+        EXPECT_EQ(mix_hq_voice_real_volume(hq_engine(), 0), 1234u);
+        mix_hq_sample_unload(hq_engine(), s.handle);
     }
 }
 
 TEST_F(HqVoice, DamagedVoiceParametersStayInsideTheSample) {
     HqSample s;
     ASSERT_GE(hq_load(s, std::vector<s16>(100, 8000)), 0);
-    mix_hq_voice_set_frequency(0, out_frequency);
-    mix_hq_voice_set_volume(0, 256);
+    mix_hq_voice_set_frequency(hq_engine(), 0, out_frequency);
+    mix_hq_voice_set_volume(hq_engine(), 0, 256);
 
     // Loop end far beyond the data: loops at the data's end.
-    mix_hq_voice_play(0, s.handle, 0, 100, 10, 5000, SMP_LOOP);
+    mix_hq_voice_play(hq_engine(), 0, s.handle, 0, 100, 10, 5000, SMP_LOOP);
     render(400);
-    EXPECT_EQ(mix_hq_voice_stopped(0), 0);
-    EXPECT_GE(mix_hq_voice_get_position(0), 10);
-    EXPECT_LT(mix_hq_voice_get_position(0), 100);
+    EXPECT_EQ(mix_hq_voice_stopped(hq_engine(), 0), 0);
+    EXPECT_GE(mix_hq_voice_get_position(hq_engine(), 0), 10);
+    EXPECT_LT(mix_hq_voice_get_position(hq_engine(), 0), 100);
 
     // A length longer than the data loaded ends with the data.
-    mix_hq_voice_play(0, s.handle, 0, 100000, 0, 0, 0);
+    mix_hq_voice_play(hq_engine(), 0, s.handle, 0, 100000, 0, 0, 0);
     render(101);
-    EXPECT_EQ(mix_hq_voice_stopped(0), 1);
+    EXPECT_EQ(mix_hq_voice_stopped(hq_engine(), 0), 1);
 
     // A backwards start beyond the end begins at the last frame.
-    mix_hq_voice_play(0, s.handle, 5000, 100, 0, 0, SMP_REVERSE);
+    mix_hq_voice_play(hq_engine(), 0, s.handle, 5000, 100, 0, 0, SMP_REVERSE);
     render(50);
-    EXPECT_EQ(mix_hq_voice_stopped(0), 0);
-    EXPECT_EQ(mix_hq_voice_get_position(0), 49);
+    EXPECT_EQ(mix_hq_voice_stopped(hq_engine(), 0), 0);
+    EXPECT_EQ(mix_hq_voice_get_position(hq_engine(), 0), 49);
     render(60);
-    EXPECT_EQ(mix_hq_voice_stopped(0), 1);
+    EXPECT_EQ(mix_hq_voice_stopped(hq_engine(), 0), 1);
 
     // A start beyond the end of a one-shot ends at once.
-    mix_hq_voice_play(0, s.handle, 100, 100, 0, 0, 0);
+    mix_hq_voice_play(hq_engine(), 0, s.handle, 100, 100, 0, 0, 0);
     render(1);
-    EXPECT_EQ(mix_hq_voice_stopped(0), 1);
+    EXPECT_EQ(mix_hq_voice_stopped(hq_engine(), 0), 1);
 
     // A loop start at or past the loop end plays as a one-shot.
-    mix_hq_voice_play(0, s.handle, 0, 100, 70, 70, SMP_LOOP | SMP_BIDI);
+    mix_hq_voice_play(hq_engine(), 0, s.handle, 0, 100, 70, 70, SMP_LOOP | SMP_BIDI);
     render(101);
-    EXPECT_EQ(mix_hq_voice_stopped(0), 1);
+    EXPECT_EQ(mix_hq_voice_stopped(hq_engine(), 0), 1);
 
     // Panning and volume beyond their ranges are held to them.
-    mix_hq_voice_play(0, s.handle, 0, 100, 0, 0, 0);
-    mix_hq_voice_set_volume(0, 60000);
+    mix_hq_voice_play(hq_engine(), 0, s.handle, 0, 100, 0, 0, 0);
+    mix_hq_voice_set_volume(hq_engine(), 0, 60000);
     EXPECT_EQ(render(80)[79], 4000);
 }
 
@@ -383,15 +383,15 @@ TEST_F(HqVoice, MissingOrEmptyDataStopsTheVoice) {
     for (s16 handle : {empty.handle, static_cast<s16>(200), static_cast<s16>(-5),
                        static_cast<s16>(1000)}) {
         SCOPED_TRACE(handle);
-        mix_hq_voices[0].last_left = 777;
-        mix_hq_voice_play(0, handle, 0, 50, 0, 50, SMP_LOOP);
-        mix_hq_voice_set_frequency(0, out_frequency);
-        mix_hq_voice_set_volume(0, 256);
+        hq_engine().voices[0].last_left = 777;
+        mix_hq_voice_play(hq_engine(), 0, handle, 0, 50, 0, 50, SMP_LOOP);
+        mix_hq_voice_set_frequency(hq_engine(), 0, out_frequency);
+        mix_hq_voice_set_volume(hq_engine(), 0, 256);
         const std::vector<s16> out = render(20);
-        EXPECT_EQ(mix_hq_voice_stopped(0), 1);
+        EXPECT_EQ(mix_hq_voice_stopped(hq_engine(), 0), 1);
         for (s16 v : out) EXPECT_EQ(v, 0);
     }
-    EXPECT_EQ(mix_hq_voices[0].last_left, 0);
+    EXPECT_EQ(hq_engine().voices[0].last_left, 0);
 }
 
 TEST_F(HqVoice, ReverseLoopStandingOnItsStartKeepsPlaying) {
@@ -399,14 +399,14 @@ TEST_F(HqVoice, ReverseLoopStandingOnItsStartKeepsPlaying) {
     // voice must go on looping.
     HqSample s;
     ASSERT_GE(hq_load(s, std::vector<s16>(64, 500), SMP_LOOP, 16, 48), 0);
-    MixerVoiceHq& v = mix_hq_voices[0];
-    mix_hq_voice_set_frequency(0, 4u * out_frequency);  // one frame per mixed frame
-    mix_hq_voice_set_volume(0, 256);
-    mix_hq_voice_play(0, s.handle, 40, 64, 16, 48, SMP_LOOP | SMP_REVERSE);
+    MixerVoiceHq& v = hq_engine().voices[0];
+    mix_hq_voice_set_frequency(hq_engine(), 0, 4u * out_frequency);  // one frame per mixed frame
+    mix_hq_voice_set_volume(hq_engine(), 0, 256);
+    mix_hq_voice_play(hq_engine(), 0, s.handle, 40, 64, 16, 48, SMP_LOOP | SMP_REVERSE);
     render(6);  // 24 mixed frames: from frame 40 down to frame 16
     EXPECT_EQ(v.position, 16 * ONE);
     render(4);
-    EXPECT_EQ(mix_hq_voice_stopped(0), 0);
+    EXPECT_EQ(mix_hq_voice_stopped(hq_engine(), 0), 0);
     // Frame 16 is played, then the wrap to the loop's last frame and 15
     // frames more.
     EXPECT_EQ(v.position, (47 - 15) * ONE);
@@ -417,16 +417,16 @@ TEST_F(HqVoice, ReverseStartPastTheLoopEndPlaysDownFromThere) {
     // down to the loop; only a start beyond the data is pulled back.
     HqSample s;
     ASSERT_GE(hq_load(s, linear_ramp(100, 1), SMP_LOOP, 20, 60), 0);
-    MixerVoiceHq& v = mix_hq_voices[0];
-    mix_hq_voice_set_frequency(0, out_frequency);  // a quarter frame per mixed frame
-    mix_hq_voice_set_volume(0, 256);
-    mix_hq_voice_play(0, s.handle, 80, 100, 20, 60, SMP_LOOP | SMP_REVERSE);
+    MixerVoiceHq& v = hq_engine().voices[0];
+    mix_hq_voice_set_frequency(hq_engine(), 0, out_frequency);  // a quarter frame per mixed frame
+    mix_hq_voice_set_volume(hq_engine(), 0, 256);
+    mix_hq_voice_play(hq_engine(), 0, s.handle, 80, 100, 20, 60, SMP_LOOP | SMP_REVERSE);
     render(10);
     EXPECT_EQ(v.position, 70 * ONE);
     render(50);  // 80 down to the loop start at 20
     EXPECT_EQ(v.position, 20 * ONE);
     render(20);  // frame 20, then the wrap to the loop end
-    EXPECT_EQ(mix_hq_voice_stopped(0), 0);
+    EXPECT_EQ(mix_hq_voice_stopped(hq_engine(), 0), 0);
     EXPECT_NE(v.sample_flags & SMP_REVERSE, 0);
     // One mixed frame at 20, the wrap to a quarter frame before the loop's
     // end, then 79 more: 20 frames below the end.
@@ -443,32 +443,32 @@ TEST_F(HqVoice, RealVolumeLooksAroundThePosition) {
 
     play_at_rate(s);
     render(10);
-    EXPECT_EQ(mix_hq_voice_real_volume(0), 63u);  // frames 0..63
+    EXPECT_EQ(mix_hq_voice_real_volume(hq_engine(), 0), 63u);  // frames 0..63
     render(290);
-    EXPECT_EQ(mix_hq_voice_real_volume(0), 299u);  // frames 236..299
+    EXPECT_EQ(mix_hq_voice_real_volume(hq_engine(), 0), 299u);  // frames 236..299
     hq_play(0, shorter);
     render(5);
-    EXPECT_EQ(mix_hq_voice_real_volume(0), 1738u);  // all 40 frames: 738 - (-1000)
-    mix_hq_voice_stop(0);
-    EXPECT_EQ(mix_hq_voice_real_volume(0), 0u);
+    EXPECT_EQ(mix_hq_voice_real_volume(hq_engine(), 0), 1738u);  // all 40 frames: 738 - (-1000)
+    mix_hq_voice_stop(hq_engine(), 0);
+    EXPECT_EQ(mix_hq_voice_real_volume(hq_engine(), 0), 0u);
 }
 
 TEST_F(HqVoice, VoiceNumbersBeyondTheTableAreIgnored) {
-    mix_hq_voice_set_volume(4, 100);
-    mix_hq_voice_set_frequency(200, 100);
-    mix_hq_voice_set_panning(4, 10);
-    mix_hq_voice_play(4, 0, 0, 10, 0, 0, 0);
-    mix_hq_voice_stop(4);
-    EXPECT_EQ(mix_hq_voice_get_volume(4), 0);
-    EXPECT_EQ(mix_hq_voice_get_frequency(4), 0u);
-    EXPECT_EQ(mix_hq_voice_get_panning(4), 0u);
-    EXPECT_EQ(mix_hq_voice_stopped(4), 1);
-    EXPECT_EQ(mix_hq_voice_get_position(255), 0);
-    EXPECT_EQ(mix_hq_voice_real_volume(4), 0u);
+    mix_hq_voice_set_volume(hq_engine(), 4, 100);
+    mix_hq_voice_set_frequency(hq_engine(), 200, 100);
+    mix_hq_voice_set_panning(hq_engine(), 4, 10);
+    mix_hq_voice_play(hq_engine(), 4, 0, 0, 10, 0, 0, 0);
+    mix_hq_voice_stop(hq_engine(), 4);
+    EXPECT_EQ(mix_hq_voice_get_volume(hq_engine(), 4), 0);
+    EXPECT_EQ(mix_hq_voice_get_frequency(hq_engine(), 4), 0u);
+    EXPECT_EQ(mix_hq_voice_get_panning(hq_engine(), 4), 0u);
+    EXPECT_EQ(mix_hq_voice_stopped(hq_engine(), 4), 1);
+    EXPECT_EQ(mix_hq_voice_get_position(hq_engine(), 255), 0);
+    EXPECT_EQ(mix_hq_voice_real_volume(hq_engine(), 4), 0u);
     // The table's defaults.
-    EXPECT_EQ(mix_hq_voice_get_frequency(3), 10000u);
-    EXPECT_EQ(mix_hq_voice_get_panning(0), 255u);
-    EXPECT_EQ(mix_hq_voice_get_panning(1), 0u);
+    EXPECT_EQ(mix_hq_voice_get_frequency(hq_engine(), 3), 10000u);
+    EXPECT_EQ(mix_hq_voice_get_panning(hq_engine(), 0), 255u);
+    EXPECT_EQ(mix_hq_voice_get_panning(hq_engine(), 1), 0u);
 }
 
 }  // namespace

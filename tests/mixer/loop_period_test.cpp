@@ -90,13 +90,13 @@ TEST_F(StdLoops, WrapKeepsEveryFractionOfTheStep) {
     mix_test::LoadedSample a;
     ASSERT_GE(mixstd_test::load_frames(a, wave(100), SMP_LOOP, 30, 70), 0);
     play(0, a, 30011);
-    const s64 step = mix_std_step_for(30011);
+    const s64 step = mix_std_step_for(std_engine(), 30011);
     render16(100000);
     const s64 ls = 30 * MIX_STD_FRAC_ONE;
     const s64 len = 40 * MIX_STD_FRAC_ONE;
     const s64 travelled = 100000 * step;
     const s64 expected = ls + (travelled - ls) % len;
-    EXPECT_EQ(mix_std_voices[0].position, expected);
+    EXPECT_EQ(std_engine().voices[0].position, expected);
 }
 
 class HqLoops : public HqEngine {};
@@ -120,8 +120,8 @@ TEST_F(HqLoops, ForwardAndPingPongLoopsKeepStep) {
         ASSERT_GE(mixhq_test::hq_load(a, w, c.flags, 0, 64), 0);
         ASSERT_GE(mixhq_test::hq_load(b, c.partner(w), SMP_LOOP, 0, c.loop_b), 0);
         for (u8 v = 0; v < 2; ++v) {
-            mix_hq_voice_set_volume(v, 256);
-            mix_hq_voice_set_frequency(v, c.frequency);
+            mix_hq_voice_set_volume(hq_engine(), v, 256);
+            mix_hq_voice_set_frequency(hq_engine(), v, c.frequency);
         }
         mixhq_test::hq_play(0, a);
         mixhq_test::hq_play(1, b);

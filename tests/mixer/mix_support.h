@@ -8,12 +8,20 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/context.h"
 #include "kestal/core.h"
+#include "kestal/mixer.h"
 #include "kestal/io.h"
 #include "kestal/module.h"
 #include "kestal/samples.h"
+#include "mixer/hq.h"
+#include "mixer/std.h"
 
 using namespace kestal;
+
+// The engine records of the current context, which the engine tests drive.
+inline MixStd& std_engine() { return mix_std_state(ctx()); }
+inline MixHq& hq_engine() { return mix_hq_state(ctx()); }
 
 namespace mix_test {
 
@@ -59,8 +67,14 @@ struct LoadedSample {
     s16 handle = -1;
 };
 
-// An engine's sample load operation.
+// An engine's sample load operation on the current context's engine record.
 using SampleLoadFn = s16 (*)(SampleLoadRequest* request, int kind);
+inline s16 std_load(SampleLoadRequest* request, int kind) {
+    return mix_std_sample_load(std_engine(), request, kind);
+}
+inline s16 hq_load(SampleLoadRequest* request, int kind) {
+    return mix_hq_sample_load(hq_engine(), request, kind);
+}
 
 // Writes stored sample bytes to a temporary file and loads `frames` frames of
 // them, stored in `src_format`, through an engine's load operation, as the

@@ -27,7 +27,7 @@ using mix_test::SavedSettings;
 // Loads frames through mix_std_sample_load (see mix_test::load_frames_with).
 inline s16 load_frames(LoadedSample& out, const std::vector<s16>& frames, u16 play_flags = 0,
                        u32 loop_start = 0, u32 loop_end = 0) {
-    return mix_test::load_frames_with(mix_std_sample_load, out, frames, play_flags, loop_start,
+    return mix_test::load_frames_with(mix_test::std_load, out, frames, play_flags, loop_start,
                                       loop_end);
 }
 
@@ -37,35 +37,35 @@ class StdEngine : public ::testing::Test {
 protected:
     void start(u16 mode, u8 voices = 4) {
         mix_test::set_output(mode, 44100, voices);
-        ASSERT_EQ(mix_std_init(), 0);
-        ASSERT_EQ(mix_std_set_voice_count(), 0);
-        ASSERT_EQ(mix_std_play_start(), 0);
+        ASSERT_EQ(mix_std_init(std_engine()), 0);
+        ASSERT_EQ(mix_std_set_voice_count(std_engine()), 0);
+        ASSERT_EQ(mix_std_play_start(std_engine()), 0);
     }
 
     void TearDown() override {
-        mix_std_play_stop();
-        if (mix_std_sample_data != nullptr)
-            for (int h = 0; h < MIX_SAMPLE_HANDLES; ++h) mix_std_sample_unload(static_cast<s16>(h));
-        mix_std_shutdown();
+        mix_std_play_stop(std_engine());
+        if (std_engine().samples.data != nullptr)
+            for (int h = 0; h < MIX_SAMPLE_HANDLES; ++h) mix_std_sample_unload(std_engine(), static_cast<s16>(h));
+        mix_std_shutdown(std_engine());
         saved.restore();
         mix_select_engine();
     }
 
     // Starts a sample on a voice at full volume and the given frequency.
     void play(u8 voice, const LoadedSample& s, u32 frequency, u32 panning = 128, u32 start = 0) {
-        mix_std_voice_set_volume(voice, 256);
-        mix_std_voice_set_panning(voice, panning);
-        mix_std_voice_set_frequency(voice, frequency);
-        mix_std_voice_play(voice, s.handle, start, s.sample.length, s.sample.loop_start,
+        mix_std_voice_set_volume(std_engine(), voice, 256);
+        mix_std_voice_set_panning(std_engine(), voice, panning);
+        mix_std_voice_set_frequency(std_engine(), voice, frequency);
+        mix_std_voice_play(std_engine(), voice, s.handle, start, s.sample.length, s.sample.loop_start,
                            s.sample.loop_end, s.sample.flags);
-        mix_std_voices[voice].ramp = 0;
+        std_engine().voices[voice].ramp = 0;
     }
 
     // Mixes frames of 16-bit output and returns the samples as numbers.
     std::vector<s16> render16(u32 frames) {
-        const u32 channels = (mix_std_mode & MODE_STEREO) ? 2 : 1;
+        const u32 channels = (std_engine().mode & MODE_STEREO) ? 2 : 1;
         std::vector<u8> bytes(frames * channels * 2);
-        const u32 written = mix_std_write_bytes(bytes.data(), static_cast<u32>(bytes.size()));
+        const u32 written = mix_std_write_bytes(std_engine(), bytes.data(), static_cast<u32>(bytes.size()));
         EXPECT_EQ(written, bytes.size());
         return mix_test::values_16(bytes);
     }

@@ -33,14 +33,14 @@ TEST_F(StdOutput, TickLengthFollowsRateAndTempoWithGuards) {
     for (const TickCase& c : cases) {
         out_frequency = c.frequency;
         out_bpm = c.bpm;
-        EXPECT_EQ(mix_std_tick_frames(), c.frames) << c.frequency << " Hz, " << c.bpm << " BPM";
+        EXPECT_EQ(mix_std_tick_frames(std_engine()), c.frames) << c.frequency << " Hz, " << c.bpm << " BPM";
     }
 }
 
 std::vector<s32> hook_positions;
 void position_hook() {
     ++hook_calls;
-    hook_positions.push_back(mix_std_voice_get_position(0));
+    hook_positions.push_back(mix_std_voice_get_position(std_engine(), 0));
 }
 
 TEST_F(StdOutput, HookRunsAtEveryTickStartAcrossCalls) {
@@ -54,15 +54,15 @@ TEST_F(StdOutput, HookRunsAtEveryTickStartAcrossCalls) {
     hook_positions.clear();
     std::vector<u8> buffer(4 * 2000);
     // 1000 frames: ticks begin at frame 0 and at frame 882.
-    EXPECT_EQ(mix_std_write_bytes(buffer.data(), 4 * 1000), 4000u);
+    EXPECT_EQ(mix_std_write_bytes(std_engine(), buffer.data(), 4 * 1000), 4000u);
     EXPECT_EQ(hook_calls, 2);
-    EXPECT_EQ(mix_std_tick_left, 2 * 882u - 1000u);
+    EXPECT_EQ(std_engine().tick_left, 2 * 882u - 1000u);
     // The second tick is finished by the next call without another hook call.
-    EXPECT_EQ(mix_std_write_bytes(buffer.data(), 4 * 764), 4 * 764u);
+    EXPECT_EQ(mix_std_write_bytes(std_engine(), buffer.data(), 4 * 764), 4 * 764u);
     EXPECT_EQ(hook_calls, 2);
-    EXPECT_EQ(mix_std_write_bytes(buffer.data(), 4), 4u);
+    EXPECT_EQ(mix_std_write_bytes(std_engine(), buffer.data(), 4), 4u);
     EXPECT_EQ(hook_calls, 3);
-    EXPECT_EQ(mix_std_tick_left, 881u);
+    EXPECT_EQ(std_engine().tick_left, 881u);
     // Before any frame (the voice not yet started), after 882 and after 1764.
     EXPECT_EQ(hook_positions, (std::vector<s32>{0, 100 + 882, 100 + 1764}));
 }
@@ -82,7 +82,7 @@ TEST_F(StdOutput, StepTruncatesTheScaledFrequencyToThirtyTwoBits) {
     };
     for (const Case& c : cases) {
         out_frequency = c.rate;
-        EXPECT_EQ(mix_std_step_for(c.frequency), c.step) << c.frequency << " Hz at " << c.rate;
+        EXPECT_EQ(mix_std_step_for(std_engine(), c.frequency), c.step) << c.frequency << " Hz at " << c.rate;
     }
 }
 
@@ -97,28 +97,28 @@ TEST_F(StdOutput, TempoSetByTheHookSizesTheTickItBegins) {
     out_player_hook = tempo_hook;
     hook_bpm = 250;
     std::vector<u8> buffer(4 * 441);
-    mix_std_write_bytes(buffer.data(), 4 * 441);
+    mix_std_write_bytes(std_engine(), buffer.data(), 4 * 441);
     EXPECT_EQ(hook_calls, 1);
-    EXPECT_EQ(mix_std_tick_left, 0u);
+    EXPECT_EQ(std_engine().tick_left, 0u);
     hook_bpm = 0;  // a zero tempo from the player must not stall the loop
-    mix_std_write_bytes(buffer.data(), 4);
+    mix_std_write_bytes(std_engine(), buffer.data(), 4);
     EXPECT_EQ(hook_calls, 2);
-    EXPECT_EQ(mix_std_tick_left, 110250u - 1u);
+    EXPECT_EQ(std_engine().tick_left, 110250u - 1u);
 }
 
 TEST_F(StdOutput, NoHookWithoutSoftwareMusicMode) {
     start(MODE_16BIT | MODE_STEREO);
     std::vector<u8> buffer(4 * 1000);
-    mix_std_write_bytes(buffer.data(), 4 * 1000);
+    mix_std_write_bytes(std_engine(), buffer.data(), 4 * 1000);
     EXPECT_EQ(hook_calls, 0);
-    EXPECT_EQ(mix_std_tick_left, 764u);
+    EXPECT_EQ(std_engine().tick_left, 764u);
 }
 
 TEST_F(StdOutput, NoVoicesWritesSilenceAndNeverCallsTheHook) {
     start(MODE_SOFT_MUSIC, 0);  // 8-bit mono, silence is 0x80
-    ASSERT_EQ(mix_std_voice_count, 0u);
+    ASSERT_EQ(std_engine().voice_count, 0u);
     std::vector<u8> buffer(100, 0x11);
-    EXPECT_EQ(mix_std_write_bytes(buffer.data(), 100), 100u);
+    EXPECT_EQ(mix_std_write_bytes(std_engine(), buffer.data(), 100), 100u);
     EXPECT_EQ(hook_calls, 0);
     for (u8 b : buffer) ASSERT_EQ(b, 0x80);
 }
@@ -139,10 +139,10 @@ TEST_F(StdOutput, SilenceRoundsDownToWholeFrames) {
     for (const Case& c : cases) {
         start(c.mode);
         std::vector<u8> buffer(8, 0x55);
-        EXPECT_EQ(mix_std_write_silence(buffer.data(), c.count), c.bytes) << c.mode;
+        EXPECT_EQ(mix_std_write_silence(std_engine(), buffer.data(), c.count), c.bytes) << c.mode;
         for (u32 i = 0; i < 8; ++i) EXPECT_EQ(buffer[i], i < c.bytes ? c.fill : 0x55) << c.mode;
-        EXPECT_EQ(mix_std_write_bytes(buffer.data(), c.count), c.bytes) << c.mode;
-        mix_std_shutdown();
+        EXPECT_EQ(mix_std_write_bytes(std_engine(), buffer.data(), c.count), c.bytes) << c.mode;
+        mix_std_shutdown(std_engine());
     }
 }
 
@@ -209,7 +209,7 @@ TEST_F(StdOutput, EightBitOutputOfAVoice) {
     ASSERT_GE(load_frames(s, std::vector<s16>(1000, -16384)), 0);
     play(0, s, 44100, 255);
     std::vector<u8> out(2 * 10);
-    EXPECT_EQ(mix_std_write_bytes(out.data(), 2 * 10), 20u);
+    EXPECT_EQ(mix_std_write_bytes(std_engine(), out.data(), 2 * 10), 20u);
     // right: (255 * -16384) >> 17 = -32 (floor of -31.9) -> 96; left silent.
     for (u32 f = 0; f < 10; ++f) {
         EXPECT_EQ(out[2 * f], 0x80);
@@ -235,7 +235,7 @@ TEST_F(StdOutput, ReverbSettingIsClampedAtTheFirstChunk) {
     start(STEREO16);
     out_reverb = 20;
     std::vector<u8> buffer(4 * 16);
-    mix_std_write_bytes(buffer.data(), 4 * 16);
+    mix_std_write_bytes(std_engine(), buffer.data(), 4 * 16);
     EXPECT_EQ(out_reverb, 15);
 }
 
@@ -243,12 +243,12 @@ TEST_F(StdOutput, ReverbLinesAreSizedFromTheRate) {
     start(MONO16);
     const u32 expected[] = {2004, 2035, 2130, 2286, 2505, 2787, 3132, 3539};
     for (int k = 0; k < MIX_REVERB_LINES; ++k) {
-        EXPECT_EQ(mix_std_reverb_left[k].length, expected[k]) << "line " << k;
-        EXPECT_NE(mix_std_reverb_left[k].buffer, nullptr);
-        EXPECT_NE(mix_std_reverb_right[k].buffer, nullptr);
+        EXPECT_EQ(std_engine().reverb_left[k].length, expected[k]) << "line " << k;
+        EXPECT_NE(std_engine().reverb_left[k].buffer, nullptr);
+        EXPECT_NE(std_engine().reverb_right[k].buffer, nullptr);
     }
-    mix_std_play_stop();
-    for (int k = 0; k < MIX_REVERB_LINES; ++k) EXPECT_EQ(mix_std_reverb_left[k].buffer, nullptr);
+    mix_std_play_stop(std_engine());
+    for (int k = 0; k < MIX_REVERB_LINES; ++k) EXPECT_EQ(std_engine().reverb_left[k].buffer, nullptr);
 }
 
 // An impulse fed through the reverb comes back after the shortest line's
@@ -264,11 +264,11 @@ TEST_F(StdOutput, ReverbEchoesAnImpulseAfterTheShortestDelay) {
         start(c.mode);
         out_reverb = 4;
         const u32 stride = (c.mode & MODE_STEREO) ? 2 : 1;
-        const u32 delay = mix_std_reverb_left[0].length;  // 2004
-        const u32 delay2 = mix_std_reverb_left[1].length;
+        const u32 delay = std_engine().reverb_left[0].length;  // 2004
+        const u32 delay2 = std_engine().reverb_left[1].length;
         std::vector<s32> acc(4096 * stride, 0);
         acc[0] = 1 << 20;
-        mix_std_reverb(acc.data(), 4096);
+        mix_std_reverb(std_engine(), acc.data(), 4096);
         // Frame 0: every line stores (acc >> 3); index 1 reads zeros.
         EXPECT_EQ(acc[0], 1 << 20);
         for (u32 i = 1; i + 1 < delay; ++i) ASSERT_EQ(acc[i * stride], 0) << "frame " << i;
@@ -283,7 +283,7 @@ TEST_F(StdOutput, ReverbEchoesAnImpulseAfterTheShortestDelay) {
         if (stride == 2) {
             for (u32 i = 0; i < 4096; ++i) ASSERT_EQ(acc[2 * i + 1], 0) << "right, frame " << i;
         }
-        EXPECT_EQ(mix_std_reverb_index, 4096u);
+        EXPECT_EQ(std_engine().reverb_index, 4096u);
         TearDown();
     }
 }
@@ -300,7 +300,7 @@ TEST_F(StdOutput, ReverbSaturatesInsteadOfWrapping) {
             acc[i] = INT32_MAX;
             acc[i + 1] = INT32_MIN;
         }
-        mix_std_reverb(acc.data(), 4096);
+        mix_std_reverb(std_engine(), acc.data(), 4096);
         for (std::size_t i = 0; i < acc.size(); i += 2) {
             ASSERT_GT(acc[i], 0) << "pass " << pass << " frame " << i / 2;
             ASSERT_LT(acc[i + 1], 0) << "pass " << pass << " frame " << i / 2;
@@ -312,10 +312,10 @@ TEST_F(StdOutput, ReverbSaturatesInsteadOfWrapping) {
 
 TEST_F(StdOutput, TinyOutputRateKeepsReverbAndTicksDefined) {
     start(MONO16);
-    mix_std_play_stop();
+    mix_std_play_stop(std_engine());
     out_frequency = 10;
-    ASSERT_EQ(mix_std_play_start(), 0);
-    for (int k = 0; k < MIX_REVERB_LINES; ++k) EXPECT_GE(mix_std_reverb_left[k].length, 1u);
+    ASSERT_EQ(mix_std_play_start(std_engine()), 0);
+    for (int k = 0; k < MIX_REVERB_LINES; ++k) EXPECT_GE(std_engine().reverb_left[k].length, 1u);
     out_reverb = 15;
     LoadedSample s;
     ASSERT_GE(load_frames(s, std::vector<s16>(32, 1000), SMP_LOOP, 0, 32), 0);
@@ -326,10 +326,10 @@ TEST_F(StdOutput, TinyOutputRateKeepsReverbAndTicksDefined) {
 }
 
 void reinit_other_format_hook() {
-    mix_std_shutdown();
+    mix_std_shutdown(std_engine());
     out_mode = MODE_16BIT | MODE_STEREO | MODE_SOFT_MUSIC;
-    ASSERT_EQ(mix_std_init(), 0);
-    ASSERT_EQ(mix_std_set_voice_count(), 0);
+    ASSERT_EQ(mix_std_init(std_engine()), 0);
+    ASSERT_EQ(mix_std_set_voice_count(std_engine()), 0);
 }
 
 // A hook that takes the engine down, or brings it up again for another
@@ -343,7 +343,7 @@ TEST_F(StdOutput, HookThatReplacesTheEngineEndsTheRequestInSilence) {
         u8 silence;
     };
     const Case cases[] = {
-        {"shutdown, 16-bit mono", MONO16, [] { mix_std_shutdown(); }, 0x00},
+        {"shutdown, 16-bit mono", MONO16, [] { mix_std_shutdown(std_engine()); }, 0x00},
         {"re-init as 16-bit stereo from 8-bit mono", MODE_SOFT_MUSIC, reinit_other_format_hook,
          0x80},
     };
@@ -354,12 +354,12 @@ TEST_F(StdOutput, HookThatReplacesTheEngineEndsTheRequestInSilence) {
         play(0, s, 44100);
         const u32 frame_bytes = (c.mode & MODE_16BIT) ? 2 : 1;
         std::vector<u8> first(882 * frame_bytes);
-        mix_std_write_bytes(first.data(), static_cast<u32>(first.size()));  // one whole tick
+        mix_std_write_bytes(std_engine(), first.data(), static_cast<u32>(first.size()));  // one whole tick
         EXPECT_EQ(first[frame_bytes - 1], (c.mode & MODE_16BIT) ? 0x10 : 0x80 + 16) << c.name;
         out_player_hook = c.hook;
         const u32 request = 100 * frame_bytes;
         std::vector<u8> bytes(request + 4096, 0x33);
-        EXPECT_EQ(mix_std_write_bytes(bytes.data(), request), request) << c.name;
+        EXPECT_EQ(mix_std_write_bytes(std_engine(), bytes.data(), request), request) << c.name;
         for (u32 i = 0; i < request; ++i) ASSERT_EQ(bytes[i], c.silence) << c.name << " byte " << i;
         for (u32 i = request; i < bytes.size(); ++i)
             ASSERT_EQ(bytes[i], 0x33) << c.name << ": written past the request at byte " << i;

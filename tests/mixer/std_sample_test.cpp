@@ -34,13 +34,13 @@ TEST_F(StdSample, HandlesRunOutAfter384AndFreedOnesAreReused) {
     EXPECT_EQ(lib_error, ERR_SAMPLE_HANDLES);
 
     // Handles outside the table are ignored by unload.
-    for (s16 bad : {s16{-1}, s16{384}, s16{1000}}) mix_std_sample_unload(bad);
-    mix_std_sample_unload(100);
-    mix_std_sample_unload(7);
-    EXPECT_EQ(mix_std_sample_data[7], nullptr);
+    for (s16 bad : {s16{-1}, s16{384}, s16{1000}}) mix_std_sample_unload(std_engine(), bad);
+    mix_std_sample_unload(std_engine(), 100);
+    mix_std_sample_unload(std_engine(), 7);
+    EXPECT_EQ(std_engine().samples.data[7], nullptr);
     EXPECT_EQ(load_frames(samples[MIX_SAMPLE_HANDLES], tiny), 7);
     EXPECT_EQ(load_frames(samples[MIX_SAMPLE_HANDLES], tiny), 100);
-    EXPECT_EQ(mix_std_sample_data[383][2], 3);
+    EXPECT_EQ(std_engine().samples.data[383][2], 3);
 }
 
 TEST_F(StdSample, HardwareKindIsRefusedWithoutAnErrorCode) {
@@ -50,9 +50,9 @@ TEST_F(StdSample, HardwareKindIsRefusedWithoutAnErrorCode) {
     SampleLoadRequest request{};
     request.target = &sample;
     lib_error = 0;
-    EXPECT_EQ(mix_std_sample_load(&request, SAMPLE_KIND_HARDWARE), -1);
+    EXPECT_EQ(mix_std_sample_load(std_engine(), &request, SAMPLE_KIND_HARDWARE), -1);
     EXPECT_EQ(lib_error, 0);
-    EXPECT_EQ(mix_std_sample_data[0], nullptr);
+    EXPECT_EQ(std_engine().samples.data[0], nullptr);
 }
 
 TEST_F(StdSample, AbsurdLengthFailsWithoutAllocating) {
@@ -64,9 +64,9 @@ TEST_F(StdSample, AbsurdLengthFailsWithoutAllocating) {
     request.target = &sample;
     request.src_format = request.dst_format = SMP_16BIT | SMP_SIGNED;
     lib_error = 0;
-    EXPECT_EQ(mix_std_sample_load(&request, SAMPLE_KIND_SOFTWARE), -1);
+    EXPECT_EQ(mix_std_sample_load(std_engine(), &request, SAMPLE_KIND_SOFTWARE), -1);
     EXPECT_EQ(lib_error, ERR_SAMPLE_MEMORY);
-    EXPECT_EQ(mix_std_sample_data[0], nullptr);
+    EXPECT_EQ(std_engine().samples.data[0], nullptr);
 }
 
 TEST_F(StdSample, LoopRealityCheck) {
@@ -86,7 +86,7 @@ TEST_F(StdSample, LoopRealityCheck) {
     EXPECT_EQ(beyond.sample.loop_end, 50u);
     EXPECT_FALSE(beyond.sample.flags & SMP_LOOP);
     // Unlooped: the tail is silent.
-    for (u32 t = 0; t < MIX_SAMPLE_TAIL; ++t) EXPECT_EQ(mix_std_sample_data[beyond.handle][50 + t], 0);
+    for (u32 t = 0; t < MIX_SAMPLE_TAIL; ++t) EXPECT_EQ(std_engine().samples.data[beyond.handle][50 + t], 0);
 }
 
 TEST_F(StdSample, TailBehindTheLoop) {
@@ -112,7 +112,7 @@ TEST_F(StdSample, TailBehindTheLoop) {
     for (const Case& c : cases) {
         LoadedSample s;
         ASSERT_GE(load_frames(s, ramp_frames(40), c.flags, c.loop_start, c.loop_end), 0) << c.name;
-        const s16* data = mix_std_sample_data[s.handle];
+        const s16* data = std_engine().samples.data[s.handle].get();
         const u32 from = (c.flags & SMP_LOOP) ? c.loop_end : 40;
         for (u32 t = 0; t < MIX_SAMPLE_TAIL; ++t)
             EXPECT_EQ(data[from + t], c.tail[t]) << c.name << " tail frame " << t;
@@ -136,14 +136,14 @@ TEST_F(StdSample, DataIsAskedForAsSigned16Bit) {
     request.target = &sample;
     request.source = reader;
     ASSERT_EQ(smp_decode_begin(&request), 1);
-    const s16 handle = mix_std_sample_load(&request, SAMPLE_KIND_SOFTWARE);
+    const s16 handle = mix_std_sample_load(std_engine(), &request, SAMPLE_KIND_SOFTWARE);
     smp_decode_end(&request);
     rd_free_reader(reader);
     std::fclose(file);
     ASSERT_GE(handle, 0);
     EXPECT_EQ(request.dst_format, SMP_16BIT | SMP_SIGNED);
     EXPECT_EQ(sample.flags & SMP_FORMAT_MASK, SMP_16BIT | SMP_SIGNED);
-    const s16* data = mix_std_sample_data[handle];
+    const s16* data = std_engine().samples.data[handle].get();
     EXPECT_EQ(data[0], -32768);
     EXPECT_EQ(data[1], 0);
     EXPECT_EQ(data[2], 32512);
@@ -160,22 +160,22 @@ TEST_F(StdSample, RealSampleLengthAndFreeSpace) {
     Sample huge{};
     huge.length = 0xFFFFFFFFu;
     huge.flags = SMP_16BIT;
-    EXPECT_EQ(mix_std_real_sample_length(SAMPLE_KIND_SOFTWARE, &eight), 1016u);
-    EXPECT_EQ(mix_std_real_sample_length(SAMPLE_KIND_HARDWARE, &sixteen), 2016u);
-    EXPECT_EQ(mix_std_real_sample_length(SAMPLE_KIND_SOFTWARE, nullptr), 0u);
-    EXPECT_EQ(mix_std_real_sample_length(SAMPLE_KIND_SOFTWARE, &huge), 0xFFFFFFFFu);
-    EXPECT_EQ(mix_std_free_sample_space(SAMPLE_KIND_SOFTWARE), 0u);
-    EXPECT_EQ(mix_std_free_sample_space(SAMPLE_KIND_HARDWARE), 0u);
+    EXPECT_EQ(mix_std_real_sample_length(std_engine(), SAMPLE_KIND_SOFTWARE, &eight), 1016u);
+    EXPECT_EQ(mix_std_real_sample_length(std_engine(), SAMPLE_KIND_HARDWARE, &sixteen), 2016u);
+    EXPECT_EQ(mix_std_real_sample_length(std_engine(), SAMPLE_KIND_SOFTWARE, nullptr), 0u);
+    EXPECT_EQ(mix_std_real_sample_length(std_engine(), SAMPLE_KIND_SOFTWARE, &huge), 0xFFFFFFFFu);
+    EXPECT_EQ(mix_std_free_sample_space(std_engine(), SAMPLE_KIND_SOFTWARE), 0u);
+    EXPECT_EQ(mix_std_free_sample_space(std_engine(), SAMPLE_KIND_HARDWARE), 0u);
 }
 
 TEST_F(StdSample, SecondInitKeepsLoadedSamples) {
     start(STEREO16);
     LoadedSample s;
     ASSERT_EQ(load_frames(s, ramp_frames(20)), 0);
-    ASSERT_EQ(mix_std_init(), 0);
-    ASSERT_NE(mix_std_sample_data, nullptr);
-    EXPECT_NE(mix_std_sample_data[0], nullptr);
-    EXPECT_EQ(mix_std_sample_frames[0], 20u);
+    ASSERT_EQ(mix_std_init(std_engine()), 0);
+    ASSERT_NE(std_engine().samples.data, nullptr);
+    EXPECT_NE(std_engine().samples.data[0], nullptr);
+    EXPECT_EQ(std_engine().samples.frames[0], 20u);
 }
 
 TEST_F(StdSample, RealVolumeMeasuresAroundThePosition) {
@@ -200,18 +200,18 @@ TEST_F(StdSample, RealVolumeMeasuresAroundThePosition) {
         {&negative, 80, 790},     // only negative values: 0 is the maximum
     };
     for (const Case& c : cases) {
-        MixerVoice& v = mix_std_voices[2];
+        MixerVoice& v = std_engine().voices[2];
         v.playing = 1;
         v.sample_handle = c.s->handle;
         v.sample_length = c.s->sample.length;
         v.position = static_cast<s64>(c.frame) << MIX_STD_FRAC_BITS;
-        EXPECT_EQ(mix_std_voice_real_volume(2), c.expected) << "frame " << c.frame;
+        EXPECT_EQ(mix_std_voice_real_volume(std_engine(), 2), c.expected) << "frame " << c.frame;
     }
-    mix_std_voices[2].playing = 0;
-    EXPECT_EQ(mix_std_voice_real_volume(2), 0u);
-    mix_std_voices[2].playing = 1;
-    mix_std_voices[2].sample_handle = 300;  // no data
-    EXPECT_EQ(mix_std_voice_real_volume(2), 0u);
+    std_engine().voices[2].playing = 0;
+    EXPECT_EQ(mix_std_voice_real_volume(std_engine(), 2), 0u);
+    std_engine().voices[2].playing = 1;
+    std_engine().voices[2].sample_handle = 300;  // no data
+    EXPECT_EQ(mix_std_voice_real_volume(std_engine(), 2), 0u);
 }
 
 }  // namespace

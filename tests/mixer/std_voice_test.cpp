@@ -39,13 +39,13 @@ TEST_F(StdVoice, OneShotMixesEachFrameOnceThenStops) {
     LoadedSample s;
     ASSERT_GE(load_frames(s, numbered(10)), 0);
     play(0, s, 44100);
-    EXPECT_EQ(mix_std_voice_stopped(0), 1);  // pending until the next chunk
+    EXPECT_EQ(mix_std_voice_stopped(std_engine(), 0), 1);  // pending until the next chunk
     const std::vector<int> read = frames_read(render16(14));
     const std::vector<int> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -1, -1, -1, -1};
     EXPECT_EQ(read, expected);
-    EXPECT_EQ(mix_std_voices[0].step, 2048);
-    EXPECT_EQ(mix_std_voice_stopped(0), 1);
-    EXPECT_EQ(mix_std_voice_get_position(0), 0);
+    EXPECT_EQ(std_engine().voices[0].step, 2048);
+    EXPECT_EQ(mix_std_voice_stopped(std_engine(), 0), 1);
+    EXPECT_EQ(mix_std_voice_get_position(std_engine(), 0), 0);
 }
 
 TEST_F(StdVoice, LoopAndPingPongTurns) {
@@ -72,10 +72,10 @@ TEST_F(StdVoice, LoopAndPingPongTurns) {
         start(MONO16);
         LoadedSample s;
         ASSERT_GE(load_frames(s, numbered(8), static_cast<u16>(c.flags & ~SMP_REVERSE), 2, 6), 0);
-        mix_std_voice_set_volume(0, 256);
-        mix_std_voice_set_frequency(0, 44100);
-        mix_std_voice_play(0, s.handle, c.start, 8, 2, 6, c.flags);
-        mix_std_voices[0].ramp = 0;
+        mix_std_voice_set_volume(std_engine(), 0, 256);
+        mix_std_voice_set_frequency(std_engine(), 0, 44100);
+        mix_std_voice_play(std_engine(), 0, s.handle, c.start, 8, 2, 6, c.flags);
+        std_engine().voices[0].ramp = 0;
         const std::vector<int> read =
             frames_read(render16(static_cast<u32>(c.expected.size())));
         EXPECT_EQ(read, c.expected) << c.name;
@@ -89,14 +89,14 @@ TEST_F(StdVoice, ReverseLoopStandingOnItsStartKeepsPlaying) {
     start(MONO16);
     LoadedSample s;
     ASSERT_GE(load_frames(s, numbered(8), SMP_LOOP, 2, 6), 0);
-    mix_std_voice_set_volume(0, 256);
-    mix_std_voice_set_frequency(0, 44100);
-    mix_std_voice_play(0, s.handle, 7, 8, 2, 6, SMP_LOOP | SMP_REVERSE);
-    mix_std_voices[0].ramp = 0;
+    mix_std_voice_set_volume(std_engine(), 0, 256);
+    mix_std_voice_set_frequency(std_engine(), 0, 44100);
+    mix_std_voice_play(std_engine(), 0, s.handle, 7, 8, 2, 6, SMP_LOOP | SMP_REVERSE);
+    std_engine().voices[0].ramp = 0;
     EXPECT_EQ(frames_read(render16(5)), (std::vector<int>{3, 2, 5, 4, 3}));
-    EXPECT_EQ(mix_std_voices[0].position, 2 * 2048);
+    EXPECT_EQ(std_engine().voices[0].position, 2 * 2048);
     EXPECT_EQ(frames_read(render16(5)), (std::vector<int>{2, 5, 4, 3, 2}));
-    EXPECT_EQ(mix_std_voice_stopped(0), 0);
+    EXPECT_EQ(mix_std_voice_stopped(std_engine(), 0), 0);
 }
 
 TEST_F(StdVoice, PingPongReflectsTheOvershoot) {
@@ -115,7 +115,7 @@ TEST_F(StdVoice, PingPongReflectsTheOvershoot) {
     const s64 stop = 30 * 2048;  // first position past the loop
     v.position = stop + 100;
     std::vector<s32> acc(4, 0);
-    mix_std_run_voice(&v, acc.data(), 1, false);
+    mix_std_run_voice(std_engine(), &v, acc.data(), 1, false);
     EXPECT_TRUE(v.sample_flags & SMP_REVERSE);
     EXPECT_EQ(v.step, -2048);
     // Mirrored about the middle of frame 29: 100 units before its start
@@ -151,7 +151,7 @@ TEST_F(StdVoice, ReverseLoopWrapFoldsByWholeLoopLengths) {
         v.volume = 256;
         v.position = ls - c.overshoot;
         std::vector<s32> acc(2, 0);
-        mix_std_run_voice(&v, acc.data(), 1, false);
+        mix_std_run_voice(std_engine(), &v, acc.data(), 1, false);
         const s32 frame = static_cast<s32>(c.expect >> 11);
         EXPECT_EQ(acc[0], 256 * 1000 * (frame + 1)) << "overshoot " << c.overshoot;
         EXPECT_EQ(v.position, c.expect - 2048) << "overshoot " << c.overshoot;
@@ -164,15 +164,15 @@ TEST_F(StdVoice, StartIsTakenAtTheNextChunkEvenAfterAStop) {
     LoadedSample s;
     ASSERT_GE(load_frames(s, numbered(100)), 0);
     play(1, s, 44100, 128, 20);
-    EXPECT_EQ(mix_std_voice_stopped(1), 1);
-    mix_std_voice_stop(1);
+    EXPECT_EQ(mix_std_voice_stopped(std_engine(), 1), 1);
+    mix_std_voice_stop(std_engine(), 1);
     const std::vector<int> read = frames_read(render16(3));
     EXPECT_EQ(read, (std::vector<int>{20, 21, 22}));
-    EXPECT_EQ(mix_std_voice_stopped(1), 0);
-    EXPECT_EQ(mix_std_voice_get_position(1), 23);
-    mix_std_voice_stop(1);
+    EXPECT_EQ(mix_std_voice_stopped(std_engine(), 1), 0);
+    EXPECT_EQ(mix_std_voice_get_position(std_engine(), 1), 23);
+    mix_std_voice_stop(std_engine(), 1);
     EXPECT_EQ(frames_read(render16(2)), (std::vector<int>{-1, -1}));
-    EXPECT_EQ(mix_std_voice_get_position(1), 23);
+    EXPECT_EQ(mix_std_voice_get_position(std_engine(), 1), 23);
 }
 
 TEST_F(StdVoice, ZeroFrequencyAndZeroStepStopTheVoice) {
@@ -181,12 +181,12 @@ TEST_F(StdVoice, ZeroFrequencyAndZeroStepStopTheVoice) {
     ASSERT_GE(load_frames(s, numbered(100)), 0);
     play(0, s, 0);
     render16(4);
-    EXPECT_EQ(mix_std_voice_stopped(0), 1);
+    EXPECT_EQ(mix_std_voice_stopped(std_engine(), 0), 1);
     // 10 Hz at 44100 Hz gives a step of 0: the voice stops where it is.
     play(0, s, 10, 128, 33);
     render16(4);
-    EXPECT_EQ(mix_std_voice_stopped(0), 1);
-    EXPECT_EQ(mix_std_voice_get_position(0), 33);
+    EXPECT_EQ(mix_std_voice_stopped(std_engine(), 0), 1);
+    EXPECT_EQ(mix_std_voice_get_position(std_engine(), 0), 33);
 }
 
 TEST_F(StdVoice, SilentVoiceOnlyAdvances) {
@@ -194,11 +194,11 @@ TEST_F(StdVoice, SilentVoiceOnlyAdvances) {
     LoadedSample s;
     ASSERT_GE(load_frames(s, numbered(1000)), 0);
     play(0, s, 88200);
-    mix_std_voice_set_volume(0, 0);
+    mix_std_voice_set_volume(std_engine(), 0, 0);
     const std::vector<s16> out = render16(100);
     for (s16 x : out) ASSERT_EQ(x, 0);
-    EXPECT_EQ(mix_std_voice_get_position(0), 200);
-    EXPECT_EQ(mix_std_voice_stopped(0), 0);
+    EXPECT_EQ(mix_std_voice_get_position(std_engine(), 0), 200);
+    EXPECT_EQ(mix_std_voice_stopped(std_engine(), 0), 0);
 }
 
 TEST_F(StdVoice, RampStartsOnlyForLargeChanges) {
@@ -216,18 +216,18 @@ TEST_F(StdVoice, RampStartsOnlyForLargeChanges) {
     };
     for (const Case& c : cases) {
         if (c.volume)
-            mix_std_voice_set_volume(0, static_cast<u16>(c.from));
+            mix_std_voice_set_volume(std_engine(), 0, static_cast<u16>(c.from));
         else
-            mix_std_voice_set_panning(0, c.from);
-        mix_std_voices[0].ramp = 0;
+            mix_std_voice_set_panning(std_engine(), 0, c.from);
+        std_engine().voices[0].ramp = 0;
         if (c.volume) {
-            mix_std_voice_set_volume(0, static_cast<u16>(c.to));
-            EXPECT_EQ(mix_std_voice_get_volume(0), c.to);
+            mix_std_voice_set_volume(std_engine(), 0, static_cast<u16>(c.to));
+            EXPECT_EQ(mix_std_voice_get_volume(std_engine(), 0), c.to);
         } else {
-            mix_std_voice_set_panning(0, c.to);
-            EXPECT_EQ(mix_std_voice_get_panning(0), c.to);
+            mix_std_voice_set_panning(std_engine(), 0, c.to);
+            EXPECT_EQ(mix_std_voice_get_panning(std_engine(), 0), c.to);
         }
-        EXPECT_EQ(mix_std_voices[0].ramp, c.ramps ? MIX_RAMP_STD : 0)
+        EXPECT_EQ(std_engine().voices[0].ramp, c.ramps ? MIX_RAMP_STD : 0)
             << (c.volume ? "volume " : "panning ") << c.from << " -> " << c.to;
     }
 }
@@ -237,17 +237,17 @@ TEST_F(StdVoice, RampGlidesFromThePreviousGainWhenInterpolating) {
     LoadedSample s;
     ASSERT_GE(load_frames(s, std::vector<s16>(4000, 4096)), 0);
     play(0, s, 44100);
-    mix_std_voice_set_volume(0, 64);
-    mix_std_voices[0].ramp = 0;
+    mix_std_voice_set_volume(std_engine(), 0, 64);
+    std_engine().voices[0].ramp = 0;
     render16(882);  // one whole tick at gain 64
-    mix_std_voice_set_volume(0, 256);
-    ASSERT_EQ(mix_std_voices[0].ramp, 64);
+    mix_std_voice_set_volume(std_engine(), 0, 256);
+    ASSERT_EQ(std_engine().voices[0].ramp, 64);
     const std::vector<s16> out = render16(100);
     EXPECT_EQ(out[0], (64 * 4096) >> 9);  // starts at the old level
     EXPECT_EQ(out[63], ((16384 - 192) * 4096 >> 6) >> 9);
     for (int k = 1; k < 64; ++k) ASSERT_GT(out[k], out[k - 1]) << "frame " << k;
     for (int k = 64; k < 100; ++k) ASSERT_EQ(out[k], (256 * 4096) >> 9);
-    EXPECT_EQ(mix_std_voices[0].ramp, 0);
+    EXPECT_EQ(std_engine().voices[0].ramp, 0);
 }
 
 // A panning change ramps each side from its own previous gain; surround
@@ -276,8 +276,8 @@ TEST_F(StdVoice, PanningRampStartsFromEachSidesPreviousGain) {
         ASSERT_GE(load_frames(s, std::vector<s16>(4000, 8192)), 0);
         play(0, s, 44100, c.from);
         render16(882);
-        mix_std_voice_set_panning(0, c.to);
-        ASSERT_EQ(mix_std_voices[0].ramp, MIX_RAMP_STD) << c.name;
+        mix_std_voice_set_panning(std_engine(), 0, c.to);
+        ASSERT_EQ(std_engine().voices[0].ramp, MIX_RAMP_STD) << c.name;
         const std::vector<s16> out = render16(100);
         EXPECT_EQ(out[0], c.first_left) << c.name;
         EXPECT_EQ(out[1], c.first_right) << c.name;
@@ -294,13 +294,13 @@ TEST_F(StdVoice, PlainRoutinesLeaveTheRampPending) {
     LoadedSample s;
     ASSERT_GE(load_frames(s, std::vector<s16>(4000, 4096)), 0);
     play(0, s, 44100);
-    mix_std_voice_set_volume(0, 64);
-    mix_std_voices[0].ramp = 0;
+    mix_std_voice_set_volume(std_engine(), 0, 64);
+    std_engine().voices[0].ramp = 0;
     render16(882);
-    mix_std_voice_set_volume(0, 256);
+    mix_std_voice_set_volume(std_engine(), 0, 256);
     const std::vector<s16> out = render16(10);
     EXPECT_EQ(out[0], (256 * 4096) >> 9);
-    EXPECT_EQ(mix_std_voices[0].ramp, 64);
+    EXPECT_EQ(std_engine().voices[0].ramp, 64);
 }
 
 TEST_F(StdVoice, InterpolationBlendsNeighbours) {
@@ -323,8 +323,8 @@ void expect_forms_agree(MixerVoice v, u32 chunks, u32 frames, u16 mode, const ch
         const u32 n = frames - (c % 7) * 13;
         std::vector<s32> a(n * stride, 0);
         std::vector<s32> b(n * stride, 0);
-        mix_std_run_voice(&v, a.data(), n, false);
-        mix_std_run_voice(&wide, b.data(), n, true);
+        mix_std_run_voice(std_engine(), &v, a.data(), n, false);
+        mix_std_run_voice(std_engine(), &wide, b.data(), n, true);
         ASSERT_EQ(a, b) << name << " chunk " << c;
         ASSERT_EQ(v.position, wide.position) << name << " chunk " << c;
         ASSERT_EQ(v.sample_flags, wide.sample_flags) << name;
@@ -364,9 +364,9 @@ TEST_F(StdVoice, ThirtyTwoAndSixtyFourBitFormsAgree) {
             v.ramp = 64;
             v.left_gain = 3;
             v.right_gain = 250;
-            const u64 before = mix_std_narrow_runs;
+            const u64 before = std_engine().narrow_runs;
             expect_forms_agree(v, 20, 700, mode, "noise");
-            EXPECT_GT(mix_std_narrow_runs, before) << "the 32-bit form never ran";
+            EXPECT_GT(std_engine().narrow_runs, before) << "the 32-bit form never ran";
         }
         TearDown();
     }
@@ -391,9 +391,9 @@ TEST_F(StdVoice, FormsAgreeAcrossTheThirtyTwoBitLimit) {
         v.frequency = 44100 * 3;
         v.volume = 256;
         v.panning = 40;
-        const u64 before = mix_std_narrow_runs;
+        const u64 before = std_engine().narrow_runs;
         expect_forms_agree(v, 60, 500, STEREO16, "long");
-        EXPECT_GT(mix_std_narrow_runs, before);
+        EXPECT_GT(std_engine().narrow_runs, before);
     }
 }
 
@@ -438,15 +438,15 @@ TEST_F(StdVoice, HostileParametersStayInBounds) {
         ASSERT_GE(load_frames(s, numbered(16)), 0);
         for (const Case& c : cases) {
             const s16 handle = c.handle == -2 ? s.handle : c.handle;
-            mix_std_voice_set_volume(0, 256);
-            mix_std_voice_set_frequency(0, c.frequency);
-            mix_std_voice_play(0, handle, c.start, c.length, c.loop_start, c.loop_end, c.flags);
+            mix_std_voice_set_volume(std_engine(), 0, 256);
+            mix_std_voice_set_frequency(std_engine(), 0, c.frequency);
+            mix_std_voice_play(std_engine(), 0, handle, c.start, c.length, c.loop_start, c.loop_end, c.flags);
             for (int k = 0; k < 5; ++k) {
                 const std::vector<s16> out = render16(1000);
                 // In plain mono every output value is one of the frames
                 // (500 * (i + 1)) or the silent tail; anything else was read
                 // from outside the sample.
-                if (!(mix_std_mode & MODE_STEREO)) {
+                if (!(std_engine().mode & MODE_STEREO)) {
                     for (s16 x : out) {
                         ASSERT_TRUE(x >= 0 && x <= 8000 && x % 500 == 0) << c.name << ": " << x;
                     }
@@ -454,14 +454,14 @@ TEST_F(StdVoice, HostileParametersStayInBounds) {
             }
             // The stored position may lie up to one step past a bound (the
             // next run wraps it), never further.
-            const s64 pos = mix_std_voices[0].position;
-            const s64 step = mix_std_voices[0].step < 0 ? -mix_std_voices[0].step
-                                                        : mix_std_voices[0].step;
+            const s64 pos = std_engine().voices[0].position;
+            const s64 step = std_engine().voices[0].step < 0 ? -std_engine().voices[0].step
+                                                        : std_engine().voices[0].step;
             EXPECT_GE(pos, -step) << c.name;
             EXPECT_LE(pos, 16 * 2048 + step) << c.name;
             if (c.flags & SMP_LOOP && c.loop_start < 16 && c.loop_start < c.loop_end &&
                 c.length >= 16 && c.frequency != (1u << 21) && c.handle == -2) {
-                EXPECT_EQ(mix_std_voice_stopped(0), 0) << c.name << " should keep looping";
+                EXPECT_EQ(mix_std_voice_stopped(std_engine(), 0), 0) << c.name << " should keep looping";
             }
         }
         TearDown();
@@ -472,46 +472,46 @@ TEST_F(StdVoice, VoiceNumbersBeyondTheTableAreIgnored) {
     start(STEREO16, 4);
     LoadedSample s;
     ASSERT_GE(load_frames(s, numbered(100)), 0);
-    const MixerVoice before = mix_std_voices[3];
+    const MixerVoice before = std_engine().voices[3];
     auto same = [](const MixerVoice& a, const MixerVoice& b) {
         return a.volume == b.volume && a.frequency == b.frequency && a.panning == b.panning &&
                a.start_pending == b.start_pending && a.sample_handle == b.sample_handle;
     };
     for (u8 voice : {u8{4}, u8{200}, u8{255}}) {
-        mix_std_voice_set_volume(voice, 100);
-        mix_std_voice_set_frequency(voice, 1234);
-        mix_std_voice_set_panning(voice, 3);
-        mix_std_voice_play(voice, s.handle, 0, 100, 0, 0, 0);
-        mix_std_voice_stop(voice);
-        EXPECT_EQ(mix_std_voice_get_volume(voice), 0);
-        EXPECT_EQ(mix_std_voice_get_frequency(voice), 0u);
-        EXPECT_EQ(mix_std_voice_get_panning(voice), 0u);
-        EXPECT_EQ(mix_std_voice_stopped(voice), 1);
-        EXPECT_EQ(mix_std_voice_get_position(voice), 0);
-        EXPECT_EQ(mix_std_voice_real_volume(voice), 0u);
+        mix_std_voice_set_volume(std_engine(), voice, 100);
+        mix_std_voice_set_frequency(std_engine(), voice, 1234);
+        mix_std_voice_set_panning(std_engine(), voice, 3);
+        mix_std_voice_play(std_engine(), voice, s.handle, 0, 100, 0, 0, 0);
+        mix_std_voice_stop(std_engine(), voice);
+        EXPECT_EQ(mix_std_voice_get_volume(std_engine(), voice), 0);
+        EXPECT_EQ(mix_std_voice_get_frequency(std_engine(), voice), 0u);
+        EXPECT_EQ(mix_std_voice_get_panning(std_engine(), voice), 0u);
+        EXPECT_EQ(mix_std_voice_stopped(std_engine(), voice), 1);
+        EXPECT_EQ(mix_std_voice_get_position(std_engine(), voice), 0);
+        EXPECT_EQ(mix_std_voice_real_volume(std_engine(), voice), 0u);
     }
-    EXPECT_TRUE(same(before, mix_std_voices[3]));
+    EXPECT_TRUE(same(before, std_engine().voices[3]));
     for (s16 x : render16(50)) ASSERT_EQ(x, 0);
 }
 
 TEST_F(StdVoice, VoiceTableSetup) {
     start(STEREO16, 5);
-    MixerVoice* table = mix_std_voices;
-    ASSERT_EQ(mix_std_voice_count, 5u);
+    MixerVoice* table = std_engine().voices.get();
+    ASSERT_EQ(std_engine().voice_count, 5u);
     for (u8 v = 0; v < 5; ++v) {
-        EXPECT_EQ(mix_std_voice_get_frequency(v), 10000u);
-        EXPECT_EQ(mix_std_voice_get_panning(v), v % 2 ? 0u : 255u);
-        EXPECT_EQ(mix_std_voice_stopped(v), 1);
+        EXPECT_EQ(mix_std_voice_get_frequency(std_engine(), v), 10000u);
+        EXPECT_EQ(mix_std_voice_get_panning(std_engine(), v), v % 2 ? 0u : 255u);
+        EXPECT_EQ(mix_std_voice_stopped(std_engine(), v), 1);
     }
     out_soft_voices = 0;  // keeps the table
-    EXPECT_EQ(mix_std_set_voice_count(), 0);
-    EXPECT_EQ(mix_std_voices, table);
-    EXPECT_EQ(mix_std_voice_count, 5u);
+    EXPECT_EQ(mix_std_set_voice_count(std_engine()), 0);
+    EXPECT_EQ(std_engine().voices.get(), table);
+    EXPECT_EQ(std_engine().voice_count, 5u);
     out_soft_voices = 255;
-    EXPECT_EQ(mix_std_set_voice_count(), 0);
-    EXPECT_EQ(mix_std_voice_count, 255u);
-    EXPECT_EQ(mix_std_voice_get_frequency(254), 10000u);
-    EXPECT_EQ(mix_std_voice_get_panning(254), 255u);
+    EXPECT_EQ(mix_std_set_voice_count(std_engine()), 0);
+    EXPECT_EQ(std_engine().voice_count, 255u);
+    EXPECT_EQ(mix_std_voice_get_frequency(std_engine(), 254), 10000u);
+    EXPECT_EQ(mix_std_voice_get_panning(std_engine(), 254), 255u);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_F(StdStereoSample, SoundsLikeItsMixdownOnBothOutputs) {
     const std::vector<u8> bytes = stereo_bytes(&mixdown);
     start(mode);
     mix_test::LoadedSample stereo, mono;
-    ASSERT_GE(mix_test::load_stored_with(mix_std_sample_load, stereo, bytes, SMP_16BIT | SMP_SIGNED | SMP_STEREO,
+    ASSERT_GE(mix_test::load_stored_with(mix_test::std_load, stereo, bytes, SMP_16BIT | SMP_SIGNED | SMP_STEREO,
                                          kFrames),
               0);
     ASSERT_GE(mixstd_test::load_frames(mono, mixdown), 0);
@@ -73,7 +73,7 @@ TEST_F(HqStereoSample, SoundsLikeItsMixdownOnBothOutputs) {
         SCOPED_TRACE(pan);
         start(mixhq_test::HQ_STEREO16);
         mix_test::LoadedSample stereo, mono;
-        ASSERT_GE(mix_test::load_stored_with(mix_hq_sample_load, stereo, bytes,
+        ASSERT_GE(mix_test::load_stored_with(mix_test::hq_load, stereo, bytes,
                                              SMP_16BIT | SMP_SIGNED | SMP_STEREO, kFrames),
                   0);
         ASSERT_GE(mixhq_test::hq_load(mono, mixdown), 0);

@@ -270,31 +270,31 @@ TEST_F(MixVectorEngine, FilteredVoicesInGroupsMixAsOneByOne) {
             for (u8 v = 0; v < kVoices; ++v) {
                 play(v, v == 2 ? shot : looped, 17000 + 3331u * v,
                      v == 4 ? PAN_SURROUND : 23u * v);
-                if (v != 5) mix_std_voice_set_filter(v, static_cast<u8>(10 + 9 * v), 90);
+                if (v != 5) mix_std_voice_set_filter(std_engine(), v, static_cast<u8>(10 + 9 * v), 90);
             }
             // Ramps from silence, the gains of a voice that has not sounded yet.
-            mix_std_voices[1].ramp = 30;
-            mix_std_voices[3].ramp = 64;
+            std_engine().voices[1].ramp = 30;
+            std_engine().voices[3].ramp = 64;
 
             // One by one: copies of the voices run alone into accumulators.
-            std::vector<MixerVoice> alone(mix_std_voices, mix_std_voices + kVoices);
+            std::vector<MixerVoice> alone(std_engine().voices.get(), std_engine().voices.get() + kVoices);
             const u32 frames = 1500;
             const u32 stride = (mode & MODE_STEREO) ? 2 : 1;
             std::vector<s32> acc(frames * stride, 0);
-            for (MixerVoice& v : alone) mix_std_run_voice(&v, acc.data(), frames, false);
+            for (MixerVoice& v : alone) mix_std_run_voice(std_engine(), &v, acc.data(), frames, false);
             std::vector<u8> expected(frames * stride * 2);
             mix_std_convert_16(acc.data(), expected.data(), frames * stride);
 
             // Grouped: the engine's chunk, a whole tick.
-            mix_std_tick_left = frames;  // one tick, one chunk
+            std_engine().tick_left = frames;  // one tick, one chunk
             std::vector<u8> got(expected.size());
-            ASSERT_EQ(mix_std_write_bytes(got.data(), static_cast<u32>(got.size())), got.size());
+            ASSERT_EQ(mix_std_write_bytes(std_engine(), got.data(), static_cast<u32>(got.size())), got.size());
             EXPECT_EQ(got, expected) << "mode " << mode;
-            EXPECT_EQ(mix_std_voices[2].playing, 0) << "the one-shot voice ran off its data";
+            EXPECT_EQ(std_engine().voices[2].playing, 0) << "the one-shot voice ran off its data";
             for (u8 v = 0; v < kVoices; ++v) {
-                EXPECT_EQ(mix_std_voices[v].position, alone[v].position) << "voice " << int{v};
-                EXPECT_EQ(mix_std_voices[v].ramp, alone[v].ramp) << "voice " << int{v};
-                EXPECT_EQ(mix_std_voices[v].filter.y1, alone[v].filter.y1) << "voice " << int{v};
+                EXPECT_EQ(std_engine().voices[v].position, alone[v].position) << "voice " << int{v};
+                EXPECT_EQ(std_engine().voices[v].ramp, alone[v].ramp) << "voice " << int{v};
+                EXPECT_EQ(std_engine().voices[v].filter.y1, alone[v].filter.y1) << "voice " << int{v};
             }
             TearDown();
         }

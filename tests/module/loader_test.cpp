@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "core/lifecycle.h"
 #include "kestal/core.h"
 #include "kestal/drivers.h"
 #include "kestal/error.h"
@@ -308,17 +309,17 @@ TEST_F(LoadSequenceTest, RefusedPreparationCallsTheHandlerOnce) {
 // cleared, both for a load that succeeds and for one the handler hears of.
 TEST_F(LoadSequenceTest, StaleErrorAndBusyFlagAreClearedByALoad) {
     lib_error = ERR_UNKNOWN;
-    lib_busy = 1;
+    lib_state().busy = 1;
     Module* m = load(TestFormat{}, 0);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(lib_error, ERR_NONE);
-    EXPECT_EQ(lib_busy, 0);
+    EXPECT_EQ(lib_state().busy, 0);
     mod_free(m);
 
     static int busy_seen = -1;
     busy_seen = -1;
-    const ErrorHandler previous = err_set_handler(+[] { busy_seen = lib_busy; });
-    lib_busy = 1;
+    const ErrorHandler previous = err_set_handler(+[] { busy_seen = lib_state().busy; });
+    lib_state().busy = 1;
     const Bytes garbage(16, 'x');
     TempFile file(garbage);
     ASSERT_NE(file.get(), nullptr);

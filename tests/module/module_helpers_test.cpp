@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "core/lifecycle.h"
 #include "kestal/core.h"
 #include "kestal/error.h"
 #include "kestal/io.h"
@@ -39,10 +40,10 @@ class ModFreeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fake_log = FakeDriverLog{};
-        saved_driver_ = lib_driver;
-        lib_driver = &fake_driver;
+        saved_driver_ = lib_state().driver;
+        lib_state().driver = &fake_driver;
     }
-    void TearDown() override { lib_driver = saved_driver_; }
+    void TearDown() override { lib_state().driver = saved_driver_; }
     Driver* saved_driver_ = nullptr;
 };
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/lifecycle.h"
 #include "kestal/core.h"
 #include "kestal/drivers.h"
 #include "kestal/error.h"
@@ -64,18 +65,18 @@ TEST(SampleCorpus, EveryModuleLeavesThePipelineClean) {
     const std::vector<fs::path> files = corpus_files();
     if (files.empty()) GTEST_SKIP() << "corpus not found at " << KESTAL_CORPUS_DIR;
 
-    // The silent driver's voice slots, with sample loading recorded here.
-    Driver driver = nosound_driver;
+    // The mixer's voice slots, with sample loading recorded here.
+    Driver driver = software_mixing_driver({});
     driver.next = nullptr;
     driver.name = "recorder";
     driver.max_soft_voices = 255;
     driver.load_sample = record_load;
     driver.unload_sample = record_unload;
     driver.set_voices = record_ok;
-    Driver* saved_driver = lib_driver;
+    Driver* saved_driver = lib_state().driver;
     const u16 saved_mode = out_mode;
     const ErrorHandler saved_handler = err_set_handler(nullptr);
-    lib_driver = &driver;
+    lib_state().driver = &driver;
     out_mode = static_cast<u16>(MODE_SOFT_MUSIC | MODE_SOFT_SFX | MODE_16BIT | MODE_STEREO);
     if (ldr_first() == nullptr) ldr_register_all();
 
@@ -105,7 +106,7 @@ TEST(SampleCorpus, EveryModuleLeavesThePipelineClean) {
     // The corpus holds sampled modules: the loop must have decoded some.
     EXPECT_GT(total_loads, 0);
 
-    lib_driver = saved_driver;
+    lib_state().driver = saved_driver;
     out_mode = saved_mode;
     err_set_handler(saved_handler);
 }

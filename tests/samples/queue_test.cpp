@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/lifecycle.h"
 #include "kestal/core.h"
 #include "sample_test_util.h"
 
@@ -85,9 +86,9 @@ protected:
         driver.unload_sample = fake_unload;
         driver.free_space = fake_free_space;
         driver.sample_bytes = fake_sample_bytes;
-        saved_driver = lib_driver;
+        saved_driver = lib_state().driver;
         saved_mode = out_mode;
-        lib_driver = &driver;
+        lib_state().driver = &driver;
         out_mode = static_cast<u16>(MODE_SOFT_MUSIC | MODE_SOFT_SFX | MODE_16BIT | MODE_STEREO);
         saved_handler = err_set_handler(count_handler);
         handler_calls = 0;
@@ -97,7 +98,7 @@ protected:
     void TearDown() override {
         smp_discard_queued();
         err_set_handler(saved_handler);
-        lib_driver = saved_driver;
+        lib_state().driver = saved_driver;
         out_mode = saved_mode;
         fake = nullptr;
     }
@@ -127,9 +128,9 @@ std::vector<u8> counting_file(std::size_t size) {
 }
 
 TEST_F(SampleQueue, EmptyQueuesCallNoDriverOperation) {
-    lib_busy = 1;
+    lib_state().busy = 1;
     EXPECT_EQ(smp_load_all(), 0);
-    EXPECT_EQ(lib_busy, 0);
+    EXPECT_EQ(lib_state().busy, 0);
     EXPECT_TRUE(driver_state.calls.empty());
     EXPECT_EQ(driver_state.space_calls, 0);
 }
@@ -192,9 +193,9 @@ TEST_F(SampleQueue, LoadsInQueueOrderFromTheRightOffsets) {
     ASSERT_NE(smp_register(&c, SMP_TYPE_MUSIC, reader.get()), nullptr);
     ASSERT_NE(smp_register(&e, SMP_TYPE_MUSIC, reader.get()), nullptr);
 
-    lib_busy = 1;
+    lib_state().busy = 1;
     EXPECT_EQ(smp_load_all(), 0);
-    EXPECT_EQ(lib_busy, 0);
+    EXPECT_EQ(lib_state().busy, 0);
     EXPECT_EQ(smp_music_queue, nullptr);
     EXPECT_EQ(smp_sfx_queue, nullptr);
 

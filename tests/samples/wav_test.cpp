@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/lifecycle.h"
 #include "kestal/core.h"
 #include "kestal/error.h"
 #include "kestal/mixer.h"
@@ -91,15 +92,15 @@ protected:
         driver.unload_sample = recording_unload;
         driver.free_space = recording_space;
         driver.sample_bytes = recording_bytes;
-        saved_driver = lib_driver;
+        saved_driver = lib_state().driver;
         saved_mode = out_mode;
-        lib_driver = &driver;
+        lib_state().driver = &driver;
         out_mode = static_cast<u16>(MODE_SOFT_MUSIC | MODE_SOFT_SFX | MODE_16BIT | MODE_STEREO);
         loaded.clear();
         lib_error = ERR_NONE;
     }
     void TearDown() override {
-        lib_driver = saved_driver;
+        lib_state().driver = saved_driver;
         out_mode = saved_mode;
     }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/lifecycle.h"
 #include "kestal/io.h"
 
 using namespace kestal;
@@ -118,8 +119,8 @@ Driver FakeDriver::driver = {
 
 void FakeDriver::install(int music_voices, int sfx_voices) {
     play_module = nullptr;
-    lib_driver = &driver;
-    lib_initialized = 1;
+    lib_state().driver = &driver;
+    lib_state().initialized = 1;
     out_mode = static_cast<u16>((out_mode | MODE_SOFT_MUSIC | MODE_SOFT_SFX) & ~MODE_REVERSE);
     out_volume = 128;
     out_music_volume = 128;

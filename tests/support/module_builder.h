@@ -149,7 +149,7 @@ struct FakeVoice {
 };
 
 // A recording output driver. install() makes it the current driver
-// (lib_driver, lib_initialized), selects software music voices and sets the
+// (the life cycle's driver, initialised), selects software music voices and sets the
 // voice counts with lib_set_num_voices; uninstall() runs lib_exit. Each voice
 // call is appended to calls() after the core has scaled it (at the default
 // volumes and separation a volume of 256 arrives as 256 and panning as is).

@@ -16,6 +16,7 @@
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
+#include "core/context.h"
 #include "mixer/std.h"
 
 using namespace kestal;
@@ -53,7 +54,7 @@ Length song_length(const fs::path& file) {
         for (;;) {
             play_handle_tick();
             if (play_active() == 0) break;
-            frames += mix_std_tick_frames();
+            frames += mix_std_tick_frames(mix_std_state(ctx()));
             if (frames >= kCapFrames) {
                 r.capped = true;
                 break;
