@@ -7,6 +7,8 @@
 #pragma once
 
 #include "kestal/context.h"
+#include "module/load_state.h"
+#include "samples/pipeline_state.h"
 
 namespace kestal {
 
@@ -21,12 +23,16 @@ struct Context {
     // --- random generator of the effects (player/) ---
 
     // --- sample queues and decoder scratch (samples/) ---
+    SampleState samples;
+
 
     // --- mixer engines (mixer/) ---
 
     // --- output drivers (drivers/) ---
 
     // --- loading (io/, module/, loaders/) ---
+    LoadingState loading;
+
 
     // --- player (player/) ---
 };

@@ -5,6 +5,7 @@
 #include "kestal/module.h"
 #include "kestal/player.h"
 #include "kestal/track.h"
+#include "module/track_reader.h"
 #include "kestal/types.h"
 
 namespace kestal {
