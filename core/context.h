@@ -10,7 +10,9 @@
 #include "drivers/state.h"
 #include "kestal/context.h"
 #include "mixer/state.h"
+#include "module/load_state.h"
 #include "player/random.h"
+#include "samples/pipeline_state.h"
 
 namespace kestal {
 
@@ -30,6 +32,8 @@ struct Context {
     PlayRandom random;
 
     // --- sample queues and decoder scratch (samples/) ---
+    SampleState samples;
+
 
     // --- mixer engines (mixer/) ---
     // The engine table the mix_ operations dispatch through (one of the
@@ -45,6 +49,8 @@ struct Context {
 
 
     // --- loading (io/, module/, loaders/) ---
+    LoadingState loading;
+
 
     // --- player (player/) ---
 };

@@ -8,7 +8,8 @@
 // sample headers, the patterns (64 rows of 8 cells of 3 bytes) and the sample
 // data in sample order.
 
-#include <cstdlib>
+#include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "kestal/error.h"
@@ -16,6 +17,8 @@
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/track.h"
+#include "io/bytes.h"
+#include "module/load.h"
 
 namespace kestal {
 
@@ -42,64 +45,62 @@ constexpr u8 kDefaultTempo = 78;
 constexpr s32 kNoLoopEnd = 0xFFFFF;
 constexpr u32 kNeutralFinetune = 128;
 
-// Offsets into the header.
-constexpr u32 kMessageAt = 2;
-constexpr u32 kSampleCountAt = 110;
-constexpr u32 kPatternCountAt = 111;
-constexpr u32 kRestartAt = 112;
-constexpr u32 kOrdersAt = 113;
-constexpr u32 kTemposAt = 241;
-constexpr u32 kBreaksAt = 369;
+// The file's header.
+struct Header669 {
+    u8 signature[2];
+    u8 message[kMessageLines * kLineBytes];
+    u8 sample_count;
+    u8 pattern_count;
+    u8 restart;
+    u8 orders[kListBytes];
+    u8 tempos[kListBytes];
+    u8 breaks[kListBytes];
+};
+static_assert(sizeof(Header669) == kHeaderBytes, "the header is 497 bytes");
 
-u8* m669_header = nullptr;   // the first 497 bytes of the file
-u8* m669_pattern = nullptr;  // one pattern
+// One sample header; the loop end 0xFFFFF stands for none.
+struct SampleHeader669 {
+    u8 name[kSampleNameBytes];
+    LE32 length;
+    LE32 loop_start;
+    LE32 loop_end;
+};
+static_assert(sizeof(SampleHeader669) == 25, "a sample header is 25 bytes");
+
+using Pattern669 = std::array<u8, kPatternBytes>;
 
 bool valid_signature(const u8* id) { return std::memcmp(id, "if", 2) == 0 || std::memcmp(id, "JN", 2) == 0; }
 
-int m669_test() {
-    u8 header[kHeaderBytes];
-    if (!rd_bytes(header, kHeaderBytes, ldr_reader)) return 0;
-    if (!valid_signature(header)) return 0;
-    if (header[kSampleCountAt] > kMaxSamples || header[kPatternCountAt] > kMaxPatterns) return 0;
+bool m669_test(Load& ld) {
+    Header669 h;
+    if (!ld.read_record(h)) return false;
+    if (!valid_signature(h.signature)) return false;
+    if (h.sample_count > kMaxSamples || h.pattern_count > kMaxPatterns) return false;
     for (u32 i = 0; i < kListBytes; ++i) {
-        const u8 order = header[kOrdersAt + i];
-        const u8 tempo = header[kTemposAt + i];
-        if ((order >= kMaxPatterns && order != kOrderEnd) || tempo < 1 || tempo > kMaxTempo ||
-            header[kBreaksAt + i] >= kRows) {
-            return 0;
+        const u8 order = h.orders[i];
+        const u8 tempo = h.tempos[i];
+        if ((order >= kMaxPatterns && order != kOrderEnd) || tempo < 1 || tempo > kMaxTempo || h.breaks[i] >= kRows) {
+            return false;
         }
     }
-    return 1;
+    return true;
 }
 
-int m669_init() {
-    m669_header = static_cast<u8*>(mem_zalloc(kHeaderBytes));
-    m669_pattern = static_cast<u8*>(mem_zalloc(kPatternBytes));
-    return m669_header != nullptr && m669_pattern != nullptr ? 1 : 0;
-}
-
-void m669_cleanup() {
-    std::free(m669_header);
-    m669_header = nullptr;
-    std::free(m669_pattern);
-    m669_pattern = nullptr;
-}
-
-char* m669_load_title() { return ldr_read_text_at(kMessageAt, kLineBytes, 1); }
+char* m669_load_title(Load& ld) { return ld.read_text_at(offsetof(Header669, message), kLineBytes, 1); }
 
 // The three message lines, trailing spaces cleared, joined by carriage
 // returns; empty lines after the first are left out.
-int read_comment(u8* message) {
+bool read_comment(Load& ld, u8* message) {
     for (u32 l = 0; l < kMessageLines; ++l) {
         u8* line = message + l * kLineBytes;
         for (u32 i = kLineBytes; i > 0 && line[i - 1] == ' '; --i) line[i - 1] = 0;
     }
     bool any = false;
     for (u32 l = 0; l < kMessageLines; ++l) any = any || message[l * kLineBytes] != 0;
-    if (!any) return 1;
+    if (!any) return true;
 
     char* text = static_cast<char*>(mem_zalloc(kCommentBytes));
-    if (text == nullptr) return 0;
+    if (text == nullptr) return false;
     u32 at = 0;
     for (u32 l = 0; l < kMessageLines; ++l) {
         const u8* line = message + l * kLineBytes;
@@ -108,22 +109,22 @@ int read_comment(u8* message) {
         }
         text[at++] = '\r';
     }
-    ldr_module.comment = text;
-    return 1;
+    ld.module->comment = text;
+    return true;
 }
 
 // One channel of the pattern in the buffer, up to and including the break
 // row. The tempo of the pattern is set in its first row; a cell without
 // command repeats the channel's last remembered slide or vibrato until a new
 // note clears the memory.
-u8* convert_channel(int channel, u8 tempo, u8 break_row) {
+u8* convert_channel(const Pattern669& pattern, int channel, u8 tempo, u8 break_row) {
     trk_reset();
     trk_pt_effect(0xF, kDefaultTempo);
     trk_pt_effect(0xF, tempo);
     u8 memory = kNoCommand;
     u8 memory_parameter = 0;
     for (int row = 0; row <= break_row; ++row) {
-        const u8* cell = m669_pattern + (row * kChannels + channel) * kCellBytes;
+        const u8* cell = pattern.data() + (row * kChannels + channel) * kCellBytes;
         const u8 a = cell[0];
         const u8 b = cell[1];
         const u8 c = cell[2];
@@ -177,29 +178,31 @@ u8* convert_channel(int channel, u8 tempo, u8 break_row) {
     return trk_dup();
 }
 
-struct Sample669Header {
+struct Sample669 {
     u8 name[kSampleNameBytes];
     s32 length;
     s32 loop_start;
     s32 loop_end;
 };
 
-bool read_sample_header(Sample669Header& h) {
-    rd_bytes(h.name, kSampleNameBytes, ldr_reader);
-    h.length = rd_s32_le(ldr_reader);
-    h.loop_start = rd_s32_le(ldr_reader);
-    h.loop_end = rd_s32_le(ldr_reader);
-    if (h.loop_end == kNoLoopEnd) h.loop_end = 0;
-    return !ldr_at_end();
+bool read_sample_header(Load& ld, Sample669& s) {
+    SampleHeader669 h;
+    if (!ld.read_record(h)) return false;
+    std::memcpy(s.name, h.name, sizeof s.name);
+    s.length = static_cast<s32>(h.length.value());
+    s.loop_start = static_cast<s32>(h.loop_start.value());
+    s.loop_end = static_cast<s32>(h.loop_end.value());
+    if (s.loop_end == kNoLoopEnd) s.loop_end = 0;
+    return true;
 }
 
-int read_samples() {
-    Module& m = ldr_module;
-    if (!ldr_alloc_samples()) return 0;
+bool read_samples(Load& ld) {
+    Module& m = *ld.module;
+    if (!ld.alloc_samples()) return false;
     for (u32 i = 0; i < m.num_samples; ++i) {
-        Sample669Header h;
-        if (!read_sample_header(h) || h.length < 0 || h.loop_start < -1 || h.loop_end < -1) {
-            return ldr_fail(ERR_LOAD_HEADER);
+        Sample669 h;
+        if (!read_sample_header(ld, h) || h.length < 0 || h.loop_start < -1 || h.loop_end < -1) {
+            return ld.fail(ERR_LOAD_HEADER);
         }
         Sample& s = m.samples[i];
         s.name = ldr_dup_string(h.name, kSampleNameBytes, 1);
@@ -214,66 +217,66 @@ int read_samples() {
         s.flags = h.loop_start < h.loop_end ? SMP_LOOP : 0;
         s.volume = 64;
     }
-    return 1;
+    return true;
 }
 
-int m669_load(int /*scan_hidden*/) {
-    Module& m = ldr_module;
-    u8* h = m669_header;
-
-    if (!rd_bytes(h, kHeaderBytes, ldr_reader)) return ldr_fail(ERR_LOAD_HEADER);
+bool m669_load(Load& ld) {
+    Module& m = *ld.module;
+    Header669 h;
+    if (!ld.read_record(h)) return ld.fail(ERR_LOAD_HEADER);
     // The tempo and break lists hold 128 patterns; the test has checked the
     // counts, but the lists are indexed by them here too.
-    if (h[kSampleCountAt] > kMaxSamples || h[kPatternCountAt] > kMaxPatterns) return ldr_fail(ERR_MODULE_FORMAT);
+    if (h.sample_count > kMaxSamples || h.pattern_count > kMaxPatterns) return ld.fail(ERR_MODULE_FORMAT);
 
     m.rules = RULES_COMPOSER669;
     m.initial_speed = 4;
     m.initial_tempo = kDefaultTempo;
-    m.title = ldr_dup_string(h + kMessageAt, kLineBytes, 1);
-    const char* type = std::memcmp(h, "JN", 2) == 0 ? "Extended 669" : "Composer 669";
+    m.title = ldr_dup_string(h.message, kLineBytes, 1);
+    const char* type = std::memcmp(h.signature, "JN", 2) == 0 ? "Extended 669" : "Composer 669";
     m.type_name = mem_copy_text(type, std::strlen(type));
-    if (m.type_name == nullptr) return 0;
+    if (m.type_name == nullptr) return false;
     m.num_channels = kChannels;
-    m.num_patterns = h[kPatternCountAt];
-    m.num_samples = m.num_instruments = h[kSampleCountAt];
+    m.num_patterns = h.pattern_count;
+    m.num_samples = m.num_instruments = h.sample_count;
     m.num_tracks = static_cast<u16>(m.num_patterns * kChannels);
     m.flags = MOD_FT_PERIODS | MOD_LINEAR_FREQ;
 
-    if (!read_comment(h + kMessageAt)) return 0;
+    if (!read_comment(ld, h.message)) return false;
 
-    if (!ldr_alloc_positions(kListBytes)) return 0;
+    if (!ld.alloc_positions(kListBytes)) return false;
     u16 count = 0;
-    while (count < kListBytes && h[kOrdersAt + count] < m.num_patterns) {
-        m.positions[count] = h[kOrdersAt + count];
+    while (count < kListBytes && h.orders[count] < m.num_patterns) {
+        m.positions[count] = h.orders[count];
         ++count;
     }
     m.num_positions = count;
-    m.restart_position = h[kRestartAt] < count ? h[kRestartAt] : 0;
+    m.restart_position = h.restart < count ? h.restart : 0;
 
-    if (!read_samples()) return 0;
+    if (!read_samples(ld)) return false;
 
-    if (!ldr_alloc_patterns() || !ldr_alloc_tracks()) return 0;
+    if (!ld.alloc_patterns() || !ld.alloc_tracks()) return false;
+    Pattern669 pattern;
     for (u32 p = 0; p < m.num_patterns; ++p) {
         // The break byte is below 64 in a file the test accepted; it is taken
         // modulo 64 so a file loaded without probing stays inside the pattern.
-        const u8 break_row = static_cast<u8>(h[kBreaksAt + p] & (kRows - 1));
+        const u8 break_row = static_cast<u8>(h.breaks[p] & (kRows - 1));
         m.pattern_rows[p] = static_cast<u16>(break_row + 1);
-        rd_bytes(m669_pattern, kPatternBytes, ldr_reader);
-        if (ldr_at_end()) return ldr_fail(ERR_LOAD_PATTERN);
+        ld.read_bytes(pattern.data(), kPatternBytes);
+        if (ld.at_end()) return ld.fail(ERR_LOAD_PATTERN);
         for (int c = 0; c < kChannels; ++c) {
-            u8* track = convert_channel(c, h[kTemposAt + p], break_row);
-            if (track == nullptr) return 0;  // the allocation left ERR_NO_MEMORY
+            u8* track = convert_channel(pattern, c, h.tempos[p], break_row);
+            if (track == nullptr) return false;  // the allocation left ERR_NO_MEMORY
             m.tracks[p * kChannels + c] = track;
         }
     }
-    ldr_limit_samples_to_data();
-    return 1;
+    ld.limit_samples_to_data();
+    return true;
 }
+
+constexpr LoaderOps kOps669 = {m669_test, m669_load, m669_load_title};
 
 }  // namespace
 
-Loader loader_669 = {
-    nullptr, "669", "669 (Composer 669, Unis 669)", m669_init, m669_test, m669_load, m669_cleanup, m669_load_title,
-};
+Loader loader_669 = builtin_loader<kOps669>("669", "669 (Composer 669, Unis 669)");
 
 }  // namespace kestal

@@ -3,14 +3,17 @@
 // is converted once and the patterns point at the converted tracks.
 
 #include <algorithm>
-#include <cstdlib>
+#include <array>
 #include <cstring>
+#include <vector>
 
+#include "core/context.h"
 #include "kestal/error.h"
 #include "kestal/io.h"
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/track.h"
+#include "module/load.h"
 
 namespace kestal {
 
@@ -52,32 +55,15 @@ struct AmfCell {
 };
 static_assert(sizeof(AmfCell) == 10, "a cell is ten bytes");
 
-AmfHeader* amf_header = nullptr;
-AmfCell* amf_track_buffer = nullptr;  // kRows cells
-u16* amf_track_table = nullptr;
+using AmfTrack = std::array<AmfCell, kRows>;
 
-int amf_init() {
-    amf_header = static_cast<AmfHeader*>(mem_zalloc(sizeof(AmfHeader)));
-    amf_track_buffer = static_cast<AmfCell*>(mem_calloc(kRows, sizeof(AmfCell)));
-    return amf_header != nullptr && amf_track_buffer != nullptr ? 1 : 0;
-}
-
-void amf_cleanup() {
-    std::free(amf_header);
-    amf_header = nullptr;
-    std::free(amf_track_buffer);
-    amf_track_buffer = nullptr;
-    std::free(amf_track_table);
-    amf_track_table = nullptr;
-}
-
-int amf_test() {
+bool amf_test(Load& ld) {
     u8 id[4];
-    if (!rd_bytes(id, 4, ldr_reader)) return 0;
-    return std::memcmp(id, "AMF", 3) == 0 && id[3] >= kFirstVersion && id[3] <= kLastVersion ? 1 : 0;
+    if (!ld.read_bytes(id, 4)) return false;
+    return std::memcmp(id, "AMF", 3) == 0 && id[3] >= kFirstVersion && id[3] <= kLastVersion;
 }
 
-char* amf_load_title() { return ldr_read_text_at(4, 32, 1); }
+char* amf_load_title(Load& ld) { return ld.read_text_at(4, 32, 1); }
 
 // Panning of a signed pan position: above 64 surround, 64 hard right,
 // otherwise a linear map of -64..63 onto 0..254 (positions below -64 stay
@@ -89,39 +75,44 @@ u16 pan_from_position(s8 p) {
     return static_cast<u16>(pan < 0 ? 0 : pan);
 }
 
-// Reads one stored track into amf_track_buffer.
-int amf_unpack_track() {
-    Reader* r = ldr_reader;
-    std::memset(amf_track_buffer, 0, sizeof(AmfCell) * kRows);
+// Reads one stored track (its event count, then three bytes an event, read
+// through a reader bounded to them) into `track`.
+bool amf_unpack_track(Load& ld, AmfTrack& track) {
+    Reader* r = ld.reader;
+    track.fill(AmfCell{});
     const u32 low = rd_u16_le(r);
-    const u32 high = ldr_read_u8();
+    const u32 high = ld.read_u8();
     const u32 count = high * 65536 + low;
-    if (ldr_at_end()) return 0;
+    if (ld.at_end()) return false;
+    const s32 events_at = ld.position();
+    if (events_at < 0) return false;
+    Chunk events(ld, static_cast<u64>(events_at), static_cast<u64>(count) * 3);
+    if (!events.ok()) return false;
     for (u32 e = 0; e < count; ++e) {
-        const u8 row = ldr_read_u8();
-        const u8 command = ldr_read_u8();
-        const s8 value = static_cast<s8>(ldr_read_u8());
-        if (ldr_at_end()) return 0;
+        const u8 row = ld.read_u8();
+        const u8 command = ld.read_u8();
+        const s8 value = static_cast<s8>(ld.read_u8());
+        if (ld.at_end()) return false;
         if (e + 1 == count && row == 0xFF && command == 0xFF && value == -1) break;
-        if (row >= kRows) return 0;
-        AmfCell& cell = amf_track_buffer[row];
+        if (row >= kRows) return false;
+        AmfCell& cell = track[row];
         if (command <= 126) {
             cell.note = command;
             cell.volume = static_cast<u8>(value + 1);
         } else if (command == kCopyRow) {
-            if (value < 0 && row + value >= 0) cell = amf_track_buffer[row + value];
+            if (value < 0 && row + value >= 0) cell = track[row + value];
         } else if (command == kSetInstrument) {
             cell.instrument = static_cast<u8>(value + 1);
         } else if (command == kSetVolume) {
             cell.volume = static_cast<u8>(value + 1);
         } else if (command != kNothing) {
-            if (cell.effect_count >= kMaxEffects || command > kLastEffectCommand) return 0;
+            if (cell.effect_count >= kMaxEffects || command > kLastEffectCommand) return false;
             cell.effect_codes[cell.effect_count] = static_cast<u8>(command & 0x7F);
             cell.effect_parameters[cell.effect_count] = value;
             ++cell.effect_count;
         }
     }
-    return 1;
+    return true;
 }
 
 // A volume slide of signed speed p: up for p > 0, down for p < 0; `fine`
@@ -152,7 +143,7 @@ void portamento(u8 parameter_down, u8 parameter_up, s8 p, u8& memory) {
     }
 }
 
-void write_effect(u8 code, s8 p, u8& memory, u8& volume) {
+void write_effect(Load& ld, u8 code, s8 p, u8& memory, u8& volume) {
     const u8 x = static_cast<u8>(p);
     const int magnitude = p < 0 ? -p : p;
     switch (code) {
@@ -226,41 +217,41 @@ void write_effect(u8 code, s8 p, u8& memory, u8& volume) {
         } else {
             trk_pt_effect(8, static_cast<u8>(pan_from_position(p)));
         }
-        ldr_module.flags |= MOD_OWN_PANNING;
+        ld.module->flags |= MOD_OWN_PANNING;
         break;
     default:
         break;
     }
 }
 
-// Converts amf_track_buffer into a 64-row track.
-u8* amf_convert_track() {
+// Converts an unpacked track into a 64-row track.
+u8* amf_convert_track(Load& ld, const AmfTrack& track) {
     trk_reset();
     u8 memory = 0;  // the last portamento opcode of the track
     for (int row = 0; row < kRows; ++row) {
-        const AmfCell& cell = amf_track_buffer[row];
+        const AmfCell& cell = track[row];
         u8 volume = cell.volume;
         if (cell.instrument != 0) trk_instrument(static_cast<u8>(cell.instrument - 1));
         if (cell.note > 12) trk_note(static_cast<u8>(cell.note - 12));
         for (int e = cell.effect_count - 1; e >= 0; --e)
-            write_effect(cell.effect_codes[e], cell.effect_parameters[e], memory, volume);
+            write_effect(ld, cell.effect_codes[e], cell.effect_parameters[e], memory, volume);
         if (volume != 0) trk_vol_effect(VOLCOL_SET_VOLUME, static_cast<u8>(volume - 1));
         trk_new_row();
     }
     return trk_dup();
 }
 
-int read_header(AmfHeader& h) {
-    Reader* r = ldr_reader;
+int read_header(Load& ld, AmfHeader& h) {
+    Reader* r = ld.reader;
     rd_bytes(h.signature, 3, r);
-    h.version = ldr_read_u8();
+    h.version = ld.read_u8();
     rd_bytes(h.song_name, 32, r);
-    h.sample_count = ldr_read_u8();
-    h.order_count = ldr_read_u8();
+    h.sample_count = ld.read_u8();
+    h.order_count = ld.read_u8();
     h.track_count = rd_u16_le(r);
-    h.channel_count = ldr_read_u8();
+    h.channel_count = ld.read_u8();
     const int most_channels = h.version <= 11 ? 16 : 32;
-    if (h.channel_count == 0 || h.channel_count > most_channels) return ldr_fail(ERR_MODULE_FORMAT);
+    if (h.channel_count == 0 || h.channel_count > most_channels) return ld.fail(ERR_MODULE_FORMAT);
 
     std::memset(h.pan_positions, 0, sizeof h.pan_positions);
     if (h.version == 10) {
@@ -270,16 +261,16 @@ int read_header(AmfHeader& h) {
         rd_bytes(h.pan_positions, h.version <= 12 ? 16 : 32, r);
     }
     if (h.version >= 13) {
-        h.tempo = ldr_read_u8();
-        h.speed = ldr_read_u8();
+        h.tempo = ld.read_u8();
+        h.speed = ld.read_u8();
         // A header cut short reads as one, not as a bad tempo or speed.
-        if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
-        if (h.tempo < 32 || h.speed > 32) return ldr_fail(ERR_MODULE_FORMAT);
+        if (ld.at_end()) return ld.fail(ERR_LOAD_HEADER);
+        if (h.tempo < 32 || h.speed > 32) return ld.fail(ERR_MODULE_FORMAT);
     } else {
         h.tempo = 125;
         h.speed = 6;
     }
-    return ldr_at_end() ? ldr_fail(ERR_LOAD_HEADER) : 1;
+    return ld.at_end() ? ld.fail(ERR_LOAD_HEADER) : 1;
 }
 
 char* version_type_name(u8 version) {
@@ -291,8 +282,8 @@ char* version_type_name(u8 version) {
     return text;
 }
 
-void set_panning(const AmfHeader& h) {
-    Module& m = ldr_module;
+void set_panning(Load& ld, const AmfHeader& h) {
+    Module& m = *ld.module;
     bool own = true;
     for (int c = 0; c < 32; ++c) {
         m.panning[c] = pan_from_position(h.pan_positions[c]);
@@ -307,14 +298,14 @@ void set_panning(const AmfHeader& h) {
     if (own) m.flags |= MOD_OWN_PANNING;
 }
 
-int read_orders(const AmfHeader& h) {
-    Reader* r = ldr_reader;
-    Module& m = ldr_module;
+int read_orders(Load& ld, const AmfHeader& h) {
+    Reader* r = ld.reader;
+    Module& m = *ld.module;
     for (u32 i = 0; i < h.order_count; ++i) {
         if (h.version == 14) m.pattern_rows[i] = rd_u16_le(r);
         rd_u16_le_array(&m.pattern_tracks[i * m.num_channels], m.num_channels, r);
     }
-    return ldr_at_end() ? ldr_fail(ERR_LOAD_HEADER) : 1;
+    return ld.at_end() ? ld.fail(ERR_LOAD_HEADER) : 1;
 }
 
 // Sample header sizes: with 32-bit loop start and end, and with the 16-bit
@@ -326,48 +317,48 @@ constexpr u32 kShortSampleHeader = 59;
 // describe the rest of the file: the track table and the stored tracks it
 // names lie inside the data, and the sample data after them fits too. The
 // reader's position is left unchanged.
-bool layout_fits(const AmfHeader& h, u32 header_size) {
-    Reader* r = ldr_reader;
-    const s64 size = ldr_data_size();
+bool layout_fits(Load& ld, const AmfHeader& h, u32 header_size) {
+    Reader* r = ld.reader;
+    const s64 size = ld.data_size();
     const s32 start = r->position(r);
     if (size < 0 || start < 0) return false;
     u64 data = 0;
     u64 at = static_cast<u64>(start);
     for (u32 i = 0; i < h.sample_count; ++i, at += header_size) {
-        if (!ldr_seek(at)) return false;
-        const u8 type = ldr_read_u8();
-        if (!ldr_seek(at + 50)) return false;
+        if (!ld.seek(at)) return false;
+        const u8 type = ld.read_u8();
+        if (!ld.seek(at + 50)) return false;
         const u32 length = rd_u32_le(r);
         if (type != 0) data += length;
     }
-    bool fits = ldr_seek(at) && !ldr_at_end();
+    bool fits = ld.seek(at) && !ld.at_end();
     u16 real = 0;
     for (u32 t = 0; fits && t < h.track_count; ++t) real = std::max(real, rd_u16_le(r));
     at += 2u * h.track_count;
     for (u32 k = 0; fits && k < real; ++k) {
-        if (at + 3 > static_cast<u64>(size) || !ldr_seek(at)) {
+        if (at + 3 > static_cast<u64>(size) || !ld.seek(at)) {
             fits = false;
             break;
         }
         const u32 low = rd_u16_le(r);
-        const u32 high = ldr_read_u8();
+        const u32 high = ld.read_u8();
         at += 3 + 3 * (high * 65536 + low);
     }
-    fits = fits && !ldr_at_end() && at + data <= static_cast<u64>(size);
+    fits = fits && !ld.at_end() && at + data <= static_cast<u64>(size);
     r->seek_to(r, start, SEEK_SET);
     return fits;
 }
 
-int read_samples(const AmfHeader& h) {
-    Reader* r = ldr_reader;
-    Module& m = ldr_module;
-    if (!ldr_alloc_samples()) return 0;
+int read_samples(Load& ld, const AmfHeader& h) {
+    Reader* r = ld.reader;
+    Module& m = *ld.module;
+    if (!ld.alloc_samples()) return 0;
     // Version 1.0 files are written with either header size; the one that
     // accounts for the rest of the file is taken, the short one by default.
-    const bool long_headers = h.version >= 11 || (!layout_fits(h, kShortSampleHeader) &&
-                                                  layout_fits(h, kLongSampleHeader));
+    const bool long_headers = h.version >= 11 || (!layout_fits(ld, h, kShortSampleHeader) &&
+                                                  layout_fits(ld, h, kLongSampleHeader));
     for (u32 i = 0; i < m.num_samples; ++i) {
-        const u8 type = ldr_read_u8();
+        const u8 type = ld.read_u8();
         u8 name[32];
         u8 file_name[13];
         rd_bytes(name, 32, r);
@@ -375,7 +366,7 @@ int read_samples(const AmfHeader& h) {
         const u32 data_index = rd_u32_le(r);
         const u32 length = rd_u32_le(r);
         u16 rate = rd_u16_le(r);
-        const u8 volume = ldr_read_u8();
+        const u8 volume = ld.read_u8();
         u32 loop_start = 0;
         u32 loop_end = 0;
         if (long_headers) {
@@ -385,7 +376,7 @@ int read_samples(const AmfHeader& h) {
             loop_start = rd_u16_le(r);
             loop_end = length;
         }
-        if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+        if (ld.at_end()) return ld.fail(ERR_LOAD_SAMPLEINFO);
         if (rate == 8368) rate = 8363;
 
         Sample& s = m.samples[i];
@@ -406,20 +397,19 @@ int read_samples(const AmfHeader& h) {
 
 // Reads the track table and points the patterns at the tracks that will be
 // converted; answers the number of stored tracks to read, or -1.
-s32 read_track_table(const AmfHeader& h) {
-    Module& m = ldr_module;
-    amf_track_table = static_cast<u16*>(mem_calloc(static_cast<u32>(h.track_count) + 1, sizeof(u16)));
-    if (amf_track_table == nullptr) return -1;
-    if (h.track_count > 0) rd_u16_le_array(&amf_track_table[1], h.track_count, ldr_reader);
-    if (ldr_at_end()) {
-        ldr_fail(ERR_LOAD_TRACK);
+s32 read_track_table(Load& ld, const AmfHeader& h) {
+    Module& m = *ld.module;
+    std::vector<u16> amf_track_table(static_cast<u32>(h.track_count) + 1, 0);
+    if (h.track_count > 0) rd_u16_le_array(&amf_track_table[1], h.track_count, ld.reader);
+    if (ld.at_end()) {
+        ld.fail(ERR_LOAD_TRACK);
         return -1;
     }
     u16 real = 0;
     for (u32 t = 1; t <= h.track_count; ++t) real = std::max(real, amf_track_table[t]);
     // The stored tracks and the empty one after them must fit the slots.
     if (real >= m.num_tracks) {
-        ldr_fail(ERR_LOAD_TRACK);
+        ld.fail(ERR_LOAD_TRACK);
         return -1;
     }
     const u32 entries = static_cast<u32>(m.num_patterns) * m.num_channels;
@@ -431,8 +421,6 @@ s32 read_track_table(const AmfHeader& h) {
             m.pattern_tracks[e] = amf_track_table[t] == 0 ? kNoTrack : static_cast<u16>(amf_track_table[t] - 1);
         }
     }
-    std::free(amf_track_table);
-    amf_track_table = nullptr;
     return real;
 }
 
@@ -440,9 +428,9 @@ s32 read_track_table(const AmfHeader& h) {
 // of samples sharing an index only the first (in sample order) gets data,
 // and a sample whose index is 0 or shared has none, since its index is not
 // a file position.
-void place_sample_data() {
-    Module& m = ldr_module;
-    u32 position = static_cast<u32>(ldr_reader->position(ldr_reader));
+void place_sample_data(Load& ld) {
+    Module& m = *ld.module;
+    u32 position = static_cast<u32>(ld.reader->position(ld.reader));
     const u32 n = m.num_samples;
     u32 order[256];
     u32 count = 0;
@@ -455,7 +443,7 @@ void place_sample_data() {
         }
     }
     std::stable_sort(order, order + count,
-                     [](u32 a, u32 b) { return ldr_module.samples[a].seek_pos < ldr_module.samples[b].seek_pos; });
+                     [&m](u32 a, u32 b) { return m.samples[a].seek_pos < m.samples[b].seek_pos; });
     u32 previous_index = 0;
     for (u32 k = 0; k < count; ++k) {
         Sample& s = m.samples[order[k]];
@@ -470,11 +458,10 @@ void place_sample_data() {
     }
 }
 
-int amf_load(int) {
-    Module& m = ldr_module;
-    AmfHeader& h = *amf_header;
-
-    if (!read_header(h)) return 0;
+bool amf_load(Load& ld) {
+    Module& m = *ld.module;
+    AmfHeader h{};
+    if (!read_header(ld, h)) return false;
 
     m.initial_speed = h.speed;
     m.initial_tempo = h.tempo;
@@ -482,7 +469,7 @@ int amf_load(int) {
     if (m.type_name == nullptr) return 0;
     m.num_channels = h.channel_count;
     const u32 tracks = std::max<u32>(static_cast<u32>(h.order_count) * h.channel_count, h.track_count) + 1;
-    if (tracks > 0xFFFF) return ldr_fail(ERR_MODULE_FORMAT);
+    if (tracks > 0xFFFF) return ld.fail(ERR_MODULE_FORMAT);
     m.num_tracks = static_cast<u16>(tracks);
     m.title = ldr_dup_string(h.song_name, 32, 1);
     m.num_positions = m.num_patterns = h.order_count;
@@ -490,34 +477,35 @@ int amf_load(int) {
     m.rules = RULES_DSMI;
     m.flags |= MOD_SLIDE_TICK0;
     m.tempo_threshold = 32;
-    set_panning(h);
+    set_panning(ld, h);
     m.num_samples = m.num_instruments = h.sample_count;
 
-    if (!ldr_alloc_positions(h.order_count)) return 0;
+    if (!ld.alloc_positions(h.order_count)) return 0;
     for (u16 i = 0; i < h.order_count; ++i) m.positions[i] = i;
-    if (!ldr_alloc_tracks() || !ldr_alloc_patterns()) return 0;
-    if (!read_orders(h)) return 0;
-    if (!read_samples(h)) return 0;
+    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return 0;
+    if (!read_orders(ld, h)) return 0;
+    if (!read_samples(ld, h)) return 0;
 
-    const s32 real = read_track_table(h);
-    if (real < 0) return 0;
+    const s32 real = read_track_table(ld, h);
+    if (real < 0) return false;
+    AmfTrack cells{};
     for (s32 k = 0; k < real; ++k) {
-        if (ldr_at_end() || !amf_unpack_track()) return ldr_fail(ERR_LOAD_TRACK);
-        u8* track = amf_convert_track();
-        if (track == nullptr) return lib_error != ERR_NONE ? 0 : ldr_fail(ERR_LOAD_TRACK);
+        if (ld.at_end() || !amf_unpack_track(ld, cells)) return ld.fail(ERR_LOAD_TRACK);
+        u8* track = amf_convert_track(ld, cells);
+        if (track == nullptr) return vars().lib_error != ERR_NONE ? 0 : ld.fail(ERR_LOAD_TRACK);
         m.tracks[k] = track;
     }
     m.tracks[real] = trk_empty_track(kRows);
-    if (m.tracks[real] == nullptr) return lib_error != ERR_NONE ? 0 : ldr_fail(ERR_LOAD_TRACK);
+    if (m.tracks[real] == nullptr) return vars().lib_error != ERR_NONE ? 0 : ld.fail(ERR_LOAD_TRACK);
 
-    place_sample_data();
+    place_sample_data(ld);
     return 1;
 }
 
+constexpr LoaderOps kOps = {amf_test, amf_load, amf_load_title};
+
 }  // namespace
 
-Loader loader_amf = {
-    nullptr, "AMF", "AMF (DSMI Advanced Module Format)", amf_init, amf_test, amf_load, amf_cleanup, amf_load_title,
-};
+Loader loader_amf = builtin_loader<kOps>("AMF", "AMF (DSMI Advanced Module Format)");
 
 }  // namespace kestal

@@ -3,14 +3,18 @@
 // chunk one packed 64-row pattern. Instrument numbers are sample numbers.
 
 #include <cstdio>
-#include <cstdlib>
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 
 #include "kestal/error.h"
 #include "kestal/io.h"
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/track.h"
+#include "io/bytes.h"
+#include "module/load.h"
 
 namespace kestal {
 
@@ -22,15 +26,16 @@ constexpr int kOrders = 128;
 constexpr u8 kEmpty = 255;
 constexpr u8 kSurroundPan = 0xA4;
 
+// The body of the "SONG" chunk.
 struct DsmSong {
     u8 name[28];
-    u16 version;
-    u16 flags;
-    u32 reserved;
-    u16 order_count;
-    u16 sample_count;
-    u16 pattern_count;
-    u16 channel_count;
+    LE16 version;
+    LE16 flags;
+    LE32 reserved;
+    LE16 order_count;
+    LE16 sample_count;
+    LE16 pattern_count;
+    LE16 channel_count;
     u8 global_volume;
     u8 master_volume;
     u8 speed;
@@ -38,6 +43,22 @@ struct DsmSong {
     u8 pan_positions[kChannels];
     u8 orders[kOrders];
 };
+static_assert(sizeof(DsmSong) == 192, "the song record is 192 bytes");
+
+// The start of an "INST" chunk; the sample data follows.
+struct DsmInstrument {
+    u8 file_name[13];
+    LE16 flags;
+    u8 volume;
+    LE32 length;
+    LE32 loop_start;
+    LE32 loop_end;
+    LE32 reserved;
+    LE16 rate;
+    LE16 period;
+    u8 name[28];
+};
+static_assert(sizeof(DsmInstrument) == 64, "an instrument header is 64 bytes");
 
 struct DsmCell {
     u8 note;
@@ -48,33 +69,24 @@ struct DsmCell {
 };
 static_assert(sizeof(DsmCell) == 5, "a cell is five bytes");
 
-DsmCell* dsm_cells = nullptr;  // kChannels x kRows cells, channel-major
-DsmSong* dsm_song = nullptr;
-u8 dsm_chunk_id[4];
-s64 dsm_chunk_start = 0;
-u32 dsm_chunk_length = 0;
+using DsmPattern = std::array<DsmCell, kChannels * kRows>;  // channel-major
 
-int dsm_init() {
-    dsm_cells = static_cast<DsmCell*>(mem_calloc(kChannels * kRows, sizeof(DsmCell)));
-    dsm_song = static_cast<DsmSong*>(mem_zalloc(sizeof(DsmSong)));
-    return dsm_cells != nullptr && dsm_song != nullptr ? 1 : 0;
-}
+// Where the chunk walk stands: the id, body start and length of the chunk
+// found last.
+struct DsmChunkPlace {
+    u8 id[4] = {};
+    s64 start = 0;
+    u32 length = 12;  // the RIFF header ahead of the first chunk
+};
 
-void dsm_cleanup() {
-    std::free(dsm_cells);
-    dsm_cells = nullptr;
-    std::free(dsm_song);
-    dsm_song = nullptr;
-}
-
-int dsm_test() {
+bool dsm_test(Load& ld) {
     u8 head[12];
-    if (!rd_bytes(head, 12, ldr_reader)) return 0;
-    return std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "DSMF", 4) == 0 ? 1 : 0;
+    if (!ld.read_bytes(head, 12)) return false;
+    return std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "DSMF", 4) == 0;
 }
 
 // The song name inside the first chunk, which is the "SONG" chunk.
-char* dsm_load_title() { return ldr_read_text_at(20, 28, 1); }
+char* dsm_load_title(Load& ld) { return ld.read_text_at(20, 28, 1); }
 
 bool wanted(const u8* id) {
     return std::memcmp(id, "SONG", 4) == 0 || std::memcmp(id, "INST", 4) == 0 || std::memcmp(id, "PATT", 4) == 0;
@@ -82,56 +94,35 @@ bool wanted(const u8* id) {
 
 // Moves to the next chunk whose id is one the loader reads; the others are
 // passed over. A chunk length that points past the data ends the walk there.
-int dsm_next_chunk() {
-    Reader* r = ldr_reader;
-    s64 next = dsm_chunk_start + dsm_chunk_length;
+bool dsm_next_chunk(Load& ld, DsmChunkPlace& chunk) {
+    Reader* r = ld.reader;
+    s64 next = chunk.start + chunk.length;
     for (;;) {
         // A position the stream cannot seek to reads as the end of the data.
-        if (next < 0 || !ldr_seek(static_cast<u64>(next))) return ldr_fail(ERR_LOAD_HEADER);
-        rd_bytes(dsm_chunk_id, 4, r);
+        if (next < 0 || !ld.seek(static_cast<u64>(next))) return ld.fail(ERR_LOAD_HEADER);
+        rd_bytes(chunk.id, 4, r);
         const u32 length = rd_u32_le(r);
-        if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
-        dsm_chunk_start = next + 8;
-        dsm_chunk_length = length;
-        if (wanted(dsm_chunk_id)) return 1;
-        next = dsm_chunk_start + length;
+        if (ld.at_end()) return ld.fail(ERR_LOAD_HEADER);
+        chunk.start = next + 8;
+        chunk.length = length;
+        if (wanted(chunk.id)) return true;
+        next = chunk.start + length;
     }
 }
 
-void read_song(DsmSong& s) {
-    Reader* r = ldr_reader;
-    rd_bytes(s.name, 28, r);
-    s.version = rd_u16_le(r);
-    s.flags = rd_u16_le(r);
-    s.reserved = rd_u32_le(r);
-    s.order_count = rd_u16_le(r);
-    s.sample_count = rd_u16_le(r);
-    s.pattern_count = rd_u16_le(r);
-    s.channel_count = rd_u16_le(r);
-    s.global_volume = ldr_read_u8();
-    s.master_volume = ldr_read_u8();
-    s.speed = ldr_read_u8();
-    s.tempo = ldr_read_u8();
-    rd_bytes(s.pan_positions, kChannels, r);
-    rd_bytes(s.orders, kOrders, r);
-}
-
-void read_sample(Sample& s) {
-    Reader* r = ldr_reader;
-    u8 file_name[13];
-    rd_bytes(file_name, 13, r);
-    const u16 flags = rd_u16_le(r);
-    const u8 volume = ldr_read_u8();
-    const u32 length = rd_u32_le(r);
-    const u32 loop_start = rd_u32_le(r);
-    const u32 loop_end = rd_u32_le(r);
-    rd_u32_le(r);  // reserved
-    const u16 rate = rd_u16_le(r);
-    rd_u16_le(r);  // period
-    u8 name[28];
-    rd_bytes(name, 28, r);
-    s.name = ldr_dup_string(name, 28, 1);
-    s.seek_pos = static_cast<u32>(r->position(r));
+// Reads the sample header at the start of an instrument chunk (the reader
+// bounded to the chunk); the data follows it.
+void read_sample(Load& ld, Sample& s) {
+    DsmInstrument h{};
+    ld.read_record(h);
+    const u16 flags = h.flags.value();
+    s.name = ldr_dup_string(h.name, 28, 1);
+    s.seek_pos = static_cast<u32>(ld.position());
+    const u16 rate = h.rate.value();
+    const u32 length = h.length.value();
+    const u32 loop_start = h.loop_start.value();
+    const u32 loop_end = h.loop_end.value();
+    const u8 volume = h.volume;
     s.speed = rate;
     s.length = length;
     s.loop_start = loop_start;
@@ -142,27 +133,27 @@ void read_sample(Sample& s) {
     if (flags & 0x02) s.flags |= SMP_SIGNED;
 }
 
-int dsm_read_pattern() {
-    std::memset(dsm_cells, kEmpty, sizeof(DsmCell) * kChannels * kRows);
-    s32 count = rd_s16_le(ldr_reader);
+bool dsm_read_pattern(Load& ld, DsmPattern& cells) {
+    cells.fill(DsmCell{kEmpty, kEmpty, kEmpty, kEmpty, kEmpty});
+    s32 count = rd_s16_le(ld.reader);
     int row = 0;
     while (row < kRows) {
-        const u8 flag = ldr_read_u8();
-        if (ldr_at_end() || --count < 0) return ldr_fail(ERR_LOAD_PATTERN);
+        const u8 flag = ld.read_u8();
+        if (ld.at_end() || --count < 0) return ld.fail(ERR_LOAD_PATTERN);
         if (flag == 0) {
             ++row;
             continue;
         }
-        DsmCell& cell = dsm_cells[(flag & 0x0F) * kRows + row];
-        if (flag & 0x80) cell.note = ldr_read_u8();
-        if (flag & 0x40) cell.instrument = ldr_read_u8();
-        if (flag & 0x20) cell.volume = ldr_read_u8();
+        DsmCell& cell = cells[(flag & 0x0F) * kRows + row];
+        if (flag & 0x80) cell.note = ld.read_u8();
+        if (flag & 0x40) cell.instrument = ld.read_u8();
+        if (flag & 0x20) cell.volume = ld.read_u8();
         if (flag & 0x10) {
-            cell.command = ldr_read_u8();
-            cell.parameter = ldr_read_u8();
+            cell.command = ld.read_u8();
+            cell.parameter = ld.read_u8();
         }
     }
-    return 1;
+    return true;
 }
 
 u8* dsm_convert_track(const DsmCell* cells) {
@@ -194,31 +185,38 @@ u8* dsm_convert_track(const DsmCell* cells) {
     return trk_dup();
 }
 
-int dsm_load(int) {
-    Module& m = ldr_module;
-    DsmSong& s = *dsm_song;
-    dsm_chunk_start = 0;
-    dsm_chunk_length = 12;
+bool dsm_load(Load& ld) {
+    Module& m = *ld.module;
+    DsmChunkPlace chunk;
     u32 samples_read = 0;
     u32 patterns_read = 0;
     u32 tracks_stored = 0;
 
-    if (!dsm_next_chunk()) return 0;
-    if (std::memcmp(dsm_chunk_id, "SONG", 4) != 0) return ldr_fail(ERR_LOAD_HEADER);
-    read_song(s);
-    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
+    if (!dsm_next_chunk(ld, chunk)) return false;
+    if (std::memcmp(chunk.id, "SONG", 4) != 0) return ld.fail(ERR_LOAD_HEADER);
+    // The song record is read from its chunk: a chunk that runs past the
+    // file, or is too short to hold the record, is refused.
+    DsmSong s{};
+    {
+        Chunk body(ld, static_cast<u64>(chunk.start), chunk.length);
+        if (!body.ok() || !ld.read_record(s)) return ld.fail(ERR_LOAD_HEADER);
+    }
+    const u16 order_count = s.order_count.value();
+    const u16 sample_count = s.sample_count.value();
+    const u16 pattern_count = s.pattern_count.value();
+    const u16 channel_count = s.channel_count.value();
 
     m.initial_speed = s.speed;
     m.initial_tempo = s.tempo;
     static constexpr char kTypeName[] = "DSIK DSM-format";
     m.type_name = mem_copy_text(kTypeName, sizeof kTypeName - 1);
     if (m.type_name == nullptr) return 0;
-    m.num_channels = static_cast<u8>(s.channel_count & 0xFF);
+    m.num_channels = static_cast<u8>(channel_count & 0xFF);
     // The song record and the cell buffer hold 16 channels and 128 orders.
-    if (m.num_channels > kChannels || s.order_count > kOrders) return ldr_fail(ERR_MODULE_FORMAT);
-    m.num_patterns = s.pattern_count;
+    if (m.num_channels > kChannels || order_count > kOrders) return ld.fail(ERR_MODULE_FORMAT);
+    m.num_patterns = pattern_count;
     const u32 tracks = static_cast<u32>(m.num_channels) * m.num_patterns;
-    if (tracks > 0xFFFF) return ldr_fail(ERR_MODULE_FORMAT);
+    if (tracks > 0xFFFF) return ld.fail(ERR_MODULE_FORMAT);
     m.num_tracks = static_cast<u16>(tracks);
     m.title = ldr_dup_string(s.name, 28, 1);
     m.restart_position = 0;
@@ -231,38 +229,47 @@ int dsm_load(int) {
         m.panning[c] = p == kSurroundPan ? PAN_SURROUND : (p < 128 ? static_cast<u16>(p * 2) : PAN_RIGHT);
     }
 
-    if (!ldr_alloc_positions(s.order_count)) return 0;
+    if (!ld.alloc_positions(order_count)) return false;
     m.num_positions = 0;
-    for (u32 i = 0; i < s.order_count; ++i) {
+    for (u32 i = 0; i < order_count; ++i) {
         const u8 order = s.orders[i];
         m.positions[m.num_positions] = order == 255 ? ORDER_END : order;
         if (order < 254) ++m.num_positions;
     }
 
-    m.num_samples = m.num_instruments = s.sample_count;
-    if (!ldr_alloc_samples() || !ldr_alloc_tracks() || !ldr_alloc_patterns()) return 0;
+    m.num_samples = m.num_instruments = sample_count;
+    if (!ld.alloc_samples() || !ld.alloc_tracks() || !ld.alloc_patterns()) return false;
 
+    auto cells = std::make_unique<DsmPattern>();
     while (samples_read < m.num_instruments || patterns_read < m.num_patterns) {
-        if (!dsm_next_chunk()) return 0;
-        if (std::memcmp(dsm_chunk_id, "INST", 4) == 0 && samples_read < m.num_instruments) {
-            read_sample(m.samples[samples_read++]);
-        } else if (std::memcmp(dsm_chunk_id, "PATT", 4) == 0 && patterns_read < m.num_patterns) {
-            if (!dsm_read_pattern()) return 0;
+        if (!dsm_next_chunk(ld, chunk)) return false;
+        if (std::memcmp(chunk.id, "INST", 4) == 0 && samples_read < m.num_instruments) {
+            // The header is read from the chunk; sample data that the file
+            // does not hold in full is cut to what is there when it loads.
+            const s64 size = ld.data_size();
+            const s64 left = size > chunk.start ? size - chunk.start : 0;
+            Chunk body(ld, static_cast<u64>(chunk.start), static_cast<u64>(std::min<s64>(chunk.length, left)));
+            if (!body.ok()) return ld.fail(ERR_LOAD_SAMPLEINFO);
+            read_sample(ld, m.samples[samples_read++]);
+        } else if (std::memcmp(chunk.id, "PATT", 4) == 0 && patterns_read < m.num_patterns) {
+            // A pattern chunk that runs past the file is refused.
+            Chunk body(ld, static_cast<u64>(chunk.start), chunk.length);
+            if (!body.ok() || !dsm_read_pattern(ld, *cells)) return ld.fail(ERR_LOAD_PATTERN);
             ++patterns_read;
             for (int c = 0; c < m.num_channels; ++c) {
-                u8* track = dsm_convert_track(&dsm_cells[c * kRows]);
-                if (track == nullptr) return 0;  // the allocation left ERR_NO_MEMORY
+                u8* track = dsm_convert_track(&(*cells)[static_cast<std::size_t>(c) * kRows]);
+                if (track == nullptr) return false;  // the allocation left ERR_NO_MEMORY
                 m.tracks[tracks_stored++] = track;
             }
         }
     }
-    return 1;
+    return true;
 }
+
+constexpr LoaderOps kOps = {dsm_test, dsm_load, dsm_load_title};
 
 }  // namespace
 
-Loader loader_dsm = {
-    nullptr, "DSM", "DSM (DSIK internal format)", dsm_init, dsm_test, dsm_load, dsm_cleanup, dsm_load_title,
-};
+Loader loader_dsm = builtin_loader<kOps>("DSM", "DSM (DSIK internal format)");
 
 }  // namespace kestal

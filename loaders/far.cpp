@@ -1,14 +1,16 @@
 // Farandole Composer modules: 16 channels, patterns of variable length and
 // up to 64 samples, each stored right after its header.
 
-#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kestal/error.h"
 #include "kestal/io.h"
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/track.h"
+#include "io/bytes.h"
+#include "module/load.h"
 
 namespace kestal {
 
@@ -31,82 +33,43 @@ struct FarHeader {
     u8 signature[4];
     u8 song_name[40];
     u8 eof_bytes[3];
-    u16 header_length;
+    LE16 header_length;
     u8 version;
     u8 channel_on[16];
     u8 editor_state[9];
     u8 ticks_per_row;
     u8 panning[16];
     u8 editor_marks[4];
-    u16 message_length;
+    LE16 message_length;
 };
+static_assert(sizeof(FarHeader) == 98, "the first header is 98 bytes");
 
+// The order list, pattern count and pattern sizes after the song message.
 struct FarOrders {
     u8 orders[kOrderBytes];
     u8 pattern_count;
     u8 order_count;
     u8 loop_position;
-    u16 pattern_sizes[kPatterns];
+    LE16 pattern_sizes[kPatterns];
 };
+static_assert(sizeof(FarHeader) + sizeof(FarOrders) == kFixedHeaderBytes, "the fixed headers are 869 bytes");
 
-FarHeader* far_header = nullptr;
-FarOrders* far_orders = nullptr;
-u8* far_pattern = nullptr;
+using FarPattern = std::vector<u8>;  // kPatternBufferBytes
 
-int far_test() {
+bool far_test(Load& ld) {
     u8 id[47];
-    if (!rd_bytes(id, 47, ldr_reader)) return 0;
-    return std::memcmp(id, "FAR\xFE", 4) == 0 && id[44] == 0x0D && id[45] == 0x0A && id[46] == 0x1A ? 1 : 0;
+    if (!ld.read_bytes(id, 47)) return false;
+    return std::memcmp(id, "FAR\xFE", 4) == 0 && id[44] == 0x0D && id[45] == 0x0A && id[46] == 0x1A;
 }
 
-int far_init() {
-    far_header = static_cast<FarHeader*>(mem_zalloc(sizeof(FarHeader)));
-    far_orders = static_cast<FarOrders*>(mem_zalloc(sizeof(FarOrders)));
-    far_pattern = static_cast<u8*>(mem_zalloc(kPatternBufferBytes));
-    return far_header != nullptr && far_orders != nullptr && far_pattern != nullptr ? 1 : 0;
-}
-
-void far_cleanup() {
-    std::free(far_header);
-    far_header = nullptr;
-    std::free(far_orders);
-    far_orders = nullptr;
-    std::free(far_pattern);
-    far_pattern = nullptr;
-}
-
-char* far_load_title() { return ldr_read_text_at(4, 40, 1); }
-
-void read_header(FarHeader& h) {
-    Reader* r = ldr_reader;
-    rd_bytes(h.signature, 4, r);
-    rd_bytes(h.song_name, 40, r);
-    rd_bytes(h.eof_bytes, 3, r);
-    h.header_length = rd_u16_le(r);
-    h.version = ldr_read_u8();
-    rd_bytes(h.channel_on, 16, r);
-    rd_bytes(h.editor_state, 9, r);
-    h.ticks_per_row = ldr_read_u8();
-    rd_bytes(h.panning, 16, r);
-    rd_bytes(h.editor_marks, 4, r);
-    h.message_length = rd_u16_le(r);
-}
-
-void read_orders(FarOrders& o) {
-    Reader* r = ldr_reader;
-    rd_bytes(o.orders, kOrderBytes, r);
-    o.pattern_count = ldr_read_u8();
-    o.order_count = ldr_read_u8();
-    o.loop_position = ldr_read_u8();
-    rd_u16_le_array(o.pattern_sizes, kPatterns, r);
-}
+char* far_load_title(Load& ld) { return ld.read_text_at(4, 40, 1); }
 
 // One channel of the pattern in far_pattern as a track of `rows` rows.
-u8* far_convert_track(int channel, u16 rows) {
+u8* far_convert_track(const FarPattern& pattern, int channel, u16 rows) {
     trk_reset();
     u8 vibrato_depth = 1;
     for (u16 row = 0; row < rows; ++row) {
-        const u8* cell = far_pattern + row * kRowBytes + channel * kCellBytes;
+        const u8* cell = pattern.data() + row * kRowBytes + channel * kCellBytes;
         const u8 note = cell[0];
         const u8 instrument = cell[1];
         const u8 volume = cell[2] & 0x0F;
@@ -134,39 +97,39 @@ u8* far_convert_track(int channel, u16 rows) {
 }
 
 // Reads pattern p of `size` bytes and converts its 16 channels.
-int far_read_pattern(u16 p, u16 size) {
-    Module& m = ldr_module;
+bool far_read_pattern(Load& ld, FarPattern& pattern, u16 p, u16 size) {
+    Module& m = *ld.module;
     // Byte 0 marks the break row and byte 1 a tempo, neither used: the rows
     // played are the rows stored, (size - 2) / 64 of them.
-    ldr_read_u8();
-    ldr_read_u8();
-    if (size < 2 + kRowBytes) return ldr_fail(ERR_LOAD_PATTERN);
+    ld.read_u8();
+    ld.read_u8();
+    if (size < 2 + kRowBytes) return ld.fail(ERR_LOAD_PATTERN);
     u32 rows = (static_cast<u32>(size) - 2) / kRowBytes;
     if (rows > kMaxRows) rows = kMaxRows;
-    std::memset(far_pattern, 0, kPatternBufferBytes);
+    pattern.assign(kPatternBufferBytes, 0);
     const u32 cells = (static_cast<u32>(size) - 2) / kCellBytes;
-    rd_bytes(far_pattern, static_cast<s32>(cells * kCellBytes), ldr_reader);
-    if (ldr_at_end()) return ldr_fail(ERR_LOAD_PATTERN);
+    ld.read_bytes(pattern.data(), cells * kCellBytes);
+    if (ld.at_end()) return ld.fail(ERR_LOAD_PATTERN);
     m.pattern_rows[p] = static_cast<u16>(rows);
     for (int c = 0; c < kChannels; ++c) {
-        u8* track = far_convert_track(c, static_cast<u16>(rows));
-        if (track == nullptr) return ldr_fail(ERR_LOAD_PATTERN);
+        u8* track = far_convert_track(pattern, c, static_cast<u16>(rows));
+        if (track == nullptr) return ld.fail(ERR_LOAD_PATTERN);
         m.tracks[p * kChannels + c] = track;
     }
-    return 1;
+    return true;
 }
 
-int far_read_samples() {
-    Module& m = ldr_module;
-    Reader* r = ldr_reader;
+bool far_read_samples(Load& ld) {
+    Module& m = *ld.module;
+    Reader* r = ld.reader;
     u8 map[8];
-    if (!rd_bytes(map, 8, r)) return ldr_fail(ERR_LOAD_HEADER);
+    if (!rd_bytes(map, 8, r)) return ld.fail(ERR_LOAD_HEADER);
     auto present = [&map](int i) { return (map[i / 8] >> (i & 7)) & 1; };
     int count = 0;
     for (int i = 0; i < kMaxSamples; ++i)
         if (present(i)) count = i + 1;
     m.num_samples = m.num_instruments = static_cast<u16>(count);
-    if (!ldr_alloc_samples()) return 0;
+    if (!ld.alloc_samples()) return false;
     for (int i = 0; i < count; ++i) {
         Sample& s = m.samples[i];
         s.speed = 8363;
@@ -178,15 +141,15 @@ int far_read_samples() {
         u8 name[32];
         rd_bytes(name, 32, r);
         u32 length = rd_u32_le(r);
-        ldr_read_u8();  // finetune
-        const u8 volume = ldr_read_u8();
+        ld.read_u8();  // finetune
+        const u8 volume = ld.read_u8();
         u32 loop_start = rd_u32_le(r);
         u32 loop_end = rd_u32_le(r);
-        const u8 type = ldr_read_u8();
-        const u8 loop_mode = ldr_read_u8();
-        if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+        const u8 type = ld.read_u8();
+        const u8 loop_mode = ld.read_u8();
+        if (ld.at_end()) return ld.fail(ERR_LOAD_SAMPLEINFO);
         const s32 data_at = r->position(r);
-        if (data_at < 0) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+        if (data_at < 0) return ld.fail(ERR_LOAD_SAMPLEINFO);
         s.name = ldr_dup_string(name, 32, 1);
         s.seek_pos = static_cast<u32>(data_at);
         // The data length and the loop are counted in bytes; 16-bit samples
@@ -203,23 +166,21 @@ int far_read_samples() {
         s.loop_end = loop_end;
         s.volume = static_cast<u8>(volume > 16 ? 64 : volume * 4);
         if (loop_mode & 0x08) s.flags |= SMP_LOOP;
-        if (!ldr_seek(static_cast<u64>(s.seek_pos) + data_bytes)) {
+        if (!ld.seek(static_cast<u64>(s.seek_pos) + data_bytes)) {
             // Data running past what a stream position can reach: the samples
             // after it cannot be found.
             m.num_samples = static_cast<u16>(i + 1);
             break;
         }
     }
-    return 1;
+    return true;
 }
 
-int far_load(int) {
-    Module& m = ldr_module;
-    FarHeader& h = *far_header;
-    FarOrders& o = *far_orders;
-
-    read_header(h);
-    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
+bool far_load(Load& ld) {
+    Module& m = *ld.module;
+    FarHeader h;
+    if (!ld.read_record(h)) return ld.fail(ERR_LOAD_HEADER);
+    const u16 message_length = h.message_length.value();
     m.type_name = mem_copy_text("Farandole", 9);
     if (m.type_name == nullptr) return 0;
     m.title = ldr_dup_string(h.song_name, 40, 1);
@@ -231,9 +192,9 @@ int far_load(int) {
     m.flags |= MOD_OWN_PANNING;
     for (int c = 0; c < kChannels; ++c) m.panning[c] = static_cast<u16>((h.panning[c] & 0x0F) * 16);
 
-    if (h.message_length != 0 && !ldr_read_lined_comment(h.message_length, kMessageWidth)) return 0;
-    read_orders(o);
-    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
+    if (message_length != 0 && !ld.read_lined_comment(message_length, kMessageWidth)) return false;
+    FarOrders o;
+    if (!ld.read_record(o)) return ld.fail(ERR_LOAD_HEADER);
 
     // The order list ends at its first end marker even when the order count
     // says more; entries after the marker are not part of the song.
@@ -241,32 +202,35 @@ int far_load(int) {
     for (u16 i = 0; i < positions; ++i) {
         if (o.orders[i] == kOrderEnd) positions = i;
     }
-    if (!ldr_alloc_positions(positions)) return 0;
+    if (!ld.alloc_positions(positions)) return 0;
     m.num_positions = positions;
     for (u16 i = 0; i < positions; ++i) m.positions[i] = o.orders[i];
 
     m.num_patterns = 0;
     for (int p = 0; p < kPatterns; ++p)
-        if (o.pattern_sizes[p] != 0) m.num_patterns = static_cast<u16>(p + 1);
+        if (o.pattern_sizes[p].value() != 0) m.num_patterns = static_cast<u16>(p + 1);
     m.num_tracks = static_cast<u16>(m.num_patterns * kChannels);
 
     // Patterns start at the header length; a header length that points into
     // the fixed part skips nothing.
-    const u32 fixed = kFixedHeaderBytes + h.message_length;
-    if (h.header_length > fixed && !ldr_seek(h.header_length)) return ldr_fail(ERR_LOAD_HEADER);
+    const u32 fixed = kFixedHeaderBytes + message_length;
+    const u16 header_length = h.header_length.value();
+    if (header_length > fixed && !ld.seek(header_length)) return ld.fail(ERR_LOAD_HEADER);
 
-    if (!ldr_alloc_tracks() || !ldr_alloc_patterns()) return 0;
+    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return false;
+    FarPattern pattern;
     for (u16 p = 0; p < m.num_patterns; ++p) {
-        if (o.pattern_sizes[p] == 0) continue;
-        if (!far_read_pattern(p, o.pattern_sizes[p])) return 0;
+        const u16 size = o.pattern_sizes[p].value();
+        if (size == 0) continue;
+        if (!far_read_pattern(ld, pattern, p, size)) return false;
     }
-    return far_read_samples();
+    return far_read_samples(ld);
 }
+
+constexpr LoaderOps kOps = {far_test, far_load, far_load_title};
 
 }  // namespace
 
-Loader loader_far = {
-    nullptr, "FAR", "FAR (Farandole Composer)", far_init, far_test, far_load, far_cleanup, far_load_title,
-};
+Loader loader_far = builtin_loader<kOps>("FAR", "FAR (Farandole Composer)");
 
 }  // namespace kestal

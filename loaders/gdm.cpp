@@ -1,14 +1,17 @@
 // General DigiMusic modules: up to 32 channels, packed 64-row patterns with
 // up to four effects per cell, samples found through offsets in the header.
 
-#include <cstdlib>
+#include <array>
 #include <cstring>
+#include <memory>
 
 #include "kestal/error.h"
 #include "kestal/io.h"
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/track.h"
+#include "io/bytes.h"
+#include "module/load.h"
 
 namespace kestal {
 
@@ -54,59 +57,88 @@ struct GdmCell {
 };
 static_assert(sizeof(GdmCell) == 10, "a cell is ten bytes");
 
-GdmHeader* gdm_header = nullptr;
-GdmCell* gdm_cells = nullptr;  // kChannels x kRows cells, channel-major
+// The header as the file stores it.
+struct GdmFileHeader {
+    u8 signature[4];
+    u8 title[32];
+    u8 musician[32];
+    u8 eof_marks[3];
+    u8 format_signature[4];
+    u8 major_version;
+    u8 minor_version;
+    LE16 tracker_id;
+    LE16 tracker_version;
+    u8 panning_map[kChannels];
+    u8 master_volume;
+    u8 speed;
+    u8 tempo;
+    LE16 origin_format;
+    LE32 order_offset;
+    u8 last_order;
+    LE32 pattern_offset;
+    u8 last_pattern;
+    LE32 sample_header_offset;
+    LE32 sample_data_offset;
+    u8 last_sample;
+    u8 message_info[20];
+};
+static_assert(sizeof(GdmFileHeader) == 157, "the header is 157 bytes");
 
-int gdm_init() {
-    gdm_cells = static_cast<GdmCell*>(mem_calloc(kChannels * kRows, sizeof(GdmCell)));
-    gdm_header = static_cast<GdmHeader*>(mem_zalloc(sizeof(GdmHeader)));
-    return gdm_cells != nullptr && gdm_header != nullptr ? 1 : 0;
-}
+// One sample's header.
+struct GdmSampleHeader {
+    u8 name[32];
+    u8 file_name[12];
+    u8 reserved;
+    LE32 length;
+    LE32 loop_start;
+    LE32 loop_end;
+    u8 flags;
+    LE16 rate;
+    u8 volume;
+    u8 panning;
+};
+static_assert(sizeof(GdmSampleHeader) == 62, "a sample header is 62 bytes");
 
-void gdm_cleanup() {
-    std::free(gdm_cells);
-    gdm_cells = nullptr;
-    std::free(gdm_header);
-    gdm_header = nullptr;
-}
+using GdmPattern = std::array<GdmCell, kChannels * kRows>;  // channel-major
 
-int gdm_test() {
+bool gdm_test(Load& ld) {
     u8 id[4];
-    if (!ldr_seek(0) || !rd_bytes(id, 4, ldr_reader)) return 0;
-    if (std::memcmp(id, "GDM\xFE", 4) != 0) return 0;
-    if (!ldr_seek(71) || !rd_bytes(id, 4, ldr_reader)) return 0;
-    return std::memcmp(id, "GMFS", 4) == 0 ? 1 : 0;
+    if (!ld.seek(0) || !ld.read_bytes(id, 4)) return false;
+    if (std::memcmp(id, "GDM\xFE", 4) != 0) return false;
+    if (!ld.seek(71) || !ld.read_bytes(id, 4)) return false;
+    return std::memcmp(id, "GMFS", 4) == 0;
 }
 
 // The title as the load gives it (all 32 bytes of the field), so a title-only
 // listing shows what the loaded module shows.
-char* gdm_load_title() { return ldr_read_text_at(4, 32, 0); }
+char* gdm_load_title(Load& ld) { return ld.read_text_at(4, 32, 0); }
 
-int read_header(GdmHeader& h) {
-    Reader* r = ldr_reader;
-    rd_bytes(h.signature, 4, r);
-    rd_bytes(h.title, 32, r);
-    rd_bytes(h.musician, 32, r);
-    rd_bytes(h.eof_marks, 3, r);
-    rd_bytes(h.format_signature, 4, r);
-    h.major_version = ldr_read_u8();
-    h.minor_version = ldr_read_u8();
-    h.tracker_id = rd_u16_le(r);
-    h.tracker_version = rd_u16_le(r);
-    rd_bytes(h.panning_map, kChannels, r);
-    h.master_volume = ldr_read_u8();
-    h.speed = ldr_read_u8();
-    h.tempo = ldr_read_u8();
-    h.origin_format = rd_u16_le(r);
-    h.order_offset = rd_u32_le(r);
-    h.last_order = ldr_read_u8();
-    h.pattern_offset = rd_u32_le(r);
-    h.last_pattern = ldr_read_u8();
-    h.sample_header_offset = rd_u32_le(r);
-    h.sample_data_offset = rd_u32_le(r);
-    h.last_sample = ldr_read_u8();
-    rd_bytes(h.message_info, 20, r);
-    return ldr_at_end() ? 0 : 1;
+bool read_header(Load& ld, GdmHeader& h) {
+    GdmFileHeader f;
+    if (!ld.read_record(f)) return false;
+    std::memcpy(h.signature, f.signature, sizeof h.signature);
+    std::memcpy(h.title, f.title, sizeof h.title);
+    std::memcpy(h.musician, f.musician, sizeof h.musician);
+    std::memcpy(h.eof_marks, f.eof_marks, sizeof h.eof_marks);
+    std::memcpy(h.format_signature, f.format_signature, sizeof h.format_signature);
+    h.major_version = f.major_version;
+    h.minor_version = f.minor_version;
+    h.tracker_id = f.tracker_id.value();
+    h.tracker_version = f.tracker_version.value();
+    std::memcpy(h.panning_map, f.panning_map, sizeof h.panning_map);
+    h.master_volume = f.master_volume;
+    h.speed = f.speed;
+    h.tempo = f.tempo;
+    h.origin_format = f.origin_format.value();
+    h.order_offset = f.order_offset.value();
+    h.last_order = f.last_order;
+    h.pattern_offset = f.pattern_offset.value();
+    h.last_pattern = f.last_pattern;
+    h.sample_header_offset = f.sample_header_offset.value();
+    h.sample_data_offset = f.sample_data_offset.value();
+    h.last_sample = f.last_sample;
+    std::memcpy(h.message_info, f.message_info, sizeof h.message_info);
+    return true;
 }
 
 char* version_type_name(u8 major, u8 minor) {
@@ -138,14 +170,14 @@ u16 map_panning(u8 value) {
 
 // Reads the order list and keeps the pattern numbers, dropping the skip (254)
 // and end (255) markers.
-int read_orders(const GdmHeader& h) {
-    Module& m = ldr_module;
+bool read_orders(Load& ld, const GdmHeader& h) {
+    Module& m = *ld.module;
     const u16 count = static_cast<u16>(h.last_order + 1);
-    if (!ldr_alloc_positions(count)) return 0;
-    if (!ldr_seek(h.order_offset)) return ldr_fail(ERR_LOAD_HEADER);
+    if (!ld.alloc_positions(count)) return false;
+    if (!ld.seek(h.order_offset)) return ld.fail(ERR_LOAD_HEADER);
     u16 kept = 0;
     for (u16 i = 0; i < count; ++i) {
-        const u8 order = ldr_read_u8();
+        const u8 order = ld.read_u8();
         if (order < 254) {
             m.positions[kept++] = order;
         } else if (order == 255) {
@@ -153,32 +185,27 @@ int read_orders(const GdmHeader& h) {
         }
     }
     m.num_positions = kept;
-    return ldr_at_end() ? ldr_fail(ERR_LOAD_HEADER) : 1;
+    return ld.at_end() ? ld.fail(ERR_LOAD_HEADER) : true;
 }
 
-int read_samples(const GdmHeader& h) {
-    Reader* r = ldr_reader;
-    Module& m = ldr_module;
-    if (!ldr_alloc_samples()) return 0;
-    if (!ldr_seek(h.sample_header_offset)) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+bool read_samples(Load& ld, const GdmHeader& h) {
+    Module& m = *ld.module;
+    if (!ld.alloc_samples()) return false;
+    if (!ld.seek(h.sample_header_offset)) return ld.fail(ERR_LOAD_SAMPLEINFO);
     u32 data_offset = h.sample_data_offset;
     for (u16 i = 0; i < m.num_samples; ++i) {
-        u8 name[32];
-        u8 file_name[12];
-        rd_bytes(name, 32, r);
-        rd_bytes(file_name, 12, r);
-        ldr_read_u8();  // skipped byte
-        const u32 length = rd_u32_le(r);
-        const u32 loop_start = rd_u32_le(r);
-        const u32 loop_end = rd_u32_le(r);
-        const u8 flags = ldr_read_u8();
-        const u16 rate = rd_u16_le(r);
-        const u8 volume = ldr_read_u8();
-        const u8 panning = ldr_read_u8();
-        if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+        GdmSampleHeader sh;
+        if (!ld.read_record(sh)) return ld.fail(ERR_LOAD_SAMPLEINFO);
+        const u32 length = sh.length.value();
+        const u32 loop_start = sh.loop_start.value();
+        const u32 loop_end = sh.loop_end.value();
+        const u8 flags = sh.flags;
+        const u16 rate = sh.rate.value();
+        const u8 volume = sh.volume;
+        const u8 panning = sh.panning;
 
         Sample& s = m.samples[i];
-        s.name = ldr_dup_string(name, 32, 0);
+        s.name = ldr_dup_string(sh.name, 32, 0);
         s.speed = rate;
         s.length = length;
         s.loop_start = loop_start;
@@ -192,24 +219,31 @@ int read_samples(const GdmHeader& h) {
         if (flags & 0x02) s.flags |= SMP_16BIT;
         if (flags & 0x10) s.flags |= SMP_STEREO;
     }
-    return 1;
+    return true;
 }
 
-// Unpacks the pattern at the reader into gdm_cells. Events past the 64th row
-// are read and dropped.
-int unpack_pattern() {
-    const u16 length = rd_u16_le(ldr_reader);
-    std::memset(gdm_cells, kEmpty, sizeof(GdmCell) * kChannels * kRows);
+// Unpacks the pattern at the reader into `cells`. Events past the 64th row
+// are read and dropped; the events are read through a reader bounded to the
+// pattern's stored length, and a pattern whose length runs past the file is
+// refused.
+bool unpack_pattern(Load& ld, GdmPattern& cells) {
+    const u16 length = rd_u16_le(ld.reader);
+    if (ld.at_end()) return false;
+    cells.fill(GdmCell{kEmpty, kEmpty, {{kEmpty, kEmpty}, {kEmpty, kEmpty}, {kEmpty, kEmpty}, {kEmpty, kEmpty}}});
     const u32 event_bytes = length >= 2 ? length - 2u : 0u;
+    const s32 events_at = ld.position();
+    if (events_at < 0) return false;
+    Chunk events(ld, static_cast<u64>(events_at), event_bytes);
+    if (!events.ok()) return false;
     u32 consumed = 0;
     int row = 0;
-    const auto next = [&consumed]() {
+    const auto next = [&consumed, &ld]() {
         ++consumed;
-        return ldr_read_u8();
+        return ld.read_u8();
     };
     while (consumed < event_bytes) {
         const u8 f = next();
-        if (ldr_at_end()) return 0;
+        if (ld.at_end()) return false;
         if (f == 0) {
             ++row;
             continue;
@@ -229,12 +263,12 @@ int unpack_pattern() {
                 u8* slot = cell.effect[e >> 6];
                 slot[0] = static_cast<u8>(e & 0x1F);
                 slot[1] = parameter;
-            } while ((e & 0x20) != 0 && !ldr_at_end());
+            } while ((e & 0x20) != 0 && !ld.at_end());
         }
-        if (ldr_at_end()) return 0;
-        if (row < kRows) gdm_cells[(f & 0x1F) * kRows + row] = cell;
+        if (ld.at_end()) return false;
+        if (row < kRows) cells[(f & 0x1F) * kRows + row] = cell;
     }
-    return 1;
+    return true;
 }
 
 // The extended command (effect 14), by the high nibble of its parameter.
@@ -366,12 +400,11 @@ u8* convert_track(const GdmCell* cells) {
     return trk_dup();
 }
 
-int gdm_load(int) {
-    Module& m = ldr_module;
-    GdmHeader& h = *gdm_header;
-
-    if (!read_header(h)) return ldr_fail(ERR_LOAD_HEADER);
-    if (h.last_order == kNoOrders) return ldr_fail(ERR_LOAD_PATTERN);
+bool gdm_load(Load& ld) {
+    Module& m = *ld.module;
+    GdmHeader h{};
+    if (!read_header(ld, h)) return ld.fail(ERR_LOAD_HEADER);
+    if (h.last_order == kNoOrders) return ld.fail(ERR_LOAD_PATTERN);
 
     m.type_name = version_type_name(h.major_version, h.minor_version);
     if (m.type_name == nullptr) return 0;
@@ -386,8 +419,8 @@ int gdm_load(int) {
     m.flags |= MOD_OWN_PANNING | MOD_SLIDE_TICK0;
     m.tempo_threshold = 32;
 
-    if (!read_orders(h)) return 0;
-    if (!read_samples(h)) return 0;
+    if (!read_orders(ld, h)) return false;
+    if (!read_samples(ld, h)) return false;
 
     int highest = 0;
     for (int c = 0; c < kChannels; ++c) {
@@ -397,24 +430,25 @@ int gdm_load(int) {
     m.num_channels = static_cast<u8>(highest + 1);
     m.num_tracks = static_cast<u16>(m.num_patterns * m.num_channels);
 
-    if (!ldr_alloc_tracks() || !ldr_alloc_patterns()) return 0;
-    if (!ldr_seek(h.pattern_offset)) return ldr_fail(ERR_LOAD_PATTERN);
+    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return 0;
+    if (!ld.seek(h.pattern_offset)) return ld.fail(ERR_LOAD_PATTERN);
+    auto cells = std::make_unique<GdmPattern>();
     u16 next_track = 0;
     for (u16 p = 0; p < m.num_patterns; ++p) {
-        if (!unpack_pattern()) return ldr_fail(ERR_LOAD_PATTERN);
+        if (!unpack_pattern(ld, *cells)) return ld.fail(ERR_LOAD_PATTERN);
         for (int c = 0; c < m.num_channels; ++c) {
-            u8* track = convert_track(&gdm_cells[c * kRows]);
-            if (track == nullptr) return ldr_fail(ERR_LOAD_TRACK);
+            u8* track = convert_track(&(*cells)[static_cast<std::size_t>(c) * kRows]);
+            if (track == nullptr) return ld.fail(ERR_LOAD_TRACK);
             m.tracks[next_track++] = track;
         }
     }
     return 1;
 }
 
+constexpr LoaderOps kOps = {gdm_test, gdm_load, gdm_load_title};
+
 }  // namespace
 
-Loader loader_gdm = {
-    nullptr, "GDM", "GDM (General DigiMusic)", gdm_init, gdm_test, gdm_load, gdm_cleanup, gdm_load_title,
-};
+Loader loader_gdm = builtin_loader<kOps>("GDM", "GDM (General DigiMusic)");
 
 }  // namespace kestal

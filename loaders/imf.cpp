@@ -1,14 +1,19 @@
 // Imago Orpheus modules: up to 32 channels, instruments with volume, panning
 // and pitch envelopes, 8- and 16-bit samples and two effect columns per cell.
 
-#include <cstdlib>
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
+#include <vector>
 
+#include "core/context.h"
 #include "kestal/error.h"
 #include "kestal/io.h"
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/track.h"
+#include "module/load.h"
 #include "loaders/s3m_it_common.h"
 
 namespace kestal {
@@ -67,40 +72,25 @@ struct ImfEnvelopeHeader {
     u8 flags;
 };
 
-ImfHeader* imf_header = nullptr;
-u8* imf_grid = nullptr;  // kChannels columns of kMaxRows cells of kCellBytes
-s8 imf_remap[kChannels];
-ImfSampleHeader* imf_samples = nullptr;
-u32 imf_samples_capacity = 0;
+// One load's scratch.
+struct ImfLoad {
+    S3mItState tables;
+    std::vector<u8> grid = std::vector<u8>(kGridBytes);  // kChannels columns of kMaxRows cells
+    std::array<s8, kChannels> remap{};                    // file channel -> module channel
+    std::vector<ImfSampleHeader> samples;
+};
 
-int imf_test() {
+bool imf_test(Load& ld) {
     u8 id[4];
-    if (!ldr_seek(60)) return 0;
-    if (!rd_bytes(id, 4, ldr_reader)) return 0;
-    return std::memcmp(id, "IM10", 4) == 0 ? 1 : 0;
+    if (!ld.seek(60)) return false;
+    if (!ld.read_bytes(id, 4)) return false;
+    return std::memcmp(id, "IM10", 4) == 0;
 }
 
-int imf_init() {
-    imf_grid = static_cast<u8*>(mem_zalloc(kGridBytes));
-    imf_header = static_cast<ImfHeader*>(mem_zalloc(sizeof(ImfHeader)));
-    return imf_grid != nullptr && imf_header != nullptr ? 1 : 0;
-}
+char* imf_load_title(Load& ld) { return ld.read_text_at(0, 31, 1); }
 
-void imf_cleanup() {
-    ldr_note_offsets_free();
-    std::free(imf_grid);
-    imf_grid = nullptr;
-    std::free(imf_header);
-    imf_header = nullptr;
-    std::free(imf_samples);
-    imf_samples = nullptr;
-    imf_samples_capacity = 0;
-}
-
-char* imf_load_title() { return ldr_read_text_at(0, 31, 1); }
-
-void read_header(ImfHeader& h) {
-    Reader* r = ldr_reader;
+void read_header(Load& ld, ImfHeader& h) {
+    Reader* r = ld.reader;
     rd_bytes(h.song_name, 32, r);
     h.order_count = rd_u16_le(r);
     h.pattern_count = rd_u16_le(r);
@@ -108,23 +98,23 @@ void read_header(ImfHeader& h) {
     h.flags = rd_u16_le(r);
     u8 ignored[8];
     rd_bytes(ignored, 8, r);
-    h.initial_speed = ldr_read_u8();
-    h.initial_tempo = ldr_read_u8();
-    h.master_volume = ldr_read_u8();
-    ldr_read_u8();
+    h.initial_speed = ld.read_u8();
+    h.initial_tempo = ld.read_u8();
+    h.master_volume = ld.read_u8();
+    ld.read_u8();
 }
 
 // The 32 channel settings: channels switched off take no module channel.
-int read_channels() {
-    Module& m = ldr_module;
+int read_channels(ImfLoad& st, Load& ld) {
+    Module& m = *ld.module;
     ImfChannel channels[kChannels];
     for (ImfChannel& ch : channels) {
         u8 name_and_effects[14];
-        rd_bytes(name_and_effects, 14, ldr_reader);
-        ch.panning = ldr_read_u8();
-        ch.status = ldr_read_u8();
+        rd_bytes(name_and_effects, 14, ld.reader);
+        ch.panning = ld.read_u8();
+        ch.status = ld.read_u8();
     }
-    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
+    if (ld.at_end()) return ld.fail(ERR_LOAD_HEADER);
     // Files that mute every channel but the first beside it have them all on.
     bool rest_muted = true;
     for (int c = 1; c < 16; ++c) rest_muted = rest_muted && channels[c].status == STATUS_MUTED;
@@ -134,27 +124,27 @@ int read_channels() {
     m.num_channels = 0;
     for (int f = 0; f < kChannels; ++f) {
         if (channels[f].status == STATUS_OFF) {
-            imf_remap[f] = -1;
+            st.remap[f] = -1;
             continue;
         }
         const u8 c = m.num_channels++;
-        imf_remap[f] = static_cast<s8>(c);
+        st.remap[f] = static_cast<s8>(c);
         m.panning[c] = channels[f].panning;
         m.channel_volume[c] = channels[f].status == STATUS_ON ? 64 : 0;
     }
     return 1;
 }
 
-int read_orders(u16 order_count) {
-    Module& m = ldr_module;
+int read_orders(Load& ld, u16 order_count) {
+    Module& m = *ld.module;
     u8 orders[kOrderBytes];
-    rd_bytes(orders, kOrderBytes, ldr_reader);
-    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
+    rd_bytes(orders, kOrderBytes, ld.reader);
+    if (ld.at_end()) return ld.fail(ERR_LOAD_HEADER);
     const u32 used = order_count < kOrderBytes ? order_count : kOrderBytes;
     u16 count = 0;
     for (u32 i = 0; i < used; ++i)
         if (orders[i] != kNoValue) ++count;
-    if (!ldr_alloc_positions(count)) return 0;
+    if (!ld.alloc_positions(count)) return 0;
     m.num_positions = count;
     u16 next = 0;
     for (u32 i = 0; i < used; ++i)
@@ -163,24 +153,24 @@ int read_orders(u16 order_count) {
 }
 
 // Unpacks `bytes` bytes of packed rows into the grid.
-int read_pattern(u32 bytes, u16 rows) {
-    std::memset(imf_grid, kNoValue, kGridBytes);
+int read_pattern(ImfLoad& st, Load& ld, u32 bytes, u16 rows) {
+    std::fill(st.grid.begin(), st.grid.end(), kNoValue);
     u8 scratch[kCellBytes];
     u32 used = 0;
     u16 row = 0;
-    auto next = [&used]() {
+    auto next = [&used, &ld]() {
         ++used;
-        return ldr_read_u8();
+        return ld.read_u8();
     };
     while (used < bytes && row < rows) {
         const u8 mask = next();
-        if (ldr_at_end()) return ldr_fail(ERR_LOAD_PATTERN);
+        if (ld.at_end()) return ld.fail(ERR_LOAD_PATTERN);
         if (mask == 0) {
             ++row;
             continue;
         }
-        const s8 c = imf_remap[mask & 0x1F];
-        u8* cell = c >= 0 ? imf_grid + (static_cast<u32>(c) * kMaxRows + row) * kCellBytes : scratch;
+        const s8 c = st.remap[mask & 0x1F];
+        u8* cell = c >= 0 ? st.grid.data() + (static_cast<u32>(c) * kMaxRows + row) * kCellBytes : scratch;
         if (mask & 0x20) {
             const u8 note = next();
             cell[0] = note >= kNoteOff ? kNoteOff : note;
@@ -195,7 +185,7 @@ int read_pattern(u32 bytes, u16 rows) {
             cell[3] = next();
         }
     }
-    if (ldr_at_end() || used != bytes || row != rows) return ldr_fail(ERR_LOAD_PATTERN);
+    if (ld.at_end() || used != bytes || row != rows) return ld.fail(ERR_LOAD_PATTERN);
     return 1;
 }
 
@@ -264,11 +254,11 @@ void imf_effect(u8 effect, u8 x) {
     }
 }
 
-u8* convert_column(int channel, u16 rows) {
+u8* convert_column(ImfLoad& st, int channel, u16 rows) {
     trk_reset();
     for (u16 row = 0; row < rows; ++row) {
         u8 cell[kCellBytes];
-        std::memcpy(cell, imf_grid + (static_cast<u32>(channel) * kMaxRows + row) * kCellBytes, kCellBytes);
+        std::memcpy(cell, st.grid.data() + (static_cast<u32>(channel) * kMaxRows + row) * kCellBytes, kCellBytes);
         if (cell[1] != 0 && cell[1] != kNoValue) trk_instrument(static_cast<u8>(cell[1] - 1));
         if (cell[0] != kNoValue) {
             if (cell[0] == kNoteOff) {
@@ -286,19 +276,19 @@ u8* convert_column(int channel, u16 rows) {
     return trk_dup();
 }
 
-int read_patterns() {
-    Module& m = ldr_module;
+int read_patterns(ImfLoad& st, Load& ld) {
+    Module& m = *ld.module;
     u16 next_track = 0;
     for (u16 p = 0; p < m.num_patterns; ++p) {
-        const u16 size = rd_u16_le(ldr_reader);
-        const u16 rows = rd_u16_le(ldr_reader);
-        if (ldr_at_end() || rows > kMaxRows || size < 4) return ldr_fail(ERR_LOAD_PATTERN);
+        const u16 size = rd_u16_le(ld.reader);
+        const u16 rows = rd_u16_le(ld.reader);
+        if (ld.at_end() || rows > kMaxRows || size < 4) return ld.fail(ERR_LOAD_PATTERN);
         m.pattern_rows[p] = rows;
-        if (!read_pattern(static_cast<u32>(size) - 4, rows)) return 0;
+        if (!read_pattern(st, ld, static_cast<u32>(size) - 4, rows)) return 0;
         for (int c = 0; c < m.num_channels; ++c) {
-            u8* track = convert_column(c, rows);
+            u8* track = convert_column(st, c, rows);
             if (track == nullptr) {
-                if (lib_error == ERR_NONE) lib_error = ERR_LOAD_PATTERN;
+                if (vars().lib_error == ERR_NONE) vars().lib_error = ERR_LOAD_PATTERN;
                 return 0;
             }
             m.tracks[next_track++] = track;
@@ -307,22 +297,22 @@ int read_patterns() {
     return 1;
 }
 
-void read_envelope_points(Envelope& env) {
+void read_envelope_points(Load& ld, Envelope& env) {
     for (int i = 0; i < kEnvelopePoints; ++i) {
-        env.points[i].pos = static_cast<s16>(rd_u16_le(ldr_reader));
-        env.points[i].value = static_cast<s16>(rd_u16_le(ldr_reader));
+        env.points[i].pos = static_cast<s16>(rd_u16_le(ld.reader));
+        env.points[i].value = static_cast<s16>(rd_u16_le(ld.reader));
     }
 }
 
-ImfEnvelopeHeader read_envelope_header() {
+ImfEnvelopeHeader read_envelope_header(Load& ld) {
     ImfEnvelopeHeader e{};
-    e.points = ldr_read_u8();
-    e.sustain = ldr_read_u8();
-    e.loop_start = ldr_read_u8();
-    e.loop_end = ldr_read_u8();
-    e.flags = ldr_read_u8();
+    e.points = ld.read_u8();
+    e.sustain = ld.read_u8();
+    e.loop_start = ld.read_u8();
+    e.loop_end = ld.read_u8();
+    e.flags = ld.read_u8();
     u8 ignored[3];
-    rd_bytes(ignored, 3, ldr_reader);
+    rd_bytes(ignored, 3, ld.reader);
     return e;
 }
 
@@ -338,18 +328,9 @@ void store_envelope(Envelope& env, const ImfEnvelopeHeader& e) {
     if (e.points < 2) env.flags &= static_cast<u8>(~ENV_ON);
 }
 
-bool grow_sample_table(u32 needed) {
-    if (needed <= imf_samples_capacity) return true;
-    const u32 capacity = imf_samples_capacity + kSampleTableStep;
-    void* grown = std::realloc(imf_samples, sizeof(ImfSampleHeader) * capacity);
-    if (grown == nullptr) return false;
-    imf_samples = static_cast<ImfSampleHeader*>(grown);
-    imf_samples_capacity = capacity;
-    return true;
-}
 
-int read_sample_header(ImfSampleHeader& s) {
-    Reader* r = ldr_reader;
+int read_sample_header(Load& ld, ImfSampleHeader& s) {
+    Reader* r = ld.reader;
     rd_bytes(s.name, 13, r);
     u8 ignored[14];
     rd_bytes(ignored, 3, r);
@@ -357,28 +338,28 @@ int read_sample_header(ImfSampleHeader& s) {
     s.loop_start = rd_u32_le(r);
     s.loop_end = rd_u32_le(r);
     s.rate = rd_u32_le(r);
-    s.volume = static_cast<u8>(ldr_read_u8() & 0x7F);
-    s.panning = ldr_read_u8();
+    s.volume = static_cast<u8>(ld.read_u8() & 0x7F);
+    s.panning = ld.read_u8();
     rd_bytes(ignored, 14, r);
-    s.flags = ldr_read_u8();
+    s.flags = ld.read_u8();
     rd_bytes(ignored, 11, r);
     u8 signature[4];
     rd_bytes(signature, 4, r);
-    if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+    if (ld.at_end()) return ld.fail(ERR_LOAD_SAMPLEINFO);
     if (std::memcmp(signature, "IS10", 4) != 0 && std::memcmp(signature, "IW10", 4) != 0)
-        return ldr_fail(ERR_LOAD_SAMPLEINFO);
+        return ld.fail(ERR_LOAD_SAMPLEINFO);
     const s32 here = r->position(r);
-    if (here < 0) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+    if (here < 0) return ld.fail(ERR_LOAD_SAMPLEINFO);
     s.data_offset = static_cast<u32>(here);
     // The data of a sample longer than a stream can reach runs to the end.
-    if (!ldr_seek(static_cast<u64>(here) + s.length)) r->seek_to(r, 0, SEEK_END);
+    if (!ld.seek(static_cast<u64>(here) + s.length)) r->seek_to(r, 0, SEEK_END);
     return 1;
 }
 
-int read_instruments() {
-    Module& m = ldr_module;
-    Reader* r = ldr_reader;
-    if (!ldr_alloc_instruments()) return 0;
+int read_instruments(ImfLoad& st, Load& ld) {
+    Module& m = *ld.module;
+    Reader* r = ld.reader;
+    if (!ld.alloc_instruments()) return 0;
     u32 total = 0;
     bool any_signature = true;  // the first instrument, or one after an empty one
     for (u16 i = 0; i < m.num_instruments; ++i) {
@@ -391,23 +372,23 @@ int read_instruments() {
         rd_bytes(map, NUM_NOTES, r);
         u8 ignored[8];
         rd_bytes(ignored, 8, r);
-        read_envelope_points(ins.vol_env);
-        read_envelope_points(ins.pan_env);
-        read_envelope_points(ins.pitch_env);
-        const ImfEnvelopeHeader vol = read_envelope_header();
-        const ImfEnvelopeHeader pan = read_envelope_header();
-        const ImfEnvelopeHeader pitch = read_envelope_header();
+        read_envelope_points(ld, ins.vol_env);
+        read_envelope_points(ld, ins.pan_env);
+        read_envelope_points(ld, ins.pitch_env);
+        const ImfEnvelopeHeader vol = read_envelope_header(ld);
+        const ImfEnvelopeHeader pan = read_envelope_header(ld);
+        const ImfEnvelopeHeader pitch = read_envelope_header(ld);
         const u16 fadeout = rd_u16_le(r);
         const u16 count = rd_u16_le(r);
         u8 signature[4];
         rd_bytes(signature, 4, r);
-        if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+        if (ld.at_end()) return ld.fail(ERR_LOAD_SAMPLEINFO);
         constexpr u8 kZeros[4] = {0, 0, 0, 0};
         if (!any_signature && std::memcmp(signature, "II10", 4) != 0 && std::memcmp(signature, kZeros, 4) != 0)
-            return ldr_fail(ERR_LOAD_SAMPLEINFO);
+            return ld.fail(ERR_LOAD_SAMPLEINFO);
         if (count > kMaxInstrumentSamples || vol.points > kEnvelopePoints || pan.points > kEnvelopePoints ||
             pitch.points > kEnvelopePoints)
-            return ldr_fail(ERR_LOAD_SAMPLEINFO);
+            return ld.fail(ERR_LOAD_SAMPLEINFO);
         any_signature = count == 0;
 
         // A map entry names one of this instrument's own samples, 0 to
@@ -426,10 +407,10 @@ int read_instruments() {
         }
         ins.pitch_env.flags &= static_cast<u8>(~ENV_ON);  // pitch envelopes are not played
 
-        if (total + count > 0xFFFF) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+        if (total + count > 0xFFFF) return ld.fail(ERR_LOAD_SAMPLEINFO);
         for (u16 s = 0; s < count; ++s) {
-            if (!grow_sample_table(total + 1)) return ldr_fail(ERR_NO_MEMORY);
-            if (!read_sample_header(imf_samples[total])) return 0;
+            st.samples.emplace_back();
+            if (!read_sample_header(ld, st.samples[total])) return false;
             ++total;
         }
     }
@@ -437,13 +418,13 @@ int read_instruments() {
     return 1;
 }
 
-int convert_samples() {
-    Module& m = ldr_module;
-    if (m.num_samples == 0) return ldr_fail(ERR_LOAD_SAMPLEINFO);
-    if (!ldr_alloc_samples()) return 0;
-    if (ldr_note_offsets_alloc() == nullptr) return ldr_fail(ERR_NO_MEMORY);
+int convert_samples(ImfLoad& st, Load& ld) {
+    Module& m = *ld.module;
+    if (m.num_samples == 0) return ld.fail(ERR_LOAD_SAMPLEINFO);
+    if (!ld.alloc_samples()) return 0;
+    ldr_note_offsets_alloc(st.tables, m);
     for (u16 i = 0; i < m.num_samples; ++i) {
-        const ImfSampleHeader& h = imf_samples[i];
+        const ImfSampleHeader& h = st.samples[i];
         Sample& s = m.samples[i];
         s.name = ldr_dup_string(h.name, 12, 1);
         s.length = h.length;
@@ -451,7 +432,7 @@ int convert_samples() {
         s.loop_end = h.loop_end;
         s.volume = h.volume;
         s.speed = (m.flags & MOD_LINEAR_FREQ) != 0
-                      ? static_cast<u32>(ldr_finetune_from_frequency(h.rate * 2, i))
+                      ? static_cast<u32>(ldr_finetune_from_frequency(st.tables, m, h.rate * 2, i))
                       : h.rate;
         s.panning = h.panning;
         s.seek_pos = h.data_offset;
@@ -473,7 +454,7 @@ int convert_samples() {
             if (number >= m.num_samples) {
                 ins.sample_note[t] = 255;
             } else if (m.flags & MOD_LINEAR_FREQ) {
-                ins.sample_note[t] = ldr_limit_note(ins.sample_note[t] + sample_note_offsets[number]);
+                ins.sample_note[t] = ldr_limit_note(ins.sample_note[t] + st.tables.sample_note_offsets[number]);
             } else {
                 ins.sample_note[t] = static_cast<u8>(t);
             }
@@ -482,11 +463,13 @@ int convert_samples() {
     return 1;
 }
 
-int imf_load(int) {
-    Module& m = ldr_module;
-    ImfHeader& h = *imf_header;
-    read_header(h);
-    if (ldr_at_end() || !ldr_seek(64)) return ldr_fail(ERR_LOAD_HEADER);
+bool imf_load(Load& ld) {
+    Module& m = *ld.module;
+    auto scratch = std::make_unique<ImfLoad>();
+    ImfLoad& st = *scratch;
+    ImfHeader h{};
+    read_header(ld, h);
+    if (ld.at_end() || !ld.seek(64)) return ld.fail(ERR_LOAD_HEADER);
 
     m.title = ldr_dup_string(h.song_name, 31, 1);
     m.type_name = mem_copy_text("Imago Orpheus", 13);
@@ -502,20 +485,20 @@ int imf_load(int) {
     if (h.flags & 0x01) m.flags |= MOD_LINEAR_FREQ;
     m.tempo_threshold = 32;
 
-    if (!read_channels() || !read_orders(h.order_count)) return 0;
+    if (!read_channels(st, ld) || !read_orders(ld, h.order_count)) return 0;
     const u32 tracks = static_cast<u32>(m.num_patterns) * m.num_channels;
-    if (tracks > 0xFFFF) return ldr_fail(ERR_LOAD_PATTERN);
+    if (tracks > 0xFFFF) return ld.fail(ERR_LOAD_PATTERN);
     m.num_tracks = static_cast<u16>(tracks);
-    if (!ldr_alloc_tracks() || !ldr_alloc_patterns()) return 0;
-    if (!read_patterns()) return 0;
-    if (!read_instruments()) return 0;
-    return convert_samples();
+    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return 0;
+    if (!read_patterns(st, ld)) return 0;
+    if (!read_instruments(st, ld)) return 0;
+    return convert_samples(st, ld);
 }
+
+constexpr LoaderOps kOps = {imf_test, imf_load, imf_load_title};
 
 }  // namespace
 
-Loader loader_imf = {
-    nullptr, "IMF", "IMF (Imago Orpheus)", imf_init, imf_test, imf_load, imf_cleanup, imf_load_title,
-};
+Loader loader_imf = builtin_loader<kOps>("IMF", "IMF (Imago Orpheus)");
 
 }  // namespace kestal

@@ -3,14 +3,17 @@
 // layouts. The patterns are handled in it_patterns.cpp.
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "kestal/error.h"
 #include "kestal/io.h"
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/track.h"
+#include "io/bytes.h"
+#include "module/load.h"
 #include "loaders/it_patterns.h"
 #include "loaders/s3m_it_common.h"
 
@@ -43,7 +46,7 @@ struct ItHeader {
     u8 channel_volume[64];
 };
 
-constexpr const char* IT_VERSION_NAMES[] = {
+constexpr const char* const IT_VERSION_NAMES[] = {
     "ImpulseTracker  .  ",
     "Compressed ImpulseTracker  .  ",
     "ImpulseTracker 2.14p3",
@@ -64,8 +67,38 @@ constexpr u8 kConvertAdpcm = 0xFF;
 constexpr int kEnvelopeFilePoints = 25;
 constexpr int kMacroBytes = 32;
 
-ItHeader* it_header = nullptr;
-u32* it_pointers = nullptr;
+// A sample's header, at the sample's offset.
+struct ItSampleHeader {
+    u8 signature[4];  // "IMPS"
+    u8 file_name[12];
+    u8 reserved;
+    u8 global_volume;
+    u8 flags;
+    u8 volume;
+    u8 name[26];
+    u8 convert;
+    u8 panning;
+    LE32 length;
+    LE32 loop_start;
+    LE32 loop_end;
+    LE32 c5_speed;
+    LE32 sustain_start;
+    LE32 sustain_end;
+    LE32 data_offset;
+    u8 vib_speed;
+    u8 vib_depth;
+    u8 vib_rate;
+    u8 vib_waveform;
+};
+static_assert(sizeof(ItSampleHeader) == 80, "a sample header is 80 bytes");
+
+// One load's scratch: the order, filter and note-offset tables, the pattern
+// phase's buffers and the offsets of every instrument, sample and pattern.
+struct ItLoad {
+    S3mItState tables;
+    ItPatterns patterns;
+    std::vector<u32> pointers;
+};
 
 // Panning stored as 0..64 in the low seven bits; 64 is full right. Larger
 // values are not defined by the format and are kept at the right edge.
@@ -75,41 +108,13 @@ s16 file_panning(u8 value) {
     return static_cast<s16>(v * 4);
 }
 
-int it_test() {
+bool it_test(Load& ld) {
     u8 id[4];
-    if (!rd_bytes(id, 4, ldr_reader)) return 0;
+    if (!rd_bytes(id, 4, ld.reader)) return 0;
     return std::memcmp(id, "IMPM", 4) == 0 ? 1 : 0;
 }
 
-int it_init() {
-    it_header = static_cast<ItHeader*>(mem_zalloc(sizeof(ItHeader)));
-    order_lookup = static_cast<u8*>(mem_zalloc(256));
-    it_pattern_cells = static_cast<S3mCell*>(mem_calloc(IT_MAX_ROWS * IT_CHANNELS, sizeof(S3mCell)));
-    it_channel_mask = static_cast<u8*>(mem_zalloc(IT_CHANNELS));
-    it_last_cell = static_cast<S3mCell*>(mem_calloc(IT_CHANNELS, sizeof(S3mCell)));
-    return it_header != nullptr && order_lookup != nullptr && it_pattern_cells != nullptr &&
-                   it_channel_mask != nullptr && it_last_cell != nullptr
-               ? 1
-               : 0;
-}
-
-void it_cleanup() {
-    ldr_note_offsets_free();
-    std::free(it_header);
-    it_header = nullptr;
-    std::free(it_pattern_cells);
-    it_pattern_cells = nullptr;
-    std::free(it_channel_mask);
-    it_channel_mask = nullptr;
-    std::free(it_last_cell);
-    it_last_cell = nullptr;
-    std::free(it_pointers);
-    it_pointers = nullptr;
-    it_pattern_offsets = nullptr;
-    ldr_orders_free();
-}
-
-char* it_load_title() { return ldr_read_text_at(4, 26, 0); }
+char* it_load_title(Load& ld) { return ld.read_text_at(4, 26, 0); }
 
 // Reads one 32-byte macro and keeps its letters and digits, upper-cased.
 void it_read_macro(Reader* reader, char* text) {
@@ -129,9 +134,11 @@ bool is_filter_macro(const char* text) {
     return std::strncmp(text, "F0F00", 5) == 0 && (text[5] == '0' || text[5] == '1');
 }
 
-void it_load_midi_config(Reader* reader) {
-    std::memset(sfx_filter_macro, 0, sizeof sfx_filter_macro);
-    std::memset(zxx_filters, 0, sizeof zxx_filters);
+void it_load_midi_config(S3mItState& st, Reader* reader) {
+    auto& sfx_filter_macro = st.sfx_filter_macro;
+    auto& zxx_filters = st.zxx_filters;
+    sfx_filter_macro.fill(0);
+    zxx_filters.fill(ZxxFilter{});
     if (reader != nullptr) {
         const u16 count = rd_u16_le(reader);
         reader->seek_to(reader, static_cast<s32>(count) * 8 + 288, SEEK_CUR);
@@ -155,35 +162,63 @@ void it_load_midi_config(Reader* reader) {
         sfx_filter_macro[0] = FILTER_CUTOFF;
         for (int i = 128; i < 144; ++i) zxx_filters[i] = {FILTER_RESONANCE, static_cast<u8>((i - 128) * 8)};
     }
-    sfx_active_macro = 0;
+    st.sfx_active_macro = 0;
     for (int i = 0; i < 128; ++i) zxx_filters[i] = {sfx_filter_macro[0], static_cast<u8>(i)};
 }
 
-int read_header(ItHeader& h) {
-    Reader* r = ldr_reader;
-    rd_bytes(h.signature, 4, r);
-    rd_bytes(h.song_name, 26, r);
-    h.highlight = rd_u16_le(r);
-    h.order_count = rd_u16_le(r);
-    h.instrument_count = rd_u16_le(r);
-    h.sample_count = rd_u16_le(r);
-    h.pattern_count = rd_u16_le(r);
-    h.cwt = rd_u16_le(r);
-    h.cmwt = rd_u16_le(r);
-    h.flags = rd_u16_le(r);
-    h.special = rd_u16_le(r);
-    h.global_volume = ldr_read_u8();
-    h.mix_volume = ldr_read_u8();
-    h.initial_speed = ldr_read_u8();
-    h.initial_tempo = ldr_read_u8();
-    h.separation = ldr_read_u8();
-    h.pitch_wheel = ldr_read_u8();
-    h.message_length = rd_u16_le(r);
-    h.message_offset = rd_u32_le(r);
-    h.reserved = rd_u32_le(r);
-    rd_bytes(h.channel_panning, 64, r);
-    rd_bytes(h.channel_volume, 64, r);
-    return ldr_at_end() ? 0 : 1;
+// The file's header as stored.
+struct ItFileHeader {
+    u8 signature[4];
+    u8 song_name[26];
+    LE16 highlight;
+    LE16 order_count;
+    LE16 instrument_count;
+    LE16 sample_count;
+    LE16 pattern_count;
+    LE16 cwt;
+    LE16 cmwt;
+    LE16 flags;
+    LE16 special;
+    u8 global_volume;
+    u8 mix_volume;
+    u8 initial_speed;
+    u8 initial_tempo;
+    u8 separation;
+    u8 pitch_wheel;
+    LE16 message_length;
+    LE32 message_offset;
+    LE32 reserved;
+    u8 channel_panning[64];
+    u8 channel_volume[64];
+};
+static_assert(sizeof(ItFileHeader) == 192, "the header is 192 bytes");
+
+bool read_header(Load& ld, ItHeader& h) {
+    ItFileHeader f;
+    if (!ld.read_record(f)) return false;
+    std::memcpy(h.signature, f.signature, sizeof h.signature);
+    std::memcpy(h.song_name, f.song_name, sizeof h.song_name);
+    h.highlight = f.highlight.value();
+    h.order_count = f.order_count.value();
+    h.instrument_count = f.instrument_count.value();
+    h.sample_count = f.sample_count.value();
+    h.pattern_count = f.pattern_count.value();
+    h.cwt = f.cwt.value();
+    h.cmwt = f.cmwt.value();
+    h.flags = f.flags.value();
+    h.special = f.special.value();
+    h.global_volume = f.global_volume;
+    h.mix_volume = f.mix_volume;
+    h.initial_speed = f.initial_speed;
+    h.initial_tempo = f.initial_tempo;
+    h.separation = f.separation;
+    h.pitch_wheel = f.pitch_wheel;
+    h.message_length = f.message_length.value();
+    h.message_offset = f.message_offset.value();
+    h.reserved = f.reserved.value();
+    std::memcpy(h.channel_panning, f.channel_panning, sizeof h.channel_panning);
+    std::memcpy(h.channel_volume, f.channel_volume, sizeof h.channel_volume);
+    return true;
 }
 
 char* type_text(u16 cwt, u16 cmwt) {
@@ -202,41 +237,40 @@ char* type_text(u16 cwt, u16 cmwt) {
     return text;
 }
 
-int load_samples(const ItHeader& h) {
-    Module& m = ldr_module;
-    Reader* r = ldr_reader;
+bool load_samples(Load& ld, ItLoad& it, const ItHeader& h) {
+    Module& m = *ld.module;
     for (u16 t = 0; t < m.num_samples; ++t) {
         Sample& s = m.samples[t];
-        const u32 offset = it_pointers[h.instrument_count + t];
-        if (!ldr_seek(static_cast<u64>(offset) + 4)) return ldr_fail(ERR_LOAD_SAMPLEINFO);
-        u8 file_name[12];
-        rd_bytes(file_name, 12, r);
-        ldr_read_u8();  // reserved
-        const u8 global_volume = ldr_read_u8();
-        const u8 flags = ldr_read_u8();
-        const u8 volume = ldr_read_u8();
-        u8 name[26] = {};
-        rd_bytes(name, 26, r);
-        const u8 convert = ldr_read_u8();
-        const u8 panning = ldr_read_u8();
-        const u32 length = rd_u32_le(r);
-        const u32 loop_start = rd_u32_le(r);
-        const u32 loop_end = rd_u32_le(r);
-        const u32 c5_speed = rd_u32_le(r);
-        const u32 sustain_start = rd_u32_le(r);
-        const u32 sustain_end = rd_u32_le(r);
-        const u32 data_offset = rd_u32_le(r);
-        const u8 vib_speed = ldr_read_u8();
-        const u8 vib_depth = ldr_read_u8();
-        const u8 vib_rate = ldr_read_u8();
-        const u8 vib_waveform = ldr_read_u8();
-        if (ldr_at_end() || c5_speed > 0x7FFFF || length > 0xFFFFFFF) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+        // Each header is read through a reader bounded to its 80 bytes; one
+        // that does not fit in the file is refused as a whole.
+        const u32 offset = it.pointers[h.instrument_count + t];
+        Chunk chunk(ld, offset, sizeof(ItSampleHeader));
+        ItSampleHeader header;
+        if (!chunk.ok() || !ld.read_record(header)) return ld.fail(ERR_LOAD_SAMPLEINFO);
+        const u8 global_volume = header.global_volume;
+        const u8 flags = header.flags;
+        const u8 volume = header.volume;
+        const u8* name = header.name;
+        const u8 convert = header.convert;
+        const u8 panning = header.panning;
+        const u32 length = header.length.value();
+        const u32 loop_start = header.loop_start.value();
+        const u32 loop_end = header.loop_end.value();
+        const u32 c5_speed = header.c5_speed.value();
+        const u32 sustain_start = header.sustain_start.value();
+        const u32 sustain_end = header.sustain_end.value();
+        const u32 data_offset = header.data_offset.value();
+        const u8 vib_speed = header.vib_speed;
+        const u8 vib_depth = header.vib_depth;
+        const u8 vib_rate = header.vib_rate;
+        const u8 vib_waveform = header.vib_waveform;
+        if (ld.at_end() || c5_speed > 0x7FFFF || length > 0xFFFFFFF) return ld.fail(ERR_LOAD_SAMPLEINFO);
         if ((flags & 0x10) != 0 && (loop_start > 0xFFFFFFF || loop_end > 0xFFFFFFF)) {
-            return ldr_fail(ERR_LOAD_SAMPLEINFO);
+            return ld.fail(ERR_LOAD_SAMPLEINFO);
         }
 
         s.name = ldr_dup_string(name, 26, 0);
-        if (m.flags & MOD_LINEAR_FREQ) s.speed = static_cast<u32>(ldr_finetune_from_frequency(c5_speed, t));
+        if (m.flags & MOD_LINEAR_FREQ) s.speed = static_cast<u32>(ldr_finetune_from_frequency(it.tables, m, c5_speed, t));
         else s.speed = c5_speed >> 1;
         s.panning = file_panning(panning);
         if (panning & 0x80) s.flags |= SMP_OWN_PAN;
@@ -284,18 +318,18 @@ int load_samples(const ItHeader& h) {
     return 1;
 }
 
-void read_note_table(Instrument& ins) {
-    const Module& m = ldr_module;
+void read_note_table(Load& ld, const S3mItState& st, Instrument& ins) {
+    const Module& m = *ld.module;
     for (int n = 0; n < NUM_NOTES; ++n) {
-        const u8 note = ldr_read_u8();
-        const u8 sample = ldr_read_u8();
+        const u8 note = ld.read_u8();
+        const u8 sample = ld.read_u8();
         ins.sample_note[n] = note;
         ins.sample_number[n] = sample == 0 ? 0xFFFF : static_cast<u16>(sample - 1);
         const u16 number = ins.sample_number[n];
         if (number >= m.num_samples) {
             ins.sample_note[n] = 255;
-        } else if ((m.flags & MOD_LINEAR_FREQ) != 0 && number < sample_note_offsets_capacity) {
-            ins.sample_note[n] = ldr_limit_note(note + sample_note_offsets[number]);
+        } else if ((m.flags & MOD_LINEAR_FREQ) != 0 && number < st.sample_note_offsets.size()) {
+            ins.sample_note[n] = ldr_limit_note(note + st.sample_note_offsets[number]);
         }
     }
 }
@@ -305,33 +339,33 @@ void read_note_table(Instrument& ins) {
 // reserved bytes and the note-sample table.
 // Reads the name, the six bytes behind it (in the new layout the initial
 // filter cutoff and resonance come first) and the note table.
-void read_name_and_note_table(Instrument& ins, u8 (&after_name)[6]) {
+void read_name_and_note_table(Load& ld, const S3mItState& st, Instrument& ins, u8 (&after_name)[6]) {
     u8 unused[4];
-    rd_bytes(unused, 4, ldr_reader);
+    rd_bytes(unused, 4, ld.reader);
     u8 name[26] = {};  // what a short read leaves unfilled stays zero
-    rd_bytes(name, 26, ldr_reader);
+    rd_bytes(name, 26, ld.reader);
     ins.name = ldr_dup_string(name, 26, 0);
     std::memset(after_name, 0, sizeof after_name);
-    rd_bytes(after_name, 6, ldr_reader);
-    read_note_table(ins);
+    rd_bytes(after_name, 6, ld.reader);
+    read_note_table(ld, st, ins);
 }
 
-void read_old_instrument(Instrument& ins) {
-    Reader* r = ldr_reader;
+void read_old_instrument(Load& ld, const S3mItState& st, Instrument& ins) {
+    Reader* r = ld.reader;
     u8 file_name[12];
     rd_bytes(file_name, 12, r);
-    ldr_read_u8();  // reserved
-    const u8 env_flags = ldr_read_u8();
-    const u8 loop_start = ldr_read_u8();
-    const u8 loop_end = ldr_read_u8();
-    const u8 sustain_start = ldr_read_u8();
-    const u8 sustain_end = ldr_read_u8();
+    ld.read_u8();  // reserved
+    const u8 env_flags = ld.read_u8();
+    const u8 loop_start = ld.read_u8();
+    const u8 loop_end = ld.read_u8();
+    const u8 sustain_start = ld.read_u8();
+    const u8 sustain_end = ld.read_u8();
     rd_u16_le(r);  // reserved
     const u16 fadeout = rd_u16_le(r);
-    const u8 nna = ldr_read_u8();
-    const u8 dup_check = ldr_read_u8();
+    const u8 nna = ld.read_u8();
+    const u8 dup_check = ld.read_u8();
     u8 reserved[6];
-    read_name_and_note_table(ins, reserved);
+    read_name_and_note_table(ld, st, ins, reserved);
     u8 precomputed[200];
     rd_bytes(precomputed, 200, r);
     u8 pairs[kEnvelopeFilePoints * 2] = {};
@@ -365,16 +399,16 @@ void read_old_instrument(Instrument& ins) {
 
 enum class EnvKind { Volume, Panning, Pitch };
 
-void read_new_envelope(Envelope& env, EnvKind kind) {
-    Reader* r = ldr_reader;
-    const u8 flags = ldr_read_u8();
-    u8 count = ldr_read_u8();
-    env.loop_start = ldr_read_u8();
-    env.loop_end = ldr_read_u8();
-    env.sustain_start = ldr_read_u8();
-    env.sustain_end = ldr_read_u8();
+void read_new_envelope(Load& ld, Envelope& env, EnvKind kind) {
+    Reader* r = ld.reader;
+    const u8 flags = ld.read_u8();
+    u8 count = ld.read_u8();
+    env.loop_start = ld.read_u8();
+    env.loop_end = ld.read_u8();
+    env.sustain_start = ld.read_u8();
+    env.sustain_end = ld.read_u8();
     for (int i = 0; i < kEnvelopeFilePoints; ++i) {
-        const u8 value = ldr_read_u8();
+        const u8 value = ld.read_u8();
         const u16 tick = rd_u16_le(r);
         env.points[i].pos = static_cast<s16>(tick);
         switch (kind) {
@@ -391,7 +425,7 @@ void read_new_envelope(Envelope& env, EnvKind kind) {
             break;
         }
     }
-    ldr_read_u8();  // reserved
+    ld.read_u8();  // reserved
     // The file holds 25 points; a larger count cannot be honoured.
     if (count > kEnvelopeFilePoints) count = kEnvelopeFilePoints;
     env.num_points = count;
@@ -405,23 +439,23 @@ void read_new_envelope(Envelope& env, EnvKind kind) {
     if (kind == EnvKind::Pitch && (flags & 0x80) != 0) env.flags |= ENV_FILTER;
 }
 
-void read_new_instrument(Instrument& ins, u16 cwt) {
-    Reader* r = ldr_reader;
+void read_new_instrument(Load& ld, const S3mItState& st, Instrument& ins, u16 cwt) {
+    Reader* r = ld.reader;
     u8 file_name[12];
     rd_bytes(file_name, 12, r);
-    ldr_read_u8();  // reserved
-    const u8 nna = ldr_read_u8();
-    const u8 dup_type = ldr_read_u8();
-    const u8 dup_action = ldr_read_u8();
+    ld.read_u8();  // reserved
+    const u8 nna = ld.read_u8();
+    const u8 dup_type = ld.read_u8();
+    const u8 dup_action = ld.read_u8();
     const u16 fadeout = rd_u16_le(r);
-    const s8 pp_separation = static_cast<s8>(ldr_read_u8());
-    const u8 pp_center = ldr_read_u8();
-    const u8 global_volume = ldr_read_u8();
-    const u8 panning = ldr_read_u8();
-    const u8 random_volume = ldr_read_u8();
-    const u8 random_panning = ldr_read_u8();
+    const s8 pp_separation = static_cast<s8>(ld.read_u8());
+    const u8 pp_center = ld.read_u8();
+    const u8 global_volume = ld.read_u8();
+    const u8 panning = ld.read_u8();
+    const u8 random_volume = ld.read_u8();
+    const u8 random_panning = ld.read_u8();
     u8 filter[6];
-    read_name_and_note_table(ins, filter);
+    read_name_and_note_table(ld, st, ins, filter);
     // Bit 7 of each marks the setting as used.
     ins.filter_cutoff = (filter[0] & 0x80) != 0 ? filter[0] : 0;
     ins.filter_resonance = (filter[1] & 0x80) != 0 ? filter[1] : 0;
@@ -443,35 +477,35 @@ void read_new_instrument(Instrument& ins, u16 cwt) {
         ins.random_panning = random_panning;
     }
     ins.vol_env.flags = ENV_END_FADE;
-    read_new_envelope(ins.vol_env, EnvKind::Volume);
-    read_new_envelope(ins.pan_env, EnvKind::Panning);
-    read_new_envelope(ins.pitch_env, EnvKind::Pitch);
+    read_new_envelope(ld, ins.vol_env, EnvKind::Volume);
+    read_new_envelope(ld, ins.pan_env, EnvKind::Panning);
+    read_new_envelope(ld, ins.pitch_env, EnvKind::Pitch);
 }
 
-int load_instruments(const ItHeader& h) {
-    Module& m = ldr_module;
-    if (!ldr_alloc_instruments()) return 0;
+bool load_instruments(Load& ld, ItLoad& it, const ItHeader& h) {
+    Module& m = *ld.module;
+    if (!ld.alloc_instruments()) return 0;
     m.flags |= MOD_INSTRUMENTS | MOD_NEW_NOTE_ACTIONS;
     for (u16 i = 0; i < m.num_instruments; ++i) {
-        if (!ldr_seek(static_cast<u64>(it_pointers[i]) + 4)) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+        if (!ld.seek(static_cast<u64>(it.pointers[i]) + 4)) return ld.fail(ERR_LOAD_SAMPLEINFO);
         Instrument& ins = m.instruments[i];
-        if (h.cwt < 0x0200) read_old_instrument(ins);
-        else read_new_instrument(ins, h.cwt);
-        if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+        if (h.cwt < 0x0200) read_old_instrument(ld, it.tables, ins);
+        else read_new_instrument(ld, it.tables, ins, h.cwt);
+        if (ld.at_end()) return ld.fail(ERR_LOAD_SAMPLEINFO);
     }
     return 1;
 }
 
-int instruments_from_samples() {
-    Module& m = ldr_module;
-    if (!ldr_alloc_instruments()) return 0;
+bool instruments_from_samples(Load& ld, const S3mItState& st) {
+    Module& m = *ld.module;
+    if (!ld.alloc_instruments()) return 0;
     m.flags |= MOD_INSTRUMENTS;
     for (u16 i = 0; i < m.num_instruments; ++i) {
         Instrument& ins = m.instruments[i];
         for (int n = 0; n < NUM_NOTES; ++n) {
             const u16 sample = ins.sample_number[n];
-            if (sample < m.num_samples && sample < sample_note_offsets_capacity) {
-                ins.sample_note[n] = ldr_limit_note(n + sample_note_offsets[sample]);
+            if (sample < m.num_samples && sample < st.sample_note_offsets.size()) {
+                ins.sample_note[n] = ldr_limit_note(n + st.sample_note_offsets[sample]);
             } else {
                 ins.sample_note[n] = 255;
             }
@@ -480,16 +514,15 @@ int instruments_from_samples() {
     return 1;
 }
 
-int it_load(int scan_hidden) {
-    Module& m = ldr_module;
-    ItHeader& h = *it_header;
-    Reader* r = ldr_reader;
-
-    it_track_count = 0;
-    // Old files set up no filter tables of their own: their Z commands must
-    // not be read with the macros of a module loaded before.
-    ldr_reset_filters();
-    if (!read_header(h)) return ldr_fail(ERR_LOAD_HEADER);
+bool it_load(Load& ld) {
+    Module& m = *ld.module;
+    Reader* r = ld.reader;
+    // Old files set up no filter tables of their own: their Z commands find
+    // the empty tables of this load's record.
+    auto scratch = std::make_unique<ItLoad>();
+    ItLoad& it = *scratch;
+    ItHeader h{};
+    if (!read_header(ld, h)) return ld.fail(ERR_LOAD_HEADER);
 
     m.title = ldr_dup_string(h.song_name, 26, 0);
     m.restart_position = 0;
@@ -509,7 +542,7 @@ int it_load(int scan_hidden) {
     if (m.type_name == nullptr) return 0;
     if (h.flags & kFlagLinear) m.flags |= MOD_FT_PERIODS | MOD_LINEAR_FREQ;
     if (h.flags & kFlagCompatGxx) m.flags |= MOD_COMPAT_GXX;
-    it_old_effects = h.cwt >= 0x0106 && (h.flags & kFlagOldEffects) != 0 ? 1 : 0;
+    it.patterns.old_effects = h.cwt >= 0x0106 && (h.flags & kFlagOldEffects) != 0;
 
     // By file channel; they move to the module's channels once the patterns
     // have shown which channels are used.
@@ -523,7 +556,7 @@ int it_load(int scan_hidden) {
             else if (v == 64) file_panning_of[c] = 255;
             else if (v == 100) file_panning_of[c] = PAN_SURROUND;
             else if (v == 127) file_panning_of[c] = 128;
-            else return ldr_fail(ERR_LOAD_HEADER);
+            else return ld.fail(ERR_LOAD_HEADER);
         } else {
             file_panning_of[c] = 128;
         }
@@ -535,60 +568,58 @@ int it_load(int scan_hidden) {
         m.channel_muted[c] = file_muted_of[c];
     }
 
-    if (!ldr_alloc_positions(h.order_count)) return 0;
-    file_orders = static_cast<u16*>(mem_calloc(h.order_count, sizeof(u16)));
-    if (file_orders == nullptr) return 0;
+    if (!ld.alloc_positions(h.order_count)) return 0;
+    std::vector<u16>& file_orders = it.tables.file_orders;
+    file_orders.resize(h.order_count);
     for (u16 i = 0; i < h.order_count; ++i) {
-        u16 order = ldr_read_u8();
+        u16 order = ld.read_u8();
         if (order > h.pattern_count && order < FILE_ORDER_SKIP) order = FILE_ORDER_END;
         file_orders[i] = order;
     }
-    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
-    file_order_count = h.order_count;
-    ldr_build_orders(scan_hidden);
+    if (ld.at_end()) return ld.fail(ERR_LOAD_HEADER);
+    ldr_build_orders(it.tables, m, ld.scan_hidden);
 
     const u32 pointer_count = static_cast<u32>(h.instrument_count) + h.sample_count + h.pattern_count;
-    it_pointers = static_cast<u32*>(mem_calloc(pointer_count == 0 ? 1 : pointer_count, sizeof(u32)));
-    if (it_pointers == nullptr) return 0;
-    if (pointer_count > 0) rd_u32_le_array(it_pointers, static_cast<s32>(pointer_count), r);
-    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
-    it_pattern_offsets = it_pointers + h.instrument_count + h.sample_count;
+    it.pointers.assign(pointer_count == 0 ? 1 : pointer_count, 0);
+    if (pointer_count > 0) rd_u32_le_array(it.pointers.data(), static_cast<s32>(pointer_count), r);
+    if (ld.at_end()) return ld.fail(ERR_LOAD_HEADER);
+    it.patterns.pattern_offsets = it.pointers.data() + h.instrument_count + h.sample_count;
 
     if (h.cmwt >= 0x0216) {
         if (h.special & kSpecialMidiConfig) {
-            it_load_midi_config(r);
-            if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
+            it_load_midi_config(it.tables, r);
+            if (ld.at_end()) return ld.fail(ERR_LOAD_HEADER);
         } else {
-            it_load_midi_config(nullptr);
+            it_load_midi_config(it.tables, nullptr);
         }
-        zxx_filters_on = 1;
+        it.tables.zxx_filters_on = true;
     }
 
     if ((h.special & kSpecialMessage) != 0 && h.cwt >= 0x0104 && h.message_length != 0) {
         // A message stored beyond any possible position is left out.
-        if (ldr_seek(h.message_offset) && !ldr_read_comment(h.message_length)) return 0;
+        if (ld.seek(h.message_offset) && !ld.read_comment(h.message_length)) return 0;
     }
 
     if ((h.flags & kFlagInstruments) == 0) m.num_instruments = m.num_samples;
     // A song without samples (instruments only, or nothing at all) loads and
     // plays silence.
     if (m.num_samples != 0) {
-        if (!ldr_alloc_samples()) return 0;
-        if (ldr_note_offsets_alloc() == nullptr) return 0;
-        if (!load_samples(h)) return 0;
+        if (!ld.alloc_samples()) return false;
+        ldr_note_offsets_alloc(it.tables, m);
+        if (!load_samples(ld, it, h)) return false;
     }
 
     if (m.num_instruments != 0) {
         if (h.flags & kFlagInstruments) {
-            if (!load_instruments(h)) return 0;
+            if (!load_instruments(ld, it, h)) return false;
         } else if (m.flags & MOD_LINEAR_FREQ) {
-            if (!instruments_from_samples()) return 0;
+            if (!instruments_from_samples(ld, it.tables)) return false;
         }
     }
 
-    if (!it_load_patterns()) return 0;
+    if (!it_load_patterns(ld, it.tables, it.patterns)) return false;
     for (int c = 0; c < 64; ++c) {
-        const int k = channel_remap[c];
+        const int k = it.tables.channel_remap[c];
         if (k < 0) continue;
         m.panning[k] = file_panning_of[c];
         m.channel_volume[k] = file_volume_of[c];
@@ -597,10 +628,10 @@ int it_load(int scan_hidden) {
     return 1;
 }
 
+constexpr LoaderOps kOps = {it_test, it_load, it_load_title};
+
 }  // namespace
 
-Loader loader_it = {
-    nullptr, "IT", "IT (Impulse Tracker)", it_init, it_test, it_load, it_cleanup, it_load_title,
-};
+Loader loader_it = builtin_loader<kOps>("IT", "IT (Impulse Tracker)");
 
 }  // namespace kestal

@@ -11,15 +11,9 @@
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/track.h"
+#include "module/load.h"
 
 namespace kestal {
-
-S3mCell* it_pattern_cells = nullptr;
-u8* it_channel_mask = nullptr;
-S3mCell* it_last_cell = nullptr;
-u32* it_pattern_offsets = nullptr;
-int it_old_effects = 0;
-u16 it_track_count = 0;
 
 namespace {
 
@@ -32,15 +26,15 @@ constexpr u8 kKeyOff = 253;
 // is kept as this one, since 253 stands for the file's key off (255) here.
 constexpr u8 kNoteFade = 252;
 
-int read_byte() { return ldr_reader->read_byte(ldr_reader); }
+int read_byte(Load& ld) { return ld.reader->read_byte(ld.reader); }
 
 // Reads the row count and reserved bytes of the pattern at offset.
-bool read_pattern_header(u32 offset, u32& rows) {
-    if (!ldr_seek(offset)) return false;
-    rd_u16_le(ldr_reader);  // packed length
-    rows = rd_u16_le(ldr_reader);
-    rd_u32_le(ldr_reader);  // reserved
-    return !ldr_at_end();
+bool read_pattern_header(Load& ld, u32 offset, u32& rows) {
+    if (!ld.seek(offset)) return false;
+    rd_u16_le(ld.reader);  // packed length
+    rows = rd_u16_le(ld.reader);
+    rd_u32_le(ld.reader);  // reserved
+    return !ld.at_end();
 }
 
 // Volume-column value to a volume-column opcode. Values the format leaves
@@ -62,65 +56,62 @@ void convert_volume(u8 v) {
 
 }  // namespace
 
-int it_scan_channels(u32 rows) {
+bool it_scan_channels(Load& ld, S3mItState& st, ItPatterns& it, u32 rows) {
     u32 row = 0;
     do {
-        const int b = read_byte();
-        if (b < 0) {
-            lib_error = ERR_LOAD_PATTERN;
-            return 1;
-        }
+        const int b = read_byte(ld);
+        if (b < 0) return ld.fail(ERR_LOAD_PATTERN);
         if (b == 0) {
             ++row;
             continue;
         }
         const int c = (b - 1) & 63;
-        channel_remap[c] = 0;
-        if (b & 0x80) it_channel_mask[c] = static_cast<u8>(read_byte());
-        const u8 mask = it_channel_mask[c];
+        st.channel_remap[c] = 0;
+        if (b & 0x80) it.channel_mask[c] = static_cast<u8>(read_byte(ld));
+        const u8 mask = it.channel_mask[c];
         int skip = 0;
         if (mask & 0x01) skip += 1;
         if (mask & 0x02) skip += 1;
         if (mask & 0x04) skip += 1;
         if (mask & 0x08) skip += 2;
-        for (int i = 0; i < skip; ++i) read_byte();
+        for (int i = 0; i < skip; ++i) read_byte(ld);
     } while (row < rows);
-    return 0;
+    return true;
 }
 
-int it_read_pattern(u32 rows) {
-    const u32 channels = ldr_module.num_channels;
-    std::memset(it_pattern_cells, kNoValue, sizeof(S3mCell) * IT_MAX_ROWS * IT_CHANNELS);
+bool it_read_pattern(Load& ld, S3mItState& st, ItPatterns& it, u32 rows) {
+    const u32 channels = ld.module->num_channels;
+    std::memset(it.cells.data(), kNoValue, sizeof(S3mCell) * it.cells.size());
     u32 row = 0;
     do {
-        const int b = read_byte();
-        if (b < 0) return ldr_fail(ERR_LOAD_PATTERN);
+        const int b = read_byte(ld);
+        if (b < 0) return ld.fail(ERR_LOAD_PATTERN);
         if (b == 0) {
             ++row;
             continue;
         }
-        const s8 m = channel_remap[(b - 1) & 63];
+        const s8 m = st.channel_remap[(b - 1) & 63];
         // The scan mapped every channel it saw; an entry it did not see (its
         // bytes were read under another mask) is read and dropped.
         S3mCell scratch_cell{};
         S3mCell scratch_last{};
         u8 scratch_mask = 0;
         const bool mapped = m >= 0 && row < IT_MAX_ROWS;
-        S3mCell& cell = mapped ? it_pattern_cells[row * channels + static_cast<u32>(m)] : scratch_cell;
-        S3mCell& last = m >= 0 ? it_last_cell[m] : scratch_last;
-        u8& mask = m >= 0 ? it_channel_mask[m] : scratch_mask;
-        if (b & 0x80) mask = static_cast<u8>(read_byte());
+        S3mCell& cell = mapped ? it.cells[row * channels + static_cast<u32>(m)] : scratch_cell;
+        S3mCell& last = m >= 0 ? it.last_cell[m] : scratch_last;
+        u8& mask = m >= 0 ? it.channel_mask[m] : scratch_mask;
+        if (b & 0x80) mask = static_cast<u8>(read_byte(ld));
         if (mask & 0x01) {
-            u8 note = static_cast<u8>(read_byte());
+            u8 note = static_cast<u8>(read_byte(ld));
             if (note == 255) note = kKeyOff;
             else if (note == kKeyOff) note = kNoteFade;
             cell.note = last.note = note;
         }
-        if (mask & 0x02) cell.instrument = last.instrument = static_cast<u8>(read_byte());
-        if (mask & 0x04) cell.volume = last.volume = static_cast<u8>(read_byte());
+        if (mask & 0x02) cell.instrument = last.instrument = static_cast<u8>(read_byte(ld));
+        if (mask & 0x04) cell.volume = last.volume = static_cast<u8>(read_byte(ld));
         if (mask & 0x08) {
-            cell.command = last.command = static_cast<u8>(read_byte());
-            cell.parameter = last.parameter = static_cast<u8>(read_byte());
+            cell.command = last.command = static_cast<u8>(read_byte(ld));
+            cell.parameter = last.parameter = static_cast<u8>(read_byte(ld));
         }
         if (mask & 0x10) cell.note = last.note;
         if (mask & 0x20) cell.instrument = last.instrument;
@@ -130,19 +121,19 @@ int it_read_pattern(u32 rows) {
             cell.parameter = last.parameter;
         }
     } while (row < rows);
-    if (ldr_at_end()) return ldr_fail(ERR_LOAD_PATTERN);
+    if (ld.at_end()) return ld.fail(ERR_LOAD_PATTERN);
 
     for (u32 j = 0; j < channels; ++j) {
-        u8* track = it_convert_track(&it_pattern_cells[j], rows);
-        if (track == nullptr) return 0;
-        ldr_module.tracks[it_track_count++] = track;
+        u8* track = it_convert_track(st, *ld.module, it, &it.cells[j], rows);
+        if (track == nullptr) return false;
+        ld.module->tracks[it.track_count++] = track;
     }
-    return 1;
+    return true;
 }
 
-u8* it_convert_track(const S3mCell* first, u32 rows) {
-    const u32 stride = ldr_module.num_channels;
-    const int flags = CMD_IT_FILE | (it_old_effects ? CMD_OLD_EFFECTS : 0);
+u8* it_convert_track(S3mItState& st, Module& m, const ItPatterns& it, const S3mCell* first, u32 rows) {
+    const u32 stride = m.num_channels;
+    const int flags = CMD_IT_FILE | (it.old_effects ? CMD_OLD_EFFECTS : 0);
     trk_reset();
     for (u32 r = 0; r < rows; ++r) {
         const S3mCell& cell = first[r * stride];
@@ -165,51 +156,51 @@ u8* it_convert_track(const S3mCell* first, u32 rows) {
             trk_instrument(static_cast<u8>(i - 1));
         }
         if (keep_volume) convert_volume(cell.volume);
-        ldr_convert_s3m_command(cell.command, cell.parameter, flags);
+        ldr_convert_s3m_command(st, m, cell.command, cell.parameter, flags);
         trk_new_row();
     }
     return trk_dup();
 }
 
-int it_load_patterns() {
-    Module& m = ldr_module;
+bool it_load_patterns(Load& ld, S3mItState& st, ItPatterns& it) {
+    Module& m = *ld.module;
     m.num_channels = 0;
-    std::memset(channel_remap, -1, sizeof channel_remap);
+    st.channel_remap.fill(-1);
 
     for (u16 p = 0; p < m.num_patterns; ++p) {
-        const u32 offset = it_pattern_offsets[p];
+        const u32 offset = it.pattern_offsets[p];
         if (offset == 0) continue;
         u32 rows = 0;
-        if (!read_pattern_header(offset, rows) || rows > IT_MAX_ROWS) return ldr_fail(ERR_LOAD_PATTERN);
-        if (it_scan_channels(rows) != 0) return 0;
+        if (!read_pattern_header(ld, offset, rows) || rows > IT_MAX_ROWS) return ld.fail(ERR_LOAD_PATTERN);
+        if (!it_scan_channels(ld, st, it, rows)) return false;
     }
-    ldr_number_channels(IT_CHANNELS);
+    ldr_number_channels(st, m, IT_CHANNELS);
     // A song whose patterns are all empty still plays (silently) on one channel.
     if (m.num_channels == 0) m.num_channels = 1;
 
     const u32 track_count = static_cast<u32>(m.num_patterns) * m.num_channels;
-    if (track_count > 0xFFFF) return ldr_fail(ERR_MODULE_FORMAT);
+    if (track_count > 0xFFFF) return ld.fail(ERR_MODULE_FORMAT);
     m.num_tracks = static_cast<u16>(track_count);
     if (m.num_voices != 0 && m.num_voices < m.num_channels) m.num_voices = m.num_channels;
-    if (!ldr_alloc_patterns() || !ldr_alloc_tracks()) return 0;
+    if (!ld.alloc_patterns() || !ld.alloc_tracks()) return false;
 
     for (u16 p = 0; p < m.num_patterns; ++p) {
-        const u32 offset = it_pattern_offsets[p];
+        const u32 offset = it.pattern_offsets[p];
         if (offset == 0) {
             m.pattern_rows[p] = 64;
             for (u32 c = 0; c < m.num_channels; ++c) {
                 u8* track = trk_empty_track(64);
-                if (track == nullptr) return 0;
-                m.tracks[it_track_count++] = track;
+                if (track == nullptr) return false;
+                m.tracks[it.track_count++] = track;
             }
             continue;
         }
         u32 rows = 0;
-        if (!read_pattern_header(offset, rows) || rows > IT_MAX_ROWS) return ldr_fail(ERR_LOAD_PATTERN);
+        if (!read_pattern_header(ld, offset, rows) || rows > IT_MAX_ROWS) return ld.fail(ERR_LOAD_PATTERN);
         m.pattern_rows[p] = static_cast<u16>(rows);
-        if (!it_read_pattern(rows)) return 0;
+        if (!it_read_pattern(ld, st, it, rows)) return false;
     }
-    return 1;
+    return true;
 }
 
 }  // namespace kestal

@@ -8,7 +8,7 @@
 // the patterns (64 rows of 4 cells of 4 bytes, the instrument only in the high
 // nibble of byte 2) and the 8-bit signed sample data in sample order.
 
-#include <cstdlib>
+#include <array>
 #include <cstring>
 
 #include "kestal/error.h"
@@ -19,6 +19,7 @@
 #include "kestal/player.h"
 #include "kestal/track.h"
 #include "kestal/types.h"
+#include "module/load.h"
 #include "loaders/mod_common.h"
 
 namespace kestal {
@@ -49,11 +50,12 @@ struct RejectSignature {
 };
 constexpr RejectSignature M15_REJECT_SIGNATURES[] = {{"CAKEWALK", 8}, {"SZDD", 4}};
 
-M15Header* m15_header = nullptr;
-u8* m15_pattern_buffer = nullptr;
-// Set by the test when the module follows the older rules; the load that
-// follows the test reads it.
-int m15_is_ust = 0;
+// What the test makes of a file: whether it is one, and whether it follows
+// the older rules (the load asks the same questions again).
+struct M15Verdict {
+    bool accepted = false;
+    bool ust = false;
+};
 
 // The song name: printable text or control bytes up to its first zero byte
 // (bytes from 0x80 up refuse the file), and only zero bytes after it.
@@ -97,20 +99,20 @@ bool restart_plausible(u8 restart, u8 song_length) {
 }
 
 // Reads the header at the reader, answering 0 at the first check that fails.
-int m15_read_header(M15Header& h) {
-    Reader* r = ldr_reader;
+bool m15_read_header(Load& ld, M15Header& h) {
+    Reader* r = ld.reader;
     rd_bytes(h.song_name, M15_SONG_NAME_BYTES, r);
     h.song_name[M15_SONG_NAME_BYTES] = 0;
     if (!plausible_song_name(h.song_name, M15_SONG_NAME_BYTES)) return 0;
 
     for (ModSampleHeader& s : h.samples) {
-        mod_read_sample_header(s);
+        mod_read_sample_header(ld, s);
         if (!plausible_sample_name(s.name, M15_CHECKED_NAME_BYTES)) return 0;
         if (s.finetune > 15) return 0;
     }
 
-    h.song_length = ldr_read_u8();
-    h.restart = ldr_read_u8();
+    h.song_length = ld.read_u8();
+    h.restart = ld.read_u8();
     if (h.song_length < 1 || h.song_length > M15_NUM_POSITIONS) return 0;
     if (!restart_plausible(h.restart, h.song_length)) return 0;
 
@@ -118,13 +120,13 @@ int m15_read_header(M15Header& h) {
     for (u8 p : h.positions) {
         if (p > M15_LAST_PATTERN) return 0;
     }
-    return ldr_at_end() ? 0 : 1;
+    return !ld.at_end();
 }
 
 // Clues in the first pattern cells: 1 when they look like the older rules, 2
 // when they do not, 0 when no cell tells.
-int m15_check_pattern_type(u32 patterns) {
-    Reader* r = ldr_reader;
+int m15_check_pattern_type(Load& ld, u32 patterns) {
+    Reader* r = ld.reader;
     for (u32 i = 0; i < patterns * MOD_ROWS * M15_CHANNELS; ++i) {
         r->read_byte(r);
         r->read_byte(r);
@@ -151,67 +153,61 @@ bool is_decimal_digit(u8 c) { return c >= '0' && c <= '9'; }
 
 // The sample clues. Answers 1 to accept the file, 0 to refuse it, -1 when
 // every sample looked like one of the older kind and the patterns must tell.
-int classify_samples(const M15Header& h) {
+int classify_samples(const M15Header& h, bool& ust) {
     for (const ModSampleHeader& s : h.samples) {
         if (s.finetune != 0 || s.volume > 64) return 0;
         const u8* name = s.name;
         if (name[0] == 's' || name[0] == 'S') {
-            if (std::memcmp(name, "st-", 3) != 0 && std::memcmp(name, "ST-", 3) != 0) m15_is_ust = 1;
+            if (std::memcmp(name, "st-", 3) != 0 && std::memcmp(name, "ST-", 3) != 0) ust = true;
         } else if (!is_decimal_digit(name[0])) {
-            m15_is_ust = 1;
+            ust = true;
         }
         if (s.length > 4999 || s.loop_start > 9999) {
-            m15_is_ust = 0;
+            ust = false;
             if (s.length > M15_MAX_SAMPLE_WORDS) return 0;
         }
         const u32 loop_end = static_cast<u32>(s.loop_start) + s.loop_length;
         if (loop_end > s.length && loop_end < 2u * s.length) {
             // The loop fits only when its start is taken in bytes.
-            m15_is_ust = 1;
+            ust = true;
             return 1;
         }
-        if (m15_is_ust == 0) return 1;
+        if (!ust) return 1;
     }
     return -1;
 }
 
-int m15_test() {
-    m15_is_ust = 0;
+M15Verdict m15_examine(Load& ld) {
+    M15Verdict v;
     M15Header h{};  // what a short read leaves unfilled stays zero
-    if (m15_read_header(h) == 0) return 0;
+    if (!m15_read_header(ld, h)) return v;
     for (const RejectSignature& sig : M15_REJECT_SIGNATURES) {
-        if (std::memcmp(h.song_name, sig.text, sig.length) == 0) return 0;
+        if (std::memcmp(h.song_name, sig.text, sig.length) == 0) return v;
     }
-    if (h.song_length > h.restart) return 0;
+    if (h.song_length > h.restart) return v;
 
-    const int verdict = classify_samples(h);
-    if (verdict >= 0) return verdict;
+    const int verdict = classify_samples(h, v.ust);
+    if (verdict >= 0) {
+        v.accepted = verdict != 0;
+        return v;
+    }
 
     u32 largest = 0;
     for (u32 i = 0; i < h.song_length; ++i) {
         if (h.positions[i] > largest) largest = h.positions[i];
     }
-    const int clue = m15_check_pattern_type(largest + 1);
-    if (clue == 1) m15_is_ust = 1;
-    if (clue == 2) m15_is_ust = 0;
-    return 1;
+    const int clue = m15_check_pattern_type(ld, largest + 1);
+    if (clue == 1) v.ust = true;
+    if (clue == 2) v.ust = false;
+    v.accepted = true;
+    return v;
 }
 
-int m15_init() {
-    m15_header = static_cast<M15Header*>(mem_zalloc(sizeof(M15Header)));
-    return m15_header != nullptr ? 1 : 0;
-}
+bool m15_test(Load& ld) { return m15_examine(ld).accepted; }
 
-void m15_cleanup() {
-    std::free(m15_header);
-    m15_header = nullptr;
-    std::free(m15_pattern_buffer);
-    m15_pattern_buffer = nullptr;
-}
-
-char* m15_load_title() {
+char* m15_load_title(Load& ld) {
     u8 name[M15_SONG_NAME_BYTES + 1];
-    if (!ldr_seek(0) || !rd_bytes(name, M15_SONG_NAME_BYTES, ldr_reader)) return nullptr;
+    if (!ld.seek(0) || !rd_bytes(name, M15_SONG_NAME_BYTES, ld.reader)) return nullptr;
     name[M15_SONG_NAME_BYTES] = 0;
     return ldr_dup_string(name, M15_SONG_NAME_BYTES + 1, 1);
 }
@@ -242,66 +238,68 @@ void write_ust_effect(u8 effect, u8 parameter) {
 // Converts one cell into the open row: instrument (or the volume effect that
 // stands for it), note, effect. Answers the effect after the fix-ups, the
 // channel's new last effect.
-u8 m15_convert_note(const u8* cell, u8 last_effect) {
+u8 m15_convert_note(const M15Header& header, bool ust, Module& m, const u8* cell, u8 last_effect) {
     ModCell c = mod_split_cell(cell);
     const u8 instrument = static_cast<u8>(cell[2] >> 4);  // no fifth bit in these files
     const u8 note = mod_period_to_note(c.period);
 
     if (instrument != 0) {
         const u8 s = static_cast<u8>(instrument - 1);
-        const ModSampleHeader& h = m15_header->samples[s];
+        const ModSampleHeader& h = header.samples[s];
         mod_write_instrument(s, h.length, h.volume, false, note != 0, c.effect, c.parameter);
     }
     if (note != 0) trk_note(static_cast<u8>(note + MOD_NOTE_OFFSET));
 
     mod_fix_parameter(c.effect, c.parameter);
-    if (m15_is_ust != 0) {
+    if (ust) {
         write_ust_effect(c.effect, c.parameter);
     } else {
         mod_drop_unmatched_slide(c.effect, c.parameter, last_effect);
         trk_pt_effect(c.effect, c.parameter);
     }
-    if (c.effect == 8) ldr_module.flags |= MOD_OWN_PANNING;
+    if (c.effect == 8) m.flags |= MOD_OWN_PANNING;
     return c.effect;
 }
 
-int m15_load_patterns() {
-    Module& m = ldr_module;
-    if (!ldr_alloc_patterns() || !ldr_alloc_tracks()) return 0;
+bool m15_load_patterns(Load& ld, const M15Header& h, bool ust) {
+    Module& m = *ld.module;
+    if (!ld.alloc_patterns() || !ld.alloc_tracks()) return false;
 
     // Every pattern must be present in full: a file that ends inside the
     // pattern data is refused instead of being read as 0xFF bytes.
-    const s32 start = ldr_reader->position(ldr_reader);
+    const s32 start = ld.reader->position(ld.reader);
     const s64 need = static_cast<s64>(m.num_patterns) * M15_PATTERN_BYTES;
-    if (start < 0 || ldr_data_size() - start < need) return ldr_fail(ERR_LOAD_PATTERN);
+    if (start < 0 || ld.data_size() - start < need) return ld.fail(ERR_LOAD_PATTERN);
 
-    m15_pattern_buffer = static_cast<u8*>(mem_zalloc(M15_PATTERN_BYTES));
-    if (m15_pattern_buffer == nullptr) return 0;
+    std::array<u8, M15_PATTERN_BYTES> pattern{};
     u16 next_track = 0;
     for (u32 p = 0; p < m.num_patterns; ++p) {
-        if (!rd_bytes(m15_pattern_buffer, M15_PATTERN_BYTES, ldr_reader)) return ldr_fail(ERR_LOAD_PATTERN);
+        if (!ld.read_bytes(pattern.data(), M15_PATTERN_BYTES)) return ld.fail(ERR_LOAD_PATTERN);
         for (u32 channel = 0; channel < M15_CHANNELS; ++channel) {
             trk_reset();
             u8 last_effect = MOD_NO_LAST_EFFECT;
             for (u32 row = 0; row < MOD_ROWS; ++row) {
-                last_effect = m15_convert_note(
-                    m15_pattern_buffer + (row * M15_CHANNELS + channel) * MOD_CELL_BYTES, last_effect);
+                last_effect = m15_convert_note(h, ust, m, pattern.data() + (row * M15_CHANNELS + channel) * MOD_CELL_BYTES,
+                                               last_effect);
                 trk_new_row();
             }
             u8* track = trk_dup();
-            if (track == nullptr) return 0;  // the allocation left ERR_NO_MEMORY
+            if (track == nullptr) return false;  // the allocation left ERR_NO_MEMORY
             m.tracks[next_track++] = track;
         }
     }
-    return 1;
+    return true;
 }
 
-int m15_load(int scan_hidden) {
-    Module& m = ldr_module;
-    M15Header& h = *m15_header;
-
-    if (m15_read_header(h) == 0) return ldr_fail(ERR_LOAD_HEADER);
-    const char* type = m15_is_ust != 0 ? "Ultimate Soundtracker" : "Soundtracker";
+bool m15_load(Load& ld) {
+    const int scan_hidden = ld.scan_hidden;
+    Module& m = *ld.module;
+    // Which rules the file follows is the test's finding; the load asks again.
+    const bool ust = m15_examine(ld).ust;
+    if (!ld.seek(0)) return ld.fail(ERR_LOAD_HEADER);
+    M15Header h{};
+    if (!m15_read_header(ld, h)) return ld.fail(ERR_LOAD_HEADER);
+    const char* type = ust ? "Ultimate Soundtracker" : "Soundtracker";
     m.type_name = mem_copy_text(type, std::strlen(type));
     if (m.type_name == nullptr) return 0;
     m.rules = RULES_SOUNDTRACKER;
@@ -324,7 +322,7 @@ int m15_load(int scan_hidden) {
         if (i < h.song_length && h.positions[i] > largest_played) largest_played = h.positions[i];
         if (h.positions[i] > largest_listed) largest_listed = h.positions[i];
     }
-    const s64 pattern_bytes = ldr_data_size() - ldr_reader->position(ldr_reader);
+    const s64 pattern_bytes = ld.data_size() - ld.reader->position(ld.reader);
     const bool tail_counts = pattern_bytes >= static_cast<s64>(largest_listed + 1) * M15_PATTERN_BYTES;
     if (tail_counts && scan_hidden != 0) {
         for (u32 i = h.song_length; i < M15_NUM_POSITIONS; ++i) {
@@ -333,36 +331,34 @@ int m15_load(int scan_hidden) {
     }
     m.num_patterns = static_cast<u16>((tail_counts ? largest_listed : largest_played) + 1);
     m.num_tracks = static_cast<u16>(m.num_patterns * M15_CHANNELS);
-    if (!ldr_alloc_positions(m.num_positions)) return 0;
+    if (!ld.alloc_positions(m.num_positions)) return 0;
     for (u32 i = 0; i < m.num_positions; ++i) m.positions[i] = h.positions[i];
 
     m.num_instruments = m.num_samples = M15_NUM_SAMPLES;
-    if (!ldr_alloc_samples()) return 0;
+    if (!ld.alloc_samples()) return 0;
     for (int i = 0; i < M15_NUM_SAMPLES; ++i) {
         const ModSampleHeader& sh = h.samples[i];
         Sample& s = m.samples[i];
         s.name = ldr_dup_string(sh.name, MOD_SAMPLE_NAME_BYTES + 1, 1);
         s.speed = FINETUNE_FREQUENCY[sh.finetune & 0x0F];
         s.volume = sh.volume;
-        s.loop_start = m15_is_ust != 0 ? sh.loop_start : 2u * sh.loop_start;
+        s.loop_start = ust ? sh.loop_start : 2u * sh.loop_start;
         s.loop_end = s.loop_start + 2u * sh.loop_length;
         s.length = 2u * sh.length;
         s.flags = SMP_SIGNED;
-        if (m15_is_ust != 0) s.flags |= SMP_UST_LOOP;
+        if (ust) s.flags |= SMP_UST_LOOP;
         if (sh.loop_length > 2) s.flags |= SMP_LOOP;
     }
 
-    if (!m15_load_patterns()) return 0;
-    ldr_limit_samples_to_data();
-    m15_is_ust = 0;
-    return 1;
+    if (!m15_load_patterns(ld, h, ust)) return false;
+    ld.limit_samples_to_data();
+    return true;
 }
+
+constexpr LoaderOps kOps = {m15_test, m15_load, m15_load_title};
 
 }  // namespace
 
-Loader loader_m15 = {
-    nullptr, "15-instrument module", "MOD (15 instrument)", m15_init, m15_test, m15_load, m15_cleanup,
-    m15_load_title,
-};
+Loader loader_m15 = builtin_loader<kOps>("15-instrument module", "MOD (15 instrument)");
 
 }  // namespace kestal

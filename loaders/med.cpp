@@ -3,8 +3,10 @@
 // Sampled instruments play; synthesised sounds stay silent, a hybrid sound
 // plays its sample part and a multi-octave sample its first octave.
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "kestal/error.h"
 #include "kestal/io.h"
@@ -12,6 +14,7 @@
 #include "kestal/module.h"
 #include "kestal/pitch.h"
 #include "kestal/track.h"
+#include "module/load.h"
 
 namespace kestal {
 
@@ -72,76 +75,58 @@ struct MedExpansion {
     u32 name_length;
 };
 
-MedHeader* med_header = nullptr;
-MedSong* med_song = nullptr;
-MedExpansion* med_expansion = nullptr;
-u32* med_block_offsets = nullptr;
-u32* med_sample_offsets = nullptr;
-u8* med_grid = nullptr;
-s64 med_file_size = 0;
-bool med_bpm_mode = false;
-bool med_decimal_volumes = false;
+// One load's scratch.
+struct MedLoad {
+    MedHeader header{};
+    MedSong song{};
+    MedExpansion expansion{};
+    std::vector<u32> block_offsets;
+    std::vector<u32> sample_offsets;
+    std::vector<u8> grid;
+    s64 file_size = 0;
+    bool bpm_mode = false;
+    bool decimal_volumes = false;
+};
 
 // True when `bytes` bytes from `offset` lie inside the file.
-bool fits(u64 offset, u64 bytes) {
-    return offset <= static_cast<u64>(med_file_size) && bytes <= static_cast<u64>(med_file_size) - offset;
+bool fits(s64 file_size, u64 offset, u64 bytes) {
+    return offset <= static_cast<u64>(file_size) && bytes <= static_cast<u64>(file_size) - offset;
 }
 
 // Seeks to `offset` when `bytes` bytes from there lie inside the file.
-bool seek_within(u64 offset, u64 bytes) { return fits(offset, bytes) && ldr_seek(offset); }
+bool seek_within(Load& ld, s64 file_size, u64 offset, u64 bytes) {
+    return fits(file_size, offset, bytes) && ld.seek(offset);
+}
 
-int med_test() {
+bool med_test(Load& ld) {
     u8 id[4];
-    if (!rd_bytes(id, 4, ldr_reader)) return 0;
-    return std::memcmp(id, "MMD0", 4) == 0 || std::memcmp(id, "MMD1", 4) == 0 ? 1 : 0;
-}
-
-int med_init() {
-    med_header = static_cast<MedHeader*>(mem_zalloc(sizeof(MedHeader)));
-    med_song = static_cast<MedSong*>(mem_zalloc(sizeof(MedSong)));
-    med_expansion = static_cast<MedExpansion*>(mem_zalloc(sizeof(MedExpansion)));
-    return med_header != nullptr && med_song != nullptr && med_expansion != nullptr ? 1 : 0;
-}
-
-void med_cleanup() {
-    std::free(med_header);
-    med_header = nullptr;
-    std::free(med_song);
-    med_song = nullptr;
-    std::free(med_expansion);
-    med_expansion = nullptr;
-    std::free(med_block_offsets);
-    med_block_offsets = nullptr;
-    std::free(med_sample_offsets);
-    med_sample_offsets = nullptr;
-    std::free(med_grid);
-    med_grid = nullptr;
+    if (!ld.read_bytes(id, 4)) return false;
+    return std::memcmp(id, "MMD0", 4) == 0 || std::memcmp(id, "MMD1", 4) == 0;
 }
 
 // Reads `length` bytes at `offset` as a text field; empty when they do not
 // lie inside the file.
-char* read_text_at(u32 offset, u32 length) {
-    if (!seek_within(offset, length)) return nullptr;
-    u8* bytes = static_cast<u8*>(mem_zalloc(length == 0 ? 1 : length));
-    if (bytes == nullptr) return nullptr;
-    char* text = nullptr;
-    if (rd_bytes(bytes, static_cast<s32>(length), ldr_reader)) text = ldr_dup_string(bytes, length, 1);
-    std::free(bytes);
-    return text;
+char* read_text_at(Load& ld, s64 file_size, u32 offset, u32 length) {
+    if (!seek_within(ld, file_size, offset, length)) return nullptr;
+    std::vector<u8> bytes(length == 0 ? 1 : length);
+    if (!ld.read_bytes(bytes.data(), length)) return nullptr;
+    return ldr_dup_string(bytes.data(), length, 1);
 }
 
-char* med_load_title() {
-    med_file_size = ldr_data_size();
-    if (med_file_size < 0 || !ldr_seek(32)) return nullptr;
-    const u32 expansion = rd_u32_be(ldr_reader);
-    if (ldr_at_end() || expansion == 0 || !seek_within(static_cast<u64>(expansion) + 44, 8)) return nullptr;
-    const u32 offset = rd_u32_be(ldr_reader);
-    const u32 length = rd_u32_be(ldr_reader);
-    return read_text_at(offset, length & 0xFFFF);
+char* med_load_title(Load& ld) {
+    const s64 file_size = ld.data_size();
+    if (file_size < 0 || !ld.seek(32)) return nullptr;
+    const u32 expansion = rd_u32_be(ld.reader);
+    if (ld.at_end() || expansion == 0 || !seek_within(ld, file_size, static_cast<u64>(expansion) + 44, 8)) {
+        return nullptr;
+    }
+    const u32 offset = rd_u32_be(ld.reader);
+    const u32 length = rd_u32_be(ld.reader);
+    return read_text_at(ld, file_size, offset, length & 0xFFFF);
 }
 
-int read_header(MedHeader& h) {
-    Reader* r = ldr_reader;
+bool read_header(Load& ld, MedHeader& h) {
+    Reader* r = ld.reader;
     rd_bytes(h.id, 4, r);
     rd_u32_be(r);  // module length
     h.song_offset = rd_u32_be(r);
@@ -153,34 +138,34 @@ int read_header(MedHeader& h) {
     h.expansion_offset = rd_u32_be(r);
     u8 ignored[16];
     rd_bytes(ignored, 16, r);
-    return ldr_at_end() ? 0 : 1;
+    return !ld.at_end();
 }
 
-int read_song(MedSong& s) {
-    Reader* r = ldr_reader;
+bool read_song(Load& ld, MedSong& s) {
+    Reader* r = ld.reader;
     for (u32 i = 0; i < kSongSamples; ++i) {
         s.loop_start[i] = rd_u16_be(r);
         s.loop_length[i] = rd_u16_be(r);
         rd_u16_be(r);  // MIDI channel and preset
-        ldr_read_u8();  // volume
-        s.transpose[i] = static_cast<s8>(ldr_read_u8());
+        ld.read_u8();  // volume
+        s.transpose[i] = static_cast<s8>(ld.read_u8());
     }
     s.num_blocks = rd_u16_be(r);
     s.song_length = rd_u16_be(r);
     rd_bytes(s.positions, kPositionBytes, r);
     s.default_tempo = rd_u16_be(r);
-    ldr_read_u8();  // transpose
-    s.flags = ldr_read_u8();
-    s.flags2 = ldr_read_u8();
-    s.secondary_tempo = ldr_read_u8();
+    ld.read_u8();  // transpose
+    s.flags = ld.read_u8();
+    s.flags2 = ld.read_u8();
+    s.secondary_tempo = ld.read_u8();
     u8 ignored[17];
     rd_bytes(ignored, 17, r);
-    s.num_samples = ldr_read_u8();
-    return ldr_at_end() ? 0 : 1;
+    s.num_samples = ld.read_u8();
+    return !ld.at_end();
 }
 
-void read_expansion(MedExpansion& e) {
-    Reader* r = ldr_reader;
+void read_expansion(Load& ld, MedExpansion& e) {
+    Reader* r = ld.reader;
     rd_u32_be(r);
     e.sample_ext_offset = rd_u32_be(r);
     e.sample_ext_count = rd_u16_be(r);
@@ -197,19 +182,15 @@ void read_expansion(MedExpansion& e) {
 }
 
 // Reads `count` u32 offsets at `at` into a new array.
-u32* read_offsets(u32 at, u32 count) {
-    if (!seek_within(at, static_cast<u64>(count) * 4)) {
-        ldr_fail(ERR_LOAD_HEADER);
-        return nullptr;
+// Reads `count` u32 offsets at `at` into `offsets`; false with
+// ERR_LOAD_HEADER when they do not lie inside the file.
+bool read_offsets(Load& ld, s64 file_size, u32 at, u32 count, std::vector<u32>& offsets) {
+    if (!seek_within(ld, file_size, at, static_cast<u64>(count) * 4)) return ld.fail(ERR_LOAD_HEADER);
+    offsets.assign(count == 0 ? 1 : count, 0);
+    if (count > 0 && !rd_u32_be_array(offsets.data(), static_cast<s32>(count), ld.reader)) {
+        return ld.fail(ERR_LOAD_HEADER);
     }
-    u32* offsets = static_cast<u32*>(mem_calloc(count == 0 ? 1 : count, sizeof(u32)));
-    if (offsets == nullptr) return nullptr;
-    if (count > 0 && !rd_u32_be_array(offsets, static_cast<s32>(count), ldr_reader)) {
-        std::free(offsets);
-        ldr_fail(ERR_LOAD_HEADER);
-        return nullptr;
-    }
-    return offsets;
+    return true;
 }
 
 u8 gcd_by_subtraction(u8 a, u8 b) {
@@ -221,10 +202,9 @@ u8 gcd_by_subtraction(u8 a, u8 b) {
     return a;
 }
 
-void set_speed_and_tempo(const MedSong& s) {
-    Module& m = ldr_module;
+void set_speed_and_tempo(Module& m, const MedSong& s, bool bpm_mode) {
     m.initial_speed = s.secondary_tempo;
-    if (!med_bpm_mode) {
+    if (!bpm_mode) {
         const u32 tempo = s.default_tempo;
         u32 converted = tempo == 0 ? 128 : tempo * 125 / 33;
         if (tempo >= 1 && tempo <= 10) converted = converted * 33 / 6;
@@ -250,16 +230,16 @@ struct SoundData {
     u32 loop_shift;  // the loop is given for data 2^loop_shift times shorter
 };
 
-SoundData locate_sound(u32 offset, u32 length, s16 type) {
+SoundData locate_sound(Load& ld, s64 file_size, u32 offset, u32 length, s16 type) {
     if (type == kTypeSample || type == kTypeExtSample) return {true, offset + kSampleHeaderBytes, length, 0};
     if (type == kTypeSynth) return {true, 0, 0, 0};
     if (type == kTypeHybrid) {
         // The first waveform of a hybrid sound is an ordinary sample.
-        if (!seek_within(static_cast<u64>(offset) + kSynthWaveformTable, 4)) return {true, 0, 0, 0};
-        const u64 at = static_cast<u64>(offset) + rd_u32_be(ldr_reader);
-        if (!seek_within(at, kSampleHeaderBytes)) return {true, 0, 0, 0};
-        const u32 part_length = rd_u32_be(ldr_reader);
-        const s16 part_type = rd_s16_be(ldr_reader);
+        if (!seek_within(ld, file_size, static_cast<u64>(offset) + kSynthWaveformTable, 4)) return {true, 0, 0, 0};
+        const u64 at = static_cast<u64>(offset) + rd_u32_be(ld.reader);
+        if (!seek_within(ld, file_size, at, kSampleHeaderBytes)) return {true, 0, 0, 0};
+        const u32 part_length = rd_u32_be(ld.reader);
+        const s16 part_type = rd_s16_be(ld.reader);
         if (part_type != kTypeSample) return {true, 0, 0, 0};
         return {true, static_cast<u32>(at + kSampleHeaderBytes), part_length, 0};
     }
@@ -275,24 +255,25 @@ SoundData locate_sound(u32 offset, u32 length, s16 type) {
     return {false, 0, 0, 0};
 }
 
-int read_samples(int scan_hidden) {
-    Module& m = ldr_module;
-    const MedSong& song = *med_song;
-    const MedExpansion& e = *med_expansion;
-    const bool expansion = med_header->expansion_offset != 0;
-    if (!ldr_alloc_samples()) return 0;
+bool read_samples(Load& ld, const MedLoad& st) {
+    Module& m = *ld.module;
+    const MedSong& song = st.song;
+    const MedExpansion& e = st.expansion;
+    const s64 file_size = st.file_size;
+    const bool expansion = st.header.expansion_offset != 0;
+    if (!ld.alloc_samples()) return false;
     for (u16 i = 0; i < m.num_samples; ++i) {
         Sample& s = m.samples[i];
         s.flags = SMP_SIGNED;
         s.volume = 64;
-        const u32 offset = med_sample_offsets[i];
+        const u32 offset = st.sample_offsets[i];
         if (offset != 0) {
-            if (!seek_within(offset, kSampleHeaderBytes)) return ldr_fail(ERR_LOAD_SAMPLEINFO);
-            u32 length = rd_u32_be(ldr_reader);
-            const s16 type = rd_s16_be(ldr_reader);
+            if (!seek_within(ld, file_size, offset, kSampleHeaderBytes)) return ld.fail(ERR_LOAD_SAMPLEINFO);
+            u32 length = rd_u32_be(ld.reader);
+            const s16 type = rd_s16_be(ld.reader);
             if (length > kMaxLength) length = 0;
-            const SoundData sound = locate_sound(offset, length, type);
-            if (!sound.ok && scan_hidden == 0) return ldr_fail(ERR_MED_SYNTHSOUNDS);
+            const SoundData sound = locate_sound(ld, file_size, offset, length, type);
+            if (!sound.ok && ld.scan_hidden == 0) return ld.fail(ERR_MED_SYNTHSOUNDS);
             s.length = sound.ok ? sound.length : 0;
             s.seek_pos = sound.data_at;
             if (s.seek_pos == 0) s.length = 0;
@@ -303,19 +284,18 @@ int read_samples(int scan_hidden) {
         s.speed = 8363;
         if (expansion && e.sample_ext_offset != 0 && i < e.sample_ext_count && e.sample_ext_size > 3) {
             const u64 entry = static_cast<u64>(e.sample_ext_offset) + static_cast<u64>(e.sample_ext_size) * i;
-            if (seek_within(entry + 3, 1)) s.speed = FINETUNE_FREQUENCY[ldr_read_u8() & 0x0F];
+            if (seek_within(ld, file_size, entry + 3, 1)) s.speed = FINETUNE_FREQUENCY[ld.read_u8() & 0x0F];
         }
         if (expansion && e.info_offset != 0 && i < e.info_count && e.info_size > 39) {
             const u64 entry = static_cast<u64>(e.info_offset) + static_cast<u64>(e.info_size) * i;
             u8 name[40];
-            if (seek_within(entry, 40) && rd_bytes(name, 40, ldr_reader)) s.name = ldr_dup_string(name, 40, 1);
+            if (seek_within(ld, file_size, entry, 40) && ld.read_bytes(name, 40)) s.name = ldr_dup_string(name, 40, 1);
         }
     }
-    return 1;
+    return true;
 }
 
-void write_command(u8 c, u8 x) {
-    const Module& m = ldr_module;
+void write_command(const MedLoad& st, const Module& m, u8 c, u8 x) {
     switch (c) {
         case 0x0:
         case 0x1:
@@ -326,7 +306,7 @@ void write_command(u8 c, u8 x) {
         case 0xB: trk_pt_effect(c, x); break;
         case 0x5: trk_pt_effect(4, static_cast<u8>((x << 4) | (x >> 4))); break;
         case 0x9:
-            if (med_bpm_mode) {
+            if (st.bpm_mode) {
                 trk_effect(OP_S3M_A, x == 0 ? m.initial_speed : x);
             } else if (x <= 32) {
                 // Ticks per line, as the song's secondary tempo.
@@ -336,7 +316,7 @@ void write_command(u8 c, u8 x) {
             }
             break;
         case 0xC:
-            trk_pt_effect(0xC, med_decimal_volumes ? static_cast<u8>((x >> 4) * 10 + (x & 0x0F)) : x);
+            trk_pt_effect(0xC, st.decimal_volumes ? static_cast<u8>((x >> 4) * 10 + (x & 0x0F)) : x);
             break;
         case 0xD: trk_pt_effect(0xA, x); break;
         case 0xF:
@@ -357,7 +337,7 @@ void write_command(u8 c, u8 x) {
             } else if (x <= 10) {
                 trk_pt_effect(0xF, x);
             } else if (x <= 240) {
-                if (med_bpm_mode) trk_pt_effect(0xF, x < 32 ? 32 : x);
+                if (st.bpm_mode) trk_pt_effect(0xF, x < 32 ? 32 : x);
                 else trk_effect(OP_MED_SPEED, static_cast<u16>(x * 125 / 33));
             }
             break;
@@ -365,23 +345,23 @@ void write_command(u8 c, u8 x) {
     }
 }
 
-u8* convert_column(u8 channel, u32 rows) {
-    const u32 stride = static_cast<u32>(ldr_module.num_channels) * kCellBytes;
+u8* convert_column(const MedLoad& st, const Module& m, u8 channel, u32 rows) {
+    const u32 stride = static_cast<u32>(m.num_channels) * kCellBytes;
     trk_reset();
     u8 instrument = 0;  // the last one named in this column, 1-based
     for (u32 row = 0; row < rows; ++row) {
-        const u8* cell = med_grid + row * stride + channel * kCellBytes;
+        const u8* cell = st.grid.data() + row * stride + channel * kCellBytes;
         if (cell[1] != 0) {
             instrument = cell[1];
             trk_instrument(static_cast<u8>(instrument - 1));
         }
         if (cell[0] != 0) {
             // Each sample transposes the notes it plays.
-            const int shift = instrument != 0 && instrument <= kSongSamples ? med_song->transpose[instrument - 1] : 0;
+            const int shift = instrument != 0 && instrument <= kSongSamples ? st.song.transpose[instrument - 1] : 0;
             const int note = cell[0] + kNoteOffset + shift;
             trk_note(static_cast<u8>(note < 0 ? 0 : (note >= NUM_NOTES ? NUM_NOTES - 1 : note)));
         }
-        write_command(cell[2], cell[3]);
+        write_command(st, m, cell[2], cell[3]);
         trk_new_row();
     }
     return trk_dup();
@@ -395,32 +375,37 @@ struct BlockHead {
 
 // Reads a block's head and checks that its cells lie inside the file; the
 // reader is left at the first cell.
-bool read_block_head(u32 offset, bool mmd1, BlockHead& b) {
+bool read_block_head(Load& ld, s64 file_size, u32 offset, bool mmd1, BlockHead& b) {
     const u32 head = mmd1 ? 8 : 2;
-    if (offset == 0 || !seek_within(offset, head)) return false;
+    if (offset == 0 || !seek_within(ld, file_size, offset, head)) return false;
     if (mmd1) {
-        b.tracks = rd_u16_be(ldr_reader);
-        b.rows = static_cast<u32>(rd_u16_be(ldr_reader)) + 1;
-        rd_u32_be(ldr_reader);
+        b.tracks = rd_u16_be(ld.reader);
+        b.rows = static_cast<u32>(rd_u16_be(ld.reader)) + 1;
+        rd_u32_be(ld.reader);
         b.cell_bytes = 4;
     } else {
-        b.tracks = ldr_read_u8();
-        b.rows = static_cast<u32>(ldr_read_u8()) + 1;
+        b.tracks = ld.read_u8();
+        b.rows = static_cast<u32>(ld.read_u8()) + 1;
         b.cell_bytes = 3;
     }
     if (b.tracks > MAX_CHANNELS || b.rows > 0xFFFF) return false;
-    return fits(static_cast<u64>(offset) + head, static_cast<u64>(b.tracks) * b.rows * b.cell_bytes);
+    return fits(file_size, static_cast<u64>(offset) + head, static_cast<u64>(b.tracks) * b.rows * b.cell_bytes);
 }
 
-// Reads one block's cells into the grid (cleared first).
-void read_block_cells(const BlockHead& b, bool mmd1, u32 grid_bytes) {
-    std::memset(med_grid, 0, grid_bytes);
-    const u32 stride = static_cast<u32>(ldr_module.num_channels) * kCellBytes;
+// Reads one block's cells into the grid (cleared first), through a reader
+// bounded to them.
+bool read_block_cells(Load& ld, MedLoad& st, const BlockHead& b, bool mmd1) {
+    const s32 at = ld.position();
+    if (at < 0) return false;
+    Chunk cells(ld, static_cast<u64>(at), static_cast<u64>(b.tracks) * b.rows * b.cell_bytes);
+    if (!cells.ok()) return false;
+    std::fill(st.grid.begin(), st.grid.end(), 0);
+    const u32 stride = static_cast<u32>(ld.module->num_channels) * kCellBytes;
     for (u32 row = 0; row < b.rows; ++row) {
         for (u32 t = 0; t < b.tracks; ++t) {
             u8 raw[4] = {0, 0, 0, 0};
-            rd_bytes(raw, static_cast<s32>(b.cell_bytes), ldr_reader);
-            u8* cell = med_grid + row * stride + t * kCellBytes;
+            rd_bytes(raw, static_cast<s32>(b.cell_bytes), ld.reader);
+            u8* cell = st.grid.data() + row * stride + t * kCellBytes;
             if (mmd1) {
                 cell[0] = raw[0] & 0x7F;
                 cell[1] = raw[1] & 0x3F;
@@ -434,69 +419,68 @@ void read_block_cells(const BlockHead& b, bool mmd1, u32 grid_bytes) {
             }
         }
     }
+    return !ld.at_end();
 }
 
-int read_blocks(bool mmd1) {
-    Module& m = ldr_module;
+bool read_blocks(Load& ld, MedLoad& st, bool mmd1) {
+    Module& m = *ld.module;
     u32 channels = 0;
     u32 max_rows = 0;
     for (u16 j = 0; j < m.num_patterns; ++j) {
         BlockHead b{};
-        if (!read_block_head(med_block_offsets[j], mmd1, b)) return ldr_fail(ERR_LOAD_PATTERN);
+        if (!read_block_head(ld, st.file_size, st.block_offsets[j], mmd1, b)) return ld.fail(ERR_LOAD_PATTERN);
         if (b.tracks > channels) channels = b.tracks;
         if (b.rows > max_rows) max_rows = b.rows;
     }
     m.num_channels = static_cast<u8>(channels);
     const u32 tracks = static_cast<u32>(m.num_patterns) * channels;
-    if (tracks > 0xFFFF) return ldr_fail(ERR_LOAD_PATTERN);
+    if (tracks > 0xFFFF) return ld.fail(ERR_LOAD_PATTERN);
     m.num_tracks = static_cast<u16>(tracks);
-    if (!ldr_alloc_tracks() || !ldr_alloc_patterns()) return 0;
-    const u32 grid_bytes = channels * max_rows * kCellBytes;
-    med_grid = static_cast<u8*>(mem_zalloc(grid_bytes));
-    if (med_grid == nullptr) return 0;
+    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return false;
+    st.grid.assign(channels * max_rows * kCellBytes == 0 ? 1 : channels * max_rows * kCellBytes, 0);
 
     for (u16 j = 0; j < m.num_patterns; ++j) {
         BlockHead b{};
-        if (!read_block_head(med_block_offsets[j], mmd1, b)) return ldr_fail(ERR_LOAD_PATTERN);
+        if (!read_block_head(ld, st.file_size, st.block_offsets[j], mmd1, b)) return ld.fail(ERR_LOAD_PATTERN);
         m.pattern_rows[j] = static_cast<u16>(b.rows);
-        read_block_cells(b, mmd1, grid_bytes);
-        if (ldr_at_end()) return ldr_fail(ERR_LOAD_PATTERN);
+        if (!read_block_cells(ld, st, b, mmd1)) return ld.fail(ERR_LOAD_PATTERN);
         for (u8 c = 0; c < channels; ++c) {
-            u8* track = convert_column(c, b.rows);
-            if (track == nullptr) return ldr_fail(ERR_LOAD_PATTERN);
+            u8* track = convert_column(st, m, c, b.rows);
+            if (track == nullptr) return ld.fail(ERR_LOAD_PATTERN);
             m.tracks[static_cast<u32>(j) * channels + c] = track;
         }
     }
-    return 1;
+    return true;
 }
 
-int med_load(int scan_hidden) {
-    Module& m = ldr_module;
-    MedHeader& h = *med_header;
-    MedSong& song = *med_song;
-    MedExpansion& e = *med_expansion;
+bool med_load(Load& ld) {
+    Module& m = *ld.module;
+    auto scratch = std::make_unique<MedLoad>();
+    MedLoad& st = *scratch;
+    MedHeader& h = st.header;
+    MedSong& song = st.song;
+    MedExpansion& e = st.expansion;
 
-    med_file_size = ldr_data_size();
-    if (med_file_size < 0) return ldr_fail(ERR_LOAD_HEADER);
-    if (!read_header(h)) return ldr_fail(ERR_LOAD_HEADER);
-    if (!seek_within(h.song_offset, 788) || !read_song(song)) return ldr_fail(ERR_LOAD_HEADER);
+    st.file_size = ld.data_size();
+    const s64 file_size = st.file_size;
+    if (file_size < 0) return ld.fail(ERR_LOAD_HEADER);
+    if (!read_header(ld, h)) return ld.fail(ERR_LOAD_HEADER);
+    if (!seek_within(ld, file_size, h.song_offset, 788) || !read_song(ld, song)) return ld.fail(ERR_LOAD_HEADER);
     // The song record holds 63 sample entries and 256 positions.
-    if (song.num_samples > kSongSamples || song.song_length > kPositionBytes) return ldr_fail(ERR_LOAD_HEADER);
+    if (song.num_samples > kSongSamples || song.song_length > kPositionBytes) return ld.fail(ERR_LOAD_HEADER);
     // An expansion record outside the file is treated as absent.
-    if (h.expansion_offset != 0 && !seek_within(h.expansion_offset, 52)) h.expansion_offset = 0;
-    if (h.expansion_offset != 0) read_expansion(e);
+    if (h.expansion_offset != 0 && !seek_within(ld, file_size, h.expansion_offset, 52)) h.expansion_offset = 0;
+    if (h.expansion_offset != 0) read_expansion(ld, e);
 
-    med_sample_offsets = read_offsets(h.sample_array, song.num_samples);
-    if (med_sample_offsets == nullptr) return 0;
-    med_block_offsets = read_offsets(h.block_array, song.num_blocks);
-    if (med_block_offsets == nullptr) return 0;
+    if (!read_offsets(ld, file_size, h.sample_array, song.num_samples, st.sample_offsets)) return false;
+    if (!read_offsets(ld, file_size, h.block_array, song.num_blocks, st.block_offsets)) return false;
 
-    if (!ldr_alloc_positions(song.song_length)) return 0;
+    if (!ld.alloc_positions(song.song_length)) return 0;
     for (u16 i = 0; i < song.song_length; ++i) m.positions[i] = song.positions[i];
 
-    med_decimal_volumes = (song.flags & kHexVolumes) == 0;
-    med_bpm_mode = (song.flags2 & kBpmMode) != 0;
-    set_speed_and_tempo(song);
+    st.decimal_volumes = (song.flags & kHexVolumes) == 0;
+    st.bpm_mode = (song.flags2 & kBpmMode) != 0;
+    set_speed_and_tempo(m, song, st.bpm_mode);
 
     const bool mmd1 = h.id[3] == '1';
     m.type_name = mem_copy_text(mmd1 ? "OctaMED (MMD1)" : "OctaMED (MMD0)", 14);
@@ -509,24 +493,24 @@ int med_load(int scan_hidden) {
     m.restart_position = 0;
 
     if (h.expansion_offset != 0 && e.name_offset != 0 && e.name_length != 0) {
-        m.title = read_text_at(e.name_offset, e.name_length & 0xFFFF);
+        m.title = read_text_at(ld, file_size, e.name_offset, e.name_length & 0xFFFF);
     }
     if (m.title == nullptr) m.title = mem_copy_text("", 0);
     if (m.title == nullptr) return 0;
     if (h.expansion_offset != 0 && e.annotation_offset != 0 && e.annotation_length != 0 &&
-        seek_within(e.annotation_offset, 0)) {
-        if (!ldr_read_comment(e.annotation_length & 0xFFFF)) return 0;
+        seek_within(ld, file_size, e.annotation_offset, 0)) {
+        if (!ld.read_comment(e.annotation_length & 0xFFFF)) return 0;
     }
 
-    if (!read_samples(scan_hidden)) return 0;
-    if (std::memcmp(h.id, "MMD0", 4) != 0 && std::memcmp(h.id, "MMD1", 4) != 0) return ldr_fail(ERR_MODULE_FORMAT);
-    return read_blocks(mmd1);
+    if (!read_samples(ld, st)) return false;
+    if (std::memcmp(h.id, "MMD0", 4) != 0 && std::memcmp(h.id, "MMD1", 4) != 0) return ld.fail(ERR_MODULE_FORMAT);
+    return read_blocks(ld, st, mmd1);
 }
+
+constexpr LoaderOps kOps = {med_test, med_load, med_load_title};
 
 }  // namespace
 
-Loader loader_med = {
-    nullptr, "MED", "MED (OctaMED)", med_init, med_test, med_load, med_cleanup, med_load_title,
-};
+Loader loader_med = builtin_loader<kOps>("MED", "MED (OctaMED)");
 
 }  // namespace kestal

@@ -6,9 +6,11 @@
 // offset 1080, then the patterns (64 rows of one 4-byte cell per channel) and
 // the 8-bit sample data in sample order.
 
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
+#include "core/context.h"
 #include "kestal/error.h"
 #include "kestal/io.h"
 #include "kestal/loader.h"
@@ -17,6 +19,8 @@
 #include "kestal/samples.h"
 #include "kestal/track.h"
 #include "kestal/types.h"
+#include "module/load.h"
+#include "samples/decoder.h"
 #include "loaders/mod_common.h"
 
 namespace kestal {
@@ -54,137 +58,132 @@ struct ModHeader {
     u8 signature[4];
 };
 
-ModHeader* mod_header = nullptr;
-u8* mod_pattern_buffer = nullptr;
-// 0 ProTracker, 1 any other tracker, 2 the two-digit "CH" form (16-bit samples
-// are possible only there).
-int mod_tracker = 0;
-int mod_is_startrekker = 0;
-// Bytes between the signature and the first pattern.
-u32 mod_header_extra = 0;
+// What the signature tells about the writer.
+struct ModFormat {
+    // 0 ProTracker, 1 any other tracker, 2 the two-digit "CH" form (16-bit
+    // samples are possible only there).
+    int tracker = 0;
+    bool startrekker = false;
+    // Bytes between the signature and the first pattern.
+    u32 header_extra = 0;
+};
+
+// One load's scratch.
+struct ModLoad {
+    ModHeader header{};
+    ModFormat format;
+    std::vector<u8> pattern;  // one pattern's cells
+};
 
 bool is_digit(u8 c) { return c >= '0' && c <= '9'; }
 
 // Recognises the signature at offset 1080. Fills the channel count and the
 // description of the tracker that wrote the file; 0 when it is not ours.
-int mod_check_signature(const u8* sig, u8* channels, const char** description) {
-    mod_is_startrekker = 0;
-    mod_tracker = 0;
-    mod_header_extra = 0;
+bool mod_check_signature(const u8* sig, u8* channels, const char** description, ModFormat& f) {
+    f = ModFormat{};
 
     if (std::memcmp(sig, "M.K.", 4) == 0 || std::memcmp(sig, "M!K!", 4) == 0 ||
         std::memcmp(sig, "M&K!", 4) == 0) {
         *description = DESC_PROTRACKER;
         *channels = 4;
-        return 1;
+        return true;
     }
     if ((std::memcmp(sig, "FLT", 3) == 0 || std::memcmp(sig, "EXO", 3) == 0) && is_digit(sig[3])) {
-        mod_tracker = 1;
-        mod_is_startrekker = 1;
+        f.tracker = 1;
+        f.startrekker = true;
         *description = DESC_STARTREKKER;
         *channels = static_cast<u8>(sig[3] - '0');
-        return (*channels == 4 || *channels == 8) ? 1 : 0;
+        return *channels == 4 || *channels == 8;
     }
     if (std::memcmp(sig, "OKTA", 4) == 0) {
-        mod_tracker = 1;
+        f.tracker = 1;
         *description = DESC_OKTALYZER;
         *channels = 8;
-        return 1;
+        return true;
     }
     if (std::memcmp(sig, "CD81", 4) == 0) {
-        mod_tracker = 1;
+        f.tracker = 1;
         *description = DESC_OKTALYSER;
         *channels = 8;
-        return 1;
+        return true;
     }
     if (std::memcmp(sig, "TDZ", 3) == 0 && sig[3] >= '1' && sig[3] <= '3') {
-        mod_tracker = 1;
+        f.tracker = 1;
         *description = DESC_TAKETRACKER;
         *channels = static_cast<u8>(sig[3] - '0');
-        return 1;
+        return true;
     }
     if (std::memcmp(sig, "FA0", 3) == 0 && (sig[3] == '4' || sig[3] == '6' || sig[3] == '8')) {
-        mod_tracker = 1;
-        mod_header_extra = MOD_DIGITAL_TRACKER_EXTRA;
+        f.tracker = 1;
+        f.header_extra = MOD_DIGITAL_TRACKER_EXTRA;
         *description = DESC_DIGITAL_TRACKER;
         *channels = static_cast<u8>(sig[3] - '0');
-        return 1;
+        return true;
     }
     if (is_digit(sig[0]) && std::memcmp(sig + 1, "CHN", 3) == 0) {
-        mod_tracker = 1;
+        f.tracker = 1;
         *description = DESC_FASTTRACKER;
         *channels = static_cast<u8>(sig[0] - '0');
-        return 1;
+        return true;
     }
     if (is_digit(sig[0]) && is_digit(sig[1])) {
         const u8 count = static_cast<u8>((sig[0] - '0') * 10 + (sig[1] - '0'));
         if (sig[2] == 'C' && sig[3] == 'H') {
-            mod_tracker = 2;
+            f.tracker = 2;
             *description = DESC_FASTTRACKER;
             *channels = count;
-            return 1;
+            return true;
         }
         if (sig[2] == 'C' && sig[3] == 'N') {
-            mod_tracker = 1;
+            f.tracker = 1;
             *description = DESC_TAKETRACKER;
             *channels = count;
-            return 1;
+            return true;
         }
     }
-    return 0;
+    return false;
 }
 
 // Some trackers save 8-channel songs under the "M.K." signature, with a
 // restart byte of 0. Such a file is told apart by its size: exactly the
 // header, 8-channel patterns and the sample data, where a 4-channel file would
 // be half the pattern bytes shorter.
-bool mod_is_eight_channel_mk(const ModHeader& h, s64 patterns) {
+bool mod_is_eight_channel_mk(Load& ld, const ModHeader& h, s64 patterns) {
     if (std::memcmp(h.signature, "M.K.", 4) != 0 || h.restart != 0) return false;
     s64 sample_bytes = 0;
     for (const ModSampleHeader& s : h.samples) sample_bytes += 2 * static_cast<s64>(s.length);
     const s64 eight = MOD_SIGNATURE_OFFSET + 4 + patterns * 8 * MOD_ROWS * MOD_CELL_BYTES + sample_bytes;
-    return ldr_data_size() == eight;
+    return ld.data_size() == eight;
 }
 
 // Whether the sample data at `pos` opens with the table-coding mark.
-bool mod_has_adpcm_mark(s64 pos) {
-    if (ldr_data_size() - pos < MOD_ADPCM_MARK_BYTES + SMP_ADPCM_TABLE_BYTES) return false;
+bool mod_has_adpcm_mark(Load& ld, s64 pos) {
+    if (ld.data_size() - pos < MOD_ADPCM_MARK_BYTES + SMP_ADPCM_TABLE_BYTES) return false;
     u8 mark[MOD_ADPCM_MARK_BYTES];
-    return ldr_seek(static_cast<u64>(pos)) && rd_bytes(mark, MOD_ADPCM_MARK_BYTES, ldr_reader) != 0 &&
+    return ld.seek(static_cast<u64>(pos)) && rd_bytes(mark, MOD_ADPCM_MARK_BYTES, ld.reader) != 0 &&
            std::memcmp(mark, "ADPCM", MOD_ADPCM_MARK_BYTES) == 0;
 }
 
-int mod_test() {
+bool mod_test(Load& ld) {
     u8 sig[4];
     u8 channels = 0;
     const char* description = nullptr;
-    if (!ldr_seek(MOD_SIGNATURE_OFFSET) || rd_bytes(sig, 4, ldr_reader) == 0) return 0;
-    return mod_check_signature(sig, &channels, &description);
-}
-
-int mod_init() {
-    mod_header = static_cast<ModHeader*>(mem_zalloc(sizeof(ModHeader)));
-    return mod_header != nullptr ? 1 : 0;
-}
-
-void mod_cleanup() {
-    std::free(mod_header);
-    std::free(mod_pattern_buffer);
-    mod_header = nullptr;
-    mod_pattern_buffer = nullptr;
+    ModFormat format;
+    if (!ld.seek(MOD_SIGNATURE_OFFSET) || !ld.read_bytes(sig, 4)) return false;
+    return mod_check_signature(sig, &channels, &description, format);
 }
 
 // Converts one cell and writes its opcodes into the open row: instrument (or the
 // volume effect that stands for it), note, effect. Answers the effect number
 // after the fix-ups, which becomes the channel's last effect.
-u8 mod_convert_note(const u8* cell, u8 last_effect) {
+u8 mod_convert_note(ModLoad& st, Module& m, const u8* cell, u8 last_effect) {
     ModCell c = mod_split_cell(cell);
     const u8 note = mod_period_to_note(c.period);
 
     if (c.instrument != 0) {
         const u8 s = static_cast<u8>(c.instrument - 1);
-        const ModSampleHeader& h = mod_header->samples[s];
-        mod_write_instrument(s, h.length, h.volume, mod_tracker != 0, note != 0, c.effect,
+        const ModSampleHeader& h = st.header.samples[s];
+        mod_write_instrument(s, h.length, h.volume, st.format.tracker != 0, note != 0, c.effect,
                              c.parameter);
     }
     if (note != 0) trk_note(static_cast<u8>(note + MOD_NOTE_OFFSET));
@@ -192,18 +191,18 @@ u8 mod_convert_note(const u8* cell, u8 last_effect) {
     mod_fix_parameter(c.effect, c.parameter);
     mod_drop_unmatched_slide(c.effect, c.parameter, last_effect);
     trk_pt_effect(c.effect, c.parameter);
-    if (c.effect == 8) ldr_module.flags |= MOD_OWN_PANNING;
+    if (c.effect == 8) m.flags |= MOD_OWN_PANNING;
     return c.effect;
 }
 
 // One channel's track of a pattern held in the buffer: `first` is the channel's
 // cell in row 0 and `stride` the cells of one row.
-u8* mod_convert_track(const u8* first, u32 stride) {
+u8* mod_convert_track(ModLoad& st, Module& m, const u8* first, u32 stride) {
     trk_reset();
     u8 last_effect = MOD_NO_LAST_EFFECT;
     const u8* cell = first;
     for (u32 row = 0; row < MOD_ROWS; ++row) {
-        last_effect = mod_convert_note(cell, last_effect);
+        last_effect = mod_convert_note(st, m, cell, last_effect);
         trk_new_row();
         cell += stride * MOD_CELL_BYTES;
     }
@@ -213,82 +212,83 @@ u8* mod_convert_track(const u8* first, u32 stride) {
 // Reads `channels` channels of one pattern into the buffer and converts them
 // into the tracks starting at `*track`. Cells past the end of a truncated file
 // are empty.
-int mod_read_block(u32 channels, u16* track) {
+bool mod_read_block(Load& ld, ModLoad& st, u32 channels, u16* track) {
+    u8* const buffer = st.pattern.data();
     const u32 bytes = channels * MOD_ROWS * MOD_CELL_BYTES;
-    const s64 left = ldr_data_size() - ldr_reader->position(ldr_reader);
+    const s64 left = ld.data_size() - ld.reader->position(ld.reader);
     const u32 present = left <= 0 ? 0u : (left < bytes ? static_cast<u32>(left) : bytes);
-    std::memset(mod_pattern_buffer + present, 0, bytes - present);
-    if (present > 0 && rd_bytes(mod_pattern_buffer, static_cast<s32>(present), ldr_reader) == 0) {
-        return ldr_fail(ERR_LOAD_PATTERN);
-    }
+    std::memset(buffer + present, 0, bytes - present);
+    if (present > 0 && !ld.read_bytes(buffer, present)) return ld.fail(ERR_LOAD_PATTERN);
     for (u32 c = 0; c < channels; ++c) {
-        u8* t = mod_convert_track(mod_pattern_buffer + c * MOD_CELL_BYTES, channels);
+        u8* t = mod_convert_track(st, *ld.module, buffer + c * MOD_CELL_BYTES, channels);
         if (t == nullptr) {
-            if (lib_error == ERR_NONE) lib_error = ERR_LOAD_TRACK;
-            return 0;
+            if (vars().lib_error == ERR_NONE) vars().lib_error = ERR_LOAD_TRACK;
+            return false;
         }
-        ldr_module.tracks[(*track)++] = t;
+        ld.module->tracks[(*track)++] = t;
     }
-    return 1;
+    return true;
 }
 
-int mod_load_patterns() {
-    Module& m = ldr_module;
-    if (ldr_alloc_patterns() == 0 || ldr_alloc_tracks() == 0) return 0;
+bool mod_load_patterns(Load& ld, ModLoad& st) {
+    Module& m = *ld.module;
+    if (!ld.alloc_patterns() || !ld.alloc_tracks()) return false;
 
     // A file that ends inside its patterns plays with the missing cells
     // empty; one that ends before the first pattern byte holds no song.
-    const s32 start = ldr_reader->position(ldr_reader);
-    if (start < 0 || ldr_data_size() - start <= 0) return ldr_fail(ERR_LOAD_PATTERN);
+    const s32 start = ld.reader->position(ld.reader);
+    if (start < 0 || ld.data_size() - start <= 0) return ld.fail(ERR_LOAD_PATTERN);
 
-    mod_pattern_buffer = static_cast<u8*>(
-        mem_calloc(static_cast<std::size_t>(m.num_channels) * MOD_ROWS, MOD_CELL_BYTES));
-    if (mod_pattern_buffer == nullptr) return 0;
+    st.pattern.assign(static_cast<std::size_t>(m.num_channels) * MOD_ROWS * MOD_CELL_BYTES, 0);
 
     u16 track = 0;
-    const bool split = mod_is_startrekker != 0 && m.num_channels == 8;
+    const bool split = st.format.startrekker && m.num_channels == 8;
     for (u32 p = 0; p < m.num_patterns; ++p) {
         if (split) {
             // Two 4-channel halves: channels 0-3 for all rows, then 4-7.
-            if (mod_read_block(4, &track) == 0 || mod_read_block(4, &track) == 0) return 0;
-        } else if (mod_read_block(m.num_channels, &track) == 0) {
-            return 0;
+            if (!mod_read_block(ld, st, 4, &track) || !mod_read_block(ld, st, 4, &track)) return false;
+        } else if (!mod_read_block(ld, st, m.num_channels, &track)) {
+            return false;
         }
     }
-    return 1;
+    return true;
 }
 
-int mod_load(int scan_hidden) {
-    Module& m = ldr_module;
-    ModHeader& h = *mod_header;
-    Reader* r = ldr_reader;
+bool mod_load(Load& ld) {
+    const int scan_hidden = ld.scan_hidden;
+    Module& m = *ld.module;
+    auto scratch = std::make_unique<ModLoad>();
+    ModLoad& st = *scratch;
+    ModHeader& h = st.header;
+    const ModFormat& format = st.format;
+    Reader* r = ld.reader;
 
     rd_bytes(h.song_name, MOD_SONG_NAME_BYTES, r);
     h.song_name[MOD_SONG_NAME_BYTES] = 0;
-    for (ModSampleHeader& s : h.samples) mod_read_sample_header(s);
-    h.song_length = ldr_read_u8();
+    for (ModSampleHeader& s : h.samples) mod_read_sample_header(ld, s);
+    h.song_length = ld.read_u8();
     if (h.song_length > MOD_NUM_POSITIONS) h.song_length = MOD_NUM_POSITIONS;
-    h.restart = ldr_read_u8();
+    h.restart = ld.read_u8();
     rd_bytes(h.positions, MOD_NUM_POSITIONS, r);
     rd_bytes(h.signature, 4, r);
 
-    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
+    if (ld.at_end()) return ld.fail(ERR_LOAD_HEADER);
 
     const char* description = nullptr;
-    if (mod_check_signature(h.signature, &m.num_channels, &description) == 0) {
-        return ldr_fail(ERR_MODULE_FORMAT);
+    if (!mod_check_signature(h.signature, &m.num_channels, &description, st.format)) {
+        return ld.fail(ERR_MODULE_FORMAT);
     }
-    if (mod_header_extra > 0 && !ldr_seek(MOD_SIGNATURE_OFFSET + 4 + mod_header_extra)) {
-        return ldr_fail(ERR_LOAD_HEADER);
+    if (format.header_extra > 0 && !ld.seek(MOD_SIGNATURE_OFFSET + 4 + format.header_extra)) {
+        return ld.fail(ERR_LOAD_HEADER);
     }
 
     m.initial_speed = 6;
     m.initial_tempo = 125;
     // The model keeps panning and volume for 64 channels; the two-digit
     // signatures could announce up to 99.
-    if (m.num_channels > MAX_CHANNELS) return ldr_fail(ERR_MODULE_FORMAT);
+    if (m.num_channels > MAX_CHANNELS) return ld.fail(ERR_MODULE_FORMAT);
 
-    if (mod_is_startrekker != 0 && m.num_channels == 8) {
+    if (format.startrekker && m.num_channels == 8) {
         bool odd = false;
         for (u8 p : h.positions) odd = odd || (p & 1) != 0;
         if (odd) {
@@ -321,15 +321,15 @@ int mod_load(int scan_hidden) {
         }
     }
     m.num_patterns = static_cast<u16>(largest + 1);
-    if (mod_is_eight_channel_mk(h, m.num_patterns)) m.num_channels = 8;
+    if (mod_is_eight_channel_mk(ld, h, m.num_patterns)) m.num_channels = 8;
     m.num_tracks = static_cast<u16>(m.num_patterns * m.num_channels);
 
-    if (ldr_alloc_positions(m.num_positions) == 0) return 0;
+    if (!ld.alloc_positions(m.num_positions)) return false;
     for (u32 i = 0; i < m.num_positions; ++i) m.positions[i] = h.positions[i];
 
     m.num_instruments = MOD_NUM_SAMPLES;
     m.num_samples = MOD_NUM_SAMPLES;
-    if (ldr_alloc_samples() == 0) return 0;
+    if (!ld.alloc_samples()) return false;
 
     for (int i = 0; i < MOD_NUM_SAMPLES; ++i) {
         const ModSampleHeader& sh = h.samples[i];
@@ -341,7 +341,7 @@ int mod_load(int scan_hidden) {
         s.loop_start = 2u * sh.loop_start;
         s.loop_end = s.loop_start + 2u * sh.loop_length;
         s.flags = SMP_SIGNED;
-        if (mod_tracker == 2 && (sh.volume & 0x80) != 0) {
+        if (format.tracker == 2 && (sh.volume & 0x80) != 0) {
             s.flags |= SMP_16BIT;
             description = DESC_ORPHEUS;
         }
@@ -352,7 +352,7 @@ int mod_load(int scan_hidden) {
     m.type_name = mem_copy_text(description, std::strlen(description));
     if (m.type_name == nullptr) return 0;
 
-    if (mod_load_patterns() == 0) return 0;
+    if (!mod_load_patterns(ld, st)) return false;
 
     // The sample data follows the patterns. Samples the file does not hold in
     // full are cut to the bytes present (none for those wholly past the end),
@@ -364,7 +364,7 @@ int mod_load(int scan_hidden) {
     for (int i = 0; i < MOD_NUM_SAMPLES; ++i) {
         Sample& s = m.samples[i];
         if (s.length == 0) continue;
-        if ((s.flags & SMP_16BIT) == 0 && mod_has_adpcm_mark(pos)) {
+        if ((s.flags & SMP_16BIT) == 0 && mod_has_adpcm_mark(ld, pos)) {
             pos += MOD_ADPCM_MARK_BYTES;
             s.flags |= SMP_ADPCM4;
             s.seek_pos = static_cast<u32>(pos);
@@ -373,29 +373,22 @@ int mod_load(int scan_hidden) {
             pos += static_cast<s64>(s.length) * ((s.flags & SMP_16BIT) != 0 ? 2 : 1);
         }
     }
-    if (!ldr_seek(static_cast<u64>(data_start))) return ldr_fail(ERR_LOAD_SAMPLEINFO);
-    ldr_limit_samples_to_data();
+    if (!ld.seek(static_cast<u64>(data_start))) return ld.fail(ERR_LOAD_SAMPLEINFO);
+    ld.limit_samples_to_data();
     return 1;
 }
 
-char* mod_load_title() {
+char* mod_load_title(Load& ld) {
     u8 name[MOD_SONG_NAME_BYTES + 1];
-    if (!ldr_seek(0) || rd_bytes(name, MOD_SONG_NAME_BYTES, ldr_reader) == 0) return nullptr;
+    if (!ld.seek(0) || rd_bytes(name, MOD_SONG_NAME_BYTES, ld.reader) == 0) return nullptr;
     name[MOD_SONG_NAME_BYTES] = 0;
     return ldr_dup_string(name, MOD_SONG_NAME_BYTES + 1, 1);
 }
 
+constexpr LoaderOps kOps = {mod_test, mod_load, mod_load_title};
+
 }  // namespace
 
-Loader loader_mod = {
-    nullptr,
-    "Standard module",
-    "MOD (31 instruments)",
-    mod_init,
-    mod_test,
-    mod_load,
-    mod_cleanup,
-    mod_load_title,
-};
+Loader loader_mod = builtin_loader<kOps>("Standard module", "MOD (31 instruments)");
 
 }  // namespace kestal

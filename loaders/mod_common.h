@@ -9,6 +9,7 @@
 #include "kestal/loader.h"
 #include "kestal/track.h"
 #include "kestal/types.h"
+#include "module/load.h"
 
 namespace kestal {
 
@@ -50,13 +51,13 @@ struct ModSampleHeader {
 };
 
 // Reads one 30-byte sample header at the reader.
-inline void mod_read_sample_header(ModSampleHeader& s) {
-    Reader* r = ldr_reader;
+inline void mod_read_sample_header(Load& ld, ModSampleHeader& s) {
+    Reader* r = ld.reader;
     rd_bytes(s.name, MOD_SAMPLE_NAME_BYTES, r);
     s.name[MOD_SAMPLE_NAME_BYTES] = 0;
     s.length = rd_u16_be(r);
-    s.finetune = ldr_read_u8();
-    s.volume = ldr_read_u8();
+    s.finetune = ld.read_u8();
+    s.volume = ld.read_u8();
     s.loop_start = rd_u16_be(r);
     s.loop_length = rd_u16_be(r);
 }

@@ -9,7 +9,8 @@
 // characters, then the sample data in sample order.
 
 #include <algorithm>
-#include <cstdlib>
+#include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "kestal/error.h"
@@ -18,6 +19,8 @@
 #include "kestal/module.h"
 #include "kestal/pitch.h"
 #include "kestal/track.h"
+#include "io/bytes.h"
+#include "module/load.h"
 
 namespace kestal {
 
@@ -38,57 +41,38 @@ struct MtmHeader {
     u8 id[3];
     u8 version;
     u8 song_name[kSongNameBytes];
-    u16 stored_tracks;
+    LE16 stored_tracks;
     u8 last_pattern;
     u8 last_order;
-    u16 message_length;
+    LE16 message_length;
     u8 sample_count;
     u8 attribute;
     u8 rows_per_track;
     u8 channel_count;
     u8 panning[kTableChannels];
 };
-static_assert(sizeof(MtmHeader) >= kHeaderBytes, "the header record holds the file's 66 bytes");
+static_assert(sizeof(MtmHeader) == kHeaderBytes, "the header is 66 bytes");
 
-MtmHeader* mtm_header = nullptr;
-u8* mtm_track = nullptr;  // 64 rows of 3 bytes
+struct MtmSampleHeader {
+    u8 name[kSampleNameBytes];
+    LE32 length;
+    LE32 loop_start;
+    LE32 loop_end;
+    u8 finetune;
+    u8 volume;
+    u8 attribute;
+};
+static_assert(sizeof(MtmSampleHeader) == 37, "a sample header is 37 bytes");
 
-int mtm_test() {
+using MtmTrack = std::array<u8, kTrackBytes>;  // 64 rows of 3 bytes
+
+bool mtm_test(Load& ld) {
     u8 id[3];
-    if (!rd_bytes(id, 3, ldr_reader)) return 0;
-    return std::memcmp(id, "MTM", 3) == 0 ? 1 : 0;
+    if (!ld.read_bytes(id, 3)) return false;
+    return std::memcmp(id, "MTM", 3) == 0;
 }
 
-int mtm_init() {
-    mtm_track = static_cast<u8*>(mem_calloc(kRows, kRowBytes));
-    mtm_header = static_cast<MtmHeader*>(mem_zalloc(sizeof(MtmHeader)));
-    return mtm_track != nullptr && mtm_header != nullptr ? 1 : 0;
-}
-
-void mtm_cleanup() {
-    std::free(mtm_track);
-    mtm_track = nullptr;
-    std::free(mtm_header);
-    mtm_header = nullptr;
-}
-
-char* mtm_load_title() { return ldr_read_text_at(4, kSongNameBytes, 1); }
-
-void read_header(MtmHeader& h) {
-    Reader* r = ldr_reader;
-    rd_bytes(h.id, 3, r);
-    h.version = ldr_read_u8();
-    rd_bytes(h.song_name, kSongNameBytes, r);
-    h.stored_tracks = rd_u16_le(r);
-    h.last_pattern = ldr_read_u8();
-    h.last_order = ldr_read_u8();
-    h.message_length = rd_u16_le(r);
-    h.sample_count = ldr_read_u8();
-    h.attribute = ldr_read_u8();
-    h.rows_per_track = ldr_read_u8();
-    h.channel_count = ldr_read_u8();
-    rd_bytes(h.panning, kTableChannels, r);
-}
+char* mtm_load_title(Load& ld) { return ld.read_text_at(offsetof(MtmHeader, song_name), kSongNameBytes, 1); }
 
 // The track in the buffer: instrument, note, ProTracker effect per row.
 u8* mtm_convert_track(const u8* rows) {
@@ -108,23 +92,21 @@ u8* mtm_convert_track(const u8* rows) {
     return trk_dup();
 }
 
-int read_samples() {
-    Module& m = ldr_module;
-    Reader* r = ldr_reader;
-    if (!ldr_alloc_samples()) return 0;
+bool read_samples(Load& ld) {
+    Module& m = *ld.module;
+    if (!ld.alloc_samples()) return false;
     for (u32 i = 0; i < m.num_samples; ++i) {
-        u8 name[kSampleNameBytes];
-        rd_bytes(name, kSampleNameBytes, r);
-        const u32 length = rd_u32_le(r);
-        const u32 loop_start = rd_u32_le(r);
-        const u32 loop_end = rd_u32_le(r);
-        const u8 finetune = ldr_read_u8();
-        const u8 volume = ldr_read_u8();
-        const u8 attribute = ldr_read_u8();
-        if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+        MtmSampleHeader h;
+        if (!ld.read_record(h)) return ld.fail(ERR_LOAD_SAMPLEINFO);
+        const u32 length = h.length.value();
+        const u32 loop_start = h.loop_start.value();
+        const u32 loop_end = h.loop_end.value();
+        const u8 finetune = h.finetune;
+        const u8 volume = h.volume;
+        const u8 attribute = h.attribute;
 
         Sample& s = m.samples[i];
-        s.name = ldr_dup_string(name, kSampleNameBytes, 1);
+        s.name = ldr_dup_string(h.name, kSampleNameBytes, 1);
         s.seek_pos = 0;
         // Finetunes are 0-15; a larger byte is taken by its low nibble.
         s.speed = FINETUNE_FREQUENCY[finetune & 0x0F];
@@ -140,28 +122,27 @@ int read_samples() {
             s.loop_end /= 2;
         }
     }
-    return 1;
+    return true;
 }
 
-int mtm_load(int /*scan_hidden*/) {
-    Module& m = ldr_module;
-    Reader* r = ldr_reader;
-    MtmHeader& h = *mtm_header;
-
-    read_header(h);
-    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
+bool mtm_load(Load& ld) {
+    Module& m = *ld.module;
+    Reader* r = ld.reader;
+    MtmHeader h;
+    if (!ld.read_record(h)) return ld.fail(ERR_LOAD_HEADER);
+    const u16 stored_tracks = h.stored_tracks.value();
     // The pattern table names 32 tracks per pattern, so no more channels can
     // be filled; and one more track than stored (the empty track 0) must be
     // countable.
-    if (h.channel_count > kTableChannels || h.stored_tracks == 0xFFFF) return ldr_fail(ERR_MODULE_FORMAT);
+    if (h.channel_count > kTableChannels || stored_tracks == 0xFFFF) return ld.fail(ERR_MODULE_FORMAT);
 
     m.rules = RULES_MULTITRACKER;
     m.initial_speed = 6;
     m.initial_tempo = 125;
     m.type_name = mem_copy_text("MTM", 3);
-    if (m.type_name == nullptr) return 0;
+    if (m.type_name == nullptr) return false;
     m.num_channels = h.channel_count;
-    m.num_tracks = static_cast<u16>(h.stored_tracks + 1);
+    m.num_tracks = static_cast<u16>(stored_tracks + 1);
     m.title = ldr_dup_string(h.song_name, kSongNameBytes, 1);
     // The order list holds 128 entries whatever the last index says.
     m.num_positions = std::min<u16>(static_cast<u16>(h.last_order + 1), kOrderBytes);
@@ -173,24 +154,24 @@ int mtm_load(int /*scan_hidden*/) {
     }
 
     m.num_samples = m.num_instruments = h.sample_count;
-    if (!read_samples()) return 0;
+    if (!read_samples(ld)) return false;
 
-    if (!ldr_alloc_positions(m.num_positions)) return 0;
+    if (!ld.alloc_positions(m.num_positions)) return false;
     for (u32 i = 0; i < kOrderBytes; ++i) {
-        const u8 order = ldr_read_u8();
+        const u8 order = ld.read_u8();
         if (i < m.num_positions) m.positions[i] = order;
     }
-    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
+    if (ld.at_end()) return ld.fail(ERR_LOAD_HEADER);
 
-    if (!ldr_alloc_tracks() || !ldr_alloc_patterns()) return 0;
-    std::memset(mtm_track, 0, kTrackBytes);
-    m.tracks[0] = mtm_convert_track(mtm_track);
-    if (m.tracks[0] == nullptr) return 0;
+    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return false;
+    MtmTrack track{};
+    m.tracks[0] = mtm_convert_track(track.data());
+    if (m.tracks[0] == nullptr) return false;
     for (u32 t = 1; t < m.num_tracks; ++t) {
-        rd_bytes(mtm_track, kTrackBytes, r);
-        if (ldr_at_end()) return ldr_fail(ERR_LOAD_TRACK);
-        m.tracks[t] = mtm_convert_track(mtm_track);
-        if (m.tracks[t] == nullptr) return 0;  // the allocation left ERR_NO_MEMORY
+        ld.read_bytes(track.data(), kTrackBytes);
+        if (ld.at_end()) return ld.fail(ERR_LOAD_TRACK);
+        m.tracks[t] = mtm_convert_track(track.data());
+        if (m.tracks[t] == nullptr) return false;  // the allocation left ERR_NO_MEMORY
     }
 
     // A track number past the stored tracks plays as the empty track.
@@ -201,17 +182,18 @@ int mtm_load(int /*scan_hidden*/) {
             if (c < m.num_channels) m.pattern_tracks[p * m.num_channels + c] = track;
         }
     }
-    if (ldr_at_end()) return ldr_fail(ERR_LOAD_PATTERN);
+    if (ld.at_end()) return ld.fail(ERR_LOAD_PATTERN);
 
-    if (h.message_length != 0 && !ldr_read_lined_comment(h.message_length, kMessageLineWidth)) return 0;
-    ldr_limit_samples_to_data();
-    return 1;
+    const u16 message_length = h.message_length.value();
+    if (message_length != 0 && !ld.read_lined_comment(message_length, kMessageLineWidth)) return false;
+    ld.limit_samples_to_data();
+    return true;
 }
+
+constexpr LoaderOps kOpsMtm = {mtm_test, mtm_load, mtm_load_title};
 
 }  // namespace
 
-Loader loader_mtm = {
-    nullptr, "MTM", "MTM (MultiTracker Module editor)", mtm_init, mtm_test, mtm_load, mtm_cleanup, mtm_load_title,
-};
+Loader loader_mtm = builtin_loader<kOpsMtm>("MTM", "MTM (MultiTracker Module editor)");
 
 }  // namespace kestal

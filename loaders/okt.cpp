@@ -1,14 +1,17 @@
 // Amiga Oktalyzer songs: a chunked big-endian file with 4 to 8 channels,
 // 8-bit samples and a handful of effects, among them three arpeggio styles.
 
-#include <cstdlib>
+#include <vector>
 #include <cstring>
 
+#include "core/context.h"
 #include "kestal/error.h"
 #include "kestal/io.h"
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/track.h"
+#include "io/bytes.h"
+#include "module/load.h"
 
 namespace kestal {
 
@@ -31,52 +34,60 @@ enum : u32 {
 };
 
 struct OktState {
-    u32 seen;
-    u16 patterns_read;
-    u16 next_sample;  // the next sample an SBOD chunk may serve
-    u8* cells;        // one pattern body
+    u32 seen = 0;
+    u16 patterns_read = 0;
+    u16 next_sample = 0;   // the next sample an SBOD chunk may serve
+    std::vector<u8> cells;  // one pattern body
 };
+
+// One sample's entry of the SAMP chunk.
+struct OktSampleEntry {
+    u8 name[20];
+    BE32 size;
+    BE16 loop_start;  // words
+    BE16 loop_length;
+    u8 reserved;
+    u8 volume;
+    BE16 mode;
+};
+static_assert(sizeof(OktSampleEntry) == kSampleEntryBytes, "a sample entry is 32 bytes");
 
 bool chunk_is(const u8* id, const char* name) { return std::memcmp(id, name, 4) == 0; }
 
-int okt_test() {
+bool okt_test(Load& ld) {
     u8 id[8];
-    if (!rd_bytes(id, 8, ldr_reader)) return 0;
-    return std::memcmp(id, "OKTASONG", 8) == 0 ? 1 : 0;
+    if (!ld.read_bytes(id, 8)) return false;
+    return std::memcmp(id, "OKTASONG", 8) == 0;
 }
 
-char* okt_load_title() { return mem_copy_text("", 0); }
+char* okt_load_title(Load&) { return mem_copy_text("", 0); }
 
-void okt_read_channels() {
-    Module& m = ldr_module;
+void okt_read_channels(Load& ld) {
+    Module& m = *ld.module;
     constexpr u16 kSides[4] = {PAN_LEFT, PAN_RIGHT, PAN_RIGHT, PAN_LEFT};
     m.num_channels = 0;
     m.flags |= MOD_OWN_PANNING;
     for (u16 side : kSides) {
-        const int added = rd_u16_be(ldr_reader) != 0 ? 2 : 1;
+        const int added = rd_u16_be(ld.reader) != 0 ? 2 : 1;
         for (int i = 0; i < added; ++i) m.panning[m.num_channels++] = side;
     }
 }
 
-int okt_read_samples(u32 length) {
-    Module& m = ldr_module;
-    Reader* r = ldr_reader;
+bool okt_read_samples(Load& ld, u32 length) {
+    Module& m = *ld.module;
     const u32 count = length / kSampleEntryBytes;
-    if (count > 0xFFFF) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+    if (count > 0xFFFF) return ld.fail(ERR_LOAD_SAMPLEINFO);
     m.num_samples = m.num_instruments = static_cast<u16>(count);
-    if (!ldr_alloc_samples()) return 0;
+    if (!ld.alloc_samples()) return false;
     for (u32 i = 0; i < count; ++i) {
         Sample& s = m.samples[i];
-        u8 name[20];
-        rd_bytes(name, 20, r);
-        u32 size = rd_u32_be(r);
-        u16 loop_start = rd_u16_be(r);
-        u16 loop_length = rd_u16_be(r);
-        ldr_read_u8();
-        const u8 volume = ldr_read_u8();
-        rd_u16_be(r);  // mode
-        if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
-        s.name = ldr_dup_string(name, 20, 1);
+        OktSampleEntry e;
+        if (!ld.read_record(e)) return ld.fail(ERR_LOAD_SAMPLEINFO);
+        u32 size = e.size.value();
+        u16 loop_start = e.loop_start.value();
+        u16 loop_length = e.loop_length.value();
+        const u8 volume = e.volume;
+        s.name = ldr_dup_string(e.name, 20, 1);
         s.speed = kSampleSpeed;
         s.flags = 0;
         s.length = s.loop_start = s.loop_end = s.seek_pos = 0;
@@ -94,7 +105,7 @@ int okt_read_samples(u32 length) {
         s.flags = SMP_SIGNED;
         if (loop_length != 0) s.flags |= SMP_LOOP;
     }
-    return 1;
+    return true;
 }
 
 u8* okt_convert_track(const u8* cells, u32 rows, u32 stride) {
@@ -142,37 +153,36 @@ u8* okt_convert_track(const u8* cells, u32 rows, u32 stride) {
     return trk_dup();
 }
 
-int okt_read_pattern(OktState& st, u32 length) {
-    Module& m = ldr_module;
+bool okt_read_pattern(Load& ld, OktState& st, u32 length) {
+    Module& m = *ld.module;
     const u16 p = st.patterns_read;
     if (p == 0) {
         const u32 tracks = static_cast<u32>(m.num_patterns) * m.num_channels;
-        if (tracks > 0xFFFF) return ldr_fail(ERR_LOAD_HEADER);
+        if (tracks > 0xFFFF) return ld.fail(ERR_LOAD_HEADER);
         m.num_tracks = static_cast<u16>(tracks);
-        if (!ldr_alloc_tracks() || !ldr_alloc_patterns()) return 0;
+        if (!ld.alloc_tracks() || !ld.alloc_patterns()) return false;
     }
-    const u16 rows = rd_u16_be(ldr_reader);
+    const u16 rows = rd_u16_be(ld.reader);
     const u32 stride = m.num_channels * kCellBytes;
     const u32 bytes = rows * stride;
-    if (length < 2 || bytes > length - 2) return ldr_fail(ERR_LOAD_PATTERN);
-    std::free(st.cells);
-    st.cells = static_cast<u8*>(mem_zalloc(bytes == 0 ? 1 : bytes));
-    if (st.cells == nullptr) return 0;
-    if (ldr_at_end() || !rd_bytes(st.cells, static_cast<s32>(bytes), ldr_reader)) return ldr_fail(ERR_LOAD_PATTERN);
+    if (length < 2 || bytes > length - 2) return ld.fail(ERR_LOAD_PATTERN);
+    st.cells.assign(bytes == 0 ? 1 : bytes, 0);
+    if (ld.at_end() || !ld.read_bytes(st.cells.data(), bytes)) return ld.fail(ERR_LOAD_PATTERN);
     m.pattern_rows[p] = rows;
     for (u32 c = 0; c < m.num_channels; ++c) {
-        u8* track = okt_convert_track(st.cells + c * kCellBytes, rows, stride);
-        if (track == nullptr) return ldr_fail(ERR_LOAD_PATTERN);
+        u8* track = okt_convert_track(st.cells.data() + c * kCellBytes, rows, stride);
+        if (track == nullptr) return ld.fail(ERR_LOAD_PATTERN);
         m.tracks[p * m.num_channels + c] = track;
     }
     st.patterns_read = static_cast<u16>(p + 1);
-    return 1;
+    return true;
 }
 
-// Handles the chunk whose body starts at the reader; 0 on failure.
-int okt_chunk(OktState& st, const u8* id, u32 length, s64 body_at) {
-    Module& m = ldr_module;
-    Reader* r = ldr_reader;
+// Handles the chunk whose body starts at the reader (a reader bounded to the
+// body); false on failure.
+bool okt_chunk(Load& ld, OktState& st, const u8* id, u32 length, s64 body_at) {
+    Module& m = *ld.module;
+    Reader* r = ld.reader;
     struct OnceOnly {
         const char* id;
         u32 bit;
@@ -181,17 +191,17 @@ int okt_chunk(OktState& st, const u8* id, u32 length, s64 body_at) {
                                   {"SLEN", SEEN_SLEN}, {"PLEN", SEEN_PLEN}, {"PATT", SEEN_PATT}};
     for (const OnceOnly& once : kOnce) {
         if (!chunk_is(id, once.id)) continue;
-        if (st.seen & once.bit) return ldr_fail(ERR_LOAD_HEADER);
+        if (st.seen & once.bit) return ld.fail(ERR_LOAD_HEADER);
         st.seen |= once.bit;
     }
     // The fixed-size chunks must hold their values.
     if ((chunk_is(id, "CMOD") && length < 8) ||
         ((chunk_is(id, "SPEE") || chunk_is(id, "SLEN") || chunk_is(id, "PLEN")) && length < 2))
-        return ldr_fail(ERR_LOAD_HEADER);
+        return ld.fail(ERR_LOAD_HEADER);
     if (chunk_is(id, "CMOD")) {
-        okt_read_channels();
+        okt_read_channels(ld);
     } else if (chunk_is(id, "SAMP")) {
-        return okt_read_samples(length);
+        return okt_read_samples(ld, length);
     } else if (chunk_is(id, "SPEE")) {
         m.initial_speed = static_cast<u8>(rd_u16_be(r) & 0xFF);
     } else if (chunk_is(id, "SLEN")) {
@@ -199,22 +209,22 @@ int okt_chunk(OktState& st, const u8* id, u32 length, s64 body_at) {
     } else if (chunk_is(id, "PLEN")) {
         m.num_positions = rd_u16_be(r);
     } else if (chunk_is(id, "PATT")) {
-        if ((st.seen & SEEN_PLEN) == 0) return ldr_fail(ERR_LOAD_HEADER);
-        if (m.num_positions == 0) return ldr_fail(ERR_LOAD_HEADER);
-        if (!ldr_alloc_positions(m.num_positions)) return 0;
+        if ((st.seen & SEEN_PLEN) == 0) return ld.fail(ERR_LOAD_HEADER);
+        if (m.num_positions == 0) return ld.fail(ERR_LOAD_HEADER);
+        if (!ld.alloc_positions(m.num_positions)) return false;
         for (u32 i = 0; i < m.num_positions && i < kMaxPositionBytes && i < length; ++i)
-            m.positions[i] = ldr_read_u8();
+            m.positions[i] = ld.read_u8();
     } else if (chunk_is(id, "PBOD")) {
         if ((st.seen & SEEN_SLEN) == 0 || (st.seen & SEEN_CMOD) == 0 || st.patterns_read >= m.num_patterns)
-            return ldr_fail(ERR_LOAD_HEADER);
-        if (!okt_read_pattern(st, length)) {
-            if (lib_error != ERR_NO_MEMORY) lib_error = ERR_LOAD_PATTERN;
-            return 0;
+            return ld.fail(ERR_LOAD_HEADER);
+        if (!okt_read_pattern(ld, st, length)) {
+            if (vars().lib_error != ERR_NO_MEMORY) vars().lib_error = ERR_LOAD_PATTERN;
+            return false;
         }
     } else if (chunk_is(id, "SBOD")) {
-        if ((st.seen & SEEN_SAMP) == 0) return ldr_fail(ERR_LOAD_HEADER);
+        if ((st.seen & SEEN_SAMP) == 0) return ld.fail(ERR_LOAD_HEADER);
         while (st.next_sample < m.num_samples && m.samples[st.next_sample].length == 0) ++st.next_sample;
-        if (st.next_sample >= m.num_samples) return ldr_fail(ERR_LOAD_HEADER);
+        if (st.next_sample >= m.num_samples) return ld.fail(ERR_LOAD_HEADER);
         Sample& s = m.samples[st.next_sample++];
         s.seek_pos = static_cast<u32>(body_at);
         // A body shorter than the sample holds all the data there is.
@@ -225,13 +235,13 @@ int okt_chunk(OktState& st, const u8* id, u32 length, s64 body_at) {
             if (s.loop_end <= s.loop_start) s.flags &= static_cast<u16>(~SMP_LOOP);
         }
     }
-    return 1;
+    return true;
 }
 
-int okt_load(int) {
-    Module& m = ldr_module;
-    Reader* r = ldr_reader;
-    if (!ldr_seek(8)) return ldr_fail(ERR_LOAD_HEADER);
+bool okt_load(Load& ld) {
+    Module& m = *ld.module;
+    Reader* r = ld.reader;
+    if (!ld.seek(8)) return ld.fail(ERR_LOAD_HEADER);
     m.title = mem_copy_text("", 0);
     m.type_name = mem_copy_text("Amiga Oktalyzer", 15);
     if (m.title == nullptr || m.type_name == nullptr) return 0;
@@ -241,47 +251,50 @@ int okt_load(int) {
     m.initial_speed = 6;
     m.initial_tempo = 125;
 
-    const s64 size = ldr_data_size();
-    if (size < 0) return ldr_fail(ERR_LOAD_HEADER);
-    OktState st{};
-    int ok = 1;
+    const s64 size = ld.data_size();
+    if (size < 0) return ld.fail(ERR_LOAD_HEADER);
+    OktState st;
+    bool ok = true;
     for (;;) {
         u8 id[4];
         rd_bytes(id, 4, r);
         const u32 length = rd_u32_be(r);
-        if (ldr_at_end()) break;
+        if (ld.at_end()) break;
         const s32 here = r->position(r);
         if (here < 0) {
-            ok = ldr_fail(ERR_LOAD_HEADER);
+            ok = ld.fail(ERR_LOAD_HEADER);
             break;
         }
         const s64 body_at = here;
         // Every chunk lies inside the file: a length past its end is damage.
-        if (body_at + length > size) {
-            ok = ldr_fail(ERR_LOAD_HEADER);
-            break;
+        // The body is read through a reader that cannot leave it.
+        {
+            Chunk body(ld, static_cast<u64>(body_at), length);
+            if (!body.ok()) {
+                ok = ld.fail(ERR_LOAD_HEADER);
+                break;
+            }
+            if (!okt_chunk(ld, st, id, length, body_at)) {
+                ok = false;
+                break;
+            }
         }
-        if (!okt_chunk(st, id, length, body_at)) {
-            ok = 0;
-            break;
-        }
-        if (!ldr_seek(static_cast<u64>(body_at) + length)) {
-            ok = ldr_fail(ERR_LOAD_HEADER);
+        if (!ld.seek(static_cast<u64>(body_at) + length)) {
+            ok = ld.fail(ERR_LOAD_HEADER);
             break;
         }
         if (body_at + length == size) break;
     }
-    std::free(st.cells);
-    if (!ok) return 0;
+    if (!ok) return false;
     constexpr u32 kRequired = SEEN_CMOD | SEEN_SAMP | SEEN_SLEN | SEEN_PLEN | SEEN_PATT;
-    if ((st.seen & kRequired) != kRequired || st.patterns_read != m.num_patterns) return ldr_fail(ERR_LOAD_HEADER);
+    if ((st.seen & kRequired) != kRequired || st.patterns_read != m.num_patterns) return ld.fail(ERR_LOAD_HEADER);
     return 1;
 }
 
+constexpr LoaderOps kOps = {okt_test, okt_load, okt_load_title};
+
 }  // namespace
 
-Loader loader_okt = {
-    nullptr, "OKT", "OKT (Amiga Oktalyzer)", nullptr, okt_test, okt_load, nullptr, okt_load_title,
-};
+Loader loader_okt = builtin_loader<kOps>("OKT", "OKT (Amiga Oktalyzer)");
 
 }  // namespace kestal

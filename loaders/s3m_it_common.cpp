@@ -2,7 +2,6 @@
 
 #include "loaders/s3m_it_common.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "kestal/error.h"
@@ -11,84 +10,43 @@
 #include "kestal/module.h"
 #include "kestal/pitch.h"
 #include "kestal/track.h"
+#include "module/load.h"
 
 namespace kestal {
 
-u16* file_orders = nullptr;
-u16 file_order_count = 0;
-u8* order_lookup = nullptr;
-ZxxFilter zxx_filters[256];
-u8 sfx_filter_macro[16];
-u8 sfx_active_macro = 0;
-int zxx_filters_on = 0;
-s32* sample_note_offsets = nullptr;
-u32 sample_note_offsets_capacity = 0;
-s8 channel_remap[64];
-
 namespace {
-
-constexpr u8 kUnmapped = 0xFF;
 
 // A lookup entry is read as a signed byte: negative means the order is not
 // mapped to a position.
-bool order_mapped(u16 order) {
-    return order_lookup != nullptr && static_cast<s8>(order_lookup[order]) >= 0;
-}
+bool order_mapped(const S3mItState& st, u16 order) { return static_cast<s8>(st.order_lookup[order]) >= 0; }
 
-void convert_sfx(u8 parameter) {
+void convert_sfx(S3mItState& st, u8 parameter) {
     const u8 macro = parameter & 0x0F;
-    if (zxx_filters_on == 0 || macro == sfx_active_macro) return;
-    sfx_active_macro = macro;
-    for (int i = 0; i < 128; ++i) zxx_filters[i].kind = sfx_filter_macro[sfx_active_macro];
+    if (!st.zxx_filters_on || macro == st.sfx_active_macro) return;
+    st.sfx_active_macro = macro;
+    for (int i = 0; i < 128; ++i) st.zxx_filters[i].kind = st.sfx_filter_macro[st.sfx_active_macro];
 }
 
 }  // namespace
 
-void ldr_reset_filters() {
-    std::memset(zxx_filters, 0, sizeof zxx_filters);
-    std::memset(sfx_filter_macro, 0, sizeof sfx_filter_macro);
-    sfx_active_macro = 0;
-    zxx_filters_on = 0;
-}
-
-void ldr_number_channels(int file_channels) {
-    Module& m = ldr_module;
+void ldr_number_channels(S3mItState& st, Module& m, int file_channels) {
     for (int c = 0; c < file_channels; ++c) {
-        if (channel_remap[c] == 0) channel_remap[c] = static_cast<s8>(m.num_channels++);
+        if (st.channel_remap[c] == 0) st.channel_remap[c] = static_cast<s8>(m.num_channels++);
     }
 }
 
-bool ldr_orders_alloc_lookup() {
-    order_lookup = static_cast<u8*>(mem_zalloc(256));
-    if (order_lookup == nullptr) return false;
-    std::memset(order_lookup, kUnmapped, 256);
-    return true;
-}
-
-void ldr_orders_free() {
-    std::free(file_orders);
-    file_orders = nullptr;
-    file_order_count = 0;
-    std::free(order_lookup);
-    order_lookup = nullptr;
-}
-
-void ldr_build_orders(int extra_ends) {
-    Module& m = ldr_module;
+void ldr_build_orders(S3mItState& st, Module& m, int extra_ends) {
+    const u32 count = static_cast<u32>(st.file_orders.size());
     m.num_positions = 0;
-    if (m.positions != nullptr && file_order_count > 0) {
-        std::memset(m.positions, 0, sizeof(u16) * file_order_count);
-    }
-    if (order_lookup != nullptr) std::memset(order_lookup, kUnmapped, 256);
-    if (file_orders == nullptr || m.positions == nullptr) return;
+    if (m.positions != nullptr && count > 0) std::memset(m.positions, 0, sizeof(u16) * count);
+    st.order_lookup.fill(ORDER_UNMAPPED);
+    if (m.positions == nullptr) return;
 
-    for (u32 i = 0; i < file_order_count; ++i) {
-        const u16 entry = file_orders[i];
+    for (u32 i = 0; i < count; ++i) {
+        const u16 entry = st.file_orders[i];
         const u16 value = entry == FILE_ORDER_END ? ORDER_END : entry;
         m.positions[m.num_positions] = value;
-        if (i < 256 && order_lookup != nullptr) {
-            order_lookup[i] = static_cast<u8>(m.num_positions & 0xFF);
-        }
+        if (i < 256) st.order_lookup[i] = static_cast<u8>(m.num_positions & 0xFF);
         if (entry < FILE_ORDER_SKIP) {
             ++m.num_positions;
         } else if (entry == FILE_ORDER_END) {
@@ -98,18 +56,18 @@ void ldr_build_orders(int extra_ends) {
     }
 }
 
-void ldr_convert_s3m_command(u8 command, u8 parameter, int flags) {
+void ldr_convert_s3m_command(S3mItState& st, Module& m, u8 command, u8 parameter, int flags) {
     const bool old = (flags & CMD_OLD_EFFECTS) != 0;
     switch (command) {
     case 1:  // A: set speed
         trk_effect(OP_S3M_A, parameter);
         break;
     case 2:  // B: position jump
-        if (parameter < file_order_count && order_lookup != nullptr && file_orders != nullptr) {
-            if (!order_mapped(parameter) && file_orders[parameter] != FILE_ORDER_END) {
-                ldr_build_orders(1);
+        if (parameter < st.file_orders.size()) {
+            if (!order_mapped(st, parameter) && st.file_orders[parameter] != FILE_ORDER_END) {
+                ldr_build_orders(st, m, 1);
             }
-            if (order_mapped(parameter)) trk_pt_effect(0xB, order_lookup[parameter]);
+            if (order_mapped(st, parameter)) trk_pt_effect(0xB, st.order_lookup[parameter]);
         }
         break;
     case 3: {  // C: pattern break; Scream Tracker files give the row in decimal digits
@@ -172,7 +130,7 @@ void ldr_convert_s3m_command(u8 command, u8 parameter, int flags) {
         break;
     case 19:  // S: extended commands; SFx selects the active filter macro
         if (parameter >= 0xF0) {
-            convert_sfx(parameter);
+            convert_sfx(st, parameter);
         } else if (!((flags & CMD_DROP_SAX) != 0 && (parameter >> 4) == 0xA)) {
             trk_effect(OP_IT_S0, parameter);
         }
@@ -203,12 +161,12 @@ void ldr_convert_s3m_command(u8 command, u8 parameter, int flags) {
         trk_effect(OP_IT_Y, parameter);
         break;
     case 26: {  // Z: filter macro
-        const ZxxFilter& filter = zxx_filters[parameter];
+        const ZxxFilter& filter = st.zxx_filters[parameter];
         if (filter.kind != 0) trk_effect(OP_IT_Z, static_cast<u16>((filter.kind << 8) | filter.value));
         break;
     }
     case 27: {  // \: smooth filter macro (IT files), gliding to its value over the row
-        const ZxxFilter& filter = zxx_filters[parameter];
+        const ZxxFilter& filter = st.zxx_filters[parameter];
         if ((flags & CMD_IT_FILE) != 0 && filter.kind != 0)
             trk_effect(OP_IT_Z, static_cast<u16>(((filter.kind | FILTER_SMOOTH) << 8) | filter.value));
         break;
@@ -218,26 +176,8 @@ void ldr_convert_s3m_command(u8 command, u8 parameter, int flags) {
     }
 }
 
-s32* ldr_note_offsets_alloc() {
-    const u32 wanted = ldr_module.num_samples;
-    if (wanted > sample_note_offsets_capacity) {
-        void* grown = std::realloc(sample_note_offsets, sizeof(s32) * wanted);
-        if (grown == nullptr) {
-            lib_error = ERR_NO_MEMORY;
-            return nullptr;
-        }
-        sample_note_offsets = static_cast<s32*>(grown);
-        std::memset(sample_note_offsets + sample_note_offsets_capacity, 0,
-                    sizeof(s32) * (wanted - sample_note_offsets_capacity));
-        sample_note_offsets_capacity = wanted;
-    }
-    return sample_note_offsets;
-}
-
-void ldr_note_offsets_free() {
-    std::free(sample_note_offsets);
-    sample_note_offsets = nullptr;
-    sample_note_offsets_capacity = 0;
+void ldr_note_offsets_alloc(S3mItState& st, const Module& m) {
+    if (m.num_samples > st.sample_note_offsets.size()) st.sample_note_offsets.resize(m.num_samples, 0);
 }
 
 namespace {
@@ -245,9 +185,9 @@ namespace {
 // Frequency of note (whole notes) with a finetune on the linear scale. The
 // finetune may be negative: its two's-complement bits give the same low 16
 // bits of the period as an arithmetic shift would.
-u32 linear_note_frequency(int note, int finetune) {
+u32 linear_note_frequency(u16 module_flags, int note, int finetune) {
     const u16 period = pitch_linear_period(static_cast<u16>(note * 2), static_cast<u32>(finetune));
-    return pitch_frequency(ldr_module.flags, period);
+    return pitch_frequency(module_flags, period);
 }
 
 // Bounds that keep the searches finite whatever frequency a file gives: the
@@ -257,56 +197,55 @@ constexpr int kFinetuneLimit = 512;
 
 }  // namespace
 
-int ldr_finetune_from_frequency(u32 frequency, u16 sample) {
+int ldr_finetune_from_frequency(S3mItState& st, const Module& m, u32 frequency, u16 sample) {
     const u32 target = frequency >> 1;
     u32 previous = 0;
     int note = 1;
     int finetune = 0;
 
-    u32 f = linear_note_frequency(note, 0);
+    u32 f = linear_note_frequency(m.flags, note, 0);
     while (f < target && note < kHighestNote) {
         previous = f;
         ++note;
-        f = linear_note_frequency(note, 0);
+        f = linear_note_frequency(m.flags, note, 0);
     }
     if (f != target) {
         if (f > target && f - target < target - previous) {
             while (f > target && finetune > -kFinetuneLimit) {
                 --finetune;
-                f = linear_note_frequency(note, finetune);
+                f = linear_note_frequency(m.flags, note, finetune);
             }
         } else {
             --note;
             while (previous < target && finetune < kFinetuneLimit) {
                 ++finetune;
-                previous = linear_note_frequency(note, finetune);
+                previous = linear_note_frequency(m.flags, note, finetune);
             }
         }
     }
-    if (sample < sample_note_offsets_capacity && sample_note_offsets != nullptr) {
-        sample_note_offsets[sample] = note - 48;
-    }
+    if (sample < st.sample_note_offsets.size()) st.sample_note_offsets[sample] = note - 48;
     return finetune;
 }
 
-bool ldr_read_s3m_sample_header(S3mSampleHeader& h) {
-    Reader* r = ldr_reader;
-    h.type = ldr_read_u8();
-    rd_bytes(h.file_name, sizeof h.file_name, r);
-    h.data_high = ldr_read_u8();
-    h.data_low = rd_u16_le(r);
-    h.length = rd_u32_le(r);
-    h.loop_start = rd_u32_le(r);
-    h.loop_end = rd_u32_le(r);
-    h.volume = ldr_read_u8();
-    h.reserved = ldr_read_u8();
-    h.packing = ldr_read_u8();
-    h.flags = ldr_read_u8();
-    h.c2_speed = rd_u32_le(r);
-    rd_bytes(h.reserved2, sizeof h.reserved2, r);
-    rd_bytes(h.name, sizeof h.name, r);
-    rd_bytes(h.signature, sizeof h.signature, r);
-    return !ldr_at_end();
+bool ldr_read_s3m_sample_header(Load& ld, S3mSampleHeader& h) {
+    S3mSampleRecord r{};
+    const bool whole = ld.read_record(r);
+    h.type = r.type;
+    std::memcpy(h.file_name, r.file_name, sizeof h.file_name);
+    h.data_high = r.data_high;
+    h.data_low = r.data_low.value();
+    h.length = r.length.value();
+    h.loop_start = r.loop_start.value();
+    h.loop_end = r.loop_end.value();
+    h.volume = r.volume;
+    h.reserved = r.reserved;
+    h.packing = r.packing;
+    h.flags = r.flags;
+    h.c2_speed = r.c2_speed.value();
+    std::memcpy(h.reserved2, r.reserved2, sizeof h.reserved2);
+    std::memcpy(h.name, r.name, sizeof h.name);
+    std::memcpy(h.signature, r.signature, sizeof h.signature);
+    return whole;
 }
 
 void ldr_write_s3m_cell(const S3mCell& cell, u8 note_offset, bool zero_is_none) {
@@ -323,34 +262,34 @@ void ldr_write_s3m_cell(const S3mCell& cell, u8 note_offset, bool zero_is_none) 
     if (keep_volume && cell.volume < kNoValue) trk_pt_effect(0xC, cell.volume);
 }
 
-int ldr_unpack_s3m_pattern(S3mCell* pattern, int channels) {
+bool ldr_unpack_s3m_pattern(Load& ld, const S3mItState& st, S3mCell* pattern, int channels) {
     constexpr int kRows = 64;
-    Reader* r = ldr_reader;
+    Reader* r = ld.reader;
     std::memset(pattern, 0xFF, sizeof(S3mCell) * static_cast<std::size_t>(channels) * kRows);
     S3mCell scratch;
     for (int row = 0; row < kRows; ++row) {
         for (;;) {
             const int flag = r->read_byte(r);
-            if (flag < 0) return ldr_fail(ERR_LOAD_PATTERN);
+            if (flag < 0) return ld.fail(ERR_LOAD_PATTERN);
             if (flag == 0) break;
-            const s8 mapped = channel_remap[flag & 0x1F];
+            const s8 mapped = st.channel_remap[flag & 0x1F];
             S3mCell& cell = mapped >= 0 && mapped < channels ? pattern[mapped * kRows + row] : scratch;
             if (flag & 0x20) {
-                cell.note = ldr_read_u8();
-                cell.instrument = ldr_read_u8();
+                cell.note = ld.read_u8();
+                cell.instrument = ld.read_u8();
             }
             if (flag & 0x40) {
-                const u8 volume = ldr_read_u8();
+                const u8 volume = ld.read_u8();
                 cell.volume = volume > 64 ? 64 : volume;
             }
             if (flag & 0x80) {
-                cell.command = ldr_read_u8();
-                cell.parameter = ldr_read_u8();
+                cell.command = ld.read_u8();
+                cell.parameter = ld.read_u8();
             }
         }
-        if (ldr_at_end()) return ldr_fail(ERR_LOAD_PATTERN);
+        if (ld.at_end()) return ld.fail(ERR_LOAD_PATTERN);
     }
-    return 1;
+    return true;
 }
 
 }  // namespace kestal

@@ -6,7 +6,7 @@
 // patterns (64 rows of 4 cells of 4 bytes); then the signed 8-bit sample data,
 // each sample starting on a 16-byte boundary.
 
-#include <cstdlib>
+#include <array>
 #include <cstring>
 
 #include "kestal/error.h"
@@ -14,6 +14,7 @@
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/track.h"
+#include "module/load.h"
 #include "loaders/stm_common.h"
 
 namespace kestal {
@@ -60,58 +61,44 @@ struct StmHeader {
     u8 orders[kOrders];
 };
 
-StmHeader* stm_header = nullptr;
-u8* stm_pattern = nullptr;  // 64 rows x 4 cells of 4 bytes, row by row
+using StmPattern = std::array<u8, kPatternBytes>;  // 64 rows x 4 cells of 4 bytes, row by row
 
-int stm_test() {
+bool stm_test(Load& ld) {
     u8 bytes[44];
-    if (!ldr_seek(20) || !rd_bytes(bytes, sizeof bytes, ldr_reader)) return 0;
+    if (!ld.seek(20) || !rd_bytes(bytes, sizeof bytes, ld.reader)) return 0;
     // Offset 29 is the file type; offset 60 carries "SCRM" in STX files.
     if (bytes[9] != kModuleFileType || std::memcmp(bytes + 40, "SCRM", 4) == 0) return 0;
     return stm_find_signature(bytes) != nullptr ? 1 : 0;
 }
 
-int stm_init() {
-    stm_header = static_cast<StmHeader*>(mem_zalloc(sizeof(StmHeader)));
-    stm_pattern = static_cast<u8*>(mem_zalloc(kPatternBytes));
-    return stm_header != nullptr && stm_pattern != nullptr ? 1 : 0;
-}
+char* stm_load_title(Load& ld) { return ld.read_text_at(0, kSongNameBytes, 1); }
 
-void stm_cleanup() {
-    std::free(stm_header);
-    stm_header = nullptr;
-    std::free(stm_pattern);
-    stm_pattern = nullptr;
-}
-
-char* stm_load_title() { return ldr_read_text_at(0, kSongNameBytes, 1); }
-
-void read_header(StmHeader& h) {
-    Reader* r = ldr_reader;
+void read_header(Load& ld, StmHeader& h) {
+    Reader* r = ld.reader;
     rd_bytes(h.song_name, kSongNameBytes, r);
     rd_bytes(h.tracker_name, STM_TRACKER_NAME_BYTES, r);
-    h.end_of_text = ldr_read_u8();
-    h.file_type = ldr_read_u8();
-    h.major_version = ldr_read_u8();
-    h.minor_version = ldr_read_u8();
-    h.initial_tempo = ldr_read_u8();
+    h.end_of_text = ld.read_u8();
+    h.file_type = ld.read_u8();
+    h.major_version = ld.read_u8();
+    h.minor_version = ld.read_u8();
+    h.initial_tempo = ld.read_u8();
 }
 
-void read_rest_of_header(StmHeader& h) {
-    Reader* r = ldr_reader;
-    h.pattern_count = ldr_read_u8();
-    h.global_volume = ldr_read_u8();
+void read_rest_of_header(Load& ld, StmHeader& h) {
+    Reader* r = ld.reader;
+    h.pattern_count = ld.read_u8();
+    h.global_volume = ld.read_u8();
     rd_bytes(h.reserved, sizeof h.reserved, r);
     for (StmSampleHeader& s : h.samples) {
         rd_bytes(s.file_name, sizeof s.file_name, r);
-        s.reserved = ldr_read_u8();
-        s.disk = ldr_read_u8();
+        s.reserved = ld.read_u8();
+        s.disk = ld.read_u8();
         s.reserved2 = rd_u16_le(r);
         s.length = rd_u16_le(r);
         s.loop_start = rd_u16_le(r);
         s.loop_end = rd_u16_le(r);
-        s.volume = ldr_read_u8();
-        s.reserved3 = ldr_read_u8();
+        s.volume = ld.read_u8();
+        s.reserved3 = ld.read_u8();
         s.c_frequency = rd_u16_le(r);
         rd_bytes(s.reserved4, sizeof s.reserved4, r);
         s.paragraph = rd_u16_le(r);
@@ -120,7 +107,7 @@ void read_rest_of_header(StmHeader& h) {
 }
 
 // One cell: instrument, note (or note cut), volume, command.
-void stm_convert_note(const u8* cell) {
+void stm_convert_note(S3mItState& st, Module& m, const u8* cell) {
     const u8 note = cell[0];
     const u8 instrument = static_cast<u8>(cell[1] >> 3);
     const u8 volume = static_cast<u8>((cell[1] & 0x07) + ((cell[2] & 0x70) >> 1));
@@ -134,43 +121,44 @@ void stm_convert_note(const u8* cell) {
         trk_note(static_cast<u8>(((note >> 4) + 2) * 12 + (note & 0x0F)));
     }
     if (has_volume && volume <= 64) trk_pt_effect(0xC, volume);
-    stm_convert_command(static_cast<u8>(cell[2] & 0x0F), cell[3]);
+    stm_convert_command(st, m, static_cast<u8>(cell[2] & 0x0F), cell[3]);
 }
 
-int stm_load_patterns() {
-    Module& m = ldr_module;
-    if (!ldr_alloc_patterns() || !ldr_alloc_tracks()) return 0;
+bool stm_load_patterns(Load& ld) {
+    Module& m = *ld.module;
+    if (!ld.alloc_patterns() || !ld.alloc_tracks()) return false;
+    S3mItState tables;
+    StmPattern pattern{};
     u16 next_track = 0;
     for (u32 p = 0; p < m.num_patterns; ++p) {
-        rd_bytes(stm_pattern, kPatternBytes, ldr_reader);
-        if (ldr_at_end()) return ldr_fail(ERR_LOAD_PATTERN);
+        ld.read_bytes(pattern.data(), kPatternBytes);
+        if (ld.at_end()) return ld.fail(ERR_LOAD_PATTERN);
         for (int c = 0; c < kChannels; ++c) {
             trk_reset();
             for (int row = 0; row < kRows; ++row) {
-                stm_convert_note(stm_pattern + (row * kChannels + c) * kCellBytes);
+                stm_convert_note(tables, m, pattern.data() + (row * kChannels + c) * kCellBytes);
                 trk_new_row();
             }
             u8* track = trk_dup();
-            if (track == nullptr) return 0;  // the allocation left ERR_NO_MEMORY
+            if (track == nullptr) return false;  // the allocation left ERR_NO_MEMORY
             m.tracks[next_track++] = track;
         }
     }
-    return 1;
+    return true;
 }
 
 constexpr u32 align16(u32 offset) { return (offset + 15u) & ~15u; }
 
-int stm_load(int /*scan_hidden*/) {
-    Module& m = ldr_module;
-    StmHeader& h = *stm_header;
-
-    read_header(h);
-    if (h.initial_tempo == 0) return ldr_fail(ERR_MODULE_FORMAT);
-    read_rest_of_header(h);
-    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
+bool stm_load(Load& ld) {
+    Module& m = *ld.module;
+    StmHeader h{};
+    read_header(ld, h);
+    if (h.initial_tempo == 0) return ld.fail(ERR_MODULE_FORMAT);
+    read_rest_of_header(ld, h);
+    if (ld.at_end()) return ld.fail(ERR_LOAD_HEADER);
 
     const StmSignature* signature = stm_find_signature(h.tracker_name);
-    if (signature == nullptr) return ldr_fail(ERR_MODULE_FORMAT);
+    if (signature == nullptr) return ld.fail(ERR_MODULE_FORMAT);
     m.type_name = mem_copy_text(signature->type_name, std::strlen(signature->type_name));
     if (m.type_name == nullptr) return 0;
     m.title = ldr_dup_string(h.song_name, kSongNameBytes, 1);
@@ -186,7 +174,7 @@ int stm_load(int /*scan_hidden*/) {
 
     // The order list runs while its bytes name stored patterns. A byte that
     // names a pattern the file lacks still counts as one (empty) position.
-    if (!ldr_alloc_positions(kOrders)) return 0;
+    if (!ld.alloc_positions(kOrders)) return 0;
     u16 count = 0;
     while (count < kOrders && h.orders[count] <= kLastOrder && h.orders[count] < h.pattern_count) {
         m.positions[count] = h.orders[count];
@@ -197,10 +185,10 @@ int stm_load(int /*scan_hidden*/) {
 
     m.num_tracks = static_cast<u16>(h.pattern_count * kChannels);
     m.num_samples = m.num_instruments = kSamples;
-    if (!ldr_alloc_samples()) return 0;
-    if (!stm_load_patterns()) return 0;
+    if (!ld.alloc_samples()) return 0;
+    if (!stm_load_patterns(ld)) return false;
 
-    const s32 after_patterns = ldr_reader->position(ldr_reader);
+    const s32 after_patterns = ld.reader->position(ld.reader);
     u32 offset = align16(after_patterns > 0 ? static_cast<u32>(after_patterns) : 0u);
     for (int i = 0; i < kSamples; ++i) {
         const StmSampleHeader& sh = h.samples[i];
@@ -219,10 +207,10 @@ int stm_load(int /*scan_hidden*/) {
     return 1;
 }
 
+constexpr LoaderOps kOps = {stm_test, stm_load, stm_load_title};
+
 }  // namespace
 
-Loader loader_stm = {
-    nullptr, "STM", "STM (Scream Tracker)", stm_init, stm_test, stm_load, stm_cleanup, stm_load_title,
-};
+Loader loader_stm = builtin_loader<kOps>("STM", "STM (Scream Tracker)");
 
 }  // namespace kestal

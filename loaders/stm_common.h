@@ -41,7 +41,7 @@ constexpr u32 stm_sample_speed(u32 c_frequency) { return c_frequency * 8363u / 8
 // parameter into the open row; other numbers write nothing. From C on the
 // commands mean what they mean in Scream Tracker 3 files; A sets the speed
 // from its high nibble and B jumps to the position itself.
-inline void stm_convert_command(u8 command, u8 parameter) {
+inline void stm_convert_command(S3mItState& st, Module& m, u8 command, u8 parameter) {
     switch (command) {
     case 0:  // arpeggio only with a parameter
         if (parameter != 0) trk_pt_effect(0x0, parameter);
@@ -53,7 +53,7 @@ inline void stm_convert_command(u8 command, u8 parameter) {
         trk_pt_effect(0xB, parameter);
         break;
     default:
-        if (command <= 12) ldr_convert_s3m_command(command, parameter, CMD_OLD_EFFECTS);
+        if (command <= 12) ldr_convert_s3m_command(st, m, command, parameter, CMD_OLD_EFFECTS);
         break;
     }
 }

@@ -8,14 +8,17 @@
 // pointer and order tables, the speed in the high nibble of byte 43, the
 // pattern, instrument and order counts at 48, and "SCRM" at 60.
 
-#include <cstdlib>
+#include <array>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "kestal/error.h"
 #include "kestal/io.h"
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/track.h"
+#include "module/load.h"
 #include "loaders/s3m_it_common.h"
 #include "loaders/stm_common.h"
 
@@ -52,39 +55,25 @@ struct StxHeader {
     u8 signature[4];
 };
 
-S3mCell* stx_pattern = nullptr;  // 4 channels x 64 rows, channel-major
-StxHeader* stx_header = nullptr;
-u16* stx_pointers = nullptr;     // instruments first, then patterns
-u16 stx_version = kPlainVersion;
+// One load's scratch.
+struct StxLoad {
+    S3mItState tables;
+    StxHeader header{};
+    std::array<S3mCell, kChannels * kRows> pattern{};  // channel-major
+    std::vector<u16> pointers;                         // instruments first, then patterns
+};
 
-int stx_test() {
+bool stx_test(Load& ld) {
     u8 bytes[STM_TRACKER_NAME_BYTES];
-    if (!ldr_seek(60) || !rd_bytes(bytes, 4, ldr_reader) || std::memcmp(bytes, "SCRM", 4) != 0) return 0;
-    if (!ldr_seek(20) || !rd_bytes(bytes, STM_TRACKER_NAME_BYTES, ldr_reader)) return 0;
+    if (!ld.seek(60) || !rd_bytes(bytes, 4, ld.reader) || std::memcmp(bytes, "SCRM", 4) != 0) return 0;
+    if (!ld.seek(20) || !rd_bytes(bytes, STM_TRACKER_NAME_BYTES, ld.reader)) return 0;
     return stm_find_signature(bytes) != nullptr ? 1 : 0;
 }
 
-int stx_init() {
-    stx_pattern = static_cast<S3mCell*>(mem_calloc(kChannels * kRows, sizeof(S3mCell)));
-    stx_header = static_cast<StxHeader*>(mem_zalloc(sizeof(StxHeader)));
-    if (!ldr_orders_alloc_lookup()) return 0;
-    return stx_pattern != nullptr && stx_header != nullptr ? 1 : 0;
-}
+char* stx_load_title(Load& ld) { return ld.read_text_at(0, kSongNameBytes, 1); }
 
-void stx_cleanup() {
-    std::free(stx_pattern);
-    stx_pattern = nullptr;
-    std::free(stx_pointers);
-    stx_pointers = nullptr;
-    std::free(stx_header);
-    stx_header = nullptr;
-    ldr_orders_free();
-}
-
-char* stx_load_title() { return ldr_read_text_at(0, kSongNameBytes, 1); }
-
-bool read_header(StxHeader& h) {
-    Reader* r = ldr_reader;
+bool read_header(Load& ld, StxHeader& h) {
+    Reader* r = ld.reader;
     rd_bytes(h.song_name, kSongNameBytes, r);
     rd_bytes(h.tracker_name, STM_TRACKER_NAME_BYTES, r);
     h.pattern_size = rd_u16_le(r);
@@ -93,38 +82,37 @@ bool read_header(StxHeader& h) {
     h.instrument_table = rd_u16_le(r);
     h.order_table = rd_u16_le(r);
     rd_bytes(h.reserved2, sizeof h.reserved2, r);
-    h.master_multiplier = ldr_read_u8();
-    h.speed = ldr_read_u8();
+    h.master_multiplier = ld.read_u8();
+    h.speed = ld.read_u8();
     rd_bytes(h.reserved3, sizeof h.reserved3, r);
     h.pattern_count = rd_u16_le(r);
     h.instrument_count = rd_u16_le(r);
     h.order_count = rd_u16_le(r);
     rd_bytes(h.reserved4, sizeof h.reserved4, r);
     rd_bytes(h.signature, sizeof h.signature, r);
-    return !ldr_at_end();
+    return !ld.at_end();
 }
 
 constexpr u64 paragraph_offset(u16 paragraph) { return static_cast<u64>(paragraph) * 16; }
 
 // Reads `count` paragraph pointers from the table at `paragraph` into `dest`.
-bool read_pointers(u16 paragraph, u16* dest, u16 count) {
-    if (!ldr_seek(paragraph_offset(paragraph))) return false;
-    if (count > 0) rd_u16_le_array(dest, count, ldr_reader);
-    return !ldr_at_end();
+bool read_pointers(Load& ld, u16 paragraph, u16* dest, u16 count) {
+    if (!ld.seek(paragraph_offset(paragraph))) return false;
+    if (count > 0) rd_u16_le_array(dest, count, ld.reader);
+    return !ld.at_end();
 }
 
 // The order table holds a pattern number in the first of every 5 bytes;
 // 254 skips, 255 ends the song (stepped over with scan_hidden).
-int read_orders(int scan_hidden) {
-    Module& m = ldr_module;
-    const StxHeader& h = *stx_header;
-    if (!ldr_seek(paragraph_offset(h.order_table) + kOrderTableOffset)) return ldr_fail(ERR_LOAD_HEADER);
-    if (!ldr_alloc_positions(h.order_count)) return 0;
+bool read_orders(Load& ld, const StxHeader& h) {
+    Module& m = *ld.module;
+    if (!ld.seek(paragraph_offset(h.order_table) + kOrderTableOffset)) return ld.fail(ERR_LOAD_HEADER);
+    if (!ld.alloc_positions(h.order_count)) return 0;
     for (u16 j = 0; j < h.order_count; ++j) {
-        m.positions[j] = ldr_read_u8();
-        for (u32 k = 1; k < kOrderBytes; ++k) ldr_read_u8();
+        m.positions[j] = ld.read_u8();
+        for (u32 k = 1; k < kOrderBytes; ++k) ld.read_u8();
     }
-    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
+    if (ld.at_end()) return ld.fail(ERR_LOAD_HEADER);
 
     u16 count = 0;
     for (u16 j = 0; j < h.order_count; ++j) {
@@ -132,21 +120,21 @@ int read_orders(int scan_hidden) {
         m.positions[count] = value;
         if (value < FILE_ORDER_SKIP) {
             ++count;
-        } else if (value == ORDER_END && scan_hidden == 0) {
+        } else if (value == ORDER_END && ld.scan_hidden == 0) {
             break;
         }
     }
     m.num_positions = count;
-    return 1;
+    return true;
 }
 
-int read_samples() {
-    Module& m = ldr_module;
-    if (!ldr_alloc_samples()) return 0;
+bool read_samples(Load& ld, const StxLoad& st) {
+    Module& m = *ld.module;
+    if (!ld.alloc_samples()) return false;
     for (u16 i = 0; i < m.num_samples; ++i) {
         S3mSampleHeader h;
-        if (!ldr_seek(paragraph_offset(stx_pointers[i])) || !ldr_read_s3m_sample_header(h)) {
-            return ldr_fail(ERR_LOAD_SAMPLEINFO);
+        if (!ld.seek(paragraph_offset(st.pointers[i])) || !ldr_read_s3m_sample_header(ld, h)) {
+            return ld.fail(ERR_LOAD_SAMPLEINFO);
         }
         Sample& s = m.samples[i];
         s.name = ldr_dup_string(h.name, sizeof h.name, 1);
@@ -163,10 +151,10 @@ int read_samples() {
         // sample pipeline read on from wherever the previous sample ended.
         if (s.seek_pos == 0) s.length = 0;
     }
-    return 1;
+    return true;
 }
 
-u8* stx_convert_track(const S3mCell* cells) {
+u8* stx_convert_track(S3mItState& tables, Module& m, const S3mCell* cells) {
     trk_reset();
     for (int row = 0; row < kRows; ++row) {
         const S3mCell& cell = cells[row];
@@ -174,20 +162,22 @@ u8* stx_convert_track(const S3mCell* cells) {
         ldr_write_s3m_cell(cell, kOctaveOffset, true);
         if (cell.command == kSetPanning) {
             trk_pt_effect(0x8, cell.parameter);
-            ldr_module.flags |= MOD_OWN_PANNING;
+            m.flags |= MOD_OWN_PANNING;
         } else {
-            stm_convert_command(cell.command, cell.parameter);
+            stm_convert_command(tables, m, cell.command, cell.parameter);
         }
         trk_new_row();
     }
     return trk_dup();
 }
 
-int stx_load(int scan_hidden) {
-    Module& m = ldr_module;
-    StxHeader& h = *stx_header;
+bool stx_load(Load& ld) {
+    Module& m = *ld.module;
+    auto scratch = std::make_unique<StxLoad>();
+    StxLoad& st = *scratch;
+    StxHeader& h = st.header;
 
-    if (!read_header(h)) return ldr_fail(ERR_LOAD_HEADER);
+    if (!read_header(ld, h)) return ld.fail(ERR_LOAD_HEADER);
     m.title = ldr_dup_string(h.song_name, kSongNameBytes, 1);
     m.rules = RULES_SCREAMTRACKER3;
     m.num_patterns = h.pattern_count;
@@ -201,55 +191,53 @@ int stx_load(int scan_hidden) {
     // The version is told by the first pattern, and every pattern needs its
     // four track numbers to fit the track table.
     if (h.pattern_count == 0 || static_cast<u32>(h.pattern_count) * kChannels > 0xFFFF) {
-        return ldr_fail(ERR_MODULE_FORMAT);
+        return ld.fail(ERR_MODULE_FORMAT);
     }
 
     const u32 pointer_count = static_cast<u32>(h.instrument_count) + h.pattern_count;
-    stx_pointers = static_cast<u16*>(mem_calloc(pointer_count, sizeof(u16)));
-    if (stx_pointers == nullptr) return 0;
-    u16* pattern_pointers = stx_pointers + h.instrument_count;
-    if (!read_pointers(h.instrument_table, stx_pointers, h.instrument_count) ||
-        !read_pointers(h.pattern_table, pattern_pointers, h.pattern_count)) {
-        return ldr_fail(ERR_LOAD_HEADER);
+    st.pointers.assign(pointer_count, 0);
+    u16* pattern_pointers = st.pointers.data() + h.instrument_count;
+    if (!read_pointers(ld, h.instrument_table, st.pointers.data(), h.instrument_count) ||
+        !read_pointers(ld, h.pattern_table, pattern_pointers, h.pattern_count)) {
+        return ld.fail(ERR_LOAD_HEADER);
     }
 
     // STM2STX 1.0 wrote each pattern's length in front of its rows; 1.1 did not.
-    if (!ldr_seek(paragraph_offset(pattern_pointers[0]))) return ldr_fail(ERR_LOAD_HEADER);
-    const bool length_word = rd_u16_le(ldr_reader) == h.pattern_size;
-    stx_version = length_word ? kLengthWordVersion : kPlainVersion;
+    if (!ld.seek(paragraph_offset(pattern_pointers[0]))) return ld.fail(ERR_LOAD_HEADER);
+    const bool length_word = rd_u16_le(ld.reader) == h.pattern_size;
+    const u16 version = length_word ? kLengthWordVersion : kPlainVersion;
     const char* type = length_word ? "STMIK 0.2 (STM2STX 1.0)" : "STMIK 0.2 (STM2STX 1.1)";
     m.type_name = mem_copy_text(type, std::strlen(type));
     if (m.type_name == nullptr) return 0;
 
-    if (!read_orders(scan_hidden)) return 0;
-    if (!read_samples()) return 0;
+    if (!read_orders(ld, h)) return false;
+    if (!read_samples(ld, st)) return false;
 
     m.num_tracks = static_cast<u16>(h.pattern_count * kChannels);
-    if (!ldr_alloc_tracks() || !ldr_alloc_patterns()) return 0;
+    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return 0;
 
     // File channels 0-3 are the module's; data for any other is discarded.
-    std::memset(channel_remap, -1, sizeof channel_remap);
-    for (int c = 0; c < kChannels; ++c) channel_remap[c] = static_cast<s8>(c);
+    st.tables.channel_remap.fill(-1);
+    for (int c = 0; c < kChannels; ++c) st.tables.channel_remap[c] = static_cast<s8>(c);
 
     u16 next_track = 0;
     for (u16 p = 0; p < h.pattern_count; ++p) {
-        const u64 skip = stx_version == kLengthWordVersion ? 2 : 0;
-        if (!ldr_seek(paragraph_offset(pattern_pointers[p]) + skip)) return ldr_fail(ERR_LOAD_PATTERN);
-        if (!ldr_unpack_s3m_pattern(stx_pattern, kChannels)) return 0;
+        const u64 skip = version == kLengthWordVersion ? 2 : 0;
+        if (!ld.seek(paragraph_offset(pattern_pointers[p]) + skip)) return ld.fail(ERR_LOAD_PATTERN);
+        if (!ldr_unpack_s3m_pattern(ld, st.tables, st.pattern.data(), kChannels)) return false;
         for (int c = 0; c < kChannels; ++c) {
-            u8* track = stx_convert_track(&stx_pattern[c * kRows]);
-            if (track == nullptr) return 0;  // the allocation left ERR_NO_MEMORY
+            u8* track = stx_convert_track(st.tables, m, &st.pattern[static_cast<std::size_t>(c) * kRows]);
+            if (track == nullptr) return false;  // the allocation left ERR_NO_MEMORY
             m.tracks[next_track++] = track;
         }
     }
     return 1;
 }
 
+constexpr LoaderOps kOps = {stx_test, stx_load, stx_load_title};
+
 }  // namespace
 
-Loader loader_stx = {
-    nullptr,  "STX", "STX (Scream Tracker Music Interface Kit)", stx_init, stx_test, stx_load, stx_cleanup,
-    stx_load_title,
-};
+Loader loader_stx = builtin_loader<kOps>("STX", "STX (Scream Tracker Music Interface Kit)");
 
 }  // namespace kestal

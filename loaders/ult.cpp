@@ -3,11 +3,13 @@
 
 #include <cstring>
 
+#include "core/context.h"
 #include "kestal/error.h"
 #include "kestal/io.h"
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/track.h"
+#include "module/load.h"
 
 namespace kestal {
 
@@ -29,24 +31,20 @@ struct UltEvent {
     u8 parameter_a;
 };
 
-int ult_test() {
+bool ult_test(Load& ld) {
     u8 id[kSignatureBytes + 1];
-    if (!rd_bytes(id, kSignatureBytes + 1, ldr_reader)) return 0;
+    if (!rd_bytes(id, kSignatureBytes + 1, ld.reader)) return 0;
     return std::memcmp(id, "MAS_UTrack_V00", kSignatureBytes) == 0 && id[kSignatureBytes] >= '1' &&
                    id[kSignatureBytes] <= '4'
                ? 1
                : 0;
 }
 
-int ult_init() { return 1; }
-
-void ult_cleanup() {}
-
-char* ult_load_title() { return ldr_read_text_at(15, 32, 1); }
+char* ult_load_title(Load& ld) { return ld.read_text_at(15, 32, 1); }
 
 // One effect of an event. `other` is the event's other effect number, which
 // decides how the paired sample-offset effect 9 is written.
-void ult_effect(u8 e, u8 x, bool is_a, const UltEvent& ev) {
+void ult_effect(Load& ld, u8 e, u8 x, bool is_a, const UltEvent& ev) {
     const u8 a = ev.effects >> 4;
     const u8 b = ev.effects & 0x0F;
     switch (e) {
@@ -61,51 +59,51 @@ void ult_effect(u8 e, u8 x, bool is_a, const UltEvent& ev) {
             break;
         case 11:
             trk_pt_effect(8, static_cast<u8>(x * 15));
-            ldr_module.flags |= MOD_OWN_PANNING;
+            ld.module->flags |= MOD_OWN_PANNING;
             break;
         case 12: trk_pt_effect(12, static_cast<u8>(x >> 2)); break;
         default: trk_pt_effect(e, x); break;  // 0-2, 4, 6-8, 10, 13-15
     }
 }
 
-void ult_write_row(const UltEvent& ev) {
+void ult_write_row(Load& ld, const UltEvent& ev) {
     if (ev.instrument != 0) trk_instrument(static_cast<u8>(ev.instrument - 1));
     if (ev.note != 0) trk_note(static_cast<u8>(ev.note + 23));
-    ult_effect(ev.effects >> 4, ev.parameter_a, true, ev);
-    ult_effect(ev.effects & 0x0F, ev.parameter_b, false, ev);
+    ult_effect(ld, ev.effects >> 4, ev.parameter_a, true, ev);
+    ult_effect(ld, ev.effects & 0x0F, ev.parameter_b, false, ev);
     trk_new_row();
 }
 
 // Reads one track's events until at least 64 rows are written.
-u8* ult_read_track() {
+u8* ult_read_track(Load& ld) {
     trk_reset();
     u32 rows = 0;
     while (rows < kRows) {
-        u8 first = ldr_read_u8();
+        u8 first = ld.read_u8();
         u32 repeat = 1;
         if (first == kRepeatCode) {
-            repeat = ldr_read_u8();
-            first = ldr_read_u8();
+            repeat = ld.read_u8();
+            first = ld.read_u8();
         }
         UltEvent ev{};
         ev.note = first;
-        ev.instrument = ldr_read_u8();
-        ev.effects = ldr_read_u8();
-        ev.parameter_b = ldr_read_u8();
-        ev.parameter_a = ldr_read_u8();
-        if (ldr_at_end()) {
-            ldr_fail(ERR_LOAD_TRACK);
+        ev.instrument = ld.read_u8();
+        ev.effects = ld.read_u8();
+        ev.parameter_b = ld.read_u8();
+        ev.parameter_a = ld.read_u8();
+        if (ld.at_end()) {
+            ld.fail(ERR_LOAD_TRACK);
             return nullptr;
         }
-        for (u32 i = 0; i < repeat; ++i) ult_write_row(ev);
+        for (u32 i = 0; i < repeat; ++i) ult_write_row(ld, ev);
         rows += repeat;
     }
     return trk_dup();
 }
 
-int ult_read_samples(char version) {
-    Module& m = ldr_module;
-    Reader* r = ldr_reader;
+int ult_read_samples(Load& ld, char version) {
+    Module& m = *ld.module;
+    Reader* r = ld.reader;
     for (u16 i = 0; i < m.num_samples; ++i) {
         Sample& s = m.samples[i];
         u8 name[32];
@@ -116,11 +114,11 @@ int ult_read_samples(char version) {
         u32 loop_end = rd_u32_le(r);
         const u32 size_start = rd_u32_le(r);
         const u32 size_end = rd_u32_le(r);
-        const u8 volume = ldr_read_u8();
-        const u8 flags = ldr_read_u8();
+        const u8 volume = ld.read_u8();
+        const u8 flags = ld.read_u8();
         const u32 rate = version == '4' ? rd_u16_le(r) : 8363;
         const s16 finetune = rd_s16_le(r);
-        if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+        if (ld.at_end()) return ld.fail(ERR_LOAD_SAMPLEINFO);
 
         s.name = ldr_dup_string(name, 32, 1);
         const s64 rate64 = rate;
@@ -143,15 +141,15 @@ int ult_read_samples(char version) {
     return 1;
 }
 
-int ult_load(int) {
-    Module& m = ldr_module;
-    Reader* r = ldr_reader;
+bool ult_load(Load& ld) {
+    Module& m = *ld.module;
+    Reader* r = ld.reader;
     u8 signature[kSignatureBytes + 1];
     u8 song_name[32];
     rd_bytes(signature, kSignatureBytes + 1, r);
     rd_bytes(song_name, 32, r);
-    const u8 message_lines = ldr_read_u8();
-    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
+    const u8 message_lines = ld.read_u8();
+    if (ld.at_end()) return ld.fail(ERR_LOAD_HEADER);
     const char version = static_cast<char>(signature[kSignatureBytes]);
 
     char type_name[] = "Ultra Tracker v1.x";
@@ -165,16 +163,16 @@ int ult_load(int) {
 
     const u32 message_bytes = static_cast<u32>(message_lines) * kMessageWidth;
     if (version >= '2') {
-        if (message_lines != 0 && !ldr_read_lined_comment(message_bytes, kMessageWidth)) return 0;
+        if (message_lines != 0 && !ld.read_lined_comment(message_bytes, kMessageWidth)) return 0;
     }
-    const u8 sample_count = ldr_read_u8();
-    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
+    const u8 sample_count = ld.read_u8();
+    if (ld.at_end()) return ld.fail(ERR_LOAD_HEADER);
     m.title = ldr_dup_string(song_name, 32, 1);
     m.num_samples = m.num_instruments = sample_count;
-    if (!ldr_alloc_samples()) return 0;
-    if (!ult_read_samples(version)) return 0;
+    if (!ld.alloc_samples()) return 0;
+    if (!ult_read_samples(ld, version)) return 0;
 
-    if (!ldr_alloc_positions(kOrderBytes)) return 0;
+    if (!ld.alloc_positions(kOrderBytes)) return 0;
     u8 orders[kOrderBytes];
     rd_bytes(orders, kOrderBytes, r);
     m.num_positions = kOrderBytes;
@@ -187,40 +185,40 @@ int ult_load(int) {
         m.positions[i] = orders[i];
     }
 
-    const u32 channels = static_cast<u32>(ldr_read_u8()) + 1;
-    const u32 patterns = static_cast<u32>(ldr_read_u8()) + 1;
-    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
+    const u32 channels = static_cast<u32>(ld.read_u8()) + 1;
+    const u32 patterns = static_cast<u32>(ld.read_u8()) + 1;
+    if (ld.at_end()) return ld.fail(ERR_LOAD_HEADER);
     // The channel tables of a module have room for MAX_CHANNELS.
-    if (channels > MAX_CHANNELS) return ldr_fail(ERR_LOAD_HEADER);
+    if (channels > MAX_CHANNELS) return ld.fail(ERR_LOAD_HEADER);
     m.num_channels = static_cast<u8>(channels);
     m.num_patterns = static_cast<u16>(patterns);
     m.num_tracks = static_cast<u16>(channels * patterns);
-    if (!ldr_alloc_tracks() || !ldr_alloc_patterns()) return 0;
+    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return 0;
     for (u32 p = 0; p < patterns; ++p) {
         for (u32 c = 0; c < channels; ++c) m.pattern_tracks[p * channels + c] = static_cast<u16>(c * patterns + p);
     }
     if (version >= '3') {
-        for (u32 c = 0; c < channels; ++c) m.panning[c] = static_cast<u16>((ldr_read_u8() & 0x0F) * 16);
+        for (u32 c = 0; c < channels; ++c) m.panning[c] = static_cast<u16>((ld.read_u8() & 0x0F) * 16);
         m.flags |= MOD_OWN_PANNING;
     }
 
     for (u16 t = 0; t < m.num_tracks; ++t) {
-        u8* track = ult_read_track();
+        u8* track = ult_read_track(ld);
         if (track == nullptr) {
-            if (lib_error == ERR_NONE) lib_error = ERR_NO_MEMORY;
+            if (vars().lib_error == ERR_NONE) vars().lib_error = ERR_NO_MEMORY;
             return 0;
         }
         m.tracks[t] = track;
     }
     // The sample data follows the tracks, in sample order.
-    ldr_limit_samples_to_data();
+    ld.limit_samples_to_data();
     return 1;
 }
 
+constexpr LoaderOps kOps = {ult_test, ult_load, ult_load_title};
+
 }  // namespace
 
-Loader loader_ult = {
-    nullptr, "ULT", "ULT (UltraTracker)", ult_init, ult_test, ult_load, ult_cleanup, ult_load_title,
-};
+Loader loader_ult = builtin_loader<kOps>("ULT", "ULT (UltraTracker)");
 
 }  // namespace kestal

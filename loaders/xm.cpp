@@ -1,8 +1,9 @@
 // Extended modules of format versions 1.02 to 1.04.
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "kestal/error.h"
 #include "kestal/io.h"
@@ -10,6 +11,9 @@
 #include "kestal/module.h"
 #include "kestal/samples.h"
 #include "kestal/track.h"
+#include "io/bytes.h"
+#include "module/load.h"
+#include "samples/decoder.h"
 
 namespace kestal {
 
@@ -82,17 +86,38 @@ struct XmSampleHeader {
     u8 vib_rate;
 };
 
-XmHeader* xm_header = nullptr;
-XmSampleHeader* xm_sample_headers = nullptr;
-u32* xm_sample_offsets = nullptr;
-u32 xm_sample_capacity = 0;
+// The fixed part of the header as the file stores it; the order table
+// follows, as long as the header size says.
+struct XmFileHeader {
+    u8 signature[kSignatureLength];
+    u8 module_name[21];  // 20 bytes of name, then 0x1A
+    u8 tracker_name[20];
+    LE16 version;
+    LE32 header_size;
+    LE16 song_length;
+    LE16 restart_position;
+    LE16 channels;
+    LE16 patterns;
+    LE16 instruments;
+    LE16 flags;
+    LE16 speed;
+    LE16 tempo;
+};
+static_assert(sizeof(XmFileHeader) == 80, "the fixed header is 80 bytes");
 
-s32 position() { return ldr_reader->position(ldr_reader); }
+// One load's scratch: the header and every sample's header and data offset.
+struct XmLoad {
+    XmHeader header{};
+    std::vector<XmSampleHeader> sample_headers;
+    std::vector<u32> sample_offsets;
+};
+
+s32 position(Load& ld) { return ld.position(); }
 
 // Moves forward to an absolute position that the caller knows lies within
 // the file.
-void skip_to(s64 target) {
-    if (target > position()) ldr_seek(static_cast<u64>(target));
+void skip_to(Load& ld, s64 target) {
+    if (target > position(ld)) ld.seek(static_cast<u64>(target));
 }
 
 
@@ -104,63 +129,32 @@ u32 stored_bytes(const XmSampleHeader& s) {
     return ldr_add_capped(SMP_ADPCM_TABLE_BYTES, s.length / 2 + (s.length & 1));
 }
 
-bool grow_sample_arrays() {
-    const u32 capacity = xm_sample_capacity + kSampleArrayStep;
-    void* headers = std::realloc(xm_sample_headers, sizeof(XmSampleHeader) * capacity);
-    if (headers == nullptr) return false;
-    xm_sample_headers = static_cast<XmSampleHeader*>(headers);
-    void* offsets = std::realloc(xm_sample_offsets, sizeof(u32) * capacity);
-    if (offsets == nullptr) return false;
-    xm_sample_offsets = static_cast<u32*>(offsets);
-    std::memset(xm_sample_headers + xm_sample_capacity, 0, sizeof(XmSampleHeader) * kSampleArrayStep);
-    std::memset(xm_sample_offsets + xm_sample_capacity, 0, sizeof(u32) * kSampleArrayStep);
-    xm_sample_capacity = capacity;
-    return true;
-}
-
-int xm_test() {
+bool xm_test(Load& ld) {
     u8 bytes[38];
-    if (!rd_bytes(bytes, 38, ldr_reader)) return 0;
-    return std::memcmp(bytes, kSignature, kSignatureLength) == 0 && bytes[37] == 0x1A ? 1 : 0;
+    if (!ld.read_bytes(bytes, 38)) return false;
+    return std::memcmp(bytes, kSignature, kSignatureLength) == 0 && bytes[37] == 0x1A;
 }
 
-int xm_init() {
-    xm_header = static_cast<XmHeader*>(mem_zalloc(sizeof(XmHeader)));
-    return xm_header != nullptr ? 1 : 0;
-}
-
-// Runs after every load, so it also releases the temporary sample arrays,
-// whether the load finished or stopped part way.
-void xm_cleanup() {
-    std::free(xm_header);
-    xm_header = nullptr;
-    std::free(xm_sample_headers);
-    xm_sample_headers = nullptr;
-    std::free(xm_sample_offsets);
-    xm_sample_offsets = nullptr;
-    xm_sample_capacity = 0;
-}
-
-char* xm_load_title() { return ldr_read_text_at(17, 21, 1); }
+char* xm_load_title(Load& ld) { return ld.read_text_at(17, 21, 1); }
 
 // Unpacks one entry; answers the number of bytes it took.
-int xm_read_note(XmCell& cell) {
+int xm_read_note(Load& ld, XmCell& cell) {
     cell = XmCell{};
-    const u8 b = ldr_read_u8();
+    const u8 b = ld.read_u8();
     if ((b & 0x80) == 0) {
         cell.note = b;
-        cell.instrument = ldr_read_u8();
-        cell.volume = ldr_read_u8();
-        cell.effect = ldr_read_u8();
-        cell.parameter = ldr_read_u8();
+        cell.instrument = ld.read_u8();
+        cell.volume = ld.read_u8();
+        cell.effect = ld.read_u8();
+        cell.parameter = ld.read_u8();
         return 5;
     }
     int taken = 1;
-    if (b & 0x01) { cell.note = ldr_read_u8(); ++taken; }
-    if (b & 0x02) { cell.instrument = ldr_read_u8(); ++taken; }
-    if (b & 0x04) { cell.volume = ldr_read_u8(); ++taken; }
-    if (b & 0x08) { cell.effect = ldr_read_u8(); ++taken; }
-    if (b & 0x10) { cell.parameter = ldr_read_u8(); ++taken; }
+    if (b & 0x01) { cell.note = ld.read_u8(); ++taken; }
+    if (b & 0x02) { cell.instrument = ld.read_u8(); ++taken; }
+    if (b & 0x04) { cell.volume = ld.read_u8(); ++taken; }
+    if (b & 0x08) { cell.effect = ld.read_u8(); ++taken; }
+    if (b & 0x10) { cell.parameter = ld.read_u8(); ++taken; }
     return taken;
 }
 
@@ -281,26 +275,25 @@ u8* xm_convert_track(const XmCell* cells, u32 rows) {
     return trk_dup();
 }
 
-int xm_load_patterns(bool blank_needed, u16 file_patterns) {
-    Module& m = ldr_module;
-    const XmHeader& h = *xm_header;
+bool xm_load_patterns(Load& ld, const XmHeader& h, bool blank_needed, u16 file_patterns) {
+    Module& m = *ld.module;
     const bool v102 = h.version == 0x0102;
     const u32 channels = m.num_channels;
-    if (!ldr_alloc_tracks() || !ldr_alloc_patterns()) return 0;
-    const s64 size = ldr_data_size();
+    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return 0;
+    const s64 size = ld.data_size();
     u32 next_track = 0;
 
     for (u16 p = 0; p < file_patterns; ++p) {
-        const u32 header_length = rd_u32_le(ldr_reader);
+        const u32 header_length = rd_u32_le(ld.reader);
         const u32 minimum = v102 ? 8 : 9;
-        if (header_length < minimum) return ldr_fail(ERR_LOAD_PATTERN);
-        if (ldr_read_u8() != 0) return ldr_fail(ERR_LOAD_PATTERN);
-        const u32 rows = v102 ? static_cast<u32>(ldr_read_u8()) + 1 : rd_u16_le(ldr_reader);
-        if (rows > kMaxPatternRows) return ldr_fail(ERR_LOAD_PATTERN);
-        s16 packed = static_cast<s16>(rd_u16_le(ldr_reader));
-        const s64 data_start = static_cast<s64>(position()) + (header_length - minimum);
-        if (ldr_at_end() || data_start > size) return ldr_fail(ERR_LOAD_PATTERN);
-        skip_to(data_start);
+        if (header_length < minimum) return ld.fail(ERR_LOAD_PATTERN);
+        if (ld.read_u8() != 0) return ld.fail(ERR_LOAD_PATTERN);
+        const u32 rows = v102 ? static_cast<u32>(ld.read_u8()) + 1 : rd_u16_le(ld.reader);
+        if (rows > kMaxPatternRows) return ld.fail(ERR_LOAD_PATTERN);
+        s16 packed = static_cast<s16>(rd_u16_le(ld.reader));
+        const s64 data_start = static_cast<s64>(position(ld)) + (header_length - minimum);
+        if (ld.at_end() || data_start > size) return ld.fail(ERR_LOAD_PATTERN);
+        skip_to(ld, data_start);
         m.pattern_rows[p] = static_cast<u16>(rows);
 
         if (rows == 0) {
@@ -316,23 +309,23 @@ int xm_load_patterns(bool blank_needed, u16 file_patterns) {
         if (cells == nullptr) return 0;
         for (u32 row = 0; row < rows && packed != 0; ++row) {
             for (u32 c = 0; c < channels && packed != 0; ++c) {
-                packed = static_cast<s16>(packed - xm_read_note(cells[c * rows + row]));
+                packed = static_cast<s16>(packed - xm_read_note(ld, cells[c * rows + row]));
                 if (packed < 0) {
                     std::free(cells);
-                    return ldr_fail(ERR_LOAD_PATTERN);
+                    return ld.fail(ERR_LOAD_PATTERN);
                 }
             }
         }
-        if (ldr_at_end()) {
+        if (ld.at_end()) {
             std::free(cells);
-            return ldr_fail(ERR_LOAD_PATTERN);
+            return ld.fail(ERR_LOAD_PATTERN);
         }
         if (packed > 0) {
-            if (static_cast<s64>(position()) + packed > size) {
+            if (static_cast<s64>(position(ld)) + packed > size) {
                 std::free(cells);
-                return ldr_fail(ERR_LOAD_PATTERN);
+                return ld.fail(ERR_LOAD_PATTERN);
             }
-            skip_to(static_cast<s64>(position()) + packed);
+            skip_to(ld, static_cast<s64>(position(ld)) + packed);
         }
         for (u32 c = 0; c < channels; ++c) {
             u8* track = xm_convert_track(&cells[c * rows], rows);
@@ -400,11 +393,11 @@ void store_envelope(Envelope& env, const EnvelopeBytes& src) {
     if ((env.flags & ENV_ON) != 0) xm_fix_envelope(env.points, env.num_points);
 }
 
-int xm_load_instruments() {
-    Module& m = ldr_module;
-    const bool v104 = xm_header->version == 0x0104;
-    if (!ldr_alloc_instruments()) return 0;
-    const s64 size = ldr_data_size();
+bool xm_load_instruments(Load& ld, XmLoad& st) {
+    Module& m = *ld.module;
+    const bool v104 = st.header.version == 0x0104;
+    if (!ld.alloc_instruments()) return 0;
+    const s64 size = ld.data_size();
     u32 data_offset = 0;
 
     // Instruments the file does not reach (it ends first) play nothing.
@@ -415,51 +408,51 @@ int xm_load_instruments() {
     for (u16 i = 0; i < m.num_instruments; ++i) {
         Instrument& ins = m.instruments[i];
 
-        const s64 start = position();
-        const u32 header_size = rd_u32_le(ldr_reader);
+        const s64 start = position(ld);
+        const u32 header_size = rd_u32_le(ld.reader);
         const s64 end = start + header_size;
-        const s64 after_size = position();
+        const s64 after_size = position(ld);
         if (end > size || end < after_size) break;
 
         // A header that ends the file leaves the name unread: zero first.
         u8 name[22] = {};
-        rd_bytes(name, 22, ldr_reader);
-        ldr_read_u8();  // type
-        const u16 sample_count = rd_u16_le(ldr_reader);
+        rd_bytes(name, 22, ld.reader);
+        ld.read_u8();  // type
+        const u16 sample_count = rd_u16_le(ld.reader);
         ins.name = ldr_dup_string(name, 22, 1);
         if (static_cast<s16>(header_size & 0xFFFF) <= 29) continue;
 
-        rd_u32_le(ldr_reader);  // sample header size
+        rd_u32_le(ld.reader);  // sample header size
         if (sample_count == 0 || sample_count > kMappedNotes) {
-            skip_to(end);
-            if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+            skip_to(ld, end);
+            if (ld.at_end()) return ld.fail(ERR_LOAD_SAMPLEINFO);
             continue;
         }
 
         u8 sample_map[kMappedNotes] = {};
-        rd_bytes(sample_map, kMappedNotes, ldr_reader);
+        rd_bytes(sample_map, kMappedNotes, ld.reader);
         EnvelopeBytes vol{}, pan{};
-        for (auto& point : vol.points) { point[0] = rd_u16_le(ldr_reader); point[1] = rd_u16_le(ldr_reader); }
-        for (auto& point : pan.points) { point[0] = rd_u16_le(ldr_reader); point[1] = rd_u16_le(ldr_reader); }
-        vol.count = ldr_read_u8();
-        pan.count = ldr_read_u8();
-        vol.sustain = ldr_read_u8();
-        vol.loop_start = ldr_read_u8();
-        vol.loop_end = ldr_read_u8();
-        pan.sustain = ldr_read_u8();
-        pan.loop_start = ldr_read_u8();
-        pan.loop_end = ldr_read_u8();
-        vol.type = ldr_read_u8();
-        pan.type = ldr_read_u8();
-        const u8 vib_type = ldr_read_u8();
-        const u8 vib_sweep = ldr_read_u8();
-        const u8 vib_depth = ldr_read_u8();
-        const u8 vib_rate = ldr_read_u8();
-        const u16 fadeout = rd_u16_le(ldr_reader);
-        if (position() <= end) skip_to(end);
+        for (auto& point : vol.points) { point[0] = rd_u16_le(ld.reader); point[1] = rd_u16_le(ld.reader); }
+        for (auto& point : pan.points) { point[0] = rd_u16_le(ld.reader); point[1] = rd_u16_le(ld.reader); }
+        vol.count = ld.read_u8();
+        pan.count = ld.read_u8();
+        vol.sustain = ld.read_u8();
+        vol.loop_start = ld.read_u8();
+        vol.loop_end = ld.read_u8();
+        pan.sustain = ld.read_u8();
+        pan.loop_start = ld.read_u8();
+        pan.loop_end = ld.read_u8();
+        vol.type = ld.read_u8();
+        pan.type = ld.read_u8();
+        const u8 vib_type = ld.read_u8();
+        const u8 vib_sweep = ld.read_u8();
+        const u8 vib_depth = ld.read_u8();
+        const u8 vib_rate = ld.read_u8();
+        const u16 fadeout = rd_u16_le(ld.reader);
+        if (position(ld) <= end) skip_to(ld, end);
         if (vol.count > kEnvelopePoints) vol.count = kEnvelopePoints;
         if (pan.count > kEnvelopePoints) pan.count = kEnvelopePoints;
-        if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+        if (ld.at_end()) return ld.fail(ERR_LOAD_SAMPLEINFO);
 
         // A map entry beyond the instrument's own samples plays nothing; it
         // must not reach into the next instrument's.
@@ -472,50 +465,53 @@ int xm_load_instruments() {
         store_envelope(ins.pan_env, pan);
 
         if (v104) data_offset = 0;
-        if (static_cast<u32>(m.num_samples) + sample_count > 0xFFFF) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+        if (static_cast<u32>(m.num_samples) + sample_count > 0xFFFF) return ld.fail(ERR_LOAD_SAMPLEINFO);
         for (u16 j = 0; j < sample_count; ++j) {
             const u32 index = static_cast<u32>(m.num_samples) + j;
-            if (index >= xm_sample_capacity && !grow_sample_arrays()) return ldr_fail(ERR_NO_MEMORY);
-            XmSampleHeader& s = xm_sample_headers[index];
-            s.length = rd_u32_le(ldr_reader);
-            s.loop_start = rd_u32_le(ldr_reader);
-            s.loop_length = rd_u32_le(ldr_reader);
-            s.volume = ldr_read_u8();
-            s.finetune = static_cast<s8>(ldr_read_u8());
-            s.type = ldr_read_u8();
-            s.panning = ldr_read_u8();
-            s.relative_note = static_cast<s8>(ldr_read_u8());
-            s.reserved = ldr_read_u8();
+            if (index >= st.sample_headers.size()) {
+                st.sample_headers.resize(index + 1, XmSampleHeader{});
+                st.sample_offsets.resize(index + 1, 0);
+            }
+            XmSampleHeader& s = st.sample_headers[index];
+            s.length = rd_u32_le(ld.reader);
+            s.loop_start = rd_u32_le(ld.reader);
+            s.loop_length = rd_u32_le(ld.reader);
+            s.volume = ld.read_u8();
+            s.finetune = static_cast<s8>(ld.read_u8());
+            s.type = ld.read_u8();
+            s.panning = ld.read_u8();
+            s.relative_note = static_cast<s8>(ld.read_u8());
+            s.reserved = ld.read_u8();
             std::memset(s.name, 0, sizeof s.name);  // no stale name after a short read
-            rd_bytes(s.name, 22, ldr_reader);
+            rd_bytes(s.name, 22, ld.reader);
             s.vib_type = vib_type;
             s.vib_sweep = vib_sweep;
             s.vib_depth = static_cast<u8>(vib_depth * 4);
             s.vib_rate = vib_rate;
-            xm_sample_offsets[index] = data_offset;
+            st.sample_offsets[index] = data_offset;
             data_offset = ldr_add_capped(data_offset, stored_bytes(s));
-            if (ldr_at_end()) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+            if (ld.at_end()) return ld.fail(ERR_LOAD_SAMPLEINFO);
             // Table codes exist for 8-bit frames only.
             if (is_adpcm(s) && (s.type & kTypeSixteenBit) != 0 && s.length != 0) {
-                return ldr_fail(ERR_MODULE_SAMPLE_FORMAT);
+                return ld.fail(ERR_MODULE_SAMPLE_FORMAT);
             }
         }
 
         if (v104) {
-            const u32 here = static_cast<u32>(position());
+            const u32 here = static_cast<u32>(position(ld));
             for (u16 j = 0; j < sample_count; ++j) {
-                u32& offset = xm_sample_offsets[m.num_samples + j];
+                u32& offset = st.sample_offsets[m.num_samples + j];
                 offset = ldr_add_capped(offset, here);
             }
             m.num_samples = static_cast<u16>(m.num_samples + sample_count);
             const s64 data_end = static_cast<s64>(here) + data_offset;
-            ldr_seek(static_cast<u64>(data_end < size ? data_end : size));
+            ld.seek(static_cast<u64>(data_end < size ? data_end : size));
         } else {
             m.num_samples = static_cast<u16>(m.num_samples + sample_count);
         }
     }
 
-    if (m.num_samples == 0) return ldr_fail(ERR_LOAD_SAMPLEINFO);
+    if (m.num_samples == 0) return ld.fail(ERR_LOAD_SAMPLEINFO);
     return 1;
 }
 
@@ -523,15 +519,15 @@ int xm_load_instruments() {
 // delta-coded frames: the decoded length in bytes, then the stream. Such
 // samples are marked for the Vorbis decoder, their length taken from that
 // prefix. A stream without the prefix gives no length and fails the load.
-int xm_mark_vorbis_samples() {
-    Module& m = ldr_module;
+bool xm_mark_vorbis_samples(Load& ld, const XmLoad& st) {
+    Module& m = *ld.module;
     for (u16 i = 0; i < m.num_samples; ++i) {
         Sample& s = m.samples[i];
-        const XmSampleHeader& x = xm_sample_headers[i];
-        if (x.length < 8 || is_adpcm(x) || !ldr_seek(s.seek_pos)) continue;
+        const XmSampleHeader& x = st.sample_headers[i];
+        if (x.length < 8 || is_adpcm(x) || !ld.seek(s.seek_pos)) continue;
         u8 head[8] = {};
-        rd_bytes(head, 8, ldr_reader);
-        if (std::memcmp(head, "OggS", 4) == 0) return ldr_fail(ERR_MODULE_SAMPLE_FORMAT);
+        rd_bytes(head, 8, ld.reader);
+        if (std::memcmp(head, "OggS", 4) == 0) return ld.fail(ERR_MODULE_SAMPLE_FORMAT);
         if (std::memcmp(head + 4, "OggS", 4) != 0) continue;
         const u32 decoded_bytes = static_cast<u32>(head[0]) | (static_cast<u32>(head[1]) << 8) |
                                   (static_cast<u32>(head[2]) << 16) | (static_cast<u32>(head[3]) << 24);
@@ -561,26 +557,29 @@ char* type_text(const XmHeader& h) {
     return mem_copy_text(text, std::strlen(text));
 }
 
-int xm_load(int /*scan_hidden*/) {
-    Module& m = ldr_module;
-    XmHeader& h = *xm_header;
-    Reader* r = ldr_reader;
-
-    rd_bytes(h.signature, kSignatureLength, r);
-    rd_bytes(h.module_name, 21, r);
-    rd_bytes(h.tracker_name, 20, r);
-    h.version = rd_u16_le(r);
-    if (h.version < 0x0102 || h.version > 0x0104) return ldr_fail(ERR_MODULE_FORMAT);
-    h.header_size = rd_u32_le(r);
-    h.song_length = rd_u16_le(r);
-    h.restart_position = rd_u16_le(r);
-    h.channels = rd_u16_le(r);
-    h.patterns = rd_u16_le(r);
-    h.instruments = rd_u16_le(r);
-    h.flags = rd_u16_le(r);
-    h.speed = rd_u16_le(r);
-    h.tempo = rd_u16_le(r);
-    if (h.tempo == 0) return ldr_fail(ERR_MODULE_FORMAT);
+// Reads the header and the order table and moves to where the header ends;
+// false with the code set when the header is refused.
+bool read_header(Load& ld, XmHeader& h) {
+    // Bytes a short file lacks read as 0xFF, as single byte reads give them,
+    // so the checks below refuse such a file as they refuse a damaged one.
+    XmFileHeader f;
+    std::memset(&f, 0xFF, sizeof f);
+    ld.read_record(f);
+    std::memcpy(h.signature, f.signature, sizeof h.signature);
+    std::memcpy(h.module_name, f.module_name, sizeof h.module_name);
+    std::memcpy(h.tracker_name, f.tracker_name, sizeof h.tracker_name);
+    h.version = f.version.value();
+    if (h.version < 0x0102 || h.version > 0x0104) return ld.fail(ERR_MODULE_FORMAT);
+    h.header_size = f.header_size.value();
+    h.song_length = f.song_length.value();
+    h.restart_position = f.restart_position.value();
+    h.channels = f.channels.value();
+    h.patterns = f.patterns.value();
+    h.instruments = f.instruments.value();
+    h.flags = f.flags.value();
+    h.speed = f.speed.value();
+    h.tempo = f.tempo.value();
+    if (h.tempo == 0) return ld.fail(ERR_MODULE_FORMAT);
     // The header size counts from its own field and covers the order table;
     // files with a shorter table let the patterns follow it directly, so the
     // table is read only as far as the header reaches and the data starts
@@ -588,23 +587,30 @@ int xm_load(int /*scan_hidden*/) {
     u32 order_bytes = kOrderTableSize;
     if (h.header_size >= 20 && h.header_size - 20 < kOrderTableSize) order_bytes = h.header_size - 20;
     std::memset(h.orders, 0, sizeof h.orders);
-    if (order_bytes > 0) rd_bytes(h.orders, static_cast<s32>(order_bytes), r);
-    if (ldr_at_end()) return ldr_fail(ERR_LOAD_HEADER);
+    if (order_bytes > 0) ld.read_bytes(h.orders, order_bytes);
+    if (ld.at_end()) return ld.fail(ERR_LOAD_HEADER);
     if (h.header_size >= 20) {
         const s64 data_start = 60 + static_cast<s64>(h.header_size);
-        if (data_start > ldr_data_size()) return ldr_fail(ERR_LOAD_HEADER);
-        ldr_seek(static_cast<u64>(data_start));
+        if (data_start > ld.data_size()) return ld.fail(ERR_LOAD_HEADER);
+        ld.seek(static_cast<u64>(data_start));
     }
+    return true;
+}
 
+// The module's header fields and its order list; positions naming a
+// pattern the file lacks play an empty one added after the others. Sets
+// `blank_needed` and the count of patterns the file stores.
+bool set_song(Load& ld, const XmHeader& h, bool& blank_needed, u16& file_patterns) {
+    Module& m = *ld.module;
     m.initial_speed = static_cast<u8>(h.speed & 0xFF);
     m.initial_tempo = h.tempo;
     m.type_name = type_text(h);
-    if (m.type_name == nullptr) return 0;
+    if (m.type_name == nullptr) return false;
 
     // The pattern data interleaves every channel of a row, so a channel count
     // beyond the model's tables cannot be read partially: refuse it.
     const u8 channels = static_cast<u8>(h.channels & 0xFF);
-    if (channels > MAX_CHANNELS) return ldr_fail(ERR_MODULE_FORMAT);
+    if (channels > MAX_CHANNELS) return ld.fail(ERR_MODULE_FORMAT);
     m.num_channels = channels;
     m.num_patterns = h.patterns;
     m.title = ldr_dup_string(h.module_name, 20, 1);
@@ -621,8 +627,8 @@ int xm_load(int /*scan_hidden*/) {
     m.tempo_threshold = 32;
     for (int c = 0; c < m.num_channels; ++c) m.channel_volume[c] = 64;
 
-    if (!ldr_alloc_positions(static_cast<u16>(song_length + 1))) return 0;
-    bool blank_needed = false;
+    if (!ld.alloc_positions(static_cast<u16>(song_length + 1))) return false;
+    blank_needed = false;
     for (u16 i = 0; i < song_length; ++i) {
         u16 pattern = h.orders[i];
         if (pattern >= m.num_patterns) {
@@ -631,28 +637,23 @@ int xm_load(int /*scan_hidden*/) {
         }
         m.positions[i] = pattern;
     }
-    const u16 file_patterns = m.num_patterns;
+    file_patterns = m.num_patterns;
     if (blank_needed) {
-        if (m.num_patterns == 0xFFFF) return ldr_fail(ERR_MODULE_FORMAT);
+        if (m.num_patterns == 0xFFFF) return ld.fail(ERR_MODULE_FORMAT);
         ++m.num_patterns;
     }
     const u32 track_count = static_cast<u32>(m.num_patterns) * m.num_channels;
-    if (track_count > 0xFFFF) return ldr_fail(ERR_MODULE_FORMAT);
+    if (track_count > 0xFFFF) return ld.fail(ERR_MODULE_FORMAT);
     m.num_tracks = static_cast<u16>(track_count);
+    return true;
+}
 
-    if (h.version < 0x0104) {
-        if (!xm_load_instruments()) return 0;
-        if (!xm_load_patterns(blank_needed, file_patterns)) return 0;
-        const u32 here = static_cast<u32>(position());
-        for (u32 i = 0; i < m.num_samples; ++i) xm_sample_offsets[i] = ldr_add_capped(xm_sample_offsets[i], here);
-    } else {
-        if (!xm_load_patterns(blank_needed, file_patterns)) return 0;
-        if (!xm_load_instruments()) return 0;
-    }
-
-    if (!ldr_alloc_samples()) return 0;
+// The module's sample records from the sample headers.
+bool convert_samples(Load& ld, const XmLoad& st) {
+    Module& m = *ld.module;
+    if (!ld.alloc_samples()) return false;
     for (u16 i = 0; i < m.num_samples; ++i) {
-        const XmSampleHeader& x = xm_sample_headers[i];
+        const XmSampleHeader& x = st.sample_headers[i];
         Sample& s = m.samples[i];
         s.name = ldr_dup_string(x.name, 22, 1);
         s.length = x.length;
@@ -661,7 +662,7 @@ int xm_load(int /*scan_hidden*/) {
         s.volume = x.volume;
         s.speed = static_cast<u32>(static_cast<int>(x.finetune) + 128);
         s.panning = x.panning;
-        s.seek_pos = xm_sample_offsets[i];
+        s.seek_pos = st.sample_offsets[i];
         s.vib_type = x.vib_type;
         s.vib_sweep = x.vib_sweep;
         s.vib_depth = x.vib_depth;
@@ -689,28 +690,59 @@ int xm_load(int /*scan_hidden*/) {
             s.loop_end >>= shift;
         }
     }
+    return true;
+}
 
-    if (xm_mark_vorbis_samples() == 0) return 0;
-
+// Every instrument note plays its sample's note moved by the sample's
+// relative note.
+void set_sample_notes(Module& m, const XmLoad& st) {
     for (u16 i = 0; i < m.num_instruments; ++i) {
         Instrument& ins = m.instruments[i];
         for (int n = 0; n < kMappedNotes; ++n) {
             const u16 sample = ins.sample_number[n];
             if (sample < m.num_samples) {
-                const int note = xm_sample_headers[sample].relative_note + n;
+                const int note = st.sample_headers[sample].relative_note + n;
                 ins.sample_note[n] = static_cast<u8>(note < 0 ? 0 : note);
             } else {
                 ins.sample_note[n] = 255;
             }
         }
     }
-    return 1;
 }
+
+bool xm_load(Load& ld) {
+    Module& m = *ld.module;
+    auto scratch = std::make_unique<XmLoad>();
+    XmLoad& st = *scratch;
+    XmHeader& h = st.header;
+
+    if (!read_header(ld, h)) return false;
+    bool blank_needed = false;
+    u16 file_patterns = 0;
+    if (!set_song(ld, h, blank_needed, file_patterns)) return false;
+
+    // Files before version 1.04 store the instruments ahead of the patterns
+    // and all sample data behind them.
+    if (h.version < 0x0104) {
+        if (!xm_load_instruments(ld, st)) return false;
+        if (!xm_load_patterns(ld, h, blank_needed, file_patterns)) return false;
+        const u32 here = static_cast<u32>(position(ld));
+        for (u32 i = 0; i < m.num_samples; ++i) st.sample_offsets[i] = ldr_add_capped(st.sample_offsets[i], here);
+    } else {
+        if (!xm_load_patterns(ld, h, blank_needed, file_patterns)) return false;
+        if (!xm_load_instruments(ld, st)) return false;
+    }
+
+    if (!convert_samples(ld, st)) return false;
+    if (!xm_mark_vorbis_samples(ld, st)) return false;
+    set_sample_notes(m, st);
+    return true;
+}
+
+constexpr LoaderOps kOps = {xm_test, xm_load, xm_load_title};
 
 }  // namespace
 
-Loader loader_xm = {
-    nullptr, "XM", "XM (FastTracker 2)", xm_init, xm_test, xm_load, xm_cleanup, xm_load_title,
-};
+Loader loader_xm = builtin_loader<kOps>("XM", "XM (FastTracker 2)");
 
 }  // namespace kestal

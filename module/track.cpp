@@ -1,5 +1,6 @@
-// Track streams: the process-wide writer loaders use to build one track at a
-// time, and the process-wide reader the player uses to walk a row's opcodes.
+// Track streams: the writer loaders build one track at a time with, and the
+// reader the player walks a row's opcodes with; both are the calling
+// thread's context's.
 //
 // A track is a run of row entries. Each entry starts with a header byte whose
 // low five bits hold the entry length (header included, 1 to 31) and whose top
@@ -8,13 +9,16 @@
 
 #include "kestal/track.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "core/context.h"
 #include "kestal/error.h"
 #include "kestal/io.h"
 #include "kestal/loader.h"
 #include "kestal/module.h"
+#include "module/load.h"
+#include "module/track_reader.h"
 
 namespace kestal {
 
@@ -25,148 +29,141 @@ inline constexpr u8 kLengthMask = 0x1F;
 inline constexpr u8 kRepeatStep = 0x20;
 inline constexpr u8 kMaxRepeatHeader = 0xE0;  // repeat count 7
 
-struct TrackWriter {
-    u8* buffer;
-    u16 capacity;
-    u16 write_pos;   // W: where the next byte goes
-    u16 row_start;   // R: header byte of the open row
-    u16 prev_start;  // P: header byte of the previous entry
-    bool lost;       // the buffer could not grow: the track is incomplete
-    int lost_code;   // why: ERR_NO_MEMORY, or ERR_LOAD_TRACK past the largest track
-};
-
-struct TrackReader {
-    const u8* entry;
-    const u8* read_pos;
-    const u8* end;
-    u8 last_byte;
-};
-
-TrackWriter writer{};
-TrackReader reader{};
+TrackWriter& writer() { return ctx().loading.track_writer; }
+TrackReader& reader() { return ctx().loading.track_reader; }
 
 // Makes sure that positions below `end` exist in the buffer, growing it by
 // one step when `end` reaches the capacity. A failed growth marks the track
 // as incomplete, so that trk_dup reports it instead of returning a track
 // with rows missing.
-bool ensure_room(u32 end) {
-    if (writer.buffer == nullptr) return false;
-    if (end < writer.capacity) return true;
-    const u32 grown = static_cast<u32>(writer.capacity) + kGrowStep;
-    void* bigger = grown <= 0xFFFFu ? std::realloc(writer.buffer, grown) : nullptr;
-    if (bigger == nullptr) {
-        writer.lost = true;
-        writer.lost_code = grown <= 0xFFFFu ? ERR_NO_MEMORY : ERR_LOAD_TRACK;
+bool ensure_room(TrackWriter& w, u32 end) {
+    if (w.buffer.empty()) return false;
+    if (end < w.buffer.size()) return true;
+    const u32 grown = static_cast<u32>(w.buffer.size()) + kGrowStep;
+    bool grew = false;
+    if (grown <= 0xFFFFu) {
+        try {
+            w.buffer.resize(grown, 0);
+            grew = true;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (!grew) {
+        w.lost = true;
+        w.lost_code = grown <= 0xFFFFu ? ERR_NO_MEMORY : ERR_LOAD_TRACK;
         return false;
     }
-    writer.buffer = static_cast<u8*>(bigger);
-    std::memset(writer.buffer + writer.capacity, 0, kGrowStep);
-    writer.capacity = static_cast<u16>(grown);
     return true;
 }
 
 // Makes room for `count` more bytes of the open row; false when the buffer
 // cannot grow or when the row entry would exceed its maximum length.
-bool reserve(u16 count) {
-    if (writer.buffer == nullptr) return false;
-    const u32 entry_len = static_cast<u32>(writer.write_pos) + count - writer.row_start;
+bool reserve(TrackWriter& w, u16 count) {
+    if (w.buffer.empty()) return false;
+    const u32 entry_len = static_cast<u32>(w.write_pos) + count - w.row_start;
     if (entry_len > TRK_MAX_ENTRY) return false;
-    return ensure_room(static_cast<u32>(writer.write_pos) + count);
+    return ensure_room(w, static_cast<u32>(w.write_pos) + count);
 }
 
-void put(u8 value) { writer.buffer[writer.write_pos++] = value; }
+void put(TrackWriter& w, u8 value) { w.buffer[w.write_pos++] = value; }
 
 }  // namespace
 
 int trk_init() {
-    std::free(writer.buffer);
-    writer = TrackWriter{};
-    writer.buffer = static_cast<u8*>(mem_zalloc(kGrowStep));
-    if (writer.buffer == nullptr) return 0;
-    writer.capacity = kGrowStep;
+    TrackWriter& w = writer();
+    w = TrackWriter{};
+    try {
+        w.buffer.assign(kGrowStep, 0);
+    } catch (const std::bad_alloc&) {
+        err_report(ERR_NO_MEMORY);
+        return 0;
+    }
     trk_reset();
     return 1;
 }
 
-void trk_cleanup() {
-    std::free(writer.buffer);
-    writer = TrackWriter{};
-}
+void trk_cleanup() { writer() = TrackWriter{}; }
 
 void trk_reset() {
-    writer.row_start = 0;
-    writer.prev_start = 0;
-    writer.write_pos = 1;
-    writer.lost = false;
-    if (writer.buffer != nullptr) writer.buffer[0] = 0;
+    TrackWriter& w = writer();
+    w.row_start = 0;
+    w.prev_start = 0;
+    w.write_pos = 1;
+    w.lost = false;
+    if (!w.buffer.empty()) w.buffer[0] = 0;
 }
 
 u16 trk_write_byte(u8 value) {
-    if (!reserve(1)) return 0;
-    put(value);
-    return writer.write_pos;
+    TrackWriter& w = writer();
+    if (!reserve(w, 1)) return 0;
+    put(w, value);
+    return w.write_pos;
 }
 
 u16 trk_write_word(u16 value) {
-    if (!reserve(2)) return 0;
-    put(static_cast<u8>(value >> 8));
-    put(static_cast<u8>(value & 0xFF));
-    return writer.write_pos;
+    TrackWriter& w = writer();
+    if (!reserve(w, 2)) return 0;
+    put(w, static_cast<u8>(value >> 8));
+    put(w, static_cast<u8>(value & 0xFF));
+    return w.write_pos;
 }
 
 void trk_new_row() {
-    if (writer.buffer == nullptr) return;
-    u8* const buf = writer.buffer;
-    const u16 len = static_cast<u16>(writer.write_pos - writer.row_start);
-    const u8 prev = buf[writer.prev_start];
+    TrackWriter& w = writer();
+    if (w.buffer.empty()) return;
+    u8* const buf = w.buffer.data();
+    const u16 len = static_cast<u16>(w.write_pos - w.row_start);
+    const u8 prev = buf[w.prev_start];
     if (prev < kMaxRepeatHeader && (prev & kLengthMask) == len &&
-        std::memcmp(buf + writer.prev_start + 1, buf + writer.row_start + 1, len - 1u) == 0) {
+        std::memcmp(buf + w.prev_start + 1, buf + w.row_start + 1, len - 1u) == 0) {
         // Same content as the previous entry: one more repeat of it.
-        buf[writer.prev_start] = static_cast<u8>(prev + kRepeatStep);
-        writer.write_pos = static_cast<u16>(writer.row_start + 1);
+        buf[w.prev_start] = static_cast<u8>(prev + kRepeatStep);
+        w.write_pos = static_cast<u16>(w.row_start + 1);
         return;
     }
     // The next row opens at W with its body from W + 1: keep the write
     // position inside the buffer, as every write does.
-    if (!ensure_room(static_cast<u32>(writer.write_pos) + 1)) return;
-    writer.buffer[writer.row_start] = static_cast<u8>(len);
-    writer.prev_start = writer.row_start;
-    writer.row_start = writer.write_pos;
-    writer.write_pos = static_cast<u16>(writer.write_pos + 1);
+    if (!ensure_room(w, static_cast<u32>(w.write_pos) + 1)) return;
+    w.buffer[w.row_start] = static_cast<u8>(len);
+    w.prev_start = w.row_start;
+    w.row_start = w.write_pos;
+    w.write_pos = static_cast<u16>(w.write_pos + 1);
 }
 
 u8* trk_dup() {
-    if (writer.buffer == nullptr) return nullptr;
-    if (writer.lost) {
+    TrackWriter& w = writer();
+    if (w.buffer.empty()) return nullptr;
+    if (w.lost) {
         // The loaders report a missing track with the code left here.
-        lib_error = writer.lost_code;
+        vars().lib_error = w.lost_code;
         return nullptr;
     }
-    writer.buffer[writer.row_start] = 0;
-    u8* copy = static_cast<u8*>(mem_zalloc(writer.write_pos));
+    w.buffer[w.row_start] = 0;
+    u8* copy = static_cast<u8*>(mem_zalloc(w.write_pos));
     if (copy == nullptr) return nullptr;
-    std::memcpy(copy, writer.buffer, writer.write_pos);
+    std::memcpy(copy, w.buffer.data(), w.write_pos);
     return copy;
 }
 
 void trk_effect(u16 opcode, u16 operand) {
     if (opcode == OP_END || opcode >= OP_COUNT) return;
+    TrackWriter& w = writer();
     const u16 operands = trk_operand_counts[opcode];
     // Opcode and operands go in together or not at all, so a refused write
     // never leaves an opcode without its operands.
-    if (!reserve(static_cast<u16>(1 + operands))) return;
-    put(static_cast<u8>(opcode));
+    if (!reserve(w, static_cast<u16>(1 + operands))) return;
+    put(w, static_cast<u8>(opcode));
     if (operands == 2) {
-        put(static_cast<u8>(operand >> 8));
-        put(static_cast<u8>(operand & 0xFF));
+        put(w, static_cast<u8>(operand >> 8));
+        put(w, static_cast<u8>(operand & 0xFF));
     } else if (operands == 1) {
-        put(static_cast<u8>(operand & 0xFF));
+        put(w, static_cast<u8>(operand & 0xFF));
     }
 }
 
 void trk_pt_effect(u8 effect, u8 parameter) {
     if (effect > 0x0F) return;
-    if (effect == 0 && parameter == 0 && (ldr_module.flags & MOD_ARP_MEMORY) == 0) return;
+    if (effect == 0 && parameter == 0 && (ldr_target_module().flags & MOD_ARP_MEMORY) == 0) return;
     trk_effect(static_cast<u16>(OP_PT_0 + effect), parameter);
 }
 
@@ -244,20 +241,22 @@ u32 trk_check(const u8* track, u32 size) {
 }
 
 void trk_set_row(u8* entry) {
-    reader.entry = entry;
+    TrackReader& r = reader();
+    r.entry = entry;
     if (entry == nullptr) {
-        reader.read_pos = nullptr;
-        reader.end = nullptr;
+        r.read_pos = nullptr;
+        r.end = nullptr;
         return;
     }
-    reader.read_pos = entry + 1;
-    reader.end = entry + (*entry & kLengthMask);
+    r.read_pos = entry + 1;
+    r.end = entry + (*entry & kLengthMask);
 }
 
 u8 trk_get_byte() {
+    TrackReader& r = reader();
     u8 value = 0;
-    if (reader.read_pos != nullptr && reader.read_pos < reader.end) value = *reader.read_pos++;
-    reader.last_byte = value;
+    if (r.read_pos != nullptr && r.read_pos < r.end) value = *r.read_pos++;
+    r.last_byte = value;
     return value;
 }
 
@@ -268,8 +267,9 @@ u16 trk_get_word() {
 }
 
 void trk_skip_opcode() {
-    if (reader.last_byte >= OP_COUNT) return;
-    for (u16 n = trk_operand_counts[reader.last_byte]; n > 0; --n) trk_get_byte();
+    const u8 last = reader().last_byte;
+    if (last >= OP_COUNT) return;
+    for (u16 n = trk_operand_counts[last]; n > 0; --n) trk_get_byte();
 }
 
 }  // namespace kestal

@@ -4,6 +4,7 @@
 
 #include "kestal/module.h"
 #include "kestal/track.h"
+#include "module/track_reader.h"
 #include "kestal/types.h"
 #include "player/passes.h"
 #include "player/state.h"

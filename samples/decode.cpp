@@ -7,16 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "core/context.h"
 #include "kestal/core.h"
 #include "kestal/error.h"
 #include "kestal/samples.h"
+#include "samples/decoder.h"
 
 namespace kestal {
 
-s16* smp_work_buffer = nullptr;
-i32 smp_unread_frames = 0;
-i16 smp_delta_last = 0;
+SampleDecoder& smp_decoder() { return ctx().samples.decoder; }
 
 namespace {
 
@@ -26,8 +27,16 @@ inline u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
 // frames than the sample holds, so the counter stops at INT32_MIN instead of
 // wrapping round to a large forward skip.
 inline void count_read(u32 chunk) {
-    const s64 left = static_cast<s64>(smp_unread_frames) - static_cast<s64>(chunk);
-    smp_unread_frames = left < INT32_MIN ? INT32_MIN : static_cast<i32>(left);
+    i32& unread = smp_decoder().unread_frames;
+    const s64 left = static_cast<s64>(unread) - static_cast<s64>(chunk);
+    unread = left < INT32_MIN ? INT32_MIN : static_cast<i32>(left);
+}
+
+// The work buffer, allocated when not held; empty when memory runs out.
+s16* work_buffer() {
+    SampleDecoder& d = smp_decoder();
+    if (d.work_buffer == nullptr) d.work_buffer.reset(new (std::nothrow) s16[SMP_CHUNK_FRAMES]());
+    return d.work_buffer.get();
 }
 
 // Bytes a channel of `frames` frames occupies in the file, or -1 when the size
@@ -92,9 +101,9 @@ u32 adpcm_chunk(Reader* source, u32 count, s8* table, bool* have_table, s8* runn
 
 int smp_decode_begin(SampleLoadRequest* request) {
     if (request == nullptr) return 0;
-    if (smp_work_buffer == nullptr) {
-        smp_work_buffer = static_cast<s16*>(mem_zalloc(SMP_CHUNK_FRAMES * sizeof(s16)));
-        if (smp_work_buffer == nullptr) return 0;
+    if (work_buffer() == nullptr) {
+        err_report(ERR_NO_MEMORY);
+        return 0;
     }
     // Counted in frames (in bytes for table-coded data, whose frames are
     // nibbles); smp_decode_end turns what is left into bytes. The stored size
@@ -104,33 +113,34 @@ int smp_decode_begin(SampleLoadRequest* request) {
     if (length < 0) length = 0;
     if ((format & SMP_ADPCM4) == 0 && (format & SMP_16BIT) != 0) length /= 2;
     if (format & SMP_STEREO) length *= 2;
-    smp_unread_frames = length > INT32_MAX ? INT32_MAX : static_cast<i32>(length);
-    smp_delta_last = 0;
+    SampleDecoder& d = smp_decoder();
+    d.unread_frames = length > INT32_MAX ? INT32_MAX : static_cast<i32>(length);
+    d.delta_last = 0;
     return 1;
 }
 
 void smp_decode_end(SampleLoadRequest* request) {
-    if (request != nullptr && request->source != nullptr && smp_unread_frames > 0) {
+    SampleDecoder& d = smp_decoder();
+    if (request != nullptr && request->source != nullptr && d.unread_frames > 0) {
         const u16 format = request->src_format;
         const s64 unit = ((format & SMP_16BIT) != 0 && (format & SMP_ADPCM4) == 0) ? 2 : 1;
-        s64 bytes = static_cast<s64>(smp_unread_frames) * unit;
+        s64 bytes = static_cast<s64>(d.unread_frames) * unit;
         if (bytes > INT32_MAX) bytes = INT32_MAX;
         request->source->seek_to(request->source, static_cast<s32>(bytes), SEEK_CUR);
     }
-    smp_unread_frames = 0;
-    std::free(smp_work_buffer);
-    smp_work_buffer = nullptr;
+    d.unread_frames = 0;
+    d.work_buffer.reset();
 }
 
 namespace {
 
-int decode_frames(void* dest, u32 frames, u16 src_format, u16 dst_format, i32 shrink_factor,
-                  Reader* source, bool average);
+bool decode_frames(void* dest, u32 frames, u16 src_format, u16 dst_format, i32 shrink_factor,
+                   Reader* source, bool average);
 
 // A stereo sample: the left channel is decoded into the destination, then the
 // right one is averaged into it. Each channel starts where the file stores it,
 // whatever the driver asked for, and the stream is left behind both.
-int decode_stereo(void* dest, SampleLoadRequest* request, u32 frames) {
+bool decode_stereo(void* dest, SampleLoadRequest* request, u32 frames) {
     Reader* source = request->source;
     const u16 src = static_cast<u16>(request->src_format & ~SMP_STEREO);
     const s64 channel = stored_channel_bytes(src, request->full_length);
@@ -140,34 +150,40 @@ int decode_stereo(void* dest, SampleLoadRequest* request, u32 frames) {
         const s64 target = start + n * channel;
         source->seek_to(source, static_cast<s32>(target > INT32_MAX ? INT32_MAX : target), SEEK_SET);
     };
-    if (decode_frames(dest, frames, src, request->dst_format, request->shrink_factor, source, false) != 0) {
-        return 1;
+    if (!decode_frames(dest, frames, src, request->dst_format, request->shrink_factor, source, false)) {
+        return false;
     }
     seek_channel(1);
-    smp_delta_last = 0;
-    if (decode_frames(dest, frames, src, request->dst_format, request->shrink_factor, source, true) != 0) {
-        return 1;
+    smp_decoder().delta_last = 0;
+    if (!decode_frames(dest, frames, src, request->dst_format, request->shrink_factor, source, true)) {
+        return false;
     }
     seek_channel(2);
-    if (channel >= 0) smp_unread_frames = 0;
-    return 0;
+    if (channel >= 0) smp_decoder().unread_frames = 0;
+    return true;
 }
 
 }  // namespace
 
 int smp_read_decoded(void* dest, SampleLoadRequest* request, u32 frames) {
     if (request == nullptr) {
-        lib_error = ERR_SAMPLE_FORMAT;
+        vars().lib_error = ERR_SAMPLE_FORMAT;
         return 1;
     }
-    if (request->src_format & SMP_VORBIS) return smp_vorbis_decode(dest, request, frames);
-    if (request->src_format & SMP_STEREO) return decode_stereo(dest, request, frames);
-    return smp_decode_frames(dest, frames, request->src_format, request->dst_format,
-                             request->shrink_factor, request->source);
+    bool ok;
+    if (request->src_format & SMP_VORBIS) {
+        ok = smp_vorbis_decode(dest, request, frames);
+    } else if (request->src_format & SMP_STEREO) {
+        ok = decode_stereo(dest, request, frames);
+    } else {
+        ok = smp_decode_frames(dest, frames, request->src_format, request->dst_format, request->shrink_factor,
+                               request->source);
+    }
+    return ok ? 0 : 1;
 }
 
-int smp_decode_frames(void* dest, u32 frames, u16 src_format, u16 dst_format,
-                      i32 shrink_factor, Reader* source) {
+bool smp_decode_frames(void* dest, u32 frames, u16 src_format, u16 dst_format, i32 shrink_factor,
+                       Reader* source) {
     return decode_frames(dest, frames, src_format, dst_format, shrink_factor, source, false);
 }
 
@@ -202,132 +218,202 @@ void average_into(u8* out, const s16* buf, u32 count, bool out16, bool is_signed
     }
 }
 
-int decode_frames(void* dest, u32 frames, u16 src_format, u16 dst_format, i32 shrink_factor,
-                  Reader* source, bool average) {
-    if (frames == 0) return 0;
-    if (dest == nullptr) {
-        lib_error = ERR_SAMPLE_MEMORY;
-        return 1;
-    }
-    if (source == nullptr) {
-        lib_error = ERR_SAMPLE_FORMAT;
-        return 1;
-    }
-    if (smp_work_buffer == nullptr) {
-        // Normally prepared by smp_decode_begin; a caller that skipped it
-        // still gets a buffer, released by the next smp_decode_end.
-        smp_work_buffer = static_cast<s16*>(mem_zalloc(SMP_CHUNK_FRAMES * sizeof(s16)));
-        if (smp_work_buffer == nullptr) return 1;
-    }
-
-    s16* const buf = smp_work_buffer;
-    u8* out = static_cast<u8*>(dest);
-    const bool packed = (src_format & SMP_IT_PACKED) != 0;
-    const bool adpcm = !packed && (src_format & SMP_ADPCM4) != 0;
-    const bool wide = !adpcm && (src_format & SMP_16BIT) != 0;
-    const bool big_endian = (src_format & SMP_BIG_ENDIAN) != 0;
-    const bool delta = (src_format & SMP_DELTA) != 0;
-    const bool flip = ((src_format ^ dst_format) & SMP_SIGNED) != 0;
-    const bool out16 = (dst_format & SMP_16BIT) != 0;
-    // Frames past the end of the data are silence in the wanted signedness.
-    const s16 silence = (dst_format & SMP_SIGNED) ? s16{0} : s16{-32768};
-    // A factor of 1 averages groups of one value: the same as no shrinking.
-    const u32 factor = shrink_factor > 1 ? static_cast<u32>(shrink_factor) : 0u;
-
-    u32 left = frames;
+// What a sample's data is stored as, and the state its decoding carries from
+// one chunk to the next.
+struct SourceData {
+    Reader* source;
+    bool packed;      // compressed blocks
+    bool adpcm;       // 4-bit table codes
+    bool wide;        // 16-bit values
+    bool big_endian;  // raw 16-bit values, high byte first
+    bool delta;
+    bool ended = false;  // the data ended: the rest is silence
+    // Compressed data: frames and bytes left in the block, and the bit state.
     u32 block_left = 0;
     u16 budget = 0;
     PackedBitState bits{};
-    bool ended = false;
     // Table-coded data: the difference table, the running value and the
     // second nibble of a byte whose first one was used by the previous chunk.
     s8 table[SMP_ADPCM_TABLE_BYTES] = {};
     bool have_table = false;
     s8 running = 0;
     int held_nibble = -1;
+};
 
+// Compressed data: takes up to `chunk` frames of the current block (a new
+// block starts when the last one is used up), cutting `chunk` at the block's
+// end. Answers false for invalid data; `got` counts the frames produced.
+bool packed_chunk(SourceData& d, s16* buf, u32& chunk, u32& got) {
+    Reader* const source = d.source;
+    smp_decoder().unread_frames = 0;
+    if (d.block_left == 0) {
+        // Bytes the previous block did not use are padding.
+        if (d.budget > 0) {
+            source->seek_to(source, d.budget, SEEK_CUR);
+            d.budget = 0;
+        }
+        smp_packed_block_start(&d.bits, d.wide);
+        d.budget = rd_u16_le(source);
+        if (source->at_end(source)) {
+            d.ended = true;
+            d.budget = 0;
+        }
+        d.block_left = d.wide ? SMP_PACKED_BLOCK_FRAMES_16 : SMP_PACKED_BLOCK_FRAMES_8;
+        if (d.delta) smp_decoder().delta_last = 0;
+    }
+    if (d.ended) return true;
+    // A chunk never spans two blocks (only possible when shrinking makes the
+    // chunks uneven near the end).
+    chunk = min_u32(chunk, d.block_left);
+    const u16 want = static_cast<u16>(chunk);
+    const int n = d.wide ? smp_unpack16(&d.bits, source, buf, want, &d.budget)
+                         : smp_unpack8(&d.bits, source, buf, want, &d.budget);
+    if (d.bits.stream_ended) {
+        d.ended = true;
+        got = n > 0 ? static_cast<u32>(n) : 0u;
+    } else if (n == 0) {
+        return false;
+    } else if (static_cast<u32>(n) != chunk) {
+        vars().lib_error = ERR_BAD_COMPRESSED_SAMPLE;
+        return false;
+    } else {
+        got = chunk;
+    }
+    d.block_left -= chunk;
+    return true;
+}
+
+// Raw 8- or 16-bit values: `chunk` of them as signed 16-bit values; `got`
+// counts those the data still held.
+u32 raw_chunk(SourceData& d, s16* buf, u32 chunk) {
+    Reader* const source = d.source;
+    const s32 before = source->position(source);
+    u32 got = chunk;
+    if (d.wide) {
+        const int ok = d.big_endian ? rd_s16_be_array(buf, static_cast<s32>(chunk), source)
+                                    : rd_s16_le_array(buf, static_cast<s32>(chunk), source);
+        if (!ok) got = units_between(before, source->position(source), 2, chunk);
+    } else {
+        u8* const bytes = reinterpret_cast<u8*>(buf);
+        if (!source->read_block(source, bytes, static_cast<s32>(chunk))) {
+            got = units_between(before, source->position(source), 1, chunk);
+        }
+        // Widen in place from the last value backwards: value i lands on
+        // bytes 2i and 2i+1, never on a byte still to be read.
+        for (u32 i = got; i-- > 0;) buf[i] = static_cast<s16>(static_cast<s8>(bytes[i]) * 256);
+    }
+    d.ended = got < chunk;
+    // Raw passes count their frames as taken even past the end of the data,
+    // so nothing is skipped beyond it afterwards.
+    count_read(chunk);
+    return got;
+}
+
+// Obtains one pass's values in the work buffer; `chunk` may shrink to the
+// end of a compressed block. False for invalid data.
+bool read_chunk(SourceData& d, s16* buf, u32& chunk, u32& got) {
+    got = 0;
+    if (d.ended) {
+        if (!d.packed && !d.adpcm) count_read(chunk);
+        return true;
+    }
+    if (d.packed) return packed_chunk(d, buf, chunk, got);
+    if (d.adpcm) {
+        got = adpcm_chunk(d.source, chunk, d.table, &d.have_table, &d.running, &d.held_nibble, buf);
+        d.ended = got < chunk;
+        return true;
+    }
+    got = raw_chunk(d, buf, chunk);
+    return true;
+}
+
+// A second running sum over the values (delta-coded data).
+void integrate(s16* buf, u32 count) {
+    i16& delta_last = smp_decoder().delta_last;
+    u16 last = static_cast<u16>(delta_last);
+    for (u32 i = 0; i < count; ++i) {
+        last = static_cast<u16>(last + static_cast<u16>(buf[i]));
+        buf[i] = static_cast<s16>(last);
+    }
+    delta_last = static_cast<i16>(last);
+}
+
+// Averages groups of `factor` values (fewer at the chunk's end) while output
+// frames are still wanted; answers the outputs, left at the buffer's start.
+u32 shrink_chunk(s16* buf, u32 chunk, u32 factor, u32& left) {
+    u32 i = 0;
+    u32 o = 0;
+    while (i < chunk && left > 0) {
+        const u32 take = min_u32(factor, chunk - i);
+        s32 sum = 0;
+        for (u32 k = 0; k < take; ++k) sum += buf[i + k];
+        buf[o++] = static_cast<s16>(sum / static_cast<s32>(take));
+        i += take;
+        --left;
+    }
+    return o;
+}
+
+// Stores `count` values at the destination, which advances: 16-bit values,
+// or their high bytes, or (for the second channel of a stereo sample) the
+// average with what is there.
+void store_chunk(u8*& out, const s16* buf, u32 count, u16 dst_format, bool average) {
+    const bool out16 = (dst_format & SMP_16BIT) != 0;
+    if (average) {
+        average_into(out, buf, count, out16, (dst_format & SMP_SIGNED) != 0);
+        out += static_cast<std::size_t>(count) * (out16 ? sizeof(s16) : 1u);
+    } else if (out16) {
+        std::memcpy(out, buf, static_cast<std::size_t>(count) * sizeof(s16));
+        out += static_cast<std::size_t>(count) * sizeof(s16);
+    } else {
+        for (u32 o = 0; o < count; ++o) out[o] = static_cast<u8>(static_cast<u16>(buf[o]) >> 8);
+        out += count;
+    }
+}
+
+bool decode_frames(void* dest, u32 frames, u16 src_format, u16 dst_format, i32 shrink_factor,
+                   Reader* source, bool average) {
+    if (frames == 0) return true;
+    if (dest == nullptr) {
+        vars().lib_error = ERR_SAMPLE_MEMORY;
+        return false;
+    }
+    if (source == nullptr) {
+        vars().lib_error = ERR_SAMPLE_FORMAT;
+        return false;
+    }
+    // Normally prepared by smp_decode_begin; a caller that skipped it still
+    // gets a buffer, released by the next smp_decode_end.
+    s16* const buf = work_buffer();
+    if (buf == nullptr) {
+        err_report(ERR_NO_MEMORY);
+        return false;
+    }
+
+    SourceData data{};
+    data.source = source;
+    data.packed = (src_format & SMP_IT_PACKED) != 0;
+    data.adpcm = !data.packed && (src_format & SMP_ADPCM4) != 0;
+    data.wide = !data.adpcm && (src_format & SMP_16BIT) != 0;
+    data.big_endian = (src_format & SMP_BIG_ENDIAN) != 0;
+    data.delta = (src_format & SMP_DELTA) != 0;
+    const bool raw_8bit = !data.packed && !data.adpcm && !data.wide;
+    const bool flip = ((src_format ^ dst_format) & SMP_SIGNED) != 0;
+    // Frames past the end of the data are silence in the wanted signedness.
+    const s16 silence = (dst_format & SMP_SIGNED) ? s16{0} : s16{-32768};
+    // A factor of 1 averages groups of one value: the same as no shrinking.
+    const u32 factor = shrink_factor > 1 ? static_cast<u32>(shrink_factor) : 0u;
+
+    u8* out = static_cast<u8*>(dest);
+    u32 left = frames;
     while (left > 0) {
         u32 chunk = min_u32(left, SMP_CHUNK_FRAMES);
-        u32 got = 0;
-
         // Marker printed for raw 8-bit chunks of this size, before their data.
-        if (out_trace != 0 && !packed && !adpcm && !wide && chunk == 744) std::printf("blahs");
+        if (vars().out_trace != 0 && raw_8bit && chunk == 744) std::printf("blahs");
 
-        if (ended) {
-            got = 0;
-        } else if (packed) {
-            smp_unread_frames = 0;
-            if (block_left == 0) {
-                // Bytes the previous block did not use are padding.
-                if (budget > 0) {
-                    source->seek_to(source, budget, SEEK_CUR);
-                    budget = 0;
-                }
-                smp_packed_block_start(&bits, wide);
-                budget = rd_u16_le(source);
-                if (source->at_end(source)) {
-                    ended = true;
-                    budget = 0;
-                }
-                block_left = wide ? SMP_PACKED_BLOCK_FRAMES_16 : SMP_PACKED_BLOCK_FRAMES_8;
-                if (delta) smp_delta_last = 0;
-            }
-            if (!ended) {
-                // A chunk never spans two blocks (only possible when shrinking
-                // makes the chunks uneven near the end).
-                chunk = min_u32(chunk, block_left);
-                const u16 want = static_cast<u16>(chunk);
-                const int n = wide ? smp_unpack16(&bits, source, buf, want, &budget)
-                                   : smp_unpack8(&bits, source, buf, want, &budget);
-                if (bits.stream_ended) {
-                    ended = true;
-                    got = n > 0 ? static_cast<u32>(n) : 0u;
-                } else if (n == 0) {
-                    return 1;
-                } else if (static_cast<u32>(n) != chunk) {
-                    lib_error = ERR_BAD_COMPRESSED_SAMPLE;
-                    return 1;
-                } else {
-                    got = chunk;
-                }
-                block_left -= chunk;
-            }
-        } else if (adpcm) {
-            got = adpcm_chunk(source, chunk, table, &have_table, &running, &held_nibble, buf);
-            ended = got < chunk;
-        } else if (wide) {
-            const s32 before = source->position(source);
-            const int ok = big_endian ? rd_s16_be_array(buf, static_cast<s32>(chunk), source)
-                                      : rd_s16_le_array(buf, static_cast<s32>(chunk), source);
-            got = chunk;
-            if (!ok) {
-                got = units_between(before, source->position(source), 2, chunk);
-                ended = got < chunk;
-            }
-        } else {
-            u8* const bytes = reinterpret_cast<u8*>(buf);
-            const s32 before = source->position(source);
-            got = chunk;
-            if (!source->read_block(source, bytes, static_cast<s32>(chunk))) {
-                got = units_between(before, source->position(source), 1, chunk);
-                ended = got < chunk;
-            }
-            // Widen in place from the last value backwards: value i lands on
-            // bytes 2i and 2i+1, never on a byte still to be read.
-            for (u32 i = got; i-- > 0;) buf[i] = static_cast<s16>(static_cast<s8>(bytes[i]) * 256);
-        }
-        // Raw passes count their frames as taken even past the end of the
-        // data, so nothing is skipped beyond it afterwards.
-        if (!packed && !adpcm) count_read(chunk);
-
-        if (delta) {
-            u16 last = static_cast<u16>(smp_delta_last);
-            for (u32 i = 0; i < got; ++i) {
-                last = static_cast<u16>(last + static_cast<u16>(buf[i]));
-                buf[i] = static_cast<s16>(last);
-            }
-            smp_delta_last = static_cast<i16>(last);
-        }
+        u32 got = 0;
+        if (!read_chunk(data, buf, chunk, got)) return false;
+        if (data.delta) integrate(buf, got);
         if (flip) {
             for (u32 i = 0; i < got; ++i) buf[i] = static_cast<s16>(static_cast<u16>(buf[i]) ^ 0x8000u);
         }
@@ -335,35 +421,15 @@ int decode_frames(void* dest, u32 frames, u16 src_format, u16 dst_format, i32 sh
 
         u32 outs = chunk;
         if (factor != 0) {
-            u32 i = 0;
-            u32 o = 0;
-            while (i < chunk && left > 0) {
-                const u32 take = min_u32(factor, chunk - i);
-                s32 sum = 0;
-                for (u32 k = 0; k < take; ++k) sum += buf[i + k];
-                buf[o++] = static_cast<s16>(sum / static_cast<s32>(take));
-                i += take;
-                --left;
-            }
-            outs = o;
+            outs = shrink_chunk(buf, chunk, factor, left);
         } else {
             left -= chunk;
         }
-
-        if (average) {
-            average_into(out, buf, outs, out16, (dst_format & SMP_SIGNED) != 0);
-            out += static_cast<std::size_t>(outs) * (out16 ? sizeof(s16) : 1u);
-        } else if (out16) {
-            std::memcpy(out, buf, static_cast<std::size_t>(outs) * sizeof(s16));
-            out += static_cast<std::size_t>(outs) * sizeof(s16);
-        } else {
-            for (u32 o = 0; o < outs; ++o) out[o] = static_cast<u8>(static_cast<u16>(buf[o]) >> 8);
-            out += outs;
-        }
+        store_chunk(out, buf, outs, dst_format, average);
     }
 
-    if (packed && budget > 0 && !ended) source->seek_to(source, budget, SEEK_CUR);
-    return 0;
+    if (data.packed && data.budget > 0 && !data.ended) source->seek_to(source, data.budget, SEEK_CUR);
+    return true;
 }
 
 }  // namespace

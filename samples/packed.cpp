@@ -2,8 +2,10 @@
 // unpackers. Each field is either a difference added to a running value or a
 // change of the field width; the decoding loop (decode.cpp) manages blocks
 // and hands the unpackers one chunk at a time.
+#include "core/context.h"
 #include "kestal/error.h"
 #include "kestal/samples.h"
+#include "samples/decoder.h"
 
 namespace kestal {
 
@@ -107,7 +109,7 @@ int unpack(PackedBitState* state, Reader* reader, s16* dest, u16 frames, u16* bu
     constexpr u32 ESCAPE_BITS = BITS == 8 ? 3u : 4u;
     constexpr u32 FULL = (1u << BITS) - 1u;
     if (state == nullptr || budget == nullptr || (dest == nullptr && frames > 0)) {
-        lib_error = ERR_BAD_COMPRESSED_SAMPLE;
+        vars().lib_error = ERR_BAD_COMPRESSED_SAMPLE;
         return 0;
     }
     if (state->stream_ended) return 0;
@@ -121,7 +123,7 @@ int unpack(PackedBitState* state, Reader* reader, s16* dest, u16 frames, u16* bu
     while (produced < frames) {
         if (width == 0 || width > TOP) {
             store_state(state, c, width, last_signed(), budget);
-            lib_error = ERR_BAD_COMPRESSED_SAMPLE;
+            vars().lib_error = ERR_BAD_COMPRESSED_SAMPLE;
             return 0;
         }
         u32 x = take_bits(c, escape ? ESCAPE_BITS : width);

@@ -6,15 +6,22 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/context.h"
 #include "kestal/core.h"
 #include "core/lifecycle.h"
 #include "kestal/error.h"
 #include "kestal/samples.h"
+#include "samples/decoder.h"
+#include "samples/queue.h"
 
 namespace kestal {
 
-SampleLoadRequest* smp_music_queue = nullptr;
-SampleLoadRequest* smp_sfx_queue = nullptr;
+SampleQueues& smp_queues() { return ctx().samples.queues; }
+
+SampleQueues::~SampleQueues() {
+    smp_free_requests(music);
+    smp_free_requests(sfx);
+}
 
 namespace {
 
@@ -27,8 +34,8 @@ void mirror_format(SampleLoadRequest* request) {
 }
 
 SampleLoadRequest** queue_for(int type) {
-    if (type == SMP_TYPE_MUSIC) return &smp_music_queue;
-    if (type == SMP_TYPE_SFX) return &smp_sfx_queue;
+    if (type == SMP_TYPE_MUSIC) return &smp_queues().music;
+    if (type == SMP_TYPE_SFX) return &smp_queues().sfx;
     return nullptr;
 }
 
@@ -103,10 +110,11 @@ void smp_free_requests(SampleLoadRequest* list) {
 }
 
 void smp_discard_queued() {
-    smp_free_requests(smp_music_queue);
-    smp_music_queue = nullptr;
-    smp_free_requests(smp_sfx_queue);
-    smp_sfx_queue = nullptr;
+    SampleQueues& q = smp_queues();
+    smp_free_requests(q.music);
+    q.music = nullptr;
+    smp_free_requests(q.sfx);
+    q.sfx = nullptr;
 }
 
 u32 smp_request_speed(const SampleLoadRequest* request) {
@@ -124,8 +132,8 @@ u64 smp_queue_bytes(SampleLoadRequest* list, int type) {
     return total;
 }
 
-int smp_process_queue(SampleLoadRequest** queue, int type) {
-    if (queue == nullptr || *queue == nullptr) return 0;
+bool smp_process_queue(SampleLoadRequest** queue, int type) {
+    if (queue == nullptr || *queue == nullptr) return true;
     SampleLoadRequest* const list = *queue;
 
     const u64 limit = static_cast<u64>(lib_free_sample_space(type)) * 1024u;
@@ -169,7 +177,7 @@ int smp_process_queue(SampleLoadRequest** queue, int type) {
         // Data this build cannot decode refuses that sample alone: it keeps
         // no handle (and plays as silence) while the others load.
         if ((r->src_format & SMP_VORBIS) != 0 && smp_vorbis_available() == 0) {
-            lib_error = ERR_SAMPLE_FORMAT;
+            vars().lib_error = ERR_SAMPLE_FORMAT;
             s->handle = -1;
             continue;
         }
@@ -184,21 +192,22 @@ int smp_process_queue(SampleLoadRequest** queue, int type) {
             smp_free_requests(list);
             *queue = nullptr;
             err_call_handler();
-            return 1;
+            return false;
         }
     }
     smp_free_requests(list);
     *queue = nullptr;
-    return 0;
+    return true;
 }
 
 int smp_load_all() {
     lib_state().busy = 0;
-    if (smp_music_queue == nullptr && smp_sfx_queue == nullptr) return 0;
-    int failed = smp_process_queue(&smp_music_queue, SMP_TYPE_MUSIC);
-    if (!failed) failed = smp_process_queue(&smp_sfx_queue, SMP_TYPE_SFX);
+    SampleQueues& q = smp_queues();
+    if (q.music == nullptr && q.sfx == nullptr) return 0;
+    bool ok = smp_process_queue(&q.music, SMP_TYPE_MUSIC);
+    if (ok) ok = smp_process_queue(&q.sfx, SMP_TYPE_SFX);
     smp_discard_queued();
-    return failed ? 1 : 0;
+    return ok ? 0 : 1;
 }
 
 void smp_want_8bit(SampleLoadRequest* request) {

@@ -5,8 +5,10 @@
 // behind the stream is never taken for more of it.
 #include <cstring>
 
+#include "core/context.h"
 #include "kestal/error.h"
 #include "kestal/samples.h"
+#include "samples/decoder.h"
 
 #if KESTAL_HAVE_VORBIS
 #include <vorbis/vorbisfile.h>
@@ -46,24 +48,24 @@ inline void store(u8* out, u32 index, s16 value, bool out16, bool flip) {
 
 int smp_vorbis_available() { return 1; }
 
-int smp_vorbis_decode(void* dest, SampleLoadRequest* request, u32 frames) {
+bool smp_vorbis_decode(void* dest, SampleLoadRequest* request, u32 frames) {
     if (request == nullptr || request->source == nullptr) {
-        lib_error = ERR_SAMPLE_FORMAT;
-        return 1;
+        vars().lib_error = ERR_SAMPLE_FORMAT;
+        return false;
     }
-    if (frames == 0) return 0;
+    if (frames == 0) return true;
     if (dest == nullptr) {
-        lib_error = ERR_SAMPLE_MEMORY;
-        return 1;
+        vars().lib_error = ERR_SAMPLE_MEMORY;
+        return false;
     }
     // The stream's stored size is unknown: nothing is skipped afterwards.
-    smp_unread_frames = 0;
+    smp_decoder().unread_frames = 0;
 
     OggVorbis_File file;
     const ov_callbacks callbacks = {read_from_reader, nullptr, nullptr, nullptr};
     if (ov_open_callbacks(request->source, &file, nullptr, 0, callbacks) != 0) {
-        lib_error = ERR_BAD_COMPRESSED_SAMPLE;
-        return 1;
+        vars().lib_error = ERR_BAD_COMPRESSED_SAMPLE;
+        return false;
     }
     const vorbis_info* info = ov_info(&file, -1);
     const int channels = info != nullptr && info->channels > 0 ? info->channels : 1;
@@ -107,16 +109,16 @@ int smp_vorbis_decode(void* dest, SampleLoadRequest* request, u32 frames) {
     ov_clear(&file);
     // Frames the stream lacks are silence.
     for (; produced < frames; ++produced) store(out, produced, 0, out16, flip);
-    return 0;
+    return true;
 }
 
 #else
 
 int smp_vorbis_available() { return 0; }
 
-int smp_vorbis_decode(void* /*dest*/, SampleLoadRequest* /*request*/, u32 /*frames*/) {
-    lib_error = ERR_SAMPLE_FORMAT;
-    return 1;
+bool smp_vorbis_decode(void* /*dest*/, SampleLoadRequest* /*request*/, u32 /*frames*/) {
+    vars().lib_error = ERR_SAMPLE_FORMAT;
+    return false;
 }
 
 #endif

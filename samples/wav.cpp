@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/context.h"
 #include "kestal/core.h"
 #include "kestal/error.h"
 #include "kestal/io.h"
@@ -122,7 +123,7 @@ Sample* smp_load_wav_file(std::FILE* file) {
 }
 
 Sample* smp_load_wav(const char* path) {
-    if ((out_mode & MODE_SOFT_SFX) == 0) return nullptr;
+    if ((vars().out_mode & MODE_SOFT_SFX) == 0) return nullptr;
     std::FILE* file = rd_open_file(path, "rb");
     if (file == nullptr) return nullptr;
     Sample* sample = smp_load_wav_file(file);

@@ -1,5 +1,6 @@
-// Readers and writers over standard-library file streams, byte-order
-// functions, the reader base offset and the zero-filling allocators.
+// Readers over standard-library file streams and over bytes in memory,
+// writers over file streams, byte-order functions, the reader base offset
+// and the zero-filling allocators.
 #pragma once
 
 #include "kestal/export.h"
@@ -41,11 +42,19 @@ KESTAL_API std::FILE* rd_open_file(const char* path, const char* mode);
 KESTAL_API void rd_close_file(std::FILE* file);
 KESTAL_API int rd_file_exists(const char* path);
 KESTAL_API Reader* rd_new_file_reader(std::FILE* file);
+// A reader over `size` bytes at `data`, which must stay in place while the
+// reader is used; it answers every operation as a file reader over a file
+// holding those bytes would (the base offset included). Empty, with
+// ERR_FILE_OPEN, for a span of more than 0x7FFFFFFF bytes or for bytes
+// missing (data empty and size not 0);
+// empty with ERR_NO_MEMORY when the reader cannot be had. Released with
+// rd_free_reader; the bytes stay the caller's.
+KESTAL_API Reader* rd_new_memory_reader(const void* data, std::size_t size);
 KESTAL_API void rd_free_reader(Reader* reader);
 KESTAL_API Writer* wr_new_file_writer(std::FILE* file);
 KESTAL_API void wr_free_writer(Writer* writer);
 
-// Base offset shared by all readers.
+// Base offset shared by all readers of the calling thread's context.
 KESTAL_API void rd_set_base(Reader* reader);
 KESTAL_API void rd_restore_base();
 KESTAL_API s32 rd_current_base();

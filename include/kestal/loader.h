@@ -1,12 +1,32 @@
-// The loader framework: the registry of format loaders, the load sequence
-// that turns a file into a playable module, and the helpers loaders use to
-// fill the module under construction.
+// The loader framework and the interface for writing a loader of one's own:
+// the registry of format loaders, the load sequence that turns a file, a
+// stream, a reader or bytes in memory into a playable module, and the
+// helpers a loader uses to fill the module under construction, together
+// with the track writer of kestal/track.h.
+//
+// Writing a loader. A host's loader is a Loader record with the slots
+// below, registered with ldr_register. Its test reads from ldr_reader and
+// answers non-zero for its format; its load fills ldr_module (counts first,
+// then the ldr_alloc_* arrays, one track per pattern and channel through the
+// trk_* writer) and answers non-zero, or stores an ERR_* code in lib_error
+// and answers 0; init and cleanup, when given, run before and after load.
+// Every load call makes a load record of its own, which holds the module
+// under construction, the reader and the load's scratch; on the default
+// context that record's module is ldr_module and its reader is ldr_reader,
+// so a host's loader filling ldr_module from ldr_reader fills the load in
+// progress, and the ldr_* helpers act on that load. On any other context
+// the record holds a module of its own, which ldr_module does not reach:
+// there only loaders of the library's own kind (whose slots receive the load
+// record, reached through the last field, `ops`, which a host's record
+// leaves empty) are probed, and a host's loader is passed over. The built-in
+// loaders keep nothing between loads, so loads on two contexts never meet.
 #pragma once
 
 #include "kestal/export.h"
 
 #include "kestal/context.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "kestal/io.h"
@@ -14,6 +34,9 @@
 #include "kestal/types.h"
 
 namespace kestal {
+
+// The interface of the library's own loaders (internal).
+struct LoaderOps;
 
 struct Loader {
     Loader* next;
@@ -24,9 +47,12 @@ struct Loader {
     int (*load)(int scan_hidden);
     void (*cleanup)();
     char* (*load_title)();
+    // Empty for a host's loader (leave it out of the record's initialiser).
+    const LoaderOps* ops = nullptr;
 };
 
-// The module under construction and the reader of the current load.
+// The default context's module under construction and the reader of its
+// current load (a context's own reader: ctx_vars(ctx)->ldr_reader).
 extern KESTAL_API Module ldr_module;
 inline Reader*& ldr_reader = detail::default_vars.ldr_reader;
 
@@ -40,16 +66,22 @@ KESTAL_API Loader* ldr_first();
 KESTAL_API Module* ldr_load_file(const char* path, int max_voices, int scan_hidden);
 KESTAL_API Module* ldr_load_stream(std::FILE* file, int max_voices, int scan_hidden);
 KESTAL_API Module* ldr_load_reader(Reader* reader, int max_voices, int scan_hidden);
+// The module held in `size` bytes at `data`, which need only stay in place
+// for the call: the same module, and the same failures, as loading a file
+// holding those bytes.
+KESTAL_API Module* ldr_load_memory(const void* data, std::size_t size, int max_voices, int scan_hidden);
 
 // Title only; the caller releases the text.
 KESTAL_API char* ldr_title_file(const char* path);
 KESTAL_API char* ldr_title_stream(std::FILE* file);
 KESTAL_API char* ldr_title_reader(Reader* reader);
+KESTAL_API char* ldr_title_memory(const void* data, std::size_t size);
 // The first registered loader whose test recognises the file, or empty (also
 // when the file cannot be opened: ERR_FILE_OPEN). Nothing is loaded.
 KESTAL_API Loader* ldr_probe_file(const char* path);
 
-// Helpers for loaders, acting on ldr_module and ldr_reader.
+// Helpers for loaders, acting on the load in progress (outside a load, on
+// ldr_module and ldr_reader).
 KESTAL_API int ldr_alloc_positions(u16 count);
 KESTAL_API int ldr_alloc_patterns();
 KESTAL_API int ldr_alloc_tracks();
@@ -76,17 +108,6 @@ KESTAL_API s64 ldr_data_size();
 // Seeks to an offset from the module's start; false when the offset cannot
 // be a stream position or the seek fails.
 KESTAL_API bool ldr_seek(u64 offset);
-// For samples whose data follows at the reader's position, back to back in
-// sample order: cuts each to the data the file still holds (none for those
-// wholly past the end), so no sample is sized or read beyond the file.
-// Compressed data counts at most eight frames a byte; table-coded data its
-// table and two frames a byte. A sample with a data offset of its own starts
-// there, and the next one after it.
-KESTAL_API void ldr_limit_samples_to_data();
-// a + b, stopping at the largest u32 instead of wrapping round: a damaged
-// length then places the data behind it beyond the end of the file, where
-// nothing is read, rather than back inside it.
-constexpr u32 ldr_add_capped(u32 a, u32 b) { return b > 0xFFFFFFFFu - a ? 0xFFFFFFFFu : a + b; }
 
 // The format loaders, in registration order.
 extern KESTAL_API Loader loader_669;

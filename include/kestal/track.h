@@ -1,6 +1,8 @@
 // Track streams: the compact per-channel byte streams of note and effect
-// opcodes, with the process-wide writer used by loaders and the reader used
-// by the player.
+// opcodes a module's patterns are made of, and the writer a loader builds
+// them with (the calling thread's context's, one track at a time: trk_reset,
+// the row's opcodes, trk_new_row for every row, trk_dup for the finished
+// track). Part of the interface for writing a loader (kestal/loader.h).
 #pragma once
 
 #include "kestal/export.h"
@@ -142,12 +144,17 @@ KESTAL_API void trk_instrument(u8 index);
 // when it cannot be finished.
 KESTAL_API u8* trk_empty_track(u16 rows);
 
-// Reader. trk_find_row stops at the terminator or at an entry whose length
-// field is 0 (a damaged entry), so it always ends; for a stream of known size
-// trk_find_row_bounded also never looks past `size` bytes and only returns
-// entries that lie wholly inside them.
+// Finding rows. trk_find_row stops at the terminator or at an entry whose
+// length field is 0 (a damaged entry), so it always ends; for a stream of
+// known size trk_find_row_bounded also never looks past `size` bytes and
+// only returns entries that lie wholly inside them.
 KESTAL_API u8* trk_find_row(u8* track, u16 row);
 KESTAL_API u8* trk_find_row_bounded(u8* track, u32 size, u16 row);
+// Checks the entry structure of a stream of `size` bytes: every entry has a
+// length of 1 to 31 and lies inside the block, and a terminator ends the
+// stream inside the block. Returns the stream's length with its terminator,
+// or 0 when it is malformed.
+KESTAL_API u32 trk_check(const u8* track, u32 size);
 // Where a row lookup ended: the entry found and the first row it covers, in
 // the track it was found in (empty when it found nothing).
 struct TrackCursor {
@@ -155,19 +162,5 @@ struct TrackCursor {
     u8* entry;
     u16 first_row;
 };
-// trk_find_row that walks on from the cursor when it stands in the same
-// track at or before the row (rows played in order cost one step each, not a
-// walk from the track's start) and leaves the cursor at the entry it finds.
-// The same entry as trk_find_row, or nullptr where that gives nullptr.
-KESTAL_API u8* trk_find_row_from(u8* track, u16 row, TrackCursor* cursor);
-// Checks the entry structure of a stream of `size` bytes: every entry has a
-// length of 1 to 31 and lies inside the block, and a terminator ends the
-// stream inside the block. Returns the stream's length with its terminator,
-// or 0 when it is malformed.
-KESTAL_API u32 trk_check(const u8* track, u32 size);
-KESTAL_API void trk_set_row(u8* entry);
-KESTAL_API u8 trk_get_byte();
-KESTAL_API u16 trk_get_word();
-KESTAL_API void trk_skip_opcode();
 
 }  // namespace kestal

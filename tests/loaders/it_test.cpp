@@ -462,7 +462,6 @@ TEST(ItLoader, FilterMacros) {
     f.cmwt = 0x0214;
     LoaderRun older(loader_it, f.build());
     ASSERT_TRUE(older.loaded());
-    EXPECT_EQ(zxx_filters_on, 0);
     for (u16 row = 0; row < 4; ++row) EXPECT_TRUE(older.row(0, 0, row).empty()) << row;
 }
 

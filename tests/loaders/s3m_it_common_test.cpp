@@ -22,35 +22,26 @@ protected:
         std::memset(&ldr_module, 0, sizeof ldr_module);
         ldr_module.flags = MOD_ARP_MEMORY;
         ASSERT_NE(trk_init(), 0);
-        order_lookup = static_cast<u8*>(std::malloc(256));
-        std::memset(order_lookup, 0xFF, 256);
-        ldr_reset_filters();
     }
     void TearDown() override {
         trk_cleanup();
-        std::free(order_lookup);
-        order_lookup = nullptr;
-        std::free(file_orders);
-        file_orders = nullptr;
-        file_order_count = 0;
         std::free(ldr_module.positions);
         ldr_module.positions = nullptr;
-        ldr_reset_filters();
     }
 
     void set_orders(const std::vector<u16>& orders) {
-        std::free(file_orders);
-        file_orders = static_cast<u16*>(std::calloc(orders.size(), sizeof(u16)));
-        std::memcpy(file_orders, orders.data(), orders.size() * sizeof(u16));
-        file_order_count = static_cast<u16>(orders.size());
+        st.file_orders = orders;
         std::free(ldr_module.positions);
         ldr_module.positions = static_cast<u16*>(std::calloc(orders.size(), sizeof(u16)));
     }
 
+    // The tables of the load the conversions belong to.
+    S3mItState st;
+
     // The bytes one command writes into a row.
     std::vector<u8> convert(u8 command, u8 parameter, int flags) {
         trk_reset();
-        ldr_convert_s3m_command(command, parameter, flags);
+        ldr_convert_s3m_command(st, ldr_module, command, parameter, flags);
         trk_new_row();
         u8* track = trk_dup();
         std::vector<u8> body;
@@ -132,29 +123,29 @@ TEST_F(SharedConversion, LetteredCommandsBecomeOpcodes) {
 
 TEST_F(SharedConversion, OrdersSkipMarkersAndStopAtTheEnd) {
     set_orders({0, 254, 1, 255, 2});
-    ldr_build_orders(0);
+    ldr_build_orders(st, ldr_module, 0);
     EXPECT_EQ(ldr_module.num_positions, 2);
     EXPECT_EQ(ldr_module.positions[0], 0);
     EXPECT_EQ(ldr_module.positions[1], 1);
     EXPECT_EQ(ldr_module.positions[2], ORDER_END);
-    EXPECT_EQ(order_lookup[0], 0);
-    EXPECT_EQ(order_lookup[1], 1);
-    EXPECT_EQ(order_lookup[2], 1);
-    EXPECT_EQ(order_lookup[3], 2);
-    EXPECT_EQ(order_lookup[4], 0xFF);
+    EXPECT_EQ(st.order_lookup[0], 0);
+    EXPECT_EQ(st.order_lookup[1], 1);
+    EXPECT_EQ(st.order_lookup[2], 1);
+    EXPECT_EQ(st.order_lookup[3], 2);
+    EXPECT_EQ(st.order_lookup[4], 0xFF);
 
     // With one extra end allowed, the order behind the marker takes the
     // marker's place.
-    ldr_build_orders(1);
+    ldr_build_orders(st, ldr_module, 1);
     EXPECT_EQ(ldr_module.num_positions, 3);
     EXPECT_EQ(ldr_module.positions[2], 2);
-    EXPECT_EQ(order_lookup[3], 2);
-    EXPECT_EQ(order_lookup[4], 2);
+    EXPECT_EQ(st.order_lookup[3], 2);
+    EXPECT_EQ(st.order_lookup[4], 2);
 }
 
 TEST_F(SharedConversion, JumpBehindTheEndMarkerRebuildsTheOrders) {
     set_orders({0, 255, 1});
-    ldr_build_orders(0);
+    ldr_build_orders(st, ldr_module, 0);
     ASSERT_EQ(ldr_module.num_positions, 1);
     EXPECT_EQ(convert(2, 2, kS3m), (std::vector<u8>{OP_PT_B, 1}));
     EXPECT_EQ(ldr_module.num_positions, 2);
@@ -164,17 +155,17 @@ TEST_F(SharedConversion, JumpBehindTheEndMarkerRebuildsTheOrders) {
     EXPECT_TRUE(convert(2, 200, kS3m).empty());
     // A jump to the end marker itself lands on the end of the song.
     set_orders({0, 255});
-    ldr_build_orders(0);
+    ldr_build_orders(st, ldr_module, 0);
     EXPECT_EQ(convert(2, 1, kS3m), (std::vector<u8>{OP_PT_B, 1}));
     EXPECT_EQ(ldr_module.positions[1], ORDER_END);
 }
 
 TEST_F(SharedConversion, FilterMacroFollowsTheLastSfxCommand) {
-    zxx_filters_on = 1;
-    sfx_filter_macro[0] = FILTER_CUTOFF;
-    sfx_filter_macro[1] = FILTER_RESONANCE;
-    for (int i = 0; i < 128; ++i) zxx_filters[i] = {FILTER_CUTOFF, static_cast<u8>(i)};
-    zxx_filters[0x90] = {FILTER_RESONANCE, 0x33};
+    st.zxx_filters_on = true;
+    st.sfx_filter_macro[0] = FILTER_CUTOFF;
+    st.sfx_filter_macro[1] = FILTER_RESONANCE;
+    for (int i = 0; i < 128; ++i) st.zxx_filters[i] = {FILTER_CUTOFF, static_cast<u8>(i)};
+    st.zxx_filters[0x90] = {FILTER_RESONANCE, 0x33};
 
     EXPECT_EQ(convert(26, 0x10, kIt), (std::vector<u8>{OP_IT_Z, FILTER_CUTOFF, 0x10}));
     EXPECT_TRUE(convert(19, 0xF1, kIt).empty());
@@ -184,7 +175,7 @@ TEST_F(SharedConversion, FilterMacroFollowsTheLastSfxCommand) {
     EXPECT_TRUE(convert(26, 0xA0, kIt).empty());
 
     // Without the filter set-up, SFx changes nothing.
-    zxx_filters_on = 0;
+    st.zxx_filters_on = false;
     EXPECT_TRUE(convert(19, 0xF0, kIt).empty());
     EXPECT_EQ(convert(26, 0x10, kIt), (std::vector<u8>{OP_IT_Z, FILTER_RESONANCE, 0x10}));
 }
@@ -192,13 +183,13 @@ TEST_F(SharedConversion, FilterMacroFollowsTheLastSfxCommand) {
 TEST_F(SharedConversion, NoteOffsetsFollowTheFrequency) {
     ldr_module.flags = MOD_LINEAR_FREQ | MOD_FT_PERIODS;
     ldr_module.num_samples = 4;
-    ASSERT_NE(ldr_note_offsets_alloc(), nullptr);
-    EXPECT_EQ(sample_note_offsets_capacity, 4u);
+    ldr_note_offsets_alloc(st, ldr_module);
+    EXPECT_EQ(st.sample_note_offsets.size(), 4u);
 
-    const int f1 = ldr_finetune_from_frequency(8363, 0);
-    const int f2 = ldr_finetune_from_frequency(16726, 1);
+    const int f1 = ldr_finetune_from_frequency(st, ldr_module, 8363, 0);
+    const int f2 = ldr_finetune_from_frequency(st, ldr_module, 16726, 1);
     EXPECT_EQ(f1, f2);  // an octave up keeps the finetune
-    EXPECT_EQ(sample_note_offsets[1] - sample_note_offsets[0], 12);
+    EXPECT_EQ(st.sample_note_offsets[1] - st.sample_note_offsets[0], 12);
 
     // Half the rate is matched against the linear scale note by note: an
     // exact hit keeps finetune 0, a rate just above a note is reached from
@@ -221,21 +212,18 @@ TEST_F(SharedConversion, NoteOffsetsFollowTheFrequency) {
         {1, 0, -48},       // below every note: note 0
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ldr_finetune_from_frequency(c.frequency, 2), c.finetune) << c.frequency;
-        EXPECT_EQ(sample_note_offsets[2], c.note_offset) << c.frequency;
+        EXPECT_EQ(ldr_finetune_from_frequency(st, ldr_module, c.frequency, 2), c.finetune) << c.frequency;
+        EXPECT_EQ(st.sample_note_offsets[2], c.note_offset) << c.frequency;
     }
 
     // Extreme rates end the search; the offsets stay within the note range.
-    ldr_finetune_from_frequency(0, 2);
-    ldr_finetune_from_frequency(0xFFFFFFFFu, 3);
-    EXPECT_GE(sample_note_offsets[2], -48);
-    EXPECT_LE(sample_note_offsets[3], 120);
+    ldr_finetune_from_frequency(st, ldr_module, 0, 2);
+    ldr_finetune_from_frequency(st, ldr_module, 0xFFFFFFFFu, 3);
+    EXPECT_GE(st.sample_note_offsets[2], -48);
+    EXPECT_LE(st.sample_note_offsets[3], 120);
     // A sample index beyond the table is not written.
-    ldr_finetune_from_frequency(8363, 9);
-
-    ldr_note_offsets_free();
-    EXPECT_EQ(sample_note_offsets, nullptr);
-    EXPECT_EQ(sample_note_offsets_capacity, 0u);
+    ldr_finetune_from_frequency(st, ldr_module, 8363, 9);
+    EXPECT_EQ(st.sample_note_offsets.size(), 4u);
 }
 
 }  // namespace

@@ -33,6 +33,8 @@
 #include "kestal/player.h"
 #include "kestal/samples.h"
 #include "kestal/track.h"
+#include "module/track_reader.h"
+#include "samples/queue.h"
 
 using namespace kestal;
 
@@ -250,7 +252,7 @@ TEST_F(LoadSequenceTest, LoadsAModuleWithItsSamplesTracksAndDefaults) {
     // in_flags took the stored format the loader left in flags.
     EXPECT_EQ(m->samples[0].in_flags, SMP_SIGNED);
     EXPECT_EQ(m->samples[0].flags & SMP_FORMAT_MASK, SMP_SIGNED | SMP_16BIT);
-    EXPECT_EQ(smp_music_queue, nullptr);
+    EXPECT_EQ(smp_queues().music, nullptr);
 
     // The player state is prepared.
     EXPECT_NE(m->channels, nullptr);
@@ -302,7 +304,7 @@ TEST_F(LoadSequenceTest, RefusedPreparationCallsTheHandlerOnce) {
     EXPECT_EQ(load(TestFormat{}, 64), nullptr);
     EXPECT_EQ(lib_error, ERR_LOAD_HEADER);
     EXPECT_EQ(handler_calls, 1);
-    EXPECT_EQ(smp_music_queue, nullptr);
+    EXPECT_EQ(smp_queues().music, nullptr);
 }
 
 // A load starts afresh: a code and a busy flag left by an earlier failure are
@@ -383,7 +385,7 @@ TEST_F(LoadSequenceTest, FailingLoaderLeavesNothingAllocated) {
     EXPECT_EQ(ldr_module.comment, nullptr);
     EXPECT_EQ(ldr_module.num_samples, 0);
     EXPECT_EQ(fake_log.load_calls, 0);
-    EXPECT_EQ(smp_music_queue, nullptr);
+    EXPECT_EQ(smp_queues().music, nullptr);
 }
 
 TEST_F(LoadSequenceTest, FailingInitSkipsTheLoadButStillCleansUp) {
@@ -415,7 +417,7 @@ TEST_F(LoadSequenceTest, SamplesCountedWithoutAnArrayAreRejected) {
     EXPECT_EQ(handler_calls, 1);
     EXPECT_EQ(rd_current_base(), base_before);
     EXPECT_EQ(fake_log.load_calls, 0);
-    EXPECT_EQ(smp_music_queue, nullptr);
+    EXPECT_EQ(smp_queues().music, nullptr);
     EXPECT_EQ(ldr_module.tracks, nullptr);
 }
 
@@ -513,7 +515,7 @@ TEST_F(LoadSequenceTest, FailedVoiceSetUpDiscardsTheQueuedSamples) {
     EXPECT_EQ(rd_current_base(), base_before);
     EXPECT_EQ(fake_log.load_calls, 0);
     // Nothing is left queued that points into the freed module.
-    EXPECT_EQ(smp_music_queue, nullptr);
+    EXPECT_EQ(smp_queues().music, nullptr);
     EXPECT_EQ(smp_load_all(), 0);
     EXPECT_EQ(fake_log.load_calls, 0);
     EXPECT_EQ(ldr_module.samples, nullptr);
@@ -529,7 +531,7 @@ TEST_F(LoadSequenceTest, FailedSampleLoadUnloadsTheSamplesAlreadyLoaded) {
     EXPECT_EQ(handler_calls, 1);        // by the sample pipeline only
     EXPECT_EQ(rd_current_base(), base_before);
     EXPECT_EQ(fake_log.unloaded, (std::vector<s16>{100}));
-    EXPECT_EQ(smp_music_queue, nullptr);
+    EXPECT_EQ(smp_queues().music, nullptr);
     EXPECT_EQ(ldr_module.samples, nullptr);
 }
 
@@ -636,33 +638,34 @@ TEST(LoaderRegistry, RegisterAllAddsTheBuiltInLoadersInOrder) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// The eighteen built-in loaders: probing order, type and description texts,
-// and which operations each one has. The registered list must be exactly
-// these, in this order.
+// The eighteen built-in loaders: probing order and type and description
+// texts. The registered list must be exactly these, in this order. Each
+// reaches its own operations through `ops` and keeps nothing between loads,
+// so none has init or cleanup; the specification's test, load and title
+// slots run those operations over ldr_module and ldr_reader.
 struct BuiltIn {
     const char* type;
     const char* description;
-    bool has_init_and_cleanup;
 };
 constexpr BuiltIn kBuiltIns[] = {
-    {"669", "669 (Composer 669, Unis 669)", true},
-    {"AMF", "AMF (DSMI Advanced Module Format)", true},
-    {"DSM", "DSM (DSIK internal format)", true},
-    {"FAR", "FAR (Farandole Composer)", true},
-    {"GDM", "GDM (General DigiMusic)", true},
-    {"IT", "IT (Impulse Tracker)", true},
-    {"IMF", "IMF (Imago Orpheus)", true},
-    {"Standard module", "MOD (31 instruments)", true},
-    {"MED", "MED (OctaMED)", true},
-    {"MTM", "MTM (MultiTracker Module editor)", true},
-    {"OKT", "OKT (Amiga Oktalyzer)", false},
-    {"S3M", "S3M (Scream Tracker 3)", true},
-    {"STM", "STM (Scream Tracker)", true},
-    {"STX", "STX (Scream Tracker Music Interface Kit)", true},
-    {"ULT", "ULT (UltraTracker)", true},
-    {"UNI", "APUN (APlayer) and UNI (Kestal)", true},
-    {"XM", "XM (FastTracker 2)", true},
-    {"15-instrument module", "MOD (15 instrument)", true},
+    {"669", "669 (Composer 669, Unis 669)"},
+    {"AMF", "AMF (DSMI Advanced Module Format)"},
+    {"DSM", "DSM (DSIK internal format)"},
+    {"FAR", "FAR (Farandole Composer)"},
+    {"GDM", "GDM (General DigiMusic)"},
+    {"IT", "IT (Impulse Tracker)"},
+    {"IMF", "IMF (Imago Orpheus)"},
+    {"Standard module", "MOD (31 instruments)"},
+    {"MED", "MED (OctaMED)"},
+    {"MTM", "MTM (MultiTracker Module editor)"},
+    {"OKT", "OKT (Amiga Oktalyzer)"},
+    {"S3M", "S3M (Scream Tracker 3)"},
+    {"STM", "STM (Scream Tracker)"},
+    {"STX", "STX (Scream Tracker Music Interface Kit)"},
+    {"ULT", "ULT (UltraTracker)"},
+    {"UNI", "APUN (APlayer) and UNI (Kestal)"},
+    {"XM", "XM (FastTracker 2)"},
+    {"15-instrument module", "MOD (15 instrument)"},
 };
 
 // Describes the first way the registered list departs from kBuiltIns, or "".
@@ -677,11 +680,9 @@ std::string check_builtin_registry() {
         if (l->description == nullptr || std::strcmp(l->description, b.description) != 0)
             return "loader " + type + " has description \"" +
                    (l->description != nullptr ? l->description : "(none)") + "\"";
-        if (l->test == nullptr || l->load == nullptr || l->load_title == nullptr)
-            return "loader " + type + " lacks test, load or load_title";
-        if ((l->init != nullptr) != b.has_init_and_cleanup ||
-            (l->cleanup != nullptr) != b.has_init_and_cleanup)
-            return "loader " + type + " init/cleanup presence differs";
+        if (l->test == nullptr || l->load == nullptr || l->load_title == nullptr || l->ops == nullptr)
+            return "loader " + type + " lacks test, load, load_title or its operations";
+        if (l->init != nullptr || l->cleanup != nullptr) return "loader " + type + " keeps an init or cleanup";
         if (!expected_text.empty()) expected_text += '\n';
         expected_text += b.description;
         l = l->next;

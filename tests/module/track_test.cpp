@@ -12,6 +12,7 @@
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/track.h"
+#include "module/track_reader.h"
 
 using namespace kestal;
 

@@ -16,6 +16,8 @@
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/samples.h"
+#include "samples/queue.h"
+#include "samples/decoder.h"
 
 using namespace kestal;
 
@@ -92,9 +94,9 @@ TEST(SampleCorpus, EveryModuleLeavesThePipelineClean) {
         if (m == nullptr) {
             EXPECT_NE(lib_error, ERR_NONE);
         }
-        EXPECT_EQ(smp_music_queue, nullptr);
-        EXPECT_EQ(smp_sfx_queue, nullptr);
-        EXPECT_EQ(smp_work_buffer, nullptr);
+        EXPECT_EQ(smp_queues().music, nullptr);
+        EXPECT_EQ(smp_queues().sfx, nullptr);
+        EXPECT_EQ(smp_decoder().work_buffer, nullptr);
         EXPECT_EQ(r.unexpected_errors, 0);
         if (r.decode_failures > 0) {
             EXPECT_EQ(m, nullptr);

@@ -9,6 +9,7 @@
 
 #include "sample_test_util.h"
 #include "support/trace_on.h"
+#include "samples/decoder.h"
 
 using namespace kestal;
 
@@ -259,14 +260,14 @@ TEST(SampleDecode, BeginAndEndPlaceTheStreamAfterTheSample) {
         ByteReader reader(bytes);
         SampleLoadRequest req = make_request(c.src, S | W, c.full_length, reader.get());
         std::vector<s16> out(c.full_length);
-        smp_delta_last = 123;
+        smp_decoder().delta_last = 123;
         ASSERT_EQ(smp_decode_begin(&req), 1);
-        EXPECT_NE(smp_work_buffer, nullptr);
-        EXPECT_EQ(smp_delta_last, 0);
-        EXPECT_EQ(smp_unread_frames, static_cast<i32>(c.full_length));
+        EXPECT_NE(smp_decoder().work_buffer, nullptr);
+        EXPECT_EQ(smp_decoder().delta_last, 0);
+        EXPECT_EQ(smp_decoder().unread_frames, static_cast<i32>(c.full_length));
         EXPECT_EQ(smp_read_decoded(out.data(), &req, c.frames_read), 0);
         smp_decode_end(&req);
-        EXPECT_EQ(smp_work_buffer, nullptr);
+        EXPECT_EQ(smp_decoder().work_buffer, nullptr);
         EXPECT_EQ(reader.position(), c.expected_position);
     }
 }
@@ -278,9 +279,9 @@ TEST(SampleDecode, UnreadCounterDoesNotWrapIntoAForwardSkip) {
     SampleLoadRequest req = make_request(S, S | W, 0, reader.get());
     std::vector<s16> out(SMP_CHUNK_FRAMES);
     ASSERT_EQ(smp_decode_begin(&req), 1);
-    smp_unread_frames = INT32_MIN + 10;
+    smp_decoder().unread_frames = INT32_MIN + 10;
     EXPECT_EQ(smp_read_decoded(out.data(), &req, SMP_CHUNK_FRAMES), 0);
-    EXPECT_LT(smp_unread_frames, 0);
+    EXPECT_LT(smp_decoder().unread_frames, 0);
     smp_decode_end(&req);
     EXPECT_EQ(reader.position(), 2048);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "sample_test_util.h"
+#include "samples/decoder.h"
 
 using namespace kestal;
 

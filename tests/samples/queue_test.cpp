@@ -11,6 +11,8 @@
 #include "core/lifecycle.h"
 #include "kestal/core.h"
 #include "sample_test_util.h"
+#include "samples/decoder.h"
+#include "samples/queue.h"
 
 using namespace kestal;
 
@@ -143,17 +145,17 @@ TEST_F(SampleQueue, RegisterCopiesTheSampleAndRejectsUnknownTypes) {
     EXPECT_EQ(smp_register(&s, 2, reader.get()), nullptr);
     EXPECT_EQ(smp_register(&s, -1, reader.get()), nullptr);
     EXPECT_EQ(smp_register(nullptr, SMP_TYPE_MUSIC, reader.get()), nullptr);
-    EXPECT_EQ(smp_music_queue, nullptr);
-    EXPECT_EQ(smp_sfx_queue, nullptr);
+    EXPECT_EQ(smp_queues().music, nullptr);
+    EXPECT_EQ(smp_queues().sfx, nullptr);
 
     SampleLoadRequest* a = smp_register(&s, SMP_TYPE_MUSIC, reader.get());
     SampleLoadRequest* b = smp_register(&s, SMP_TYPE_MUSIC, reader.get());
     SampleLoadRequest* c = smp_register(&s, SMP_TYPE_SFX, reader.get());
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(smp_music_queue, a);
+    EXPECT_EQ(smp_queues().music, a);
     EXPECT_EQ(a->next_request, b);
     EXPECT_EQ(b->next_request, nullptr);
-    EXPECT_EQ(smp_sfx_queue, c);
+    EXPECT_EQ(smp_queues().sfx, c);
     EXPECT_EQ(a->src_format, SMP_SIGNED | SMP_IT_PACKED | SMP_16BIT);
     EXPECT_EQ(a->dst_format, a->src_format);
     EXPECT_EQ(a->full_length, 11u);
@@ -196,8 +198,8 @@ TEST_F(SampleQueue, LoadsInQueueOrderFromTheRightOffsets) {
     lib_state().busy = 1;
     EXPECT_EQ(smp_load_all(), 0);
     EXPECT_EQ(lib_state().busy, 0);
-    EXPECT_EQ(smp_music_queue, nullptr);
-    EXPECT_EQ(smp_sfx_queue, nullptr);
+    EXPECT_EQ(smp_queues().music, nullptr);
+    EXPECT_EQ(smp_queues().sfx, nullptr);
 
     ASSERT_EQ(driver_state.calls.size(), 4u);
     const Sample* order[] = {&a, &b, &e, &d};
@@ -254,8 +256,8 @@ TEST_F(SampleQueue, FailedLoadStopsTheQueueAndReleasesBoth) {
     EXPECT_EQ(fx.handle, -1);
     ASSERT_EQ(driver_state.calls.size(), 2u);
     EXPECT_EQ(driver_state.calls[1].sample, &b);
-    EXPECT_EQ(smp_music_queue, nullptr);
-    EXPECT_EQ(smp_sfx_queue, nullptr);
+    EXPECT_EQ(smp_queues().music, nullptr);
+    EXPECT_EQ(smp_queues().sfx, nullptr);
 
     // Nothing from the failed run is loaded by the next one.
     driver_state.calls.clear();
@@ -290,7 +292,7 @@ TEST_F(SampleQueue, InvalidCompressedSampleFailsTheLoad) {
     EXPECT_EQ(lib_error, ERR_BAD_COMPRESSED_SAMPLE);
     EXPECT_EQ(s.handle, -1);
     EXPECT_EQ(handler_calls, 1);
-    EXPECT_EQ(smp_work_buffer, nullptr);
+    EXPECT_EQ(smp_decoder().work_buffer, nullptr);
 }
 
 TEST_F(SampleQueue, DiscardReleasesWithoutLoading) {
@@ -300,8 +302,8 @@ TEST_F(SampleQueue, DiscardReleasesWithoutLoading) {
     smp_register(&a, SMP_TYPE_MUSIC, reader.get());
     smp_register(&b, SMP_TYPE_SFX, reader.get());
     smp_discard_queued();
-    EXPECT_EQ(smp_music_queue, nullptr);
-    EXPECT_EQ(smp_sfx_queue, nullptr);
+    EXPECT_EQ(smp_queues().music, nullptr);
+    EXPECT_EQ(smp_queues().sfx, nullptr);
     EXPECT_EQ(smp_load_all(), 0);
     EXPECT_TRUE(driver_state.calls.empty());
     EXPECT_EQ(a.handle, -1);
