@@ -25,16 +25,16 @@ using namespace kestal;
 namespace kestal_tool {
 
 int list_command() {
-    std::printf("Formats:\n");
-    for (Loader* l = ldr_first(); l != nullptr; l = l->next) std::printf("  %-22s %s\n", l->type, l->description);
-    std::printf("Drivers:\n");
+    print_out("Formats:\n");
+    for (Loader* l = ldr_first(); l != nullptr; l = l->next) print_out("  %-22s %s\n", l->type, l->description);
+    print_out("Drivers:\n");
     int number = 1;
     for (Driver* d = drv_first(); d != nullptr; d = d->next, ++number)
-        std::printf("  %2d  %-10s %s\n", number, d->alias != nullptr ? d->alias : "", d->version);
-    std::printf("Output formats (render):");
-    for (const OutputFormat& f : available_formats()) std::printf(" %s", f.name);
-    std::printf("\n");
-    return EXIT_ALL_DONE;
+        print_out("  %2d  %-10s %s\n", number, d->alias != nullptr ? d->alias : "", d->version);
+    print_out("Output formats (render):");
+    for (const OutputFormat& f : available_formats()) print_out(" %s", f.name);
+    print_out("\n");
+    return finish_standard_output() ? EXIT_ALL_DONE : EXIT_SOME_FAILED;
 }
 
 namespace {

@@ -223,7 +223,7 @@ int play_command(const PlayOptions& options) {
     }
     restore_terminal();
     lib_exit();
-    if (interrupted()) return EXIT_INTERRUPTED;
+    if (interrupted()) return interrupted_status();
     return failed ? EXIT_SOME_FAILED : EXIT_ALL_DONE;
 }
 
