@@ -21,8 +21,20 @@ install(TARGETS kestal EXPORT kestalTargets
 install(FILES ${KESTAL_PUBLIC_HEADERS}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestal COMPONENT development)
 
+# Installed tools find a shared library through a run path relative to
+# themselves ($ORIGIN), so that a prefix such as /opt/kestal works without
+# LD_LIBRARY_PATH and keeps working when moved.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(KESTAL_TOOL_RPATH "${CMAKE_INSTALL_FULL_LIBDIR}")
+else()
+  file(RELATIVE_PATH KESTAL_BIN_TO_LIB "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
+  set(KESTAL_TOOL_RPATH "$ORIGIN/${KESTAL_BIN_TO_LIB}")
+endif()
 foreach(tool IN ITEMS kestal-render kestal-cli)
   if(TARGET ${tool})
+    if(BUILD_SHARED_LIBS)
+      set_target_properties(${tool} PROPERTIES INSTALL_RPATH "${KESTAL_TOOL_RPATH}")
+    endif()
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   endif()
 endforeach()
@@ -44,7 +56,22 @@ install(FILES "${PROJECT_BINARY_DIR}/kestalConfig.cmake"
   "${PROJECT_BINARY_DIR}/kestalConfigVersion.cmake"
   DESTINATION ${KESTAL_CMAKE_DIR} COMPONENT development)
 
-string(REPLACE ";" ", " KESTAL_PC_REQUIRES_PRIVATE_TEXT "${KESTAL_PC_REQUIRES_PRIVATE}")
+# A static library brings its dependencies into every link of a host, so
+# they are in what a plain `pkg-config --libs kestal` gives (Requires, and
+# the C++ runtime for hosts linked by a C compiler); a shared library keeps
+# them to itself (Requires.private, Libs.private for --static).
+string(REPLACE ";" ", " KESTAL_PC_DEPENDENCIES_TEXT "${KESTAL_PC_REQUIRES_PRIVATE}")
+if(BUILD_SHARED_LIBS)
+  set(KESTAL_PC_REQUIRES_TEXT "")
+  set(KESTAL_PC_REQUIRES_PRIVATE_TEXT "${KESTAL_PC_DEPENDENCIES_TEXT}")
+  set(KESTAL_PC_LIBS_EXTRA "")
+  set(KESTAL_PC_LIBS_PRIVATE "-lstdc++ -lm")
+else()
+  set(KESTAL_PC_REQUIRES_TEXT "${KESTAL_PC_DEPENDENCIES_TEXT}")
+  set(KESTAL_PC_REQUIRES_PRIVATE_TEXT "")
+  set(KESTAL_PC_LIBS_EXTRA "-lstdc++ -lm")
+  set(KESTAL_PC_LIBS_PRIVATE "")
+endif()
 configure_file(cmake/kestal.pc.in "${PROJECT_BINARY_DIR}/kestal.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/kestal.pc"
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/mod_file_builder.h"
+#include "tools/kestal_tool_support.h"
 
 using namespace kestal;
 
@@ -33,134 +34,7 @@ using kestal_test::ModSampleDesc;
 
 namespace {
 
-struct ToolResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string shell_word(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A 4-channel module of 32 rows at speed 6, tempo 125 (3.84 s): a looped
-// square, a looped triangle and an unlooped decaying hit, quiet enough that
-// the mix never clips.
-std::vector<u8> fixture_module() {
-    ModSampleDesc square{"square", 16, 0, 20, 0, 16, {}};
-    for (int i = 0; i < 32; ++i) square.data.push_back(static_cast<u8>(i < 16 ? 60 : -60));
-    ModSampleDesc tri{"triangle", 32, 0, 24, 0, 32, {}};
-    for (int i = 0; i < 64; ++i) tri.data.push_back(static_cast<u8>(static_cast<s8>(i < 32 ? i * 4 - 64 : 192 - i * 4)));
-    ModSampleDesc hit{"hit", 500, 0, 30, 0, 0, {}};
-    unsigned seed = 7;
-    for (int i = 0; i < 1000; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        const int amp = 100 * (1000 - i) / 1000;
-        hit.data.push_back(static_cast<u8>(static_cast<s8>(static_cast<int>((seed >> 16) % 201) - 100) * amp / 100));
-    }
-    ModFileBuilder b;
-    b.title("tool fixture").sample(1, square).sample(2, tri).sample(3, hit).order({0});
-    b.cell(0, 0, 0, 428, 1).cell(0, 4, 1, 214, 2).cell(0, 16, 3, 320, 1).cell(0, 24, 0, 285, 1);
-    for (int row = 0; row < 32; row += 8) b.cell(0, row, 2, 428, 3);
-    b.cell(0, 31, 1, 0, 0, 0xD, 0x00);
-    return b.bytes();
-}
-
-void write_file(const fs::path& path, const std::vector<u8>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-struct Sound {
-    int rate = 0;
-    int channels = 0;
-    int format = 0;
-    std::vector<short> samples;  // interleaved
-    sf_count_t frames() const { return channels > 0 ? static_cast<sf_count_t>(samples.size()) / channels : 0; }
-};
-
-Sound read_sound(const fs::path& path) {
-    Sound s;
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (f == nullptr) return s;
-    s.rate = info.samplerate;
-    s.channels = info.channels;
-    s.format = info.format;
-    std::vector<short> block(4096 * static_cast<std::size_t>(info.channels));
-    for (;;) {
-        const sf_count_t got = sf_readf_short(f, block.data(), 4096);
-        if (got <= 0) break;
-        s.samples.insert(s.samples.end(), block.begin(), block.begin() + got * info.channels);
-    }
-    sf_close(f);
-    return s;
-}
-
-double rms(const std::vector<short>& v) {
-    double sum = 0;
-    for (short x : v) sum += static_cast<double>(x) * x;
-    return v.empty() ? 0 : std::sqrt(sum / static_cast<double>(v.size()));
-}
-
-// The raw output of `render -o -`: signed 16-bit little-endian stereo.
-std::vector<short> raw_samples(const std::string& bytes) {
-    std::vector<short> v(bytes.size() / 2);
-    for (std::size_t i = 0; i < v.size(); ++i)
-        v[i] = static_cast<short>(static_cast<u16>(static_cast<u8>(bytes[2 * i]) | static_cast<u8>(bytes[2 * i + 1]) << 8));
-    return v;
-}
-
-class KestalTool : public testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kestal-tool-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        module_ = root_ / "fixture.mod";
-        write_file(module_, fixture_module());
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
-    // Runs the tool from the temporary folder; `env` is put before it.
-    ToolResult kestal(const std::vector<std::string>& args, const std::string& env = "") {
-        std::string cmd = "cd " + shell_word(root_.string()) + " && " + env + " " + shell_word(KESTAL_TOOL);
-        for (const std::string& a : args) cmd += " " + shell_word(a);
-        cmd += " < /dev/null > " + shell_word((root_ / ".out").string()) + " 2> " + shell_word((root_ / ".err").string());
-        ToolResult r;
-        const int raw = std::system(cmd.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = slurp(root_ / ".out");
-        r.err = slurp(root_ / ".err");
-        fs::remove(root_ / ".out");
-        fs::remove(root_ / ".err");
-        return r;
-    }
-
-    std::vector<std::string> offered_formats() {
-        const ToolResult r = kestal({"list"});
-        std::vector<std::string> names;
-        const std::string key = "Output formats (render):";
-        const std::size_t at = r.out.find(key);
-        if (at == std::string::npos) return names;
-        std::istringstream line(r.out.substr(at + key.size(), r.out.find('\n', at) - at - key.size()));
-        for (std::string name; line >> name;) names.push_back(name);
-        return names;
-    }
-
-    fs::path root_;
-    fs::path module_;
-};
+using namespace kestal_tool_test;
 
 TEST_F(KestalTool, EveryOfferedFormatReadsBackLikeTheWavRender) {
     const std::vector<std::string> formats = offered_formats();
@@ -325,6 +199,14 @@ TEST_F(KestalTool, BatchMirrorsTheTreeAndSummarises) {
     EXPECT_NE(r.err.find("rendered 2, refused 2, failed 0"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("refused in/b/readme.txt: not a module in any of the"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("refused in/b/damaged.mod: "), std::string::npos) << r.err;
+    // Each refusal is told once, in the summary.
+    auto count = [&r](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = r.err.find(text); at != std::string::npos; at = r.err.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("readme.txt"), 1u) << r.err;
+    EXPECT_EQ(count("damaged.mod"), 1u) << r.err;
 
     const Sound deep = read_sound(root_ / "out" / "a" / "deep" / "good.mod.wav");
     const Sound top = read_sound(root_ / "out" / "good.mod.wav");
@@ -343,29 +225,39 @@ TEST_F(KestalTool, BatchMirrorsTheTreeAndSummarises) {
     EXPECT_NE(good.err.find("rendered 1, refused 0, failed 0"), std::string::npos) << good.err;
 }
 
-// SDL's disk output takes what play queues: the sound is the raw render's,
-// with the silence SDL writes whenever its queue runs dry in between.
+// SDL's disk output, paced as a real device, takes what play queues: the
+// render's frames from the first frame on, then nothing but the silence that
+// fills SDL's last period (1024 frames) before the device closes.
 TEST_F(KestalTool, PlayThroughDiskAudioIsTheRender) {
-    const ToolResult raw = kestal({"render", "fixture.mod", "-o", "-"});
+    // One second of music: 8 rows of the fixture's sounds.
+    ModFileBuilder b;
+    b.title("short fixture").sample(1, ModSampleDesc{"square", 16, 0, 20, 0, 16, std::vector<u8>(32, 40)}).order({0});
+    for (int row = 0; row < 8; row += 2) b.cell(0, row, 0, 428, 1).cell(0, row + 1, 1, 320, 1);
+    b.cell(0, 7, 2, 0, 0, 0xD, 0x00);
+    write_file(root_ / "short.mod", b.bytes());
+    const ToolResult raw = kestal({"render", "short.mod", "-o", "-"});
     ASSERT_EQ(raw.status, 0);
+    const std::vector<short> rendered = raw_samples(raw.out);
+    ASSERT_GT(rendered.size(), 2u * 40000u);
+    // It sounds within its first frames, so that silence played before it
+    // shows.
+    ASSERT_TRUE(std::any_of(rendered.begin(), rendered.begin() + 128, [](short v) { return v != 0; }));
+
     const fs::path disk = root_ / "disk.raw";
-    const ToolResult r = kestal({"play", "fixture.mod"},
-                         "SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILE=" + shell_word(disk.string()));
+    const ToolResult r = kestal({"play", "short.mod"}, "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + shell_word(disk.string()));
     ASSERT_EQ(r.status, 0) << r.err;
-    auto sounding = [](const std::vector<short>& v) {
-        std::vector<short> frames;
-        for (std::size_t i = 0; i + 1 < v.size(); i += 2)
-            if (v[i] != 0 || v[i + 1] != 0) frames.insert(frames.end(), {v[i], v[i + 1]});
-        return frames;
-    };
-    const std::vector<short> played = sounding(raw_samples(slurp(disk)));
-    const std::vector<short> rendered = sounding(raw_samples(raw.out));
-    ASSERT_GT(rendered.size(), 44100u);
-    // Live output goes on to the end of the update in which the song ended;
-    // the render stops at the song's end.
+    const std::vector<short> played = raw_samples(slurp(disk));
     ASSERT_GE(played.size(), rendered.size());
-    EXPECT_LT(played.size() - rendered.size(), 8192u * 2);
-    EXPECT_TRUE(std::equal(rendered.begin(), rendered.end(), played.begin()));
+    const auto differ = std::mismatch(rendered.begin(), rendered.end(), played.begin());
+    const auto silent_run = std::find_if(differ.second, played.end(), [](short v) { return v != 0; }) - differ.second;
+    EXPECT_TRUE(differ.first == rendered.end())
+        << "the device output leaves the render at frame " << (differ.first - rendered.begin()) / 2 << " of "
+        << rendered.size() / 2 << ", with " << silent_run / 2 << " silent frames there";
+    const std::size_t extra_frames = (played.size() - rendered.size()) / 2;
+    EXPECT_LE(extra_frames, 1024u);
+    EXPECT_TRUE(std::all_of(played.begin() + static_cast<std::ptrdiff_t>(rendered.size()), played.end(),
+                            [](short v) { return v == 0; }))
+        << "sound after the song's end";
 }
 
 // The status line and the keys, in a terminal that tmux provides; the
@@ -384,13 +276,14 @@ TEST_F(KestalTool, TerminalStatusLineAndKeys) {
     std::string tmux;
     int sessions = 0;
     const fs::path done = root_ / "done.txt";
-    auto launch = [&]() {
+    auto launch = [&](int columns = 100) {
         tmux = "tmux -L kestal-test-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
         fs::remove(done);
         const std::string inner = "cd " + shell_word(root_.string()) + " && SDL_AUDIODRIVER=dummy " +
                                   shell_word(KESTAL_TOOL) +
                                   " play long.mod; echo \"exit=$?\" > done.txt; stty -a | grep -o -- '-\\?icanon' >> done.txt; sleep 30";
-        return std::system((tmux + " new-session -d -x 100 -y 10 -s t " + shell_word(inner)).c_str()) == 0;
+        return std::system((tmux + " new-session -d -x " + std::to_string(columns) + " -y 10 -s t " + shell_word(inner))
+                               .c_str()) == 0;
     };
     auto capture = [&]() {
         const fs::path shot = root_ / "pane.txt";
@@ -429,6 +322,10 @@ TEST_F(KestalTool, TerminalStatusLineAndKeys) {
     keys("2");
     pane = wait_for("mute 2");
     EXPECT_NE(pane.find("mute 2"), std::string::npos) << pane;
+    // Muted channels are numbers apart: channels 1 and 2, never "12".
+    keys("1");
+    pane = wait_for("mute 1,2");
+    EXPECT_NE(pane.find("mute 1,2"), std::string::npos) << pane;
     keys("Space");
     pane = wait_for("PAUSED");
     EXPECT_NE(pane.find("PAUSED"), std::string::npos) << pane;
@@ -439,6 +336,15 @@ TEST_F(KestalTool, TerminalStatusLineAndKeys) {
     std::string after = finish();
     EXPECT_NE(after.find("exit=0"), std::string::npos) << after;
     EXPECT_NE(after.find("\nicanon"), std::string::npos) << after;
+
+    // A narrow terminal keeps the file name and the title, leaving other
+    // parts out.
+    ASSERT_TRUE(launch(60));
+    pane = wait_for("long fixture");
+    EXPECT_NE(pane.find("long.mod \"long fixture\""), std::string::npos) << pane;
+    EXPECT_NE(pane.find("/40"), std::string::npos) << pane;
+    keys("q");
+    finish();
 
     // Ctrl-C ends it too, with the status of an interrupted program.
     ASSERT_TRUE(launch());

@@ -1,10 +1,17 @@
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "kestal/core.h"
@@ -25,16 +32,86 @@ namespace kestal_tool {
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_signal = 0;
 
-void on_signal(int) { g_interrupted = 1; }
+void on_signal(int signal_number) {
+    g_interrupted = 1;
+    g_signal = signal_number;
+}
+
+// Inputs that cannot seek, read once into an anonymous in-memory file: the
+// path given maps to /proc/self/fd/N of that file, which the library opens
+// (and seeks) like any other file. The descriptors live as long as the
+// process (children of a batch inherit them).
+std::map<std::string, std::string>& streamed_inputs() {
+    static std::map<std::string, std::string> copies;
+    return copies;
+}
+
+// The path the library reads for `path`: the path itself for files that can
+// seek (and for paths that do not exist: the load reports that), else the
+// in-memory copy. Empty with `error` set when the input cannot be read.
+std::string library_path(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return path;
+    auto& copies = streamed_inputs();
+    if (const auto found = copies.find(path); found != copies.end()) return found->second;
+    const int in = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (in < 0) {
+        error = std::string("cannot read: ") + std::strerror(errno);
+        return {};
+    }
+    const int copy = memfd_create("kestal-input", 0);
+    if (copy < 0) {
+        error = std::string("cannot keep a copy of an input that cannot seek: ") + std::strerror(errno);
+        close(in);
+        return {};
+    }
+    char buffer[65536];
+    unsigned long long total = 0;
+    for (;;) {
+        const ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR && !interrupted()) continue;
+        if (n < 0) {
+            error = std::string("cannot read: ") + std::strerror(errno);
+            break;
+        }
+        if (n == 0) break;
+        total += static_cast<unsigned long long>(n);
+        if (total > MAX_STREAMED_INPUT_BYTES) {
+            error = "an input that cannot seek is read into memory, and this one is larger than " +
+                    std::to_string(MAX_STREAMED_INPUT_BYTES >> 20) + " MB";
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(copy, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                error = std::string("cannot keep a copy of an input that cannot seek: ") + std::strerror(errno);
+                break;
+            }
+            done += w;
+        }
+        if (!error.empty()) break;
+    }
+    close(in);
+    if (!error.empty()) {
+        close(copy);
+        return {};
+    }
+    std::string alias = "/proc/self/fd/" + std::to_string(copy);
+    copies.emplace(path, alias);
+    return alias;
+}
 
 }  // namespace
 
 void apply_mix_settings(const MixSettings& mix) {
     out_frequency = static_cast<u16>(mix.rate);
-    u16 mode = MODE_SOFT_SFX | MODE_SOFT_MUSIC;
+    // The mixer always mixes in stereo: a mono render is the mean of the two
+    // channels, made by the encoder, so that it keeps the stereo level.
+    u16 mode = MODE_SOFT_SFX | MODE_SOFT_MUSIC | MODE_STEREO;
     if (mix.bits == 16) mode |= MODE_16BIT;
-    if (!mix.mono) mode |= MODE_STEREO;
     if (mix.hq) mode |= MODE_HQ_MIXER;
     if (!mix.no_interpolation) mode |= MODE_INTERPOLATE;
     if (mix.surround) mode |= MODE_SURROUND;
@@ -78,8 +155,10 @@ Module* load_module(const std::string& path, std::string& error) {
         error = "is a folder (add -R to read the modules in it)";
         return nullptr;
     }
+    const std::string source = library_path(path, error);
+    if (source.empty()) return nullptr;
     errno = 0;
-    Module* module = ldr_load_file(path.c_str(), MAX_VOICES, 0);
+    Module* module = ldr_load_file(source.c_str(), MAX_VOICES, 0);
     if (module != nullptr) return module;
     const int code = lib_error;
     const int os_error = errno;
@@ -90,7 +169,7 @@ Module* load_module(const std::string& path, std::string& error) {
     }
     // A loader may itself give up with this code on a damaged file of its
     // own format; only a file no loader claims is "not a module".
-    if (code == ERR_MODULE_FORMAT && ldr_probe_file(path.c_str()) == nullptr) {
+    if (code == ERR_MODULE_FORMAT && ldr_probe_file(source.c_str()) == nullptr) {
         error = "not a module in any of the " + std::to_string(format_count()) + " formats this build reads";
         return nullptr;
     }
@@ -131,7 +210,9 @@ double prepare_playback(Module* module, const PlaySettings& play, std::string& e
 }
 
 std::string format_name(const std::string& path) {
-    const Loader* loader = ldr_probe_file(path.c_str());
+    std::string error;
+    const std::string source = library_path(path, error);
+    const Loader* loader = source.empty() ? nullptr : ldr_probe_file(source.c_str());
     if (loader == nullptr || loader->type == nullptr) return "unknown";
     // The two module loaders name their variant; the format is MOD.
     const std::string type = loader->type;
@@ -155,6 +236,75 @@ std::string format_time(double seconds, bool tenths) {
 }
 
 bool interrupted() { return g_interrupted != 0; }
+
+int interrupt_signal() { return g_signal; }
+
+int interrupted_status() { return EXIT_SIGNAL_BASE + (g_signal != 0 ? g_signal : SIGINT); }
+
+std::string to_utf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    auto latin1 = [&out](unsigned char b) {
+        out += static_cast<char>(0xC0 | (b >> 6));
+        out += static_cast<char>(0x80 | (b & 0x3F));
+    };
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char b = bytes[i];
+        if (b < 0x80) {
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        // The length of a well-formed sequence starting here (no overlong
+        // forms, no surrogates, nothing above U+10FFFF), or 0.
+        std::size_t length = 0;
+        if (b >= 0xC2 && b <= 0xDF) length = 2;
+        else if (b >= 0xE0 && b <= 0xEF) length = 3;
+        else if (b >= 0xF0 && b <= 0xF4) length = 4;
+        bool valid = length != 0 && i + length <= n;
+        for (std::size_t k = 1; valid && k < length; ++k) valid = (bytes[i + k] & 0xC0) == 0x80;
+        if (valid && length >= 3) {
+            const unsigned char second = bytes[i + 1];
+            if (b == 0xE0 && second < 0xA0) valid = false;   // overlong
+            if (b == 0xED && second > 0x9F) valid = false;   // surrogate
+            if (b == 0xF0 && second < 0x90) valid = false;   // overlong
+            if (b == 0xF4 && second > 0x8F) valid = false;   // above U+10FFFF
+        }
+        if (valid) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            latin1(b);
+            ++i;
+        }
+    }
+    return out;
+}
+
+namespace {
+int g_stdout_errno = 0;
+}  // namespace
+
+void print_out(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    errno = 0;
+    const int written = std::vfprintf(stdout, format, args);
+    va_end(args);
+    if ((written < 0 || std::ferror(stdout) != 0) && g_stdout_errno == 0) g_stdout_errno = errno != 0 ? errno : EIO;
+}
+
+bool finish_standard_output() {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (!flushed && g_stdout_errno == 0) g_stdout_errno = errno != 0 ? errno : EIO;
+    if (flushed && std::ferror(stdout) == 0 && g_stdout_errno == 0) return true;
+    std::fprintf(stderr, "kestal: cannot write standard output: %s\n",
+                 std::strerror(g_stdout_errno != 0 ? g_stdout_errno : EIO));
+    return false;
+}
 
 void install_interrupt_handlers() {
     struct sigaction action {};
@@ -186,7 +336,9 @@ std::vector<InputFile> collect_inputs(const std::vector<std::string>& args, bool
                 if (ec) break;
                 std::error_code type_ec;
                 if (!it->is_regular_file(type_ec)) continue;
-                found.push_back({it->path().string(), fs::relative(it->path(), arg, type_ec).string()});
+                // Named from the path as walked: resolving links here would
+                // name a linked file after its target, outside the tree.
+                found.push_back({it->path().string(), it->path().lexically_relative(arg).string()});
             }
             std::sort(found.begin(), found.end(),
                       [](const InputFile& a, const InputFile& b) { return a.path < b.path; });

@@ -1,7 +1,6 @@
 // The info sub-command: what a module holds, as text or as JSON.
 
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +16,9 @@ namespace kestal_tool {
 
 namespace {
 
-std::string text_or_empty(const char* s) { return s != nullptr ? s : ""; }
+// Names and messages hold whatever bytes the file held: the JSON text gets
+// them as UTF-8 (to_utf8).
+std::string text_or_empty(const char* s) { return s != nullptr ? to_utf8(s) : ""; }
 
 int sample_bits(const Sample& s) {
     const u16 stored = s.in_flags != 0 ? s.in_flags : s.flags;
@@ -26,7 +27,7 @@ int sample_bits(const Sample& s) {
 
 nlohmann::json describe(const std::string& file, const Module* m, double seconds) {
     nlohmann::json j;
-    j["file"] = file;
+    j["file"] = to_utf8(file);
     j["format"] = format_name(file);
     j["tracker"] = text_or_empty(m->type_name);
     j["title"] = text_or_empty(m->title);
@@ -54,23 +55,24 @@ nlohmann::json describe(const std::string& file, const Module* m, double seconds
     return j;
 }
 
+// The plain text shows the same UTF-8 texts as the JSON.
 void print_text(const nlohmann::json& j) {
     auto str = [](const nlohmann::json& v) { return v.get<std::string>(); };
-    std::printf("File:        %s\n", str(j["file"]).c_str());
-    std::printf("Format:      %s (%s)\n", str(j["format"]).c_str(), str(j["tracker"]).c_str());
-    std::printf("Title:       %s\n", str(j["title"]).c_str());
-    std::printf("Channels:    %d\n", j["channels"].get<int>());
-    std::printf("Positions:   %d\n", j["positions"].get<int>());
-    std::printf("Patterns:    %d\n", j["patterns"].get<int>());
-    std::printf("Duration:    %s\n", format_time(j["duration_seconds"].get<double>(), true).c_str());
+    print_out("File:        %s\n", str(j["file"]).c_str());
+    print_out("Format:      %s (%s)\n", str(j["format"]).c_str(), str(j["tracker"]).c_str());
+    print_out("Title:       %s\n", str(j["title"]).c_str());
+    print_out("Channels:    %d\n", j["channels"].get<int>());
+    print_out("Positions:   %d\n", j["positions"].get<int>());
+    print_out("Patterns:    %d\n", j["patterns"].get<int>());
+    print_out("Duration:    %s\n", format_time(j["duration_seconds"].get<double>(), true).c_str());
     const auto& instruments = j["instruments"];
     if (!instruments.empty()) {
-        std::printf("Instruments: %zu\n", instruments.size());
+        print_out("Instruments: %zu\n", instruments.size());
         int n = 1;
-        for (const auto& ins : instruments) std::printf("  %3d  %s\n", n++, str(ins["name"]).c_str());
+        for (const auto& ins : instruments) print_out("  %3d  %s\n", n++, str(ins["name"]).c_str());
     }
     const auto& samples = j["samples"];
-    std::printf("Samples:     %zu\n", samples.size());
+    print_out("Samples:     %zu\n", samples.size());
     int n = 1;
     for (const auto& s : samples) {
         // Empty slots are left out of the text; JSON lists every sample.
@@ -81,16 +83,16 @@ void print_text(const nlohmann::json& j) {
         char loop[64] = "";
         if (s["loop"].get<bool>())
             std::snprintf(loop, sizeof loop, "loop %u-%u", s["loop_start"].get<unsigned>(), s["loop_end"].get<unsigned>());
-        std::printf("  %3d  %-28s %8u frames  %2d-bit  %s\n", n++, str(s["name"]).c_str(), s["length"].get<unsigned>(),
+        print_out("  %3d  %-28s %8u frames  %2d-bit  %s\n", n++, str(s["name"]).c_str(), s["length"].get<unsigned>(),
                     s["bits"].get<int>(), loop);
     }
     const std::string message = str(j["message"]);
     if (!message.empty()) {
-        std::printf("Message:\n");
+        print_out("Message:\n");
         std::string line;
         for (char c : message + "\n") {
             if (c == '\n' || c == '\r') {
-                std::printf("  %s\n", line.c_str());
+                print_out("  %s\n", line.c_str());
                 line.clear();
             } else {
                 line += c;
@@ -125,7 +127,7 @@ int info_command(const InfoOptions& options) {
         if (options.json) {
             all.push_back(std::move(j));
         } else {
-            if (!first) std::printf("\n");
+            if (!first) print_out("\n");
             print_text(j);
             first = false;
         }
@@ -135,9 +137,14 @@ int info_command(const InfoOptions& options) {
         // One object for one file given as a file, an array otherwise.
         const bool single = options.inputs.size() == 1 && inputs.size() == 1 && all.size() == 1 &&
                             inputs.front().path == options.inputs.front();
-        std::cout << (single ? all.front() : all).dump(2) << '\n';
+        // Every text is UTF-8 by now; replacing what is not stays the last
+        // resort that keeps one string from ending the run.
+        const std::string text =
+            (single ? all.front() : all).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        print_out("%s\n", text.c_str());
     }
-    if (interrupted()) return EXIT_INTERRUPTED;
+    if (!finish_standard_output()) return EXIT_SOME_FAILED;
+    if (interrupted()) return interrupted_status();
     return failures == 0 ? EXIT_ALL_DONE : EXIT_SOME_FAILED;
 }
 

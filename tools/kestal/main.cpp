@@ -6,7 +6,7 @@
 //   kestal list                       formats and drivers of this build
 //
 // Exit status: 0 when every file succeeded, 1 when any was refused or failed,
-// 2 for a usage error.
+// 2 for a usage error, 128 + N when signal N stopped the run.
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,16 +25,16 @@ using namespace kestal;
 namespace kestal_tool {
 
 int list_command() {
-    std::printf("Formats:\n");
-    for (Loader* l = ldr_first(); l != nullptr; l = l->next) std::printf("  %-22s %s\n", l->type, l->description);
-    std::printf("Drivers:\n");
+    print_out("Formats:\n");
+    for (Loader* l = ldr_first(); l != nullptr; l = l->next) print_out("  %-22s %s\n", l->type, l->description);
+    print_out("Drivers:\n");
     int number = 1;
     for (Driver* d = drv_first(); d != nullptr; d = d->next, ++number)
-        std::printf("  %2d  %-10s %s\n", number, d->alias != nullptr ? d->alias : "", d->version);
-    std::printf("Output formats (render):");
-    for (const OutputFormat& f : available_formats()) std::printf(" %s", f.name);
-    std::printf("\n");
-    return EXIT_ALL_DONE;
+        print_out("  %2d  %-10s %s\n", number, d->alias != nullptr ? d->alias : "", d->version);
+    print_out("Output formats (render):");
+    for (const OutputFormat& f : available_formats()) print_out(" %s", f.name);
+    print_out("\n");
+    return finish_standard_output() ? EXIT_ALL_DONE : EXIT_SOME_FAILED;
 }
 
 namespace {
@@ -80,6 +80,10 @@ int main(int argc, char** argv) {
     CLI::App app{"kestal: plays, renders and describes tracker music modules"};
     app.require_subcommand(1, 1);
     app.set_help_all_flag("--help-all", "help for every sub-command");
+    app.footer(
+        "Exit status: 0 when every file succeeded, 1 when any was refused or failed (or standard\n"
+        "output could not be written), 2 for a usage error, 128 + the signal's number when a signal\n"
+        "stopped the run (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).");
 
     PlayOptions play;
     CLI::App* play_cmd = app.add_subcommand("play", "play modules on the default audio output");
@@ -98,13 +102,24 @@ int main(int argc, char** argv) {
                            "output format: " + format_list() + " (default: from the output's extension, else wav)");
     render_cmd->add_option("--bits", render.mix.bits, "bits per sample, 8 or 16 (default 16)")
         ->check(CLI::IsMember({8, 16}));
-    render_cmd->add_flag("--mono", render.mix.mono, "one output channel");
+    render_cmd->add_flag("--mono", render.mix.mono, "one output channel: the mean of left and right");
     add_mix_options(render_cmd, render.mix, render.play);
     render_cmd->add_flag("--stems", render.stems, "also one file per channel, NAME-chNN.EXT");
     render_cmd->add_flag("-q,--quiet", render.quiet, "no progress display");
     render_cmd->add_flag("-R,--recursive", render.recursive, "read folders and everything below them");
     render_cmd->add_option("-j,--jobs", render.jobs, "files rendered at once (default: the number of cores)")
         ->check(CLI::PositiveNumber);
+    render_cmd->footer(
+        "Outputs are named INPUT.EXT (song.mod -> song.mod.wav) in -d DIR (made when missing), below it\n"
+        "the path as walked from a folder given with -R (links are named as the link). When two inputs\n"
+        "would share an output, each later one gets -2, -3, ... before the extension (song.mod-2.wav).\n"
+        "-o FILE needs its folder to exist.\n"
+        "A regular file is written as .NAME.kestal-HOST-PID.part beside it and renamed when complete;\n"
+        "a link is written through to its target; a device or FIFO is written in place. A run that is\n"
+        "killed leaves its .part file; the next run writing into that folder removes those of its host\n"
+        "whose process is gone. A signal to a batch stops every render and removes their .part files.\n"
+        "Inputs that cannot seek (FIFOs) are read into memory first. Encoded outputs carry the title,\n"
+        "the tracker and the song message as tags.");
 
     InfoOptions info;
     CLI::App* info_cmd = app.add_subcommand("info", "describe modules");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -110,19 +111,49 @@ std::string meter(int peak) {
     return "[" + s + "]";
 }
 
-void show_status(const std::string& file, const Module* m, double total, bool paused) {
-    char core[160];
-    std::snprintf(core, sizeof core, " %02d/%02d r%02d  %s/%s  %d/%d  vol %d %s%s", m->position < m->num_positions ? m->position : m->num_positions - 1,
-                  m->num_positions, m->row, format_time(m->song_time / 1024.0).c_str(), format_time(total).c_str(),
-                  m->bpm, m->speed, out_volume, meter(sdl_last_peak()).c_str(), paused ? " PAUSED" : "");
+// The muted channels as numbers from 1, comma-separated ("1,2,12").
+std::string muted_channels(const Module* m) {
     std::string muted;
-    for (int c = 0; c < m->num_channels && c < 10; ++c)
-        if (play_channel_is_muted(static_cast<u8>(c)) != 0) muted += std::to_string((c + 1) % 10);
-    std::string right = core;
-    if (!muted.empty()) right += " mute " + muted;
+    for (int c = 0; c < m->num_channels; ++c)
+        if (play_channel_is_muted(static_cast<u8>(c)) != 0) muted += (muted.empty() ? "" : ",") + std::to_string(c + 1);
+    return muted;
+}
+
+// The status line fits the terminal: the file name and title keep at least
+// NAME_ROOM columns (all of them when shorter), and the level meter, the
+// volume, the tempo and the row are left out, in that order, to make room.
+constexpr int NAME_ROOM = 28;
+
+void show_status(const std::string& file, const Module* m, double total, bool paused) {
+    char text[96];
+    const int position = m->position < m->num_positions ? m->position : m->num_positions - 1;
+    std::snprintf(text, sizeof text, " %02d/%02d", position, m->num_positions);
+    const std::string where = text;
+    std::snprintf(text, sizeof text, " r%02d", m->row);
+    const std::string row = text;
+    const std::string times = "  " + format_time(m->song_time / 1024.0) + "/" + format_time(total);
+    std::snprintf(text, sizeof text, "  %d/%d", m->bpm, m->speed);
+    const std::string tempo = text;
+    const std::string volume = "  vol " + std::to_string(out_volume);
+    const std::string level = " " + meter(sdl_last_peak());
+    const std::string muted = muted_channels(m);
+    const std::string tail = std::string(paused ? " PAUSED" : "") + (muted.empty() ? "" : " mute " + muted);
+
     std::string name = file;
     if (m->title != nullptr && m->title[0] != '\0') name += " \"" + std::string(m->title) + "\"";
-    const int room = terminal_width() - 1 - static_cast<int>(right.size());
+    const int width = terminal_width();
+    const int wanted = std::min<int>(static_cast<int>(name.size()), NAME_ROOM);
+    // Parts that may be left out, last one first.
+    bool show_row = true, show_tempo = true, show_volume = true, show_level = true;
+    bool* droppable[] = {&show_level, &show_volume, &show_tempo, &show_row};
+    std::string right;
+    for (std::size_t dropped = 0;; ++dropped) {
+        right = where + (show_row ? row : "") + times + (show_tempo ? tempo : "") + (show_volume ? volume : "") +
+                (show_level ? level : "") + tail;
+        if (width - 1 - static_cast<int>(right.size()) >= wanted || dropped == std::size(droppable)) break;
+        *droppable[dropped] = false;
+    }
+    const int room = width - 1 - static_cast<int>(right.size());
     if (room < static_cast<int>(name.size())) name = room > 3 ? name.substr(0, static_cast<std::size_t>(room - 3)) + "..." : "";
     std::printf("\r%s%s\033[K", name.c_str(), right.c_str());
     std::fflush(stdout);
@@ -153,6 +184,14 @@ After play_one(const std::string& path, const PlayOptions& options, bool keys, i
         fs::path(path).filename().string();
     const double ahead = QUEUE_AHEAD_SECONDS * sdl_bytes_per_second();
     const double stop_units = total * 1024.0;
+    // The device takes the song to its end and no further: the bytes from
+    // the current song time to the stop time, in whole frames.
+    const u32 frame_bytes = sdl_bytes_per_second() / static_cast<u32>(out_frequency);
+    auto limit_to_song = [&]() {
+        const double seconds = std::max(0.0, total - module->song_time / 1024.0);
+        sdl_limit_output(static_cast<s64>(std::ceil(seconds * out_frequency)) * frame_bytes);
+    };
+    limit_to_song();
     After after = After::Next;
     bool ended = false;
     unsigned refresh = 0;
@@ -182,6 +221,7 @@ After play_one(const std::string& path, const PlayOptions& options, bool keys, i
             if (key == Key::Forward || key == Key::Back) {
                 if (key == Key::Forward) play_skip_forward(); else play_skip_back();
                 sdl_clear_queue();
+                limit_to_song();
                 ended = false;
             }
             if (key == Key::Channel) play_channels_toggle(channel);
@@ -194,6 +234,7 @@ After play_one(const std::string& path, const PlayOptions& options, bool keys, i
     }
     sdl_clear_queue();
     sdl_hold(false);
+    sdl_limit_output(-1);
     play_stop();
     mod_free(module);
     if (keys) std::printf("\r\033[K");
@@ -223,7 +264,7 @@ int play_command(const PlayOptions& options) {
     }
     restore_terminal();
     lib_exit();
-    if (interrupted()) return EXIT_INTERRUPTED;
+    if (interrupted()) return interrupted_status();
     return failed ? EXIT_SOME_FAILED : EXIT_ALL_DONE;
 }
 

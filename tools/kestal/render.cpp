@@ -1,9 +1,13 @@
 #include "tools/kestal/render.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -42,7 +47,8 @@ constexpr OutputFormat ALL_FORMATS[] = {
 // Opus encodes only these rates; it takes 48000 unless told otherwise.
 constexpr int OPUS_RATES[] = {8000, 12000, 16000, 24000, 48000};
 
-enum class Outcome { Rendered = 0, Refused = 1, Failed = 2 };
+// Also a batch child's exit status.
+enum class Outcome { Rendered = 0, Refused = 1, Failed = 2, Interrupted = 3 };
 
 struct Result {
     Outcome outcome = Outcome::Rendered;
@@ -53,7 +59,8 @@ struct Result {
 // channel), written under temporary names and renamed when complete.
 struct Job {
     std::string input;
-    std::string output;  // "-" for standard output
+    std::string output;         // "-" for standard output
+    bool make_folders = false;  // an output named below -d (or here): its folders are made
 };
 
 std::optional<OutputFormat> find_format(const std::string& name) {
@@ -69,24 +76,29 @@ std::string lower(std::string s) {
 
 // Where the sink writes: a libsndfile handle, or standard output. Each
 // buffer is held back until the next one arrives, so that the last one can
-// be cut where the song ends.
+// be cut where the song ends. The mixer always delivers stereo; a mono
+// output gets the mean of the two channels.
 struct Encoder {
     SNDFILE* file = nullptr;
     bool raw = false;
     bool wide = true;
+    bool mono = false;
     // libsndfile 1.2's MP3 encoder garbles 16-bit integer writes; the lossy
     // encoders are given floats.
     bool floats = false;
-    u32 frame_bytes = 4;
+    u32 frame_bytes = 4;  // of the mixer's stereo output
     std::vector<u8> held;
+    std::vector<u8> mono_bytes;
     std::vector<short> shorts;
     std::vector<float> float_samples;
-    u64 bytes_written = 0;
+    u64 bytes_written = 0;  // of the mixer's output
+    std::string failure;    // why the last write failed
 };
 
 bool write_all(int fd, const u8* bytes, u32 count) {
     while (count > 0) {
         const ssize_t n = write(fd, bytes, count);
+        if (n < 0 && errno == EINTR && !interrupted()) continue;
         if (n <= 0) return false;
         bytes += n;
         count -= static_cast<u32>(n);
@@ -94,21 +106,71 @@ bool write_all(int fd, const u8* bytes, u32 count) {
     return true;
 }
 
+// Stereo frames of the mixer's format to mono frames of the same format:
+// the mean of left and right, rounded down.
+void downmix(const u8* bytes, u32 count, bool wide, std::vector<u8>& out) {
+    if (wide) {
+        out.resize(count / 2);
+        for (u32 i = 0, o = 0; i + 3 < count; i += 4, o += 2) {
+            const int left = static_cast<s16>(static_cast<u16>(bytes[i] | bytes[i + 1] << 8));
+            const int right = static_cast<s16>(static_cast<u16>(bytes[i + 2] | bytes[i + 3] << 8));
+            const auto mean = static_cast<u16>(static_cast<s16>((left + right) >> 1));
+            out[o] = static_cast<u8>(mean & 0xFF);
+            out[o + 1] = static_cast<u8>(mean >> 8);
+        }
+    } else {
+        // Unsigned 8-bit: the offset of 128 is the same in both channels.
+        out.resize(count / 2);
+        for (u32 i = 0, o = 0; i + 1 < count; i += 2, ++o)
+            out[o] = static_cast<u8>((static_cast<unsigned>(bytes[i]) + bytes[i + 1]) >> 1);
+    }
+}
+
+// libsndfile's text of its last failure ("System error : TEXT." carries
+// the system's text), without its decoration.
+std::string sndfile_reason(SNDFILE* file) {
+    std::string text = sf_strerror(file);
+    constexpr std::string_view prefix = "System error : ";
+    if (text.starts_with(prefix)) text.erase(0, prefix.size());
+    if (text.ends_with('.')) text.pop_back();
+    return text;
+}
+
+// The reason of a failed write: the system's text, else libsndfile's.
+std::string system_reason(int error_number, SNDFILE* file) {
+    if (error_number != 0) return std::strerror(error_number);
+    return file != nullptr ? sndfile_reason(file) : "unknown reason";
+}
+
 bool deliver(Encoder& enc, const u8* bytes, u32 count) {
     enc.bytes_written += count;
-    if (enc.raw) return write_all(STDOUT_FILENO, bytes, count);
+    if (enc.mono) {
+        downmix(bytes, count, enc.wide, enc.mono_bytes);
+        bytes = enc.mono_bytes.data();
+        count = static_cast<u32>(enc.mono_bytes.size());
+    }
+    errno = 0;
+    if (enc.raw) {
+        if (write_all(STDOUT_FILENO, bytes, count)) return true;
+        enc.failure = system_reason(errno, nullptr);
+        return false;
+    }
     // The mixer's output: signed 16-bit little-endian or unsigned 8-bit.
     const u32 samples = enc.wide ? count / 2 : count;
     enc.shorts.resize(samples);
     for (u32 i = 0; i < samples; ++i)
         enc.shorts[i] = enc.wide ? static_cast<short>(static_cast<u16>(bytes[2 * i] | bytes[2 * i + 1] << 8))
                                  : static_cast<short>((static_cast<int>(bytes[i]) - 128) * 256);
+    bool ok = false;
     if (enc.floats) {
         enc.float_samples.resize(samples);
         for (u32 i = 0; i < samples; ++i) enc.float_samples[i] = static_cast<float>(enc.shorts[i]) / 32768.0f;
-        return sf_write_float(enc.file, enc.float_samples.data(), samples) == static_cast<sf_count_t>(samples);
+        ok = sf_write_float(enc.file, enc.float_samples.data(), samples) == static_cast<sf_count_t>(samples);
+    } else {
+        ok = sf_write_short(enc.file, enc.shorts.data(), samples) == static_cast<sf_count_t>(samples);
     }
-    return sf_write_short(enc.file, enc.shorts.data(), samples) == static_cast<sf_count_t>(samples);
+    if (!ok) enc.failure = system_reason(errno, enc.file);
+    return ok;
 }
 
 bool encode(const u8* bytes, u32 count, void* context) {
@@ -119,7 +181,7 @@ bool encode(const u8* bytes, u32 count, void* context) {
     return ok;
 }
 
-// Writes what is held, up to `total_bytes` of output in all.
+// Writes what is held, up to `total_bytes` of the mixer's output in all.
 bool finish(Encoder& enc, u64 total_bytes) {
     if (enc.held.empty()) return true;
     u64 room = total_bytes > enc.bytes_written ? total_bytes - enc.bytes_written : 0;
@@ -164,14 +226,228 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
-std::string temporary_name(const std::string& output) {
-    const fs::path p(output);
-    return (p.parent_path() / ("." + p.filename().string() + ".kestal-" + std::to_string(getpid()) + ".part")).string();
+// Temporary files: ".NAME.kestal-HOST-PID.part" beside the file they become
+// (NAME cut to fit the folder's name length). A run that is killed leaves
+// its temporary behind; a later run writing into the same folder removes
+// those of its own host whose process no longer exists.
+constexpr const char* TEMP_MARK = ".kestal-";
+constexpr const char* TEMP_SUFFIX = ".part";
+constexpr std::size_t NAME_LIMIT = 255;
+
+std::string host_name() {
+    char name[256] = "";
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    std::string host = name;
+    for (char& c : host)
+        if (c == '/' || c == '.') c = '_';
+    return host;
+}
+
+std::string temporary_name(const std::string& final_path) {
+    const fs::path p(final_path);
+    const std::string tail = std::string(TEMP_MARK) + host_name() + "-" + std::to_string(getpid()) + TEMP_SUFFIX;
+    std::string name = p.filename().string();
+    if (1 + name.size() + tail.size() > NAME_LIMIT) name.resize(NAME_LIMIT > tail.size() + 1 ? NAME_LIMIT - tail.size() - 1 : 1);
+    return (p.parent_path() / ("." + name + tail)).string();
+}
+
+// Removes the temporaries of dead processes of this host from `folder`.
+void remove_stale_temporaries(const fs::path& folder) {
+    const std::string own_host = std::string(TEMP_MARK) + host_name() + "-";
+    std::error_code ec;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < 2 || name[0] != '.' || !name.ends_with(TEMP_SUFFIX)) continue;
+        const std::size_t mark = name.rfind(own_host);
+        if (mark == std::string::npos || mark == 0) continue;
+        const std::string digits = name.substr(mark + own_host.size(),
+                                               name.size() - mark - own_host.size() - std::strlen(TEMP_SUFFIX));
+        if (digits.empty() || digits.size() > 9 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+        std::error_code type_ec;
+        if (!it->is_symlink(type_ec) && it->is_regular_file(type_ec)) fs::remove(it->path(), type_ec);
+    }
+}
+
+// Where an output's data ends up.
+struct Destination {
+    std::string final_path;  // the file written (a link's target, followed)
+    bool in_place = false;   // not a regular file: opened and written directly
+};
+
+// Finds where `output` is written: a regular file (or none yet) is written
+// under a temporary name beside it and renamed; a link is followed to its
+// target, existing or not; a device, a FIFO or any other node that is not a
+// regular file is written in place. A folder that does not exist is made
+// when `make_folders` (the outputs of -d), else refused.
+bool resolve_destination(const std::string& output, bool make_folders, Destination& d, std::string& error) {
+    struct stat st {};
+    if (stat(output.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            error = "cannot write " + output + ": is a folder";
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            d = {output, true};
+            return true;
+        }
+        std::error_code ec;
+        const fs::path target = fs::is_symlink(output, ec) ? fs::canonical(output, ec) : fs::path(output);
+        if (ec) {
+            error = "cannot write " + output + ": " + ec.message();
+            return false;
+        }
+        d = {target.string(), false};
+        return true;
+    }
+    if (errno != ENOENT) {
+        error = "cannot write " + output + ": " + std::strerror(errno);
+        return false;
+    }
+    // Nothing there yet, or a link to nothing yet: follow the links.
+    fs::path p(output);
+    for (int depth = 0;; ++depth) {
+        struct stat link {};
+        if (lstat(p.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
+        if (depth == 40) {
+            error = "cannot write " + output + ": " + std::strerror(ELOOP);
+            return false;
+        }
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec) {
+            error = "cannot write " + output + ": " + ec.message();
+            return false;
+        }
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    const fs::path folder = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        if (!make_folders || fs::exists(folder, ec)) {
+            error = "cannot write " + output + ": the folder " + folder.string() + " does not exist";
+            if (fs::exists(folder, ec)) error = "cannot write " + output + ": " + folder.string() + " is not a folder";
+            return false;
+        }
+        // Folders of the mirrored tree appear only for outputs that are made.
+        fs::create_directories(folder, ec);
+        if (ec) {
+            error = "cannot write " + output + ": cannot make the folder " + folder.string() + ": " + ec.message();
+            return false;
+        }
+    }
+    d = {p.string(), false};
+    return true;
+}
+
+// An open output: libsndfile writes to `sound_fd` (a temporary file, the
+// node itself, or a spool for a node that cannot seek, copied to `node_fd`
+// once complete).
+struct OpenOutput {
+    Destination where;
+    std::string temp;
+    int node_fd = -1;
+    std::FILE* spool = nullptr;
+    int sound_fd = -1;
+};
+
+bool open_destination(const std::string& output, const Destination& where, OpenOutput& out, std::string& error) {
+    out.where = where;
+    if (!where.in_place) {
+        remove_stale_temporaries(fs::path(where.final_path).parent_path());
+        out.temp = temporary_name(where.final_path);
+        out.sound_fd = open(out.temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (out.sound_fd < 0) {
+            error = "cannot write " + output + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    // A FIFO's open waits for its reader (a signal ends the wait).
+    out.node_fd = open(where.final_path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (out.node_fd < 0) {
+        error = "cannot write " + output + ": " + std::strerror(errno);
+        return false;
+    }
+    if (lseek(out.node_fd, 0, SEEK_CUR) >= 0) {
+        out.sound_fd = out.node_fd;
+        return true;
+    }
+    // The sound file's header is completed at the end: a node that cannot
+    // seek gets the finished file.
+    out.spool = std::tmpfile();
+    if (out.spool == nullptr) {
+        error = "cannot write " + output + ": no temporary space: " + std::strerror(errno);
+        close(out.node_fd);
+        out.node_fd = -1;
+        return false;
+    }
+    out.sound_fd = fileno(out.spool);
+    return true;
+}
+
+// Completes an output after sf_close: renames the temporary, or copies the
+// spool to the node. Removes the temporary when `keep` is false.
+bool close_destination(const std::string& output, OpenOutput& out, bool keep, std::string& error) {
+    bool ok = true;
+    if (out.spool != nullptr) {
+        if (keep) {
+            std::rewind(out.spool);
+            char buffer[65536];
+            for (;;) {
+                const std::size_t n = std::fread(buffer, 1, sizeof buffer, out.spool);
+                if (n == 0) break;
+                errno = 0;
+                if (!write_all(out.node_fd, reinterpret_cast<const u8*>(buffer), static_cast<u32>(n))) {
+                    error = "cannot write " + output + ": " + system_reason(errno, nullptr);
+                    ok = false;
+                    break;
+                }
+            }
+        }
+        std::fclose(out.spool);
+        out.spool = nullptr;
+    }
+    if (out.node_fd >= 0) {
+        if (close(out.node_fd) != 0 && ok && keep) {
+            error = "cannot write " + output + ": " + std::strerror(errno);
+            ok = false;
+        }
+        out.node_fd = -1;
+    }
+    if (!out.temp.empty()) {
+        std::error_code ec;
+        if (keep) {
+            fs::rename(out.temp, out.where.final_path, ec);
+            if (ec) {
+                error = "cannot write " + output + ": " + ec.message();
+                ok = false;
+            }
+        }
+        if (!keep || !ok) fs::remove(out.temp, ec);
+    }
+    return ok;
+}
+
+// Title, tracker and song message as the tags of an encoded output (WAV
+// stays plain: its bytes are the mixer's output and a header).
+void write_tags(SNDFILE* file, const OutputFormat& format, const Module* module) {
+    if (format.major == SF_FORMAT_WAV) return;
+    auto set = [file](int which, const char* text) {
+        if (text != nullptr && text[0] != '\0') sf_set_string(file, which, to_utf8(text).c_str());
+    };
+    set(SF_STR_TITLE, module->title);
+    set(SF_STR_SOFTWARE, module->type_name);
+    set(SF_STR_COMMENT, module->comment);
 }
 
 // One pass over the song: the full mix, or only `solo_channel` (0-based).
 Result render_pass(const RenderOptions& options, const OutputFormat& format, const std::string& input,
-                   const std::string& output, int solo_channel, const std::string& label) {
+                   const std::string& output, bool make_folders, int solo_channel, const std::string& label) {
     Result result;
     std::string error;
     if (!open_output("capture", error)) return {Outcome::Failed, error};
@@ -180,31 +456,41 @@ Result render_pass(const RenderOptions& options, const OutputFormat& format, con
         lib_exit();
         return {Outcome::Refused, error};
     }
+    auto give_up = [&](Outcome outcome, const std::string& reason) {
+        mod_free(module);
+        lib_exit();
+        return Result{interrupted() ? Outcome::Interrupted : outcome, interrupted() ? "interrupted" : reason};
+    };
 
     const bool raw = output == "-";
-    const std::string temp = raw ? std::string() : temporary_name(output);
     Encoder enc;
     enc.raw = raw;
     enc.wide = options.mix.bits == 16;
+    enc.mono = options.mix.mono;
     enc.floats = format.subtype16 != SF_FORMAT_PCM_16;
-    enc.frame_bytes = (enc.wide ? 2u : 1u) * (options.mix.mono ? 1u : 2u);
+    enc.frame_bytes = (enc.wide ? 2u : 1u) * 2u;
+    OpenOutput out;
     if (!raw) {
-        // Folders of the mirrored tree appear only for outputs that are made.
-        std::error_code ec;
-        const fs::path parent = fs::path(output).parent_path();
-        if (!parent.empty()) fs::create_directories(parent, ec);
+        Destination where;
+        if (!resolve_destination(output, make_folders, where, error)) return give_up(Outcome::Failed, error);
+        if (!open_destination(output, where, out, error)) return give_up(Outcome::Failed, error);
         SF_INFO info{};
         info.samplerate = out_frequency;
         info.channels = options.mix.mono ? 1 : 2;
         info.format = format.major | (enc.wide ? format.subtype16 : format.subtype8);
-        enc.file = sf_open(temp.c_str(), SFM_WRITE, &info);
+        // libsndfile closes a temporary file's descriptor; the node's and the
+        // spool's are closed by close_destination.
+        enc.file = sf_open_fd(out.sound_fd, SFM_WRITE, &info, where.in_place ? SF_FALSE : SF_TRUE);
         if (enc.file == nullptr) {
-            result = {Outcome::Failed, std::string("cannot write ") + output + ": " + sf_strerror(nullptr)};
-            mod_free(module);
-            lib_exit();
-            return result;
+            error = std::string("cannot write ") + output + ": " + sndfile_reason(nullptr);
+            if (!where.in_place) close(out.sound_fd);
+            std::string ignored;
+            close_destination(output, out, false, ignored);
+            return give_up(Outcome::Failed, error);
         }
+        write_tags(enc.file, format, module);
     }
+    const std::string shown = raw ? std::string("standard output") : output;
 
     play_start(module);
     double target = prepare_playback(module, options.play, error);
@@ -226,12 +512,10 @@ Result render_pass(const RenderOptions& options, const OutputFormat& format, con
         // frame.
         const double played = std::min(module->song_time / 1024.0, target);
         const u64 total_bytes = static_cast<u64>(std::ceil(played * out_frequency)) * enc.frame_bytes;
-        if (!capture_failed() && !interrupted() && !finish(enc, total_bytes))
-            result = {Outcome::Failed, "cannot write " + (raw ? std::string("standard output") : output)};
-        else if (capture_failed())
-            result = {Outcome::Failed, "cannot write " + (raw ? std::string("standard output") : output)};
+        if (capture_failed() || (!interrupted() && !finish(enc, total_bytes)))
+            result = {Outcome::Failed, "cannot write " + shown + ": " + enc.failure};
         else if (interrupted())
-            result = {Outcome::Failed, "interrupted"};
+            result = {Outcome::Interrupted, "interrupted"};
         else
             progress.update(module->song_time / 1024.0, true);
         if (result.outcome == Outcome::Rendered && play_active() != 0 && target >= SONG_LIMIT_SECONDS)
@@ -243,15 +527,14 @@ Result render_pass(const RenderOptions& options, const OutputFormat& format, con
     lib_exit();
 
     if (!raw) {
+        errno = 0;
         if (sf_close(enc.file) != 0 && result.outcome == Outcome::Rendered)
-            result = {Outcome::Failed, "cannot finish " + output};
-        std::error_code ec;
-        if (result.outcome == Outcome::Rendered) {
-            fs::rename(temp, output, ec);
-            if (ec) result = {Outcome::Failed, "cannot write " + output + ": " + ec.message()};
-        }
-        if (result.outcome != Outcome::Rendered) fs::remove(temp, ec);
+            result = {Outcome::Failed, "cannot finish " + output + ": " + system_reason(errno, nullptr)};
+        if (!close_destination(output, out, result.outcome == Outcome::Rendered, error) &&
+            result.outcome == Outcome::Rendered)
+            result = {Outcome::Failed, error};
     }
+    if (interrupted() && result.outcome != Outcome::Rendered) result = {Outcome::Interrupted, "interrupted"};
     return result;
 }
 
@@ -300,11 +583,12 @@ Result render_job(const RenderOptions& options, const OutputFormat& format, cons
                 if (same_file(out, in)) return {Outcome::Refused, "refusing to write over the input file " + in};
     }
     const std::string name = fs::path(job.input).filename().string();
-    Result r = render_pass(options, format, job.input, job.output, -1, name);
+    Result r = render_pass(options, format, job.input, job.output, job.make_folders, -1, name);
     for (int c = 0; c < channels && r.outcome == Outcome::Rendered; ++c) {
         char label[32];
         std::snprintf(label, sizeof label, " ch%02d", c + 1);
-        r = render_pass(options, format, job.input, outputs[static_cast<std::size_t>(c) + 1], c, name + label);
+        r = render_pass(options, format, job.input, outputs[static_cast<std::size_t>(c) + 1], job.make_folders, c,
+                        name + label);
     }
     return r;
 }
@@ -326,41 +610,68 @@ std::string read_all(int fd) {
     return text;
 }
 
+void on_child_ended(int) {}
+
 // One child process per file (the library's state is process-wide), at most
 // `jobs` at a time; each child reports its outcome by its exit status and
-// its reason through a pipe.
+// its reason through a pipe. A SIGINT, SIGTERM or SIGHUP to this process is
+// passed on to every running child, which stops and removes its temporary
+// file; once all have ended the summary names what finished. The signals
+// stay blocked except while waiting (sigsuspend), so none is missed between
+// a check and the wait.
 int run_batch(const RenderOptions& options, const OutputFormat& format, const std::vector<Job>& jobs,
               const std::vector<std::string>& all_inputs, int refused_before) {
     const int parallel = std::max(1, options.jobs);
     std::vector<Running> running;
     int rendered = 0;
     std::vector<std::pair<std::string, std::string>> refused, failed;
+    std::vector<std::string> stopped;
     std::size_t next = 0;
 
-    auto reap_one = [&]() {
-        int status = 0;
-        const pid_t pid = wait(&status);
-        if (pid <= 0) return false;
-        auto it = std::find_if(running.begin(), running.end(), [pid](const Running& r) { return r.pid == pid; });
-        if (it == running.end()) return true;
-        std::string reason = read_all(it->pipe_fd);
-        close(it->pipe_fd);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(Outcome::Rendered)) {
+    struct sigaction child_action {}, previous_child {};
+    child_action.sa_handler = on_child_ended;
+    sigemptyset(&child_action.sa_mask);
+    sigaction(SIGCHLD, &child_action, &previous_child);
+    sigset_t watched, previous_mask;
+    sigemptyset(&watched);
+    for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&watched, sig);
+    sigprocmask(SIG_BLOCK, &watched, &previous_mask);
+    sigset_t waiting_mask = previous_mask;
+    for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigdelset(&waiting_mask, sig);
+
+    auto settle = [&](const Running& r, int status) {
+        std::string reason = read_all(r.pipe_fd);
+        close(r.pipe_fd);
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (code == static_cast<int>(Outcome::Rendered))
             ++rendered;
-        } else if (WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(Outcome::Refused)) {
-            refused.emplace_back(it->input, reason);
-        } else {
-            if (WIFSIGNALED(status)) {
-                reason = std::string("stopped by signal ") + std::to_string(WTERMSIG(status));
-                report(it->input, reason);
-            }
-            failed.emplace_back(it->input, reason);
+        else if (code == static_cast<int>(Outcome::Refused))
+            refused.emplace_back(r.input, reason);
+        else if (code == static_cast<int>(Outcome::Interrupted))
+            stopped.push_back(r.input);
+        else if (WIFSIGNALED(status))
+            failed.emplace_back(r.input, std::string("stopped by signal ") + std::to_string(WTERMSIG(status)));
+        else
+            failed.emplace_back(r.input, reason);
+    };
+    // Every child that has ended; true when any had.
+    auto reap = [&]() {
+        bool any = false;
+        for (;;) {
+            int status = 0;
+            const pid_t pid = waitpid(-1, &status, WNOHANG);
+            if (pid <= 0) break;
+            any = true;
+            auto it = std::find_if(running.begin(), running.end(), [pid](const Running& r) { return r.pid == pid; });
+            if (it == running.end()) continue;
+            settle(*it, status);
+            running.erase(it);
         }
-        running.erase(it);
-        return true;
+        return any;
     };
 
-    while (next < jobs.size() || !running.empty()) {
+    bool forwarded = false;
+    for (;;) {
         while (next < jobs.size() && static_cast<int>(running.size()) < parallel && !interrupted()) {
             const Job& job = jobs[next++];
             int fds[2];
@@ -373,16 +684,16 @@ int run_batch(const RenderOptions& options, const OutputFormat& format, const st
             if (pid < 0) {
                 close(fds[0]);
                 close(fds[1]);
-                report(job.input, "cannot start a process");
                 failed.emplace_back(job.input, "cannot start a process");
                 continue;
             }
             if (pid == 0) {
                 close(fds[0]);
+                sigaction(SIGCHLD, &previous_child, nullptr);
+                sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
                 RenderOptions child = options;
                 child.quiet = true;
                 const Result r = render_job(child, format, job, all_inputs);
-                if (r.outcome != Outcome::Rendered) report(job.input, r.reason);
                 write_all(fds[1], reinterpret_cast<const u8*>(r.reason.data()), static_cast<u32>(r.reason.size()));
                 close(fds[1]);
                 std::fflush(nullptr);
@@ -391,17 +702,51 @@ int run_batch(const RenderOptions& options, const OutputFormat& format, const st
             close(fds[1]);
             running.push_back({pid, fds[0], job.input});
         }
+        if (interrupted() && !forwarded) {
+            for (const Running& r : running) kill(r.pid, interrupt_signal());
+            forwarded = true;
+        }
+        if (reap()) continue;
         if (running.empty()) break;
-        if (!reap_one()) break;
+        sigsuspend(&waiting_mask);
     }
+    sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+    sigaction(SIGCHLD, &previous_child, nullptr);
 
-    std::fprintf(stderr, "rendered %d, refused %zu, failed %zu\n", rendered,
+    std::fprintf(stderr, "rendered %d, refused %zu, failed %zu", rendered,
                  refused.size() + static_cast<std::size_t>(refused_before), failed.size());
+    if (interrupted())
+        std::fprintf(stderr, ", interrupted %zu, not started %zu", stopped.size(), jobs.size() - next);
+    std::fprintf(stderr, "\n");
     for (const auto& [file, reason] : refused) std::fprintf(stderr, "  refused %s: %s\n", file.c_str(), reason.c_str());
     for (const auto& [file, reason] : failed) std::fprintf(stderr, "  failed %s: %s\n", file.c_str(), reason.c_str());
-    if (interrupted()) return EXIT_INTERRUPTED;
+    for (const std::string& file : stopped) std::fprintf(stderr, "  interrupted %s\n", file.c_str());
+    if (interrupted()) return interrupted_status();
     return refused.empty() && failed.empty() && refused_before == 0 && next == jobs.size() ? EXIT_ALL_DONE
                                                                                            : EXIT_SOME_FAILED;
+}
+
+// A suffix keeps apart inputs whose outputs would share a name (two
+// song.mod from different folders): the first keeps the name, each later
+// one gets "-2", "-3", ... before the extension, skipping names that any
+// input has as its own. Prints one line for each output so renamed.
+void keep_outputs_apart(std::vector<Job>& jobs) {
+    std::set<std::string> natural, taken;
+    for (const Job& job : jobs) natural.insert(job.output);
+    for (Job& job : jobs) {
+        if (taken.insert(job.output).second) continue;
+        const fs::path p(job.output);
+        const std::string stem = (p.parent_path() / p.stem()).string();
+        const std::string ext = p.extension().string();
+        for (int n = 2;; ++n) {
+            const std::string candidate = stem + "-" + std::to_string(n) + ext;
+            if (natural.count(candidate) == 0 && taken.insert(candidate).second) {
+                report(job.input, "its output name is another input's; written as " + candidate);
+                job.output = candidate;
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -472,9 +817,11 @@ int render_command(RenderOptions options) {
     const fs::path dir = options.directory.empty() ? fs::path(".") : fs::path(options.directory);
     for (const InputFile& in : inputs) {
         std::string out = options.output;
-        if (out.empty()) out = (dir / (in.relative + "." + format->name)).lexically_normal().string();
-        jobs.push_back({in.path, out});
+        const bool named_here = out.empty();
+        if (named_here) out = (dir / (in.relative + "." + format->name)).lexically_normal().string();
+        jobs.push_back({in.path, out, named_here});
     }
+    keep_outputs_apart(jobs);
     if (jobs.empty()) {
         if (batch) std::fprintf(stderr, "rendered 0, refused %d, failed 0\n", refused_before);
         return refused_before > 0 ? EXIT_SOME_FAILED : EXIT_ALL_DONE;
@@ -483,7 +830,7 @@ int render_command(RenderOptions options) {
     if (!batch) {
         const Result r = render_job(options, *format, jobs.front(), all_inputs);
         if (r.outcome != Outcome::Rendered) report(jobs.front().input, r.reason);
-        if (interrupted()) return EXIT_INTERRUPTED;
+        if (interrupted()) return interrupted_status();
         return r.outcome == Outcome::Rendered ? EXIT_ALL_DONE : EXIT_SOME_FAILED;
     }
     if (options.jobs <= 0) options.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

@@ -2,7 +2,13 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "kestal/drivers.h"
 #include "kestal/error.h"
@@ -21,6 +27,50 @@ SDL_AudioDeviceID g_device = 0;
 u32 g_bytes_per_second = 0;
 int g_peak = 0;
 bool g_subsystem = false;
+// Bytes still to be queued (the rest of the song); no bound when negative.
+s64 g_room = -1;
+
+// The queue between the tool's thread and SDL's audio thread. SDL's own
+// queue hands out silence whenever it is empty, also before the first
+// buffer has arrived, which puts a period of silence before the music; this
+// one makes the audio thread wait for the first buffer after the device
+// starts or the queue is cleared (at most PRIME_WAIT), and only later
+// shortfalls become silence.
+constexpr auto PRIME_WAIT = std::chrono::milliseconds(250);
+std::mutex g_queue_lock;
+std::condition_variable g_queue_filled;
+std::vector<u8> g_queue;
+std::size_t g_queue_head = 0;  // bytes of g_queue already played
+bool g_priming = true;
+u8 g_silence = 0;
+
+std::size_t queued_locked() { return g_queue.size() - g_queue_head; }
+
+void SDLCALL pull_audio(void*, Uint8* stream, int length) {
+    const auto want = static_cast<std::size_t>(length);
+    std::unique_lock lock(g_queue_lock);
+    if (g_priming) g_queue_filled.wait_for(lock, PRIME_WAIT, [want] { return queued_locked() >= want; });
+    const std::size_t given = std::min(want, queued_locked());
+    if (given > 0) {
+        std::memcpy(stream, g_queue.data() + g_queue_head, given);
+        g_queue_head += given;
+        g_priming = false;
+    }
+    if (given < want) std::memset(stream + given, g_silence, want - given);
+    // Played bytes are dropped once they are half the queue.
+    if (g_queue_head > 0 && g_queue_head * 2 >= g_queue.size()) {
+        g_queue.erase(g_queue.begin(), g_queue.begin() + static_cast<std::ptrdiff_t>(g_queue_head));
+        g_queue_head = 0;
+    }
+}
+
+void push_audio(const u8* bytes, u32 count) {
+    {
+        std::lock_guard lock(g_queue_lock);
+        g_queue.insert(g_queue.end(), bytes, bytes + count);
+    }
+    g_queue_filled.notify_one();
+}
 
 void close_device() {
     if (g_device != 0) SDL_CloseAudioDevice(g_device);
@@ -39,20 +89,6 @@ int sdl_init() {
     g_subsystem = true;
     const bool wide = (out_mode & MODE_16BIT) != 0;
     const int channels = (out_mode & MODE_STEREO) != 0 ? 2 : 1;
-    SDL_AudioSpec want{};
-    want.freq = out_frequency;
-    want.format = wide ? AUDIO_S16LSB : AUDIO_U8;
-    want.channels = static_cast<Uint8>(channels);
-    want.samples = 1024;
-    want.callback = nullptr;  // fed with SDL_QueueAudio
-    SDL_AudioSpec have{};
-    // No changes allowed: SDL converts to whatever the device needs.
-    g_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (g_device == 0) {
-        close_device();
-        lib_error = ERR_DEVICE_OPEN;
-        return 1;
-    }
     g_bytes_per_second = static_cast<u32>(out_frequency) * static_cast<u32>(channels) * (wide ? 2u : 1u);
     g_buffer = static_cast<u8*>(mem_zalloc(SDL_UPDATE_BYTES));
     if (g_buffer == nullptr) {
@@ -63,6 +99,33 @@ int sdl_init() {
         std::free(g_buffer);
         g_buffer = nullptr;
         close_device();
+        return 1;
+    }
+    g_room = -1;
+    {
+        std::lock_guard lock(g_queue_lock);
+        g_queue.clear();
+        g_queue_head = 0;
+        g_priming = true;
+        g_silence = wide ? 0 : 0x80;
+    }
+    SDL_AudioSpec want{};
+    want.freq = out_frequency;
+    want.format = wide ? AUDIO_S16LSB : AUDIO_U8;
+    want.channels = static_cast<Uint8>(channels);
+    want.samples = 1024;
+    want.callback = pull_audio;  // fed from the queue above
+    SDL_AudioSpec have{};
+    // No changes allowed: SDL converts to whatever the device needs. SDL
+    // plays silence while a device is paused, as it is when opened: it is
+    // started at once, everything else being ready.
+    g_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (g_device == 0) {
+        mix_shutdown();
+        std::free(g_buffer);
+        g_buffer = nullptr;
+        close_device();
+        lib_error = ERR_DEVICE_OPEN;
         return 1;
     }
     SDL_PauseAudioDevice(g_device, 0);
@@ -96,24 +159,36 @@ int peak_of(const u8* bytes, u32 count) {
 
 void sdl_update() {
     if (g_buffer == nullptr || g_device == 0) return;
-    const u32 produced = mix_write_bytes(g_buffer, SDL_UPDATE_BYTES);
+    u32 produced = mix_write_bytes(g_buffer, SDL_UPDATE_BYTES);
+    if (g_room >= 0) {
+        // The last buffer of the song is cut where the song ends.
+        produced = static_cast<u32>(std::min<s64>(produced, g_room));
+        g_room -= produced;
+    }
     g_peak = peak_of(g_buffer, produced);
-    SDL_QueueAudio(g_device, g_buffer, produced);
+    if (produced > 0) push_audio(g_buffer, produced);
 }
 
 }  // namespace
 
 namespace kestal_tool {
 
-u32 sdl_queued_bytes() { return g_device != 0 ? SDL_GetQueuedAudioSize(g_device) : 0; }
+u32 sdl_queued_bytes() {
+    std::lock_guard lock(g_queue_lock);
+    return static_cast<u32>(queued_locked());
+}
 u32 sdl_bytes_per_second() { return g_bytes_per_second; }
 void sdl_clear_queue() {
-    if (g_device != 0) SDL_ClearQueuedAudio(g_device);
+    std::lock_guard lock(g_queue_lock);
+    g_queue.clear();
+    g_queue_head = 0;
+    g_priming = true;
 }
 void sdl_hold(bool held) {
     if (g_device != 0) SDL_PauseAudioDevice(g_device, held ? 1 : 0);
 }
 int sdl_last_peak() { return g_peak; }
+void sdl_limit_output(s64 bytes) { g_room = bytes < 0 ? -1 : bytes; }
 std::string sdl_error_text() { return SDL_GetError(); }
 
 }  // namespace kestal_tool

@@ -12,11 +12,13 @@ using namespace kestal;
 
 namespace kestal_tool {
 
-// Exit statuses.
+// Exit statuses. A run stopped by a signal exits with 128 plus the signal's
+// number, as the shell reports it: 130 for SIGINT (Ctrl-C), 143 for SIGTERM,
+// 129 for SIGHUP (interrupted_status()).
 inline constexpr int EXIT_ALL_DONE = 0;
 inline constexpr int EXIT_SOME_FAILED = 1;
 inline constexpr int EXIT_USAGE = 2;
-inline constexpr int EXIT_INTERRUPTED = 130;
+inline constexpr int EXIT_SIGNAL_BASE = 128;
 
 // The voices a module may use, as the render tool asks for.
 inline constexpr int MAX_VOICES = 64;
@@ -56,8 +58,14 @@ bool open_output(const char* alias, std::string& error);
 
 // Loads a module with the tool's voice limit; on failure `error` holds the
 // reason (a file that no loader reads gets the "not a module" text). The
-// trace prints are off for the whole tool.
+// trace prints are off for the whole tool. An input that cannot seek (a FIFO,
+// a character device, a process substitution) is read into memory once, up
+// to MAX_STREAMED_INPUT_BYTES, and every later load or probe of the same path
+// reads that copy.
 Module* load_module(const std::string& path, std::string& error);
+
+// The largest input read from a pipe or device.
+inline constexpr unsigned long long MAX_STREAMED_INPUT_BYTES = 256ull << 20;
 
 // Seconds the song lasts from the module's current state, played once with
 // backward jumps disabled; rand() is reseeded afterwards so that a render
@@ -70,16 +78,32 @@ double song_length_once(Module* module);
 double prepare_playback(Module* module, const PlaySettings& play, std::string& error);
 
 // Short name of the file's format ("MOD", "S3M", "XM", ...): the type of
-// the loader that reads it.
+// the loader that reads it (an input that cannot seek is probed in the copy
+// load_module made of it).
 std::string format_name(const std::string& path);
 
 // "m:ss" (or "h:mm:ss"); with tenths when asked.
 std::string format_time(double seconds, bool tenths = false);
 
-// True when this process was asked to stop (Ctrl-C, termination).
+// True when this process was asked to stop (Ctrl-C, termination, hang-up).
 bool interrupted();
-// Installs the handlers that set the flag above.
+// The signal that asked it to stop (0 when none did).
+int interrupt_signal();
+// The exit status of a run stopped by that signal: 128 plus its number.
+int interrupted_status();
+// Installs the handlers that set the flag above (SIGINT, SIGTERM, SIGHUP).
 void install_interrupt_handlers();
+
+// The text as UTF-8: valid UTF-8 is kept as it is, and every byte that is
+// not part of a valid UTF-8 sequence is read as the Latin-1 (ISO 8859-1)
+// character of that value, so that no name, message or file name is lost.
+std::string to_utf8(const std::string& text);
+
+// printf to standard output, keeping the reason of the first failed write.
+[[gnu::format(printf, 1, 2)]] void print_out(const char* format, ...);
+// Flushes standard output; false (with "kestal: cannot write standard
+// output: REASON" on standard error) when anything written to it was lost.
+bool finish_standard_output();
 
 // One line on standard error: "FILE: reason".
 void report(const std::string& file, const std::string& reason);
@@ -87,10 +111,11 @@ void report(const std::string& file, const std::string& reason);
 // Sub-commands.
 struct InputFile {
     std::string path;      // as found
-    std::string relative;  // path below the folder given (or the file name)
+    std::string relative;  // path below the folder given, as walked (or the file name)
 };
 // Expands folders (with `recursive`); a folder without it is reported and
-// counted in `refused`.
+// counted in `refused`. Links are followed to files but named as walked: a
+// link's relative path is the link's own, never its target's.
 std::vector<InputFile> collect_inputs(const std::vector<std::string>& args, bool recursive, int& refused);
 
 }  // namespace kestal_tool
