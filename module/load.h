@@ -16,6 +16,10 @@
 namespace kestal {
 
 class Load {
+    // The module under construction of a load on a context other than the
+    // default one; declared first, since `module` is set from it.
+    std::unique_ptr<Module> own_module_;
+
 public:
     // A load of `reader` on the calling thread's context. Its module under
     // construction is ldr_module on the default context (so a host's loader
@@ -76,8 +80,6 @@ public:
     // its own starts there, and the next one after it.
     void limit_samples_to_data();
 
-private:
-    std::unique_ptr<Module> own_module_;
 };
 
 // a + b, stopping at the largest u32 instead of wrapping round: a damaged
@@ -134,6 +136,10 @@ public:
 private:
     Load* previous_;
 };
+
+// Releases everything a module record owns and clears it, but not the
+// record itself (a load's module under construction).
+void mod_free_contents(Module& module);
 
 // The module the specification's helpers fill: the current load's, or
 // ldr_module outside a load.
