@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "kestal/context.h"
 #include "kestal/core.h"
 #include "kestal/loader.h"
 #include "kestal/module.h"
@@ -49,17 +50,13 @@ private:
     std::size_t left_;
 };
 
-// The library's output settings as a fresh process has them, so that every
-// input starts from the same state.
-void default_settings() {
-    out_frequency = 44100;
-    out_mode = MODE_16BIT | MODE_STEREO | MODE_SOFT_SFX | MODE_SOFT_MUSIC | MODE_SURROUND;
-    out_volume = 128;
-    out_music_volume = 128;
-    out_sfx_volume = 128;
-    out_reverb = 0;
-    out_pan_separation = 128;
-    out_bpm = 125;
+// Every input starts from the settings a program starts with: those of a
+// context just made, given to the default context the named variables reach.
+void start_from_fresh_settings() {
+    Context* fresh = ctx_create();
+    if (fresh == nullptr) return;
+    *ctx_vars(ctx_default()) = *ctx_vars(fresh);
+    ctx_destroy(fresh);
 }
 
 void choose_settings(Trailer& t) {
@@ -67,7 +64,7 @@ void choose_settings(Trailer& t) {
     const std::uint8_t output = t.next();
     const std::uint8_t effects = t.next();
     const std::uint8_t volumes = t.next();
-    default_settings();
+    start_from_fresh_settings();
     std::uint16_t m = MODE_SOFT_SFX | MODE_SOFT_MUSIC;
     if (mode & 0x01) m |= MODE_HQ_MIXER;
     if (mode & 0x02) m |= MODE_STEREO;

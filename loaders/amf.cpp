@@ -241,7 +241,7 @@ u8* amf_convert_track(Load& ld, const AmfTrack& track) {
     return trk_dup();
 }
 
-int read_header(Load& ld, AmfHeader& h) {
+bool read_header(Load& ld, AmfHeader& h) {
     Reader* r = ld.reader;
     rd_bytes(h.signature, 3, r);
     h.version = ld.read_u8();
@@ -298,7 +298,7 @@ void set_panning(Load& ld, const AmfHeader& h) {
     if (own) m.flags |= MOD_OWN_PANNING;
 }
 
-int read_orders(Load& ld, const AmfHeader& h) {
+bool read_orders(Load& ld, const AmfHeader& h) {
     Reader* r = ld.reader;
     Module& m = *ld.module;
     for (u32 i = 0; i < h.order_count; ++i) {
@@ -349,10 +349,10 @@ bool layout_fits(Load& ld, const AmfHeader& h, u32 header_size) {
     return fits;
 }
 
-int read_samples(Load& ld, const AmfHeader& h) {
+bool read_samples(Load& ld, const AmfHeader& h) {
     Reader* r = ld.reader;
     Module& m = *ld.module;
-    if (!ld.alloc_samples()) return 0;
+    if (!ld.alloc_samples()) return false;
     // Version 1.0 files are written with either header size; the one that
     // accounts for the rest of the file is taken, the short one by default.
     const bool long_headers = h.version >= 11 || (!layout_fits(ld, h, kShortSampleHeader) &&
@@ -392,7 +392,7 @@ int read_samples(Load& ld, const AmfHeader& h) {
             if (loop_end - loop_start > 2) s.flags |= SMP_LOOP;
         }
     }
-    return 1;
+    return true;
 }
 
 // Reads the track table and points the patterns at the tracks that will be
@@ -466,7 +466,7 @@ bool amf_load(Load& ld) {
     m.initial_speed = h.speed;
     m.initial_tempo = h.tempo;
     m.type_name = version_type_name(h.version);
-    if (m.type_name == nullptr) return 0;
+    if (m.type_name == nullptr) return false;
     m.num_channels = h.channel_count;
     const u32 tracks = std::max<u32>(static_cast<u32>(h.order_count) * h.channel_count, h.track_count) + 1;
     if (tracks > 0xFFFF) return ld.fail(ERR_MODULE_FORMAT);
@@ -480,11 +480,11 @@ bool amf_load(Load& ld) {
     set_panning(ld, h);
     m.num_samples = m.num_instruments = h.sample_count;
 
-    if (!ld.alloc_positions(h.order_count)) return 0;
+    if (!ld.alloc_positions(h.order_count)) return false;
     for (u16 i = 0; i < h.order_count; ++i) m.positions[i] = i;
-    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return 0;
-    if (!read_orders(ld, h)) return 0;
-    if (!read_samples(ld, h)) return 0;
+    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return false;
+    if (!read_orders(ld, h)) return false;
+    if (!read_samples(ld, h)) return false;
 
     const s32 real = read_track_table(ld, h);
     if (real < 0) return false;
@@ -499,7 +499,7 @@ bool amf_load(Load& ld) {
     if (m.tracks[real] == nullptr) return vars().lib_error != ERR_NONE ? 0 : ld.fail(ERR_LOAD_TRACK);
 
     place_sample_data(ld);
-    return 1;
+    return true;
 }
 
 constexpr LoaderOps kOps = {amf_test, amf_load, amf_load_title};

@@ -210,7 +210,7 @@ bool dsm_load(Load& ld) {
     m.initial_tempo = s.tempo;
     static constexpr char kTypeName[] = "DSIK DSM-format";
     m.type_name = mem_copy_text(kTypeName, sizeof kTypeName - 1);
-    if (m.type_name == nullptr) return 0;
+    if (m.type_name == nullptr) return false;
     m.num_channels = static_cast<u8>(channel_count & 0xFF);
     // The song record and the cell buffer hold 16 channels and 128 orders.
     if (m.num_channels > kChannels || order_count > kOrders) return ld.fail(ERR_MODULE_FORMAT);

@@ -182,7 +182,7 @@ bool far_load(Load& ld) {
     if (!ld.read_record(h)) return ld.fail(ERR_LOAD_HEADER);
     const u16 message_length = h.message_length.value();
     m.type_name = mem_copy_text("Farandole", 9);
-    if (m.type_name == nullptr) return 0;
+    if (m.type_name == nullptr) return false;
     m.title = ldr_dup_string(h.song_name, 40, 1);
     m.rules = RULES_FARANDOLE;
     m.num_channels = kChannels;
@@ -202,7 +202,7 @@ bool far_load(Load& ld) {
     for (u16 i = 0; i < positions; ++i) {
         if (o.orders[i] == kOrderEnd) positions = i;
     }
-    if (!ld.alloc_positions(positions)) return 0;
+    if (!ld.alloc_positions(positions)) return false;
     m.num_positions = positions;
     for (u16 i = 0; i < positions; ++i) m.positions[i] = o.orders[i];
 

@@ -407,7 +407,7 @@ bool gdm_load(Load& ld) {
     if (h.last_order == kNoOrders) return ld.fail(ERR_LOAD_PATTERN);
 
     m.type_name = version_type_name(h.major_version, h.minor_version);
-    if (m.type_name == nullptr) return 0;
+    if (m.type_name == nullptr) return false;
     m.title = ldr_dup_string(h.title, 32, 0);
     m.num_patterns = static_cast<u16>(h.last_pattern + 1);
     m.restart_position = 0;
@@ -430,7 +430,7 @@ bool gdm_load(Load& ld) {
     m.num_channels = static_cast<u8>(highest + 1);
     m.num_tracks = static_cast<u16>(m.num_patterns * m.num_channels);
 
-    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return 0;
+    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return false;
     if (!ld.seek(h.pattern_offset)) return ld.fail(ERR_LOAD_PATTERN);
     auto cells = std::make_unique<GdmPattern>();
     u16 next_track = 0;
@@ -442,7 +442,7 @@ bool gdm_load(Load& ld) {
             m.tracks[next_track++] = track;
         }
     }
-    return 1;
+    return true;
 }
 
 constexpr LoaderOps kOps = {gdm_test, gdm_load, gdm_load_title};

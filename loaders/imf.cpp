@@ -30,7 +30,6 @@ constexpr u8 kNoteOff = 160;
 constexpr u16 kNoSample = 0xFFFF;
 constexpr int kEnvelopePoints = 16;
 constexpr u16 kMaxInstrumentSamples = 16;
-constexpr u32 kSampleTableStep = 64;
 constexpr u8 kSetVolume = 12;
 
 enum : u8 { STATUS_ON = 0, STATUS_MUTED = 1, STATUS_OFF = 2 };
@@ -105,7 +104,7 @@ void read_header(Load& ld, ImfHeader& h) {
 }
 
 // The 32 channel settings: channels switched off take no module channel.
-int read_channels(ImfLoad& st, Load& ld) {
+bool read_channels(ImfLoad& st, Load& ld) {
     Module& m = *ld.module;
     ImfChannel channels[kChannels];
     for (ImfChannel& ch : channels) {
@@ -132,10 +131,10 @@ int read_channels(ImfLoad& st, Load& ld) {
         m.panning[c] = channels[f].panning;
         m.channel_volume[c] = channels[f].status == STATUS_ON ? 64 : 0;
     }
-    return 1;
+    return true;
 }
 
-int read_orders(Load& ld, u16 order_count) {
+bool read_orders(Load& ld, u16 order_count) {
     Module& m = *ld.module;
     u8 orders[kOrderBytes];
     rd_bytes(orders, kOrderBytes, ld.reader);
@@ -144,16 +143,16 @@ int read_orders(Load& ld, u16 order_count) {
     u16 count = 0;
     for (u32 i = 0; i < used; ++i)
         if (orders[i] != kNoValue) ++count;
-    if (!ld.alloc_positions(count)) return 0;
+    if (!ld.alloc_positions(count)) return false;
     m.num_positions = count;
     u16 next = 0;
     for (u32 i = 0; i < used; ++i)
         if (orders[i] != kNoValue) m.positions[next++] = orders[i];
-    return 1;
+    return true;
 }
 
 // Unpacks `bytes` bytes of packed rows into the grid.
-int read_pattern(ImfLoad& st, Load& ld, u32 bytes, u16 rows) {
+bool read_pattern(ImfLoad& st, Load& ld, u32 bytes, u16 rows) {
     std::fill(st.grid.begin(), st.grid.end(), kNoValue);
     u8 scratch[kCellBytes];
     u32 used = 0;
@@ -186,7 +185,7 @@ int read_pattern(ImfLoad& st, Load& ld, u32 bytes, u16 rows) {
         }
     }
     if (ld.at_end() || used != bytes || row != rows) return ld.fail(ERR_LOAD_PATTERN);
-    return 1;
+    return true;
 }
 
 // One IMF effect with its parameter.
@@ -276,7 +275,7 @@ u8* convert_column(ImfLoad& st, int channel, u16 rows) {
     return trk_dup();
 }
 
-int read_patterns(ImfLoad& st, Load& ld) {
+bool read_patterns(ImfLoad& st, Load& ld) {
     Module& m = *ld.module;
     u16 next_track = 0;
     for (u16 p = 0; p < m.num_patterns; ++p) {
@@ -284,17 +283,17 @@ int read_patterns(ImfLoad& st, Load& ld) {
         const u16 rows = rd_u16_le(ld.reader);
         if (ld.at_end() || rows > kMaxRows || size < 4) return ld.fail(ERR_LOAD_PATTERN);
         m.pattern_rows[p] = rows;
-        if (!read_pattern(st, ld, static_cast<u32>(size) - 4, rows)) return 0;
+        if (!read_pattern(st, ld, static_cast<u32>(size) - 4, rows)) return false;
         for (int c = 0; c < m.num_channels; ++c) {
             u8* track = convert_column(st, c, rows);
             if (track == nullptr) {
                 if (vars().lib_error == ERR_NONE) vars().lib_error = ERR_LOAD_PATTERN;
-                return 0;
+                return false;
             }
             m.tracks[next_track++] = track;
         }
     }
-    return 1;
+    return true;
 }
 
 void read_envelope_points(Load& ld, Envelope& env) {
@@ -329,7 +328,7 @@ void store_envelope(Envelope& env, const ImfEnvelopeHeader& e) {
 }
 
 
-int read_sample_header(Load& ld, ImfSampleHeader& s) {
+bool read_sample_header(Load& ld, ImfSampleHeader& s) {
     Reader* r = ld.reader;
     rd_bytes(s.name, 13, r);
     u8 ignored[14];
@@ -353,13 +352,13 @@ int read_sample_header(Load& ld, ImfSampleHeader& s) {
     s.data_offset = static_cast<u32>(here);
     // The data of a sample longer than a stream can reach runs to the end.
     if (!ld.seek(static_cast<u64>(here) + s.length)) r->seek_to(r, 0, SEEK_END);
-    return 1;
+    return true;
 }
 
-int read_instruments(ImfLoad& st, Load& ld) {
+bool read_instruments(ImfLoad& st, Load& ld) {
     Module& m = *ld.module;
     Reader* r = ld.reader;
-    if (!ld.alloc_instruments()) return 0;
+    if (!ld.alloc_instruments()) return false;
     u32 total = 0;
     bool any_signature = true;  // the first instrument, or one after an empty one
     for (u16 i = 0; i < m.num_instruments; ++i) {
@@ -415,13 +414,13 @@ int read_instruments(ImfLoad& st, Load& ld) {
         }
     }
     m.num_samples = static_cast<u16>(total);
-    return 1;
+    return true;
 }
 
-int convert_samples(ImfLoad& st, Load& ld) {
+bool convert_samples(ImfLoad& st, Load& ld) {
     Module& m = *ld.module;
     if (m.num_samples == 0) return ld.fail(ERR_LOAD_SAMPLEINFO);
-    if (!ld.alloc_samples()) return 0;
+    if (!ld.alloc_samples()) return false;
     ldr_note_offsets_alloc(st.tables, m);
     for (u16 i = 0; i < m.num_samples; ++i) {
         const ImfSampleHeader& h = st.samples[i];
@@ -460,7 +459,7 @@ int convert_samples(ImfLoad& st, Load& ld) {
             }
         }
     }
-    return 1;
+    return true;
 }
 
 bool imf_load(Load& ld) {
@@ -473,7 +472,7 @@ bool imf_load(Load& ld) {
 
     m.title = ldr_dup_string(h.song_name, 31, 1);
     m.type_name = mem_copy_text("Imago Orpheus", 13);
-    if (m.type_name == nullptr) return 0;
+    if (m.type_name == nullptr) return false;
     m.rules = RULES_IMAGO;
     m.num_patterns = h.pattern_count;
     m.num_instruments = h.instrument_count;
@@ -485,13 +484,13 @@ bool imf_load(Load& ld) {
     if (h.flags & 0x01) m.flags |= MOD_LINEAR_FREQ;
     m.tempo_threshold = 32;
 
-    if (!read_channels(st, ld) || !read_orders(ld, h.order_count)) return 0;
+    if (!read_channels(st, ld) || !read_orders(ld, h.order_count)) return false;
     const u32 tracks = static_cast<u32>(m.num_patterns) * m.num_channels;
     if (tracks > 0xFFFF) return ld.fail(ERR_LOAD_PATTERN);
     m.num_tracks = static_cast<u16>(tracks);
-    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return 0;
-    if (!read_patterns(st, ld)) return 0;
-    if (!read_instruments(st, ld)) return 0;
+    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return false;
+    if (!read_patterns(st, ld)) return false;
+    if (!read_instruments(st, ld)) return false;
     return convert_samples(st, ld);
 }
 

@@ -110,8 +110,8 @@ s16 file_panning(u8 value) {
 
 bool it_test(Load& ld) {
     u8 id[4];
-    if (!rd_bytes(id, 4, ld.reader)) return 0;
-    return std::memcmp(id, "IMPM", 4) == 0 ? 1 : 0;
+    if (!rd_bytes(id, 4, ld.reader)) return false;
+    return std::memcmp(id, "IMPM", 4) == 0;
 }
 
 char* it_load_title(Load& ld) { return ld.read_text_at(4, 26, 0); }
@@ -315,7 +315,7 @@ bool load_samples(Load& ld, ItLoad& it, const ItHeader& h) {
         // Both channels follow one another, the left one first.
         if (flags & 0x04) s.flags |= SMP_STEREO;
     }
-    return 1;
+    return true;
 }
 
 void read_note_table(Load& ld, const S3mItState& st, Instrument& ins) {
@@ -484,7 +484,7 @@ void read_new_instrument(Load& ld, const S3mItState& st, Instrument& ins, u16 cw
 
 bool load_instruments(Load& ld, ItLoad& it, const ItHeader& h) {
     Module& m = *ld.module;
-    if (!ld.alloc_instruments()) return 0;
+    if (!ld.alloc_instruments()) return false;
     m.flags |= MOD_INSTRUMENTS | MOD_NEW_NOTE_ACTIONS;
     for (u16 i = 0; i < m.num_instruments; ++i) {
         if (!ld.seek(static_cast<u64>(it.pointers[i]) + 4)) return ld.fail(ERR_LOAD_SAMPLEINFO);
@@ -493,12 +493,12 @@ bool load_instruments(Load& ld, ItLoad& it, const ItHeader& h) {
         else read_new_instrument(ld, it.tables, ins, h.cwt);
         if (ld.at_end()) return ld.fail(ERR_LOAD_SAMPLEINFO);
     }
-    return 1;
+    return true;
 }
 
 bool instruments_from_samples(Load& ld, const S3mItState& st) {
     Module& m = *ld.module;
-    if (!ld.alloc_instruments()) return 0;
+    if (!ld.alloc_instruments()) return false;
     m.flags |= MOD_INSTRUMENTS;
     for (u16 i = 0; i < m.num_instruments; ++i) {
         Instrument& ins = m.instruments[i];
@@ -511,7 +511,7 @@ bool instruments_from_samples(Load& ld, const S3mItState& st) {
             }
         }
     }
-    return 1;
+    return true;
 }
 
 bool it_load(Load& ld) {
@@ -539,7 +539,7 @@ bool it_load(Load& ld) {
     m.tempo_threshold = 32;
     if (h.song_name[25] != 0) m.num_voices = static_cast<u8>(static_cast<s8>(h.song_name[25]) + 1);
     m.type_name = type_text(h.cwt, h.cmwt);
-    if (m.type_name == nullptr) return 0;
+    if (m.type_name == nullptr) return false;
     if (h.flags & kFlagLinear) m.flags |= MOD_FT_PERIODS | MOD_LINEAR_FREQ;
     if (h.flags & kFlagCompatGxx) m.flags |= MOD_COMPAT_GXX;
     it.patterns.old_effects = h.cwt >= 0x0106 && (h.flags & kFlagOldEffects) != 0;
@@ -568,7 +568,7 @@ bool it_load(Load& ld) {
         m.channel_muted[c] = file_muted_of[c];
     }
 
-    if (!ld.alloc_positions(h.order_count)) return 0;
+    if (!ld.alloc_positions(h.order_count)) return false;
     std::vector<u16>& file_orders = it.tables.file_orders;
     file_orders.resize(h.order_count);
     for (u16 i = 0; i < h.order_count; ++i) {
@@ -597,7 +597,7 @@ bool it_load(Load& ld) {
 
     if ((h.special & kSpecialMessage) != 0 && h.cwt >= 0x0104 && h.message_length != 0) {
         // A message stored beyond any possible position is left out.
-        if (ld.seek(h.message_offset) && !ld.read_comment(h.message_length)) return 0;
+        if (ld.seek(h.message_offset) && !ld.read_comment(h.message_length)) return false;
     }
 
     if ((h.flags & kFlagInstruments) == 0) m.num_instruments = m.num_samples;
@@ -625,7 +625,7 @@ bool it_load(Load& ld) {
         m.channel_volume[k] = file_volume_of[c];
         m.channel_muted[k] = file_muted_of[c];
     }
-    return 1;
+    return true;
 }
 
 constexpr LoaderOps kOps = {it_test, it_load, it_load_title};

@@ -103,22 +103,22 @@ bool m15_read_header(Load& ld, M15Header& h) {
     Reader* r = ld.reader;
     rd_bytes(h.song_name, M15_SONG_NAME_BYTES, r);
     h.song_name[M15_SONG_NAME_BYTES] = 0;
-    if (!plausible_song_name(h.song_name, M15_SONG_NAME_BYTES)) return 0;
+    if (!plausible_song_name(h.song_name, M15_SONG_NAME_BYTES)) return false;
 
     for (ModSampleHeader& s : h.samples) {
         mod_read_sample_header(ld, s);
-        if (!plausible_sample_name(s.name, M15_CHECKED_NAME_BYTES)) return 0;
-        if (s.finetune > 15) return 0;
+        if (!plausible_sample_name(s.name, M15_CHECKED_NAME_BYTES)) return false;
+        if (s.finetune > 15) return false;
     }
 
     h.song_length = ld.read_u8();
     h.restart = ld.read_u8();
-    if (h.song_length < 1 || h.song_length > M15_NUM_POSITIONS) return 0;
-    if (!restart_plausible(h.restart, h.song_length)) return 0;
+    if (h.song_length < 1 || h.song_length > M15_NUM_POSITIONS) return false;
+    if (!restart_plausible(h.restart, h.song_length)) return false;
 
     rd_bytes(h.positions, M15_NUM_POSITIONS, r);
     for (u8 p : h.positions) {
-        if (p > M15_LAST_PATTERN) return 0;
+        if (p > M15_LAST_PATTERN) return false;
     }
     return !ld.at_end();
 }
@@ -301,7 +301,7 @@ bool m15_load(Load& ld) {
     if (!m15_read_header(ld, h)) return ld.fail(ERR_LOAD_HEADER);
     const char* type = ust ? "Ultimate Soundtracker" : "Soundtracker";
     m.type_name = mem_copy_text(type, std::strlen(type));
-    if (m.type_name == nullptr) return 0;
+    if (m.type_name == nullptr) return false;
     m.rules = RULES_SOUNDTRACKER;
     m.initial_speed = 6;
     m.initial_tempo = m15_tempo_of(h.restart);
@@ -331,11 +331,11 @@ bool m15_load(Load& ld) {
     }
     m.num_patterns = static_cast<u16>((tail_counts ? largest_listed : largest_played) + 1);
     m.num_tracks = static_cast<u16>(m.num_patterns * M15_CHANNELS);
-    if (!ld.alloc_positions(m.num_positions)) return 0;
+    if (!ld.alloc_positions(m.num_positions)) return false;
     for (u32 i = 0; i < m.num_positions; ++i) m.positions[i] = h.positions[i];
 
     m.num_instruments = m.num_samples = M15_NUM_SAMPLES;
-    if (!ld.alloc_samples()) return 0;
+    if (!ld.alloc_samples()) return false;
     for (int i = 0; i < M15_NUM_SAMPLES; ++i) {
         const ModSampleHeader& sh = h.samples[i];
         Sample& s = m.samples[i];

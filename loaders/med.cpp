@@ -475,7 +475,7 @@ bool med_load(Load& ld) {
     if (!read_offsets(ld, file_size, h.sample_array, song.num_samples, st.sample_offsets)) return false;
     if (!read_offsets(ld, file_size, h.block_array, song.num_blocks, st.block_offsets)) return false;
 
-    if (!ld.alloc_positions(song.song_length)) return 0;
+    if (!ld.alloc_positions(song.song_length)) return false;
     for (u16 i = 0; i < song.song_length; ++i) m.positions[i] = song.positions[i];
 
     st.decimal_volumes = (song.flags & kHexVolumes) == 0;
@@ -484,7 +484,7 @@ bool med_load(Load& ld) {
 
     const bool mmd1 = h.id[3] == '1';
     m.type_name = mem_copy_text(mmd1 ? "OctaMED (MMD1)" : "OctaMED (MMD0)", 14);
-    if (m.type_name == nullptr) return 0;
+    if (m.type_name == nullptr) return false;
     m.rules = RULES_OCTAMED;
     m.num_channels = 0;
     m.num_patterns = song.num_blocks;
@@ -496,10 +496,10 @@ bool med_load(Load& ld) {
         m.title = read_text_at(ld, file_size, e.name_offset, e.name_length & 0xFFFF);
     }
     if (m.title == nullptr) m.title = mem_copy_text("", 0);
-    if (m.title == nullptr) return 0;
+    if (m.title == nullptr) return false;
     if (h.expansion_offset != 0 && e.annotation_offset != 0 && e.annotation_length != 0 &&
         seek_within(ld, file_size, e.annotation_offset, 0)) {
-        if (!ld.read_comment(e.annotation_length & 0xFFFF)) return 0;
+        if (!ld.read_comment(e.annotation_length & 0xFFFF)) return false;
     }
 
     if (!read_samples(ld, st)) return false;

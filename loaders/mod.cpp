@@ -350,7 +350,7 @@ bool mod_load(Load& ld) {
 
     m.rules = RULES_PROTRACKER;
     m.type_name = mem_copy_text(description, std::strlen(description));
-    if (m.type_name == nullptr) return 0;
+    if (m.type_name == nullptr) return false;
 
     if (!mod_load_patterns(ld, st)) return false;
 
@@ -375,7 +375,7 @@ bool mod_load(Load& ld) {
     }
     if (!ld.seek(static_cast<u64>(data_start))) return ld.fail(ERR_LOAD_SAMPLEINFO);
     ld.limit_samples_to_data();
-    return 1;
+    return true;
 }
 
 char* mod_load_title(Load& ld) {

@@ -244,7 +244,7 @@ bool okt_load(Load& ld) {
     if (!ld.seek(8)) return ld.fail(ERR_LOAD_HEADER);
     m.title = mem_copy_text("", 0);
     m.type_name = mem_copy_text("Amiga Oktalyzer", 15);
-    if (m.title == nullptr || m.type_name == nullptr) return 0;
+    if (m.title == nullptr || m.type_name == nullptr) return false;
     m.rules = RULES_OKTALYZER;
     m.restart_position = 0;
     m.num_positions = 0;
@@ -288,7 +288,7 @@ bool okt_load(Load& ld) {
     if (!ok) return false;
     constexpr u32 kRequired = SEEN_CMOD | SEEN_SAMP | SEEN_SLEN | SEEN_PLEN | SEEN_PATT;
     if ((st.seen & kRequired) != kRequired || st.patterns_read != m.num_patterns) return ld.fail(ERR_LOAD_HEADER);
-    return 1;
+    return true;
 }
 
 constexpr LoaderOps kOps = {okt_test, okt_load, okt_load_title};

@@ -75,9 +75,9 @@ struct S3mLoad {
 
 bool s3m_test(Load& ld) {
     u8 id[4];
-    if (!ld.seek(44)) return 0;
-    if (!rd_bytes(id, 4, ld.reader)) return 0;
-    return std::memcmp(id, "SCRM", 4) == 0 ? 1 : 0;
+    if (!ld.seek(44)) return false;
+    if (!rd_bytes(id, 4, ld.reader)) return false;
+    return std::memcmp(id, "SCRM", 4) == 0;
 }
 
 char* s3m_load_title(Load& ld) { return ld.read_text_at(0, 28, 0); }
@@ -223,7 +223,7 @@ bool s3m_load(Load& ld) {
 
     if (!read_header(ld, h)) return ld.fail(ERR_LOAD_HEADER);
     m.type_name = tracker_type_name(st, h.version);
-    if (m.type_name == nullptr) return 0;
+    if (m.type_name == nullptr) return false;
     m.title = ldr_dup_string(h.song_name, 28, 0);
 
     m.num_patterns = h.pattern_count;
@@ -237,7 +237,7 @@ bool s3m_load(Load& ld) {
     if (h.version == 0x1300 || (h.flags & kFlagFastSlides) != 0) m.flags |= MOD_SLIDE_TICK0;
     m.tempo_threshold = 32;
 
-    if (!ld.alloc_positions(h.order_count)) return 0;
+    if (!ld.alloc_positions(h.order_count)) return false;
     std::vector<u16>& file_orders = st.tables.file_orders;
     file_orders.resize(h.order_count);
     for (u16 i = 0; i < h.order_count; ++i) {
@@ -283,7 +283,7 @@ bool s3m_load(Load& ld) {
     const u32 track_count = static_cast<u32>(h.pattern_count) * m.num_channels;
     if (track_count > 0xFFFF) return ld.fail(ERR_MODULE_FORMAT);
     m.num_tracks = static_cast<u16>(track_count);
-    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return 0;
+    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return false;
 
     u16 next_track = 0;
     for (u16 p = 0; p < h.pattern_count; ++p) {
@@ -298,7 +298,7 @@ bool s3m_load(Load& ld) {
             m.tracks[next_track++] = track;
         }
     }
-    return 1;
+    return true;
 }
 
 constexpr LoaderOps kOps = {s3m_test, s3m_load, s3m_load_title};

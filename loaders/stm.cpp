@@ -65,10 +65,10 @@ using StmPattern = std::array<u8, kPatternBytes>;  // 64 rows x 4 cells of 4 byt
 
 bool stm_test(Load& ld) {
     u8 bytes[44];
-    if (!ld.seek(20) || !rd_bytes(bytes, sizeof bytes, ld.reader)) return 0;
+    if (!ld.seek(20) || !rd_bytes(bytes, sizeof bytes, ld.reader)) return false;
     // Offset 29 is the file type; offset 60 carries "SCRM" in STX files.
-    if (bytes[9] != kModuleFileType || std::memcmp(bytes + 40, "SCRM", 4) == 0) return 0;
-    return stm_find_signature(bytes) != nullptr ? 1 : 0;
+    if (bytes[9] != kModuleFileType || std::memcmp(bytes + 40, "SCRM", 4) == 0) return false;
+    return stm_find_signature(bytes) != nullptr;
 }
 
 char* stm_load_title(Load& ld) { return ld.read_text_at(0, kSongNameBytes, 1); }
@@ -160,7 +160,7 @@ bool stm_load(Load& ld) {
     const StmSignature* signature = stm_find_signature(h.tracker_name);
     if (signature == nullptr) return ld.fail(ERR_MODULE_FORMAT);
     m.type_name = mem_copy_text(signature->type_name, std::strlen(signature->type_name));
-    if (m.type_name == nullptr) return 0;
+    if (m.type_name == nullptr) return false;
     m.title = ldr_dup_string(h.song_name, kSongNameBytes, 1);
 
     m.rules = RULES_SCREAMTRACKER2;
@@ -174,7 +174,7 @@ bool stm_load(Load& ld) {
 
     // The order list runs while its bytes name stored patterns. A byte that
     // names a pattern the file lacks still counts as one (empty) position.
-    if (!ld.alloc_positions(kOrders)) return 0;
+    if (!ld.alloc_positions(kOrders)) return false;
     u16 count = 0;
     while (count < kOrders && h.orders[count] <= kLastOrder && h.orders[count] < h.pattern_count) {
         m.positions[count] = h.orders[count];
@@ -185,7 +185,7 @@ bool stm_load(Load& ld) {
 
     m.num_tracks = static_cast<u16>(h.pattern_count * kChannels);
     m.num_samples = m.num_instruments = kSamples;
-    if (!ld.alloc_samples()) return 0;
+    if (!ld.alloc_samples()) return false;
     if (!stm_load_patterns(ld)) return false;
 
     const s32 after_patterns = ld.reader->position(ld.reader);
@@ -204,7 +204,7 @@ bool stm_load(Load& ld) {
         s.flags = SMP_SIGNED;
         if (sh.loop_end != 0 && sh.loop_end != 0xFFFF) s.flags |= SMP_LOOP;
     }
-    return 1;
+    return true;
 }
 
 constexpr LoaderOps kOps = {stm_test, stm_load, stm_load_title};

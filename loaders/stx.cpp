@@ -65,9 +65,9 @@ struct StxLoad {
 
 bool stx_test(Load& ld) {
     u8 bytes[STM_TRACKER_NAME_BYTES];
-    if (!ld.seek(60) || !rd_bytes(bytes, 4, ld.reader) || std::memcmp(bytes, "SCRM", 4) != 0) return 0;
-    if (!ld.seek(20) || !rd_bytes(bytes, STM_TRACKER_NAME_BYTES, ld.reader)) return 0;
-    return stm_find_signature(bytes) != nullptr ? 1 : 0;
+    if (!ld.seek(60) || !rd_bytes(bytes, 4, ld.reader) || std::memcmp(bytes, "SCRM", 4) != 0) return false;
+    if (!ld.seek(20) || !rd_bytes(bytes, STM_TRACKER_NAME_BYTES, ld.reader)) return false;
+    return stm_find_signature(bytes) != nullptr;
 }
 
 char* stx_load_title(Load& ld) { return ld.read_text_at(0, kSongNameBytes, 1); }
@@ -107,7 +107,7 @@ bool read_pointers(Load& ld, u16 paragraph, u16* dest, u16 count) {
 bool read_orders(Load& ld, const StxHeader& h) {
     Module& m = *ld.module;
     if (!ld.seek(paragraph_offset(h.order_table) + kOrderTableOffset)) return ld.fail(ERR_LOAD_HEADER);
-    if (!ld.alloc_positions(h.order_count)) return 0;
+    if (!ld.alloc_positions(h.order_count)) return false;
     for (u16 j = 0; j < h.order_count; ++j) {
         m.positions[j] = ld.read_u8();
         for (u32 k = 1; k < kOrderBytes; ++k) ld.read_u8();
@@ -208,13 +208,13 @@ bool stx_load(Load& ld) {
     const u16 version = length_word ? kLengthWordVersion : kPlainVersion;
     const char* type = length_word ? "STMIK 0.2 (STM2STX 1.0)" : "STMIK 0.2 (STM2STX 1.1)";
     m.type_name = mem_copy_text(type, std::strlen(type));
-    if (m.type_name == nullptr) return 0;
+    if (m.type_name == nullptr) return false;
 
     if (!read_orders(ld, h)) return false;
     if (!read_samples(ld, st)) return false;
 
     m.num_tracks = static_cast<u16>(h.pattern_count * kChannels);
-    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return 0;
+    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return false;
 
     // File channels 0-3 are the module's; data for any other is discarded.
     st.tables.channel_remap.fill(-1);
@@ -231,7 +231,7 @@ bool stx_load(Load& ld) {
             m.tracks[next_track++] = track;
         }
     }
-    return 1;
+    return true;
 }
 
 constexpr LoaderOps kOps = {stx_test, stx_load, stx_load_title};

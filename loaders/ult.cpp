@@ -33,11 +33,9 @@ struct UltEvent {
 
 bool ult_test(Load& ld) {
     u8 id[kSignatureBytes + 1];
-    if (!rd_bytes(id, kSignatureBytes + 1, ld.reader)) return 0;
+    if (!rd_bytes(id, kSignatureBytes + 1, ld.reader)) return false;
     return std::memcmp(id, "MAS_UTrack_V00", kSignatureBytes) == 0 && id[kSignatureBytes] >= '1' &&
-                   id[kSignatureBytes] <= '4'
-               ? 1
-               : 0;
+           id[kSignatureBytes] <= '4';
 }
 
 char* ult_load_title(Load& ld) { return ld.read_text_at(15, 32, 1); }
@@ -101,7 +99,7 @@ u8* ult_read_track(Load& ld) {
     return trk_dup();
 }
 
-int ult_read_samples(Load& ld, char version) {
+bool ult_read_samples(Load& ld, char version) {
     Module& m = *ld.module;
     Reader* r = ld.reader;
     for (u16 i = 0; i < m.num_samples; ++i) {
@@ -138,7 +136,7 @@ int ult_read_samples(Load& ld, char version) {
         s.loop_start = loop_start;
         s.loop_end = loop_end;
     }
-    return 1;
+    return true;
 }
 
 bool ult_load(Load& ld) {
@@ -155,7 +153,7 @@ bool ult_load(Load& ld) {
     char type_name[] = "Ultra Tracker v1.x";
     type_name[sizeof type_name - 2] = static_cast<char>(version + 2);
     m.type_name = ldr_dup_string(reinterpret_cast<const u8*>(type_name), sizeof type_name - 1, 0);
-    if (m.type_name == nullptr) return 0;
+    if (m.type_name == nullptr) return false;
     m.rules = RULES_ULTRATRACKER;
     m.initial_speed = 6;
     m.initial_tempo = 125;
@@ -163,16 +161,16 @@ bool ult_load(Load& ld) {
 
     const u32 message_bytes = static_cast<u32>(message_lines) * kMessageWidth;
     if (version >= '2') {
-        if (message_lines != 0 && !ld.read_lined_comment(message_bytes, kMessageWidth)) return 0;
+        if (message_lines != 0 && !ld.read_lined_comment(message_bytes, kMessageWidth)) return false;
     }
     const u8 sample_count = ld.read_u8();
     if (ld.at_end()) return ld.fail(ERR_LOAD_HEADER);
     m.title = ldr_dup_string(song_name, 32, 1);
     m.num_samples = m.num_instruments = sample_count;
-    if (!ld.alloc_samples()) return 0;
-    if (!ult_read_samples(ld, version)) return 0;
+    if (!ld.alloc_samples()) return false;
+    if (!ult_read_samples(ld, version)) return false;
 
-    if (!ld.alloc_positions(kOrderBytes)) return 0;
+    if (!ld.alloc_positions(kOrderBytes)) return false;
     u8 orders[kOrderBytes];
     rd_bytes(orders, kOrderBytes, r);
     m.num_positions = kOrderBytes;
@@ -193,7 +191,7 @@ bool ult_load(Load& ld) {
     m.num_channels = static_cast<u8>(channels);
     m.num_patterns = static_cast<u16>(patterns);
     m.num_tracks = static_cast<u16>(channels * patterns);
-    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return 0;
+    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return false;
     for (u32 p = 0; p < patterns; ++p) {
         for (u32 c = 0; c < channels; ++c) m.pattern_tracks[p * channels + c] = static_cast<u16>(c * patterns + p);
     }
@@ -206,13 +204,13 @@ bool ult_load(Load& ld) {
         u8* track = ult_read_track(ld);
         if (track == nullptr) {
             if (vars().lib_error == ERR_NONE) vars().lib_error = ERR_NO_MEMORY;
-            return 0;
+            return false;
         }
         m.tracks[t] = track;
     }
     // The sample data follows the tracks, in sample order.
     ld.limit_samples_to_data();
-    return 1;
+    return true;
 }
 
 constexpr LoaderOps kOps = {ult_test, ult_load, ult_load_title};

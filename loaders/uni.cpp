@@ -30,7 +30,6 @@ constexpr u32 kOldPositions = 256;
 constexpr u32 kOldChannels = 32;
 constexpr int kOldMappedNotes = 96;
 constexpr int kOldEnvelopePoints = 12;
-constexpr u32 kSampleListStep = 64;
 constexpr u16 kNoSample = 0xFFFF;
 
 // A sample record of the older generation, kept until all are read.
@@ -222,27 +221,27 @@ bool renumber_track(UniLoad& u, u8* track, u32 size) {
     return true;
 }
 
-int read_tracks(UniLoad& u) {
+bool read_tracks(UniLoad& u) {
     Load& ld = u.ld;
     Module& m = *ld.module;
     if (!room_for(u, m.num_tracks, 3)) return ld.fail(ERR_LOAD_TRACK);
-    if (!ld.alloc_tracks()) return 0;
+    if (!ld.alloc_tracks()) return false;
     for (u32 t = 0; t < m.num_tracks; ++t) {
         const u16 size = u.read16();
         if (size == 0 || ld.at_end() || !room_for(u, size, 1)) return ld.fail(ERR_LOAD_TRACK);
         u8* track = static_cast<u8*>(mem_zalloc(size));
-        if (track == nullptr) return 0;
+        if (track == nullptr) return false;
         m.tracks[t] = track;
         if (!rd_bytes(track, size, ld.reader) || !renumber_track(u, track, size)) return ld.fail(ERR_LOAD_TRACK);
     }
-    return 1;
+    return true;
 }
 
-int read_patterns(UniLoad& u) {
+bool read_patterns(UniLoad& u) {
     Load& ld = u.ld;
     Module& m = *ld.module;
     if (!room_for(u, m.num_patterns, 2u + 2u * m.num_channels)) return ld.fail(ERR_LOAD_PATTERN);
-    if (!ld.alloc_patterns()) return 0;
+    if (!ld.alloc_patterns()) return false;
     for (u32 p = 0; p < m.num_patterns; ++p) m.pattern_rows[p] = u.read16();
     const u32 entries = static_cast<u32>(m.num_patterns) * m.num_channels;
     for (u32 e = 0; e < entries; ++e) m.pattern_tracks[e] = u.read16();
@@ -251,12 +250,12 @@ int read_patterns(UniLoad& u) {
 
 // ---------------------------------------------------------------- newer generation
 
-int read_new_samples(UniLoad& u) {
+bool read_new_samples(UniLoad& u) {
     Load& ld = u.ld;
     Module& m = *ld.module;
     constexpr u32 kSmallestRecord = 2 + 4 + 1 + 2 + 5 * 4 + 6 + 2;
     if (!room_for(u, m.num_samples, kSmallestRecord)) return ld.fail(ERR_LOAD_SAMPLEINFO);
-    if (!ld.alloc_samples()) return 0;
+    if (!ld.alloc_samples()) return false;
     for (u32 i = 0; i < m.num_samples; ++i) {
         Sample& s = m.samples[i];
         s.flags = sample_flags(u, u.read16());
@@ -277,7 +276,7 @@ int read_new_samples(UniLoad& u) {
         s.name = read_text(u);
         if (ld.at_end()) return ld.fail(ERR_LOAD_SAMPLEINFO);
     }
-    return 1;
+    return true;
 }
 
 void read_envelope(UniLoad& u, Envelope& env) {
@@ -299,12 +298,12 @@ void read_envelope(UniLoad& u, Envelope& env) {
     }
 }
 
-int read_new_instruments(UniLoad& u) {
+bool read_new_instruments(UniLoad& u) {
     Load& ld = u.ld;
     Module& m = *ld.module;
     constexpr u32 kSmallestRecord = 5 + 2 + 4 + 2 + 3 * 6 + NUM_NOTES * 2 + 2;
     if (!room_for(u, m.num_instruments, kSmallestRecord)) return ld.fail(ERR_LOAD_SAMPLEINFO);
-    if (!ld.alloc_instruments()) return 0;
+    if (!ld.alloc_instruments()) return false;
     for (u32 i = 0; i < m.num_instruments; ++i) {
         Instrument& ins = m.instruments[i];
         ins.flags = ld.read_u8();
@@ -327,10 +326,10 @@ int read_new_instruments(UniLoad& u) {
         ins.name = read_text(u);
         if (ld.at_end()) return ld.fail(ERR_LOAD_SAMPLEINFO);
     }
-    return 1;
+    return true;
 }
 
-int read_new_header(UniLoad& u) {
+bool read_new_header(UniLoad& u) {
     Load& ld = u.ld;
     Module& m = *ld.module;
     m.flags = static_cast<u16>((u.read16() & 0x000F) | MOD_OWN_PANNING);
@@ -347,11 +346,11 @@ int read_new_header(UniLoad& u) {
     m.initial_volume = ld.read_u8();
     const u16 threshold = u.format == kNewest ? u.read16() : 0;
     m.tempo_threshold = threshold != 0 ? threshold : 32;
-    return 1;
+    return true;
 }
 
 // Positions, channel panning and channel volumes of the newer generation.
-int read_new_channels(UniLoad& u) {
+bool read_new_channels(UniLoad& u) {
     Load& ld = u.ld;
     Module& m = *ld.module;
     if (m.num_channels > MAX_CHANNELS) return ld.fail(ERR_LOAD_HEADER);
@@ -369,7 +368,7 @@ struct OldHeader {
     u8 panning[kOldChannels];
 };
 
-int read_old_header(UniLoad& u, OldHeader& h) {
+bool read_old_header(UniLoad& u, OldHeader& h) {
     Load& ld = u.ld;
     Module& m = *ld.module;
     m.num_channels = ld.read_u8();
@@ -385,7 +384,7 @@ int read_old_header(UniLoad& u, OldHeader& h) {
     rd_bytes(h.panning, kOldChannels, ld.reader);
     m.flags = static_cast<u16>((ld.read_u8() & 0x03) | MOD_INSTRUMENTS | MOD_STRICT_END | MOD_OWN_PANNING);
     m.tempo_threshold = 32;
-    return 1;
+    return true;
 }
 
 
@@ -403,12 +402,12 @@ void read_old_envelope(UniLoad& u, Envelope& env) {
     }
 }
 
-int read_old_instruments(UniLoad& u) {
+bool read_old_instruments(UniLoad& u) {
     Load& ld = u.ld;
     Module& m = *ld.module;
     constexpr u32 kSmallestRecord = 1 + kOldMappedNotes + 2 * (5 + kOldEnvelopePoints * 4) + 4 + 2 + 2;
     if (!room_for(u, m.num_instruments, kSmallestRecord)) return ld.fail(ERR_LOAD_SAMPLEINFO);
-    if (!ld.alloc_instruments()) return 0;
+    if (!ld.alloc_instruments()) return false;
     u32 total = 0;
     for (u32 i = 0; i < m.num_instruments; ++i) {
         Instrument& ins = m.instruments[i];
@@ -449,13 +448,13 @@ int read_old_instruments(UniLoad& u) {
     }
     if (total == 0 || ld.at_end()) return ld.fail(ERR_LOAD_SAMPLEINFO);
     m.num_samples = static_cast<u16>(total);
-    return 1;
+    return true;
 }
 
-int convert_old_samples(UniLoad& u) {
+bool convert_old_samples(UniLoad& u) {
     Load& ld = u.ld;
     Module& m = *ld.module;
-    if (!ld.alloc_samples()) return 0;
+    if (!ld.alloc_samples()) return false;
     for (u32 i = 0; i < m.num_samples; ++i) {
         OldSample& o = u.old_samples[i];
         Sample& s = m.samples[i];
@@ -487,7 +486,7 @@ int convert_old_samples(UniLoad& u) {
     }
     for (OldSample& o : u.old_samples) std::free(std::exchange(o.name, nullptr));
     u.old_samples.clear();
-    return 1;
+    return true;
 }
 
 // An older file whose instruments each play one sample of their own on every
@@ -534,18 +533,18 @@ bool uni_load(Load& ld) {
     char* source = u.format <= kApun + 1 ? read_text(u) : nullptr;
     m.type_name = make_type_name(u, source);
     std::free(source);
-    if (m.type_name == nullptr) return 0;
+    if (m.type_name == nullptr) return false;
     m.comment = read_text(u);
 
     if (ld.at_end()) return ld.fail(ERR_LOAD_HEADER);
     if (u.format <= 5) {
         if (m.num_positions > kOldPositions || m.num_channels > kOldChannels) return ld.fail(ERR_LOAD_HEADER);
-        if (!ld.alloc_positions(m.num_positions)) return 0;
+        if (!ld.alloc_positions(m.num_positions)) return false;
         for (u32 p = 0; p < m.num_positions; ++p) m.positions[p] = old.positions[p];
         for (u32 c = 0; c < m.num_channels; ++c) m.panning[c] = old.panning[c];
     } else {
-        if (!ld.alloc_positions(m.num_positions)) return 0;
-        if (!read_new_channels(u)) return 0;
+        if (!ld.alloc_positions(m.num_positions)) return false;
+        if (!read_new_channels(u)) return false;
     }
     if (u.format < kNewest) {
         for (u32 p = 0; p < m.num_positions; ++p)
@@ -553,19 +552,19 @@ bool uni_load(Load& ld) {
     }
 
     if (u.format <= 5) {
-        if (!read_old_instruments(u) || !convert_old_samples(u)) return 0;
+        if (!read_old_instruments(u) || !convert_old_samples(u)) return false;
         drop_trivial_instruments(u);
         m.rules = rules_from_flags(m.flags);
     } else {
-        if (!read_new_samples(u)) return 0;
-        if ((m.flags & MOD_INSTRUMENTS) && !read_new_instruments(u)) return 0;
+        if (!read_new_samples(u)) return false;
+        if ((m.flags & MOD_INSTRUMENTS) && !read_new_instruments(u)) return false;
     }
 
-    if (!read_patterns(u) || !read_tracks(u)) return 0;
+    if (!read_patterns(u) || !read_tracks(u)) return false;
     // The sample data follows in sample order; each sample is read on from
     // where the previous one ended.
     ld.limit_samples_to_data();
-    return 1;
+    return true;
 }
 
 constexpr LoaderOps kOps = {uni_test, uni_load, uni_load_title};

@@ -24,7 +24,6 @@ constexpr int kSignatureLength = 17;
 constexpr int kOrderTableSize = 256;
 constexpr int kEnvelopePoints = 12;
 constexpr int kMappedNotes = 96;
-constexpr u32 kSampleArrayStep = 64;
 // Most rows a pattern may have. The row count is a 16-bit field, but every
 // row of every channel is converted even when the file stores nothing for it,
 // so a few bytes of pattern headers claiming 65535 rows each would keep the
@@ -279,7 +278,7 @@ bool xm_load_patterns(Load& ld, const XmHeader& h, bool blank_needed, u16 file_p
     Module& m = *ld.module;
     const bool v102 = h.version == 0x0102;
     const u32 channels = m.num_channels;
-    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return 0;
+    if (!ld.alloc_tracks() || !ld.alloc_patterns()) return false;
     const s64 size = ld.data_size();
     u32 next_track = 0;
 
@@ -299,14 +298,14 @@ bool xm_load_patterns(Load& ld, const XmHeader& h, bool blank_needed, u16 file_p
         if (rows == 0) {
             for (u32 c = 0; c < channels; ++c) {
                 u8* track = trk_empty_track(0);
-                if (track == nullptr) return 0;
+                if (track == nullptr) return false;
                 m.tracks[next_track++] = track;
             }
             continue;
         }
 
         XmCell* cells = static_cast<XmCell*>(mem_calloc(static_cast<std::size_t>(rows) * channels, sizeof(XmCell)));
-        if (cells == nullptr) return 0;
+        if (cells == nullptr) return false;
         for (u32 row = 0; row < rows && packed != 0; ++row) {
             for (u32 c = 0; c < channels && packed != 0; ++c) {
                 packed = static_cast<s16>(packed - xm_read_note(ld, cells[c * rows + row]));
@@ -331,7 +330,7 @@ bool xm_load_patterns(Load& ld, const XmHeader& h, bool blank_needed, u16 file_p
             u8* track = xm_convert_track(&cells[c * rows], rows);
             if (track == nullptr) {
                 std::free(cells);
-                return 0;
+                return false;
             }
             m.tracks[next_track++] = track;
         }
@@ -342,11 +341,11 @@ bool xm_load_patterns(Load& ld, const XmHeader& h, bool blank_needed, u16 file_p
         m.pattern_rows[file_patterns] = 64;
         for (u32 c = 0; c < channels; ++c) {
             u8* track = trk_empty_track(64);
-            if (track == nullptr) return 0;
+            if (track == nullptr) return false;
             m.tracks[next_track++] = track;
         }
     }
-    return 1;
+    return true;
 }
 
 // Repairs envelope positions whose high byte was lost: positions must rise.
@@ -396,7 +395,7 @@ void store_envelope(Envelope& env, const EnvelopeBytes& src) {
 bool xm_load_instruments(Load& ld, XmLoad& st) {
     Module& m = *ld.module;
     const bool v104 = st.header.version == 0x0104;
-    if (!ld.alloc_instruments()) return 0;
+    if (!ld.alloc_instruments()) return false;
     const s64 size = ld.data_size();
     u32 data_offset = 0;
 
@@ -512,7 +511,7 @@ bool xm_load_instruments(Load& ld, XmLoad& st) {
     }
 
     if (m.num_samples == 0) return ld.fail(ERR_LOAD_SAMPLEINFO);
-    return 1;
+    return true;
 }
 
 // Some files carry each sample's data as an Ogg Vorbis stream in place of the
@@ -539,7 +538,7 @@ bool xm_mark_vorbis_samples(Load& ld, const XmLoad& st) {
         s.seek_pos = ldr_add_capped(s.seek_pos, kVorbisLengthBytes);
         s.flags = static_cast<u16>((s.flags & ~SMP_FORMAT_MASK) | SMP_VORBIS | SMP_16BIT | SMP_SIGNED);
     }
-    return 1;
+    return true;
 }
 
 char* type_text(const XmHeader& h) {

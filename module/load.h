@@ -16,6 +16,10 @@
 namespace kestal {
 
 class Load {
+    // The module under construction of a load on a context other than the
+    // default one; declared first, since `module` is set from it.
+    std::unique_ptr<Module> own_module_;
+
 public:
     // A load of `reader` on the calling thread's context. Its module under
     // construction is ldr_module on the default context (so a host's loader
@@ -28,12 +32,6 @@ public:
     Load& operator=(const Load&) = delete;
     ~Load();
 
-private:
-    // Declared before `module`, which may point into it: members are
-    // initialised in declaration order.
-    std::unique_ptr<Module> own_module_;
-
-public:
     Module* const module;
     // Where the loader reads: the reader the load was given, or the bounded
     // reader of the chunk open (Chunk below).
@@ -81,6 +79,7 @@ public:
     // data its table and two frames a byte. A sample with a data offset of
     // its own starts there, and the next one after it.
     void limit_samples_to_data();
+
 };
 
 // a + b, stopping at the largest u32 instead of wrapping round: a damaged
@@ -137,6 +136,10 @@ public:
 private:
     Load* previous_;
 };
+
+// Releases everything a module record owns and clears it, but not the
+// record itself (a load's module under construction).
+void mod_free_contents(Module& module);
 
 // The module the specification's helpers fill: the current load's, or
 // ldr_module outside a load.

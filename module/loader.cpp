@@ -157,7 +157,7 @@ Module* load_sequence(Load& ld, int max_voices) {
     }
 
     if (!ok) {
-        mod_free(&built);
+        mod_free_contents(built);
         err_call_handler();
         return abandon(reader);
     }
@@ -169,7 +169,7 @@ Module* load_sequence(Load& ld, int max_voices) {
             // Out of memory (already reported): a module with a silently
             // missing sample would be wrong, so the load fails.
             smp_discard_queued();
-            mod_free(&built);
+            mod_free_contents(built);
             return abandon(reader);
         }
     }
@@ -178,7 +178,7 @@ Module* load_sequence(Load& ld, int max_voices) {
     if (result == nullptr) {
         // The queued requests point into the samples about to be freed.
         smp_discard_queued();
-        mod_free(&built);
+        mod_free_contents(built);
         abandon(reader);
         err_call_handler();
         return nullptr;

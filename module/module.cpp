@@ -8,12 +8,12 @@
 #include "kestal/core.h"
 #include "kestal/loader.h"
 #include "kestal/player.h"
+#include "module/load.h"
 
 namespace kestal {
 
-void mod_free(Module* module) {
-    if (module == nullptr) return;
-
+void mod_free_contents(Module& record) {
+    Module* const module = &record;
     play_release(module);
 
     std::free(module->title);
@@ -46,6 +46,11 @@ void mod_free(Module* module) {
     }
 
     std::memset(module, 0, sizeof(Module));
+}
+
+void mod_free(Module* module) {
+    if (module == nullptr) return;
+    mod_free_contents(*module);
     // The framework's record under construction is static: it is only cleared.
     if (module != &ldr_module) std::free(module);
 }

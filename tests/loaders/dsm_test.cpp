@@ -204,4 +204,56 @@ TEST(DsmFile, DamagedFilesGiveTheirErrorCodes) {
     kestal_test::expect_refused(loader_dsm, cases);
 }
 
+// Each chunk is read within the length its header gives: a loader never
+// takes a chunk's data from the chunk behind it, nor opens a chunk whose
+// length runs past the file.
+TEST(DsmFile, ChunksAreReadWithinTheirLength) {
+    // Where chunk `index` (0 = the first after the RIFF header) keeps its
+    // length field.
+    const auto length_field = [](const Bytes& file, int index) {
+        std::size_t at = 12;
+        for (int i = 0; i < index; ++i) {
+            const u32 length = file[at + 4] | (file[at + 5] << 8) | (file[at + 6] << 16) | (u32{file[at + 7]} << 24);
+            at += 8 + length;
+        }
+        return at + 4;
+    };
+    const auto set_length = [](Bytes& file, std::size_t at, u32 length) {
+        for (int i = 0; i < 4; ++i) file[at + i] = static_cast<u8>(length >> (8 * i));
+    };
+
+    std::vector<kestal_test::RefusedFile> cases;
+    {
+        // The pattern's rows end inside the zero bytes of the chunk behind
+        // it (zero ends a row), and its count would allow that.
+        DsmFile f;
+        std::vector<DsmChunk> c = f.chunks();  // SONG, INST, PATT
+        DsmChunk& pattern = c.back();
+        pattern.data.resize(2 + 10);
+        pattern.data[0] = 0xFF;
+        pattern.data[1] = 0x7F;
+        c.push_back(DsmChunk{"JUNK", Bytes(200, 0)});
+        cases.push_back({"pattern rows running into the next chunk", DsmFile::file(c), ERR_LOAD_PATTERN});
+    }
+    {
+        // A whole pattern, but its length claims more than the file holds.
+        Bytes file = DsmFile().build();
+        const std::size_t at = length_field(file, 2);
+        const u32 stored = file[at] | (file[at + 1] << 8);
+        set_length(file, at, stored + 1);
+        cases.push_back({"pattern chunk longer than the file", file, ERR_LOAD_PATTERN});
+    }
+    {
+        // The song chunk claims fewer bytes than its record holds.
+        Bytes file = DsmFile().build();
+        set_length(file, length_field(file, 0), 100);
+        cases.push_back({"song chunk shorter than its record", file, ERR_LOAD_HEADER});
+    }
+    kestal_test::expect_refused(loader_dsm, cases);
+
+    // The unchanged file loads, so each refusal above is the length's doing.
+    LoaderRun good(loader_dsm, DsmFile().build());
+    EXPECT_TRUE(good.loaded()) << good.error();
+}
+
 }  // namespace

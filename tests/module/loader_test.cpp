@@ -24,6 +24,9 @@
 
 #include "fakes.h"
 #include "core/lifecycle.h"
+#include "kestal/context.h"
+#include "support/mod_file_builder.h"
+#include "support/module_compare.h"
 #include "kestal/core.h"
 #include "kestal/drivers.h"
 #include "kestal/error.h"
@@ -328,6 +331,52 @@ TEST_F(LoadSequenceTest, StaleErrorAndBusyFlagAreClearedByALoad) {
     EXPECT_EQ(ldr_load_stream(file.get(), 64, 0), nullptr);
     err_set_handler(previous);
     EXPECT_EQ(busy_seen, 0) << "the handler sees the busy flag of this load";
+}
+
+// A host's loader reads ldr_reader and fills ldr_module, the default
+// context's: it serves loads there and is passed over on any other context,
+// where the built-in loaders still serve.
+TEST(LoaderContexts, AHostLoaderServesTheDefaultContextOnly) {
+    ldr_register(&test_format_loader);
+    ldr_register_all();
+    const Bytes host_format = build(TestFormat{});
+    const Bytes mod = kestal_test::ModFileBuilder().title("other context").bytes();
+
+    char* title = ldr_title_memory(host_format.data(), host_format.size());
+    ASSERT_NE(title, nullptr);
+    EXPECT_STREQ(title, "Title");
+    std::free(title);
+
+    Context* other = ctx_create();
+    ASSERT_NE(other, nullptr);
+    {
+        ContextScope scope(other);
+        EXPECT_EQ(ldr_title_memory(host_format.data(), host_format.size()), nullptr);
+        EXPECT_EQ(ctx_vars(other)->lib_error, ERR_MODULE_FORMAT);
+        char* mod_title = ldr_title_memory(mod.data(), mod.size());
+        ASSERT_NE(mod_title, nullptr);
+        EXPECT_STREQ(mod_title, "other context");
+        std::free(mod_title);
+        EXPECT_EQ(ctx_vars(other)->lib_error, ERR_NONE);
+
+        // The context's own module under construction: a load the loader
+        // refuses releases what it built (the record stays the load's), and
+        // one that succeeds gives the module the default context gives.
+        const Bytes header_only(mod.begin(), mod.begin() + 1084);
+        EXPECT_EQ(ldr_load_memory(header_only.data(), header_only.size(), 0, 0), nullptr);
+        EXPECT_EQ(ctx_vars(other)->lib_error, ERR_LOAD_PATTERN);
+        Module* here = ldr_load_memory(mod.data(), mod.size(), 0, 0);
+        ASSERT_NE(here, nullptr) << ctx_vars(other)->lib_error;
+        {
+            ContextScope back(ctx_default());
+            Module* there = ldr_load_memory(mod.data(), mod.size(), 0, 0);
+            ASSERT_NE(there, nullptr) << lib_error;
+            EXPECT_EQ(kestal_test::module_difference(*here, *there), "");
+            mod_free(there);
+        }
+        mod_free(here);
+    }
+    ctx_destroy(other);
 }
 
 // The probe names the loader that would read a file and loads nothing.

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "sample_test_util.h"
-#include "samples/decoder.h"
 
 #if KESTAL_TEST_VORBIS_ENCODER
 #include <vorbis/vorbisenc.h>

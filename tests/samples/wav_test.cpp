@@ -15,7 +15,6 @@
 #include "kestal/mixer.h"
 #include "kestal/samples.h"
 #include "sample_test_util.h"
-#include "samples/decoder.h"
 #include "support/file_bytes.h"
 
 using namespace kestal;
