@@ -185,7 +185,6 @@ double song_length_once(Module* module) {
     const double seconds = play_song_length(module, SONG_LIMIT_SECONDS);
     module->loop_allowed = loop_allowed;
     module->wrap_song = wrap_song;
-    std::srand(1);
     return seconds;
 }
 
