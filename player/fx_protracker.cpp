@@ -289,6 +289,7 @@ int fx_pt_position_jump(u16 tick, u16, ChannelState*, Module* module, i16) {
     module->position = x;
     module->position_jump = 2;
     module->row = 0;
+    if (module->history != nullptr && module->history->loop_jumped != 0) module->history->jump_after_loop = 1;
     return 0;
 }
 

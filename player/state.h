@@ -182,6 +182,9 @@ struct PlayHistory {
     // jump leads to.
     u8 loop_jumped;
     u16 loop_target;
+    // Set by a position jump on a row after a channel's loop jumped back
+    // on it: the jump stands to the right of the loop.
+    u8 jump_after_loop;
     // Set by a control operation that moved the position: the next row
     // start takes the move as it is.
     u8 control_move;
