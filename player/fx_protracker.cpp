@@ -301,8 +301,11 @@ int fx_pt_set_volume(u16 tick, u16, ChannelState* channel, Module* module, i16) 
     if (x == 255) {
         channel->row_note = 0;
         if (play_has_quirk(*module, QUIRK_IMPULSE_EFFECTS)) {
-            // A note cut stops the note at once; the channel volume stays.
+            // A note cut stops the note at once; the channel volume stays,
+            // and an instrument number beside it selects the instrument
+            // without starting its sample.
             channel->params.fade_level = 0;
+            channel->params.trigger = TRIGGER_NONE;
         } else {
             channel->base_volume = 0;
         }

@@ -244,7 +244,10 @@ bool start_row(Module* m) {
     m->playing_position = m->position;
     m->playing_row = m->row;
     mark_played(m);
-    if (m->pattern_delay_count == 0) play_read_notes(m);
+    if (m->pattern_delay_count == 0)
+        play_read_notes(m);
+    else if (play_has_quirk(*m, QUIRK_DELAY_REPEATS_NOTE))
+        play_repeat_delayed_notes(m);
     return true;
 }
 
