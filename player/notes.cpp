@@ -329,6 +329,7 @@ void play_run_effects(Module* m) {
             if (ch->params.trigger == TRIGGER_SAMPLE) ch->params.key_state = ch->voice->params.key_state;
         }
         ch->params.env_pos_pending = 0;
+        ch->porta_this_tick = 0;
         if (ch->row_data == nullptr) {
             ++ch->row_ticks;
             continue;

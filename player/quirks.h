@@ -83,6 +83,10 @@ inline constexpr Quirks QUIRK_DELAY_REPEATS_NOTE = Quirks{1} << 35;
 // A note under tone portamento keeps the key off and fade-out of the note
 // it slides from (except with MOD_COMPAT_GXX and an instrument number).
 inline constexpr Quirks QUIRK_PORTA_KEEPS_KEY = Quirks{1} << 36;
+// The volume column's tone portamento with a tone portamento effect on the
+// same row: the effect is ignored, the column's speed doubles and becomes
+// the memory.
+inline constexpr Quirks QUIRK_DOUBLE_TONE_PORTA = Quirks{1} << 37;
 
 // The quirks of each rule set (RULES_*).
 inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
@@ -93,7 +97,7 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_SCREAMTRACKER3 */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LOOPS_CHAIN | QUIRK_PATTERN_WIDE_LOOP,
     /* RULES_FASTTRACKER2   */ QUIRK_LOOP_START_BREAKS | QUIRK_MISSING_INSTRUMENT_SILENT |
         QUIRK_INSTRUMENT_WAITS_FOR_NOTE | QUIRK_OFFSET_PAST_END_SILENT | QUIRK_LATE_ENVELOPE_POSITION |
-        QUIRK_KEY_FADE_ON_ROW_TICK,
+        QUIRK_KEY_FADE_ON_ROW_TICK | QUIRK_DOUBLE_TONE_PORTA,
     /* RULES_IMPULSETRACKER */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LOOPS_CHAIN | QUIRK_FIRST_PATTERN_DELAY |
         QUIRK_TEMPO_31 | QUIRK_NOTE_FADE | QUIRK_MISSING_INSTRUMENT_SILENT | QUIRK_INSTRUMENT_SWITCHES_SAMPLE |
         QUIRK_LATE_DELAY_DROPS_NOTE | QUIRK_IMPULSE_EFFECTS | QUIRK_LOOP_START_KEPT | QUIRK_LATER_JUMP_BEATS_LOOP |

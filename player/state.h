@@ -138,7 +138,9 @@ struct ChannelState {
     // Impulse Tracker keeps the global volume slide memory per channel.
     u8 global_slide_memory;
     u8 row_instrument;         // the current row carries an instrument number
-    u8 note_delayed;           // the current row delays its note (note delay command)
+    u8 note_delayed;
+    // A tone portamento ran on this tick (2: and set the speed).
+    u8 porta_this_tick;           // the current row delays its note (note delay command)
     u8 filter_glide_from;      // a smooth filter macro's value at the row's start
     VoiceState* carry_voice;   // the voice of the channel's previous note
     TrackCursor row_cursor;    // where the last row lookup ended

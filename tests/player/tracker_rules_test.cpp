@@ -550,6 +550,34 @@ TEST_F(TrackerRules, Ft2KeyOffActsOnceOnItsTick) {
     }
 }
 
+// The volume column's tone portamento (written first) beside a tone
+// portamento effect on one row: FastTracker 2 ignores the effect and runs
+// the column at twice its speed, which the next row's memory keeps; other
+// rules run both.
+TEST_F(TrackerRules, Ft2ColumnAndEffectTonePortamentoDoubleTheSpeed) {
+    const struct {
+        u8 rules;
+        std::vector<u16> want;  // rows 1 and 2, four ticks each
+    } cases[] = {
+        {FT2, {1712, 1456, 1200, 944, 944, 856, 856, 856}},
+        {GENERIC, {1712, 1672, 1632, 1592, 1592, 1572, 1552, 1532}},  // 20 a tick from each
+    };
+    for (const auto& c : cases) {
+        ModuleBuilder b(1);
+        b.order({0}).speed(4).flags(MOD_INSTRUMENTS).rules(c.rules);
+        const int p = b.pattern(4);
+        b.sample(100000);
+        b.add_instrument();
+        b.note(p, 0, 0, 48).instrument(p, 0, 0, 0);
+        // Column M2 as the loader writes it (0x20), then the effect 305.
+        b.note(p, 1, 0, 60).effect(p, 1, 0, OP_PT_3, 0x20).effect(p, 1, 0, OP_PT_3, 0x05);
+        b.effect(p, 2, 0, OP_PT_3, 0);
+        restart(b);
+        kt::run_ticks(4);
+        EXPECT_EQ(periods(8), c.want) << int(c.rules);
+    }
+}
+
 TEST_F(TrackerRules, Ft2KeyOffWithoutEnvelopeLetsTheSampleRun) {
     for (const u8 rules : {FT2, GENERIC}) {
         ModuleBuilder b(1);
