@@ -102,6 +102,11 @@ void fx_tremolo_step(u16 tick, ChannelState* channel, u16 divisor);
 // One tick of a tremor cycle: `on` ticks at the base volume, then `off`
 // ticks silent (on + off is never 0).
 void fx_tremor_step(ChannelState* channel, unsigned on, unsigned off);
+// One tick of a running tremor count-down (Impulse Tracker): when the count
+// runs out the phase turns and the count restarts with that phase's length
+// (`on` or `off`, both at least 1). It counts only while the channel has a
+// sample; a channel that has never run one starts with its on phase.
+void fx_tremor_countdown(ChannelState* channel, unsigned on, unsigned off);
 // ProTracker volume slide step (no memory).
 void fx_volume_slide(ChannelState* channel, u8 x);
 // Extended E-subcommands.

@@ -144,6 +144,7 @@ void fx_extended(u16 tick, u16 flags, ChannelState* channel, Module* module, i16
     case 0xD:  // note delay
         if (tick == 0) {
             v.delay_ticks = lo;
+            channel->note_delayed = lo != 0 ? 1 : 0;
         } else if (v.delay_ticks != 0) {
             v.delay_ticks = static_cast<u8>(v.delay_ticks - 1);
         }

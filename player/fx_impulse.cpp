@@ -61,7 +61,10 @@ bool voice_ended(const ChannelState* channel) {
 // row. Onto a note that has ended the new note simply starts. The slide
 // moves the base period, so that a pitch slide on the same tick adds to it,
 // and the target is forgotten once it is reached.
-void it_tone_porta(u16 tick, ChannelState* channel, bool compatible) {
+// With keeps_key (Impulse Tracker) the note under the portamento leaves the
+// key off and fade-out of the note it slides from as they were, unless the
+// envelopes restart.
+void it_tone_porta(u16 tick, ChannelState* channel, bool compatible, bool keeps_key) {
     VoiceParams& v = channel->params;
     if (tick == 0) {
         if (v.trigger != TRIGGER_NOTE) {
@@ -73,6 +76,7 @@ void it_tone_porta(u16 tick, ChannelState* channel, bool compatible) {
         }
         const u8 envelopes = compatible && channel->row_instrument != 0 ? TRIGGER_ENVELOPE : TRIGGER_NONE;
         v.trigger = static_cast<u8>((channel->sample_changed != 0 ? TRIGGER_SAMPLE : TRIGGER_NONE) | envelopes);
+        if (keeps_key && envelopes == TRIGGER_NONE) v.key_state = channel->voice->params.key_state;
         channel->base_period = v.period;
         return;
     }
@@ -108,7 +112,7 @@ void fx_it_tone_porta_step(u16 tick, Module* module, ChannelState* channel, u8 x
         channel->porta_memory = x;
     }
     if (impulse) {
-        it_tone_porta(tick, channel, compatible);
+        it_tone_porta(tick, channel, compatible, play_has_quirk(*module, QUIRK_PORTA_KEEPS_KEY));
         return;
     }
     if (channel->prev_note == 0 || v.period == 0) {
@@ -150,8 +154,13 @@ int fx_it_vibrato(u16 tick, u16, ChannelState* channel, Module*, i16) {
     return 0;
 }
 
-int fx_it_tremor(u16, u16, ChannelState* channel, Module*, i16) {
+int fx_it_tremor(u16, u16, ChannelState* channel, Module* module, i16) {
     const u8 x = fx_recall(trk_get_byte(), channel->tremor_memory);
+    if (play_has_quirk(*module, QUIRK_TREMOR_COUNTDOWN)) {
+        // A count of 0 stands for 1.
+        fx_tremor_countdown(channel, std::max(fx_hi(x), u8{1}), std::max(fx_lo(x), u8{1}));
+        return 0;
+    }
     // A non-zero x gives a cycle of at least one tick.
     if (x != 0) {
         fx_tremor_step(channel, fx_hi(x), fx_lo(x));

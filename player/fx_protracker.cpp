@@ -166,8 +166,17 @@ int fx_pt_porta_down(u16 tick, u16, ChannelState* channel, Module*, i16) {
     return 0;
 }
 
-int fx_pt_tone_porta(u16 tick, u16, ChannelState* channel, Module*, i16) {
+int fx_pt_tone_porta(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     const u8 x = trk_get_byte();
+    if (channel->porta_this_tick != 0 && play_has_quirk(*module, QUIRK_DOUBLE_TONE_PORTA)) {
+        // A second tone portamento on the row (the effect after the volume
+        // column's): its operand is ignored, and the first one's speed,
+        // when that set one, doubles and stays in the memory.
+        if (tick == 0 && channel->porta_this_tick == 2) channel->porta_memory = static_cast<u16>(channel->porta_memory * 2);
+        channel->porta_this_tick = 1;
+        return 0;
+    }
+    channel->porta_this_tick = tick == 0 && x != 0 ? 2 : 1;
     if (tick == 0 && x != 0) {
         channel->porta_memory = static_cast<u16>(x * 4);
     }
@@ -289,6 +298,7 @@ int fx_pt_position_jump(u16 tick, u16, ChannelState*, Module* module, i16) {
     module->position = x;
     module->position_jump = 2;
     module->row = 0;
+    if (module->history != nullptr && module->history->loop_jumped != 0) module->history->jump_after_loop = 1;
     return 0;
 }
 
@@ -300,8 +310,11 @@ int fx_pt_set_volume(u16 tick, u16, ChannelState* channel, Module* module, i16) 
     if (x == 255) {
         channel->row_note = 0;
         if (play_has_quirk(*module, QUIRK_IMPULSE_EFFECTS)) {
-            // A note cut stops the note at once; the channel volume stays.
+            // A note cut stops the note at once; the channel volume stays,
+            // and an instrument number beside it selects the instrument
+            // without starting its sample.
             channel->params.fade_level = 0;
+            channel->params.trigger = TRIGGER_NONE;
         } else {
             channel->base_volume = 0;
         }

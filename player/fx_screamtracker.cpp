@@ -124,9 +124,24 @@ void fx_tremor_step(ChannelState* channel, unsigned on, unsigned off) {
     channel->tremor_phase = static_cast<u8>(channel->tremor_phase + 1);
 }
 
+void fx_tremor_countdown(ChannelState* channel, unsigned on, unsigned off) {
+    if (channel->params.sample != nullptr) {
+        if (channel->tremor_phase == 0) {
+            channel->tremor_on = channel->tremor_on != 0 ? 0 : 1;
+            channel->tremor_phase = static_cast<u8>(channel->tremor_on != 0 ? on : off);
+        }
+        channel->tremor_phase = static_cast<u8>(channel->tremor_phase - 1);
+    }
+    channel->volume = channel->tremor_on != 0 ? channel->base_volume : static_cast<i16>(0);
+    channel->volume_set = 1;
+}
+
 int fx_s3m_tremor(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     const u8 x = fx_recall(trk_get_byte(), channel->tremor_memory);
-    if (play_has_quirk(*module, QUIRK_IMPULSE_EFFECTS)) {
+    if (play_has_quirk(*module, QUIRK_TREMOR_COUNTDOWN)) {
+        // Impulse Tracker's tremor with old effects: x + 1 ticks on, y + 1 off.
+        fx_tremor_countdown(channel, fx_hi(x) + 1u, fx_lo(x) + 1u);
+    } else if (play_has_quirk(*module, QUIRK_IMPULSE_EFFECTS)) {
         // Impulse Tracker's tremor with old effects runs on every tick, also
         // at speed 1, and an empty memory reads as one tick on, one off.
         fx_tremor_step(channel, fx_hi(x) + 1u, fx_lo(x) + 1u);

@@ -54,6 +54,7 @@ RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
     const Quirks quirks = play_quirks(*m);
     const bool note_fade = (quirks & QUIRK_NOTE_FADE) != 0;
     const bool strict = (quirks & QUIRK_MISSING_INSTRUMENT_SILENT) != 0;
+    const bool tremor_runs_on = (quirks & QUIRK_TREMOR_COUNTDOWN) != 0;
     for (u8 op = trk_get_byte(); op != OP_END; op = trk_get_byte()) {
         if (op == OP_NOTE) {
             const u8 n = trk_get_byte();
@@ -78,7 +79,7 @@ RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
                 const bool use_instruments = (m->flags & MOD_INSTRUMENTS) != 0 && m->instruments != nullptr;
                 ch->params.instrument = use_instruments ? &m->instruments[i] : nullptr;
                 ch->retrig_count = 0;
-                ch->tremor_phase = 0;
+                if (!tremor_runs_on) ch->tremor_phase = 0;
                 ch->fine_offset = 0;
                 ch->params.sample_index = i;
                 row.instrument = true;
@@ -237,6 +238,16 @@ void select_sample(Module* m, int c, ChannelState* ch, const RowNotes& row) {
     }
 }
 
+// The note pass of one channel whose row has been found.
+void read_channel_notes(Module* m, int c, ChannelState* ch) {
+    trk_set_row(ch->row_data);
+    const RowNotes row = read_row_opcodes(m, ch);
+    ch->row_instrument = row.instrument ? 1 : 0;
+    select_sample(m, c, ch, row);
+    // A note fade starts the fade-out and leaves the sustain held.
+    if (row.fade) ch->params.key_state |= KEY_FADING;
+}
+
 }  // namespace
 
 void play_read_notes(Module* m) {
@@ -264,14 +275,16 @@ void play_read_notes(Module* m) {
                 ch->params.trigger = TRIGGER_NONE;
             ch->params.delay_ticks = 0;
         }
+        ch->note_delayed = 0;
         if (ch->row_data == nullptr) continue;
+        read_channel_notes(m, c, ch);
+    }
+}
 
-        trk_set_row(ch->row_data);
-        const RowNotes row = read_row_opcodes(m, ch);
-        ch->row_instrument = row.instrument ? 1 : 0;
-        select_sample(m, c, ch, row);
-        // A note fade starts the fade-out and leaves the sustain held.
-        if (row.fade) ch->params.key_state |= KEY_FADING;
+void play_repeat_delayed_notes(Module* m) {
+    for (int c = 0; c < m->num_channels; ++c) {
+        ChannelState* ch = &m->channels[c];
+        if (ch->note_delayed != 0 && ch->row_data != nullptr) read_channel_notes(m, c, ch);
     }
 }
 
@@ -316,6 +329,7 @@ void play_run_effects(Module* m) {
             if (ch->params.trigger == TRIGGER_SAMPLE) ch->params.key_state = ch->voice->params.key_state;
         }
         ch->params.env_pos_pending = 0;
+        ch->porta_this_tick = 0;
         if (ch->row_data == nullptr) {
             ++ch->row_ticks;
             continue;

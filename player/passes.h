@@ -10,6 +10,9 @@ namespace kestal {
 
 // Passes run by every tick, in this order.
 void play_read_notes(Module* module);
+// On a repeat of a row by a pattern delay: the notes of the channels whose
+// row delays its note are read again, so that they sound again.
+void play_repeat_delayed_notes(Module* module);
 void play_run_effects(Module* module);
 void play_apply_note_actions(Module* module);
 void play_assign_voices(Module* module);

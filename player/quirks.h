@@ -11,7 +11,7 @@
 
 namespace kestal {
 
-using Quirks = u32;
+using Quirks = u64;
 
 // --- order and pattern sequencing ---
 // A pattern loop's jump back is taken before a jump or break on the same row;
@@ -61,7 +61,32 @@ inline constexpr Quirks QUIRK_KEY_FADE_ON_ROW_TICK = 1u << 29;
 // volume column's pitch slides use four times their operand with the pitch
 // slides' memory; tone portamento forgets a target once reached and, without
 // MOD_COMPAT_GXX, shares the pitch slides' memory.
-inline constexpr Quirks QUIRK_IMPULSE_EFFECTS = 1u << 30;
+inline constexpr Quirks QUIRK_IMPULSE_EFFECTS = Quirks{1} << 30;
+
+// --- more sequencing ---
+// A pattern loop's start row is kept across pattern changes; only the
+// song's start resets it.
+inline constexpr Quirks QUIRK_LOOP_START_KEPT = Quirks{1} << 31;
+// A jump in a channel to the right of a looping channel wins over the loop
+// (with QUIRK_LOOP_BEFORE_JUMP); a jump to its left or a break loses.
+inline constexpr Quirks QUIRK_LATER_JUMP_BEATS_LOOP = Quirks{1} << 32;
+// A loop command is ignored while another channel's loop runs, and a loop
+// that has run out leaves its start where it was.
+inline constexpr Quirks QUIRK_SOLO_LOOPS = Quirks{1} << 33;
+
+// --- more notes and effects ---
+// The tremor is a running count-down of on and off ticks that notes and new
+// operands do not restart; it counts only while the channel has a sample.
+inline constexpr Quirks QUIRK_TREMOR_COUNTDOWN = Quirks{1} << 34;
+// A delayed note plays again on every repeat of a pattern delay.
+inline constexpr Quirks QUIRK_DELAY_REPEATS_NOTE = Quirks{1} << 35;
+// A note under tone portamento keeps the key off and fade-out of the note
+// it slides from (except with MOD_COMPAT_GXX and an instrument number).
+inline constexpr Quirks QUIRK_PORTA_KEEPS_KEY = Quirks{1} << 36;
+// The volume column's tone portamento with a tone portamento effect on the
+// same row: the effect is ignored, the column's speed doubles and becomes
+// the memory.
+inline constexpr Quirks QUIRK_DOUBLE_TONE_PORTA = Quirks{1} << 37;
 
 // The quirks of each rule set (RULES_*).
 inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
@@ -72,10 +97,11 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_SCREAMTRACKER3 */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LOOPS_CHAIN | QUIRK_PATTERN_WIDE_LOOP,
     /* RULES_FASTTRACKER2   */ QUIRK_LOOP_START_BREAKS | QUIRK_MISSING_INSTRUMENT_SILENT |
         QUIRK_INSTRUMENT_WAITS_FOR_NOTE | QUIRK_OFFSET_PAST_END_SILENT | QUIRK_LATE_ENVELOPE_POSITION |
-        QUIRK_KEY_FADE_ON_ROW_TICK,
+        QUIRK_KEY_FADE_ON_ROW_TICK | QUIRK_DOUBLE_TONE_PORTA,
     /* RULES_IMPULSETRACKER */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LOOPS_CHAIN | QUIRK_FIRST_PATTERN_DELAY |
         QUIRK_TEMPO_31 | QUIRK_NOTE_FADE | QUIRK_MISSING_INSTRUMENT_SILENT | QUIRK_INSTRUMENT_SWITCHES_SAMPLE |
-        QUIRK_LATE_DELAY_DROPS_NOTE | QUIRK_IMPULSE_EFFECTS,
+        QUIRK_LATE_DELAY_DROPS_NOTE | QUIRK_IMPULSE_EFFECTS | QUIRK_LOOP_START_KEPT | QUIRK_LATER_JUMP_BEATS_LOOP |
+        QUIRK_TREMOR_COUNTDOWN | QUIRK_DELAY_REPEATS_NOTE | QUIRK_PORTA_KEEPS_KEY,
     /* RULES_IMAGO          */ 0,
     /* RULES_OCTAMED        */ 0,
     /* RULES_OKTALYZER      */ 0,

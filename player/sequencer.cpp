@@ -177,7 +177,13 @@ bool start_row(Module* m) {
     // Impulse Tracker and Scream Tracker 3 take a pattern loop's jump back
     // before a jump or break on the same row, in whichever channels they
     // stand: the jump or break acts once the loop has run out.
-    if (loop_jumped && m->position_jump != 0 && !by_control && play_has_quirk(*m, QUIRK_LOOP_BEFORE_JUMP)) {
+    // In Impulse Tracker a jump in a channel to the right of the loop wins;
+    // the loop counts stay as they are.
+    const bool jump_wins = m->history != nullptr && m->history->jump_after_loop != 0 &&
+                           play_has_quirk(*m, QUIRK_LATER_JUMP_BEATS_LOOP);
+    if (m->history != nullptr) m->history->jump_after_loop = 0;
+    if (loop_jumped && m->position_jump != 0 && !by_control && !jump_wins &&
+        play_has_quirk(*m, QUIRK_LOOP_BEFORE_JUMP)) {
         m->position = m->playing_position;
         m->position_jump = 0;
         m->pattern_break = 0;
@@ -218,7 +224,8 @@ bool start_row(Module* m) {
     if (m->position_jump != 0) {
         m->row_advance_skip = 0;
         m->position = static_cast<s16>(m->position + m->position_jump - 2);
-        if (m->channels != nullptr)
+        // Impulse Tracker keeps the loop start across pattern changes.
+        if (m->channels != nullptr && !play_has_quirk(*m, QUIRK_LOOP_START_KEPT))
             for (int c = 0; c < m->num_channels; ++c) m->channels[c].loop_row = -1;
         m->position_jump = 0;
         const u16 break_row = m->pattern_break;
@@ -237,7 +244,10 @@ bool start_row(Module* m) {
     m->playing_position = m->position;
     m->playing_row = m->row;
     mark_played(m);
-    if (m->pattern_delay_count == 0) play_read_notes(m);
+    if (m->pattern_delay_count == 0)
+        play_read_notes(m);
+    else if (play_has_quirk(*m, QUIRK_DELAY_REPEATS_NOTE))
+        play_repeat_delayed_notes(m);
     return true;
 }
 
@@ -280,6 +290,7 @@ void play_history_clear(Module* module) {
     if (h->rows != nullptr && h->row_start != nullptr) std::memset(h->rows, 0, play_history_bytes(*module));
     h->num_loop_states = 0;
     h->loop_jumped = 0;
+    h->jump_after_loop = 0;
     h->control_move = 0;
 }
 
@@ -339,6 +350,9 @@ void play_rewind(Module* module) {
             ChannelState& ch = module->channels[c];
             ch.params.channel_level = static_cast<i8>(module->channel_volume[c]);
             ch.params.panning = static_cast<i16>(module->panning[c]);
+            // The song's start forgets every pattern loop.
+            ch.loop_row = -1;
+            ch.loop_count = 0;
         }
     }
     module->song_time = 0;

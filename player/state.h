@@ -97,6 +97,7 @@ struct ChannelState {
     u16 porta_memory;
     u8 tremor_phase;
     u8 tremor_memory;
+    u8 tremor_on;  // the tremor count-down is in its on phase
     u8 volslide_memory;
     i8 slide_active;
     u8 retrig_interval;
@@ -137,6 +138,9 @@ struct ChannelState {
     // Impulse Tracker keeps the global volume slide memory per channel.
     u8 global_slide_memory;
     u8 row_instrument;         // the current row carries an instrument number
+    u8 note_delayed;
+    // A tone portamento ran on this tick (2: and set the speed).
+    u8 porta_this_tick;           // the current row delays its note (note delay command)
     u8 filter_glide_from;      // a smooth filter macro's value at the row's start
     VoiceState* carry_voice;   // the voice of the channel's previous note
     TrackCursor row_cursor;    // where the last row lookup ended
@@ -182,6 +186,9 @@ struct PlayHistory {
     // jump leads to.
     u8 loop_jumped;
     u16 loop_target;
+    // Set by a position jump on a row after a channel's loop jumped back
+    // on it: the jump stands to the right of the loop.
+    u8 jump_after_loop;
     // Set by a control operation that moved the position: the next row
     // start takes the move as it is.
     u8 control_move;

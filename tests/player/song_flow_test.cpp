@@ -247,30 +247,64 @@ TEST_F(SongFlow, FastTrackerLoopStartCarriesIntoTheNextPattern) {
               concat({rows_of(0, 0, 3), rows_of(0, 1, 3), rows_of(1, 0, 3), rows_of(2, 0, 3)}));
 }
 
-// A loop and a jump on one row: Impulse Tracker and Scream Tracker 3 run the
-// loop out first, whichever channel holds which; the others take the jump
-// at once.
+// A loop and a jump or break on one row: Scream Tracker 3 runs the loop out
+// first, whichever channel holds which; Impulse Tracker does so too, except
+// that a jump in a channel to the right of the loop wins at once (the loop
+// count it leaves is kept); the others take the jump or break at once.
 TEST_F(SongFlow, LoopBeforeJumpOnTheSameRow) {
     const auto looped = concat({rows_of(0, 0, 3), rows_of(0, 2, 3), rows_of(0, 2, 3), rows_of(2, 0, 3)});
     const auto jumped = concat({rows_of(0, 0, 3), rows_of(2, 0, 3)});
+    const auto looped_break = concat({rows_of(0, 0, 3), rows_of(0, 2, 3), rows_of(0, 2, 3), rows_of(1, 1, 3),
+                                      rows_of(2, 0, 3)});
+    const auto broke = concat({rows_of(0, 0, 3), rows_of(1, 1, 3), rows_of(2, 0, 3)});
     struct Case {
         u8 rules;
         int loop_channel;
+        u8 opcode;  // OP_PT_B 2 or OP_PT_D 1, in the other channel
         std::vector<Visit> want;
     };
     const Case cases[] = {
-        {RULES_IMPULSETRACKER, 1, looped},
-        {RULES_IMPULSETRACKER, 0, looped},
-        {RULES_SCREAMTRACKER3, 1, looped},
-        {RULES_GENERIC, 1, jumped},
+        {RULES_IMPULSETRACKER, 1, OP_PT_B, looped},
+        {RULES_IMPULSETRACKER, 0, OP_PT_B, jumped},
+        {RULES_IMPULSETRACKER, 0, OP_PT_D, looped_break},
+        {RULES_IMPULSETRACKER, 1, OP_PT_D, looped_break},
+        {RULES_SCREAMTRACKER3, 1, OP_PT_B, looped},
+        {RULES_SCREAMTRACKER3, 0, OP_PT_B, looped},
+        {RULES_GENERIC, 1, OP_PT_B, jumped},
+        {RULES_GENERIC, 0, OP_PT_D, broke},
     };
     for (const Case& c : cases) {
         const int loop = c.loop_channel;
+        const u8 operand = c.opcode == OP_PT_B ? 2 : 1;
         const Trace t = trace(c.rules, 3, 4,
-                              {{0, 2, loop, OP_IT_S0, 0xB0}, {0, 3, loop, OP_IT_S0, 0xB2}, {0, 3, 1 - loop, OP_PT_B, 2}});
-        EXPECT_EQ(t.rows, c.want) << "rules " << int(c.rules) << " loop in channel " << loop;
+                              {{0, 2, loop, OP_IT_S0, 0xB0}, {0, 3, loop, OP_IT_S0, 0xB2},
+                               {0, 3, 1 - loop, c.opcode, operand}});
+        EXPECT_EQ(t.rows, c.want) << "rules " << int(c.rules) << " loop in channel " << loop << " opcode "
+                                  << int(c.opcode);
         EXPECT_TRUE(t.ended);
     }
+}
+
+// Impulse Tracker keeps a loop's start row when the pattern changes: a loop
+// without a start in the next pattern goes back to the row the previous
+// pattern's SB0 named. The song's start forgets it.
+TEST_F(SongFlow, ImpulseTrackerLoopStartSurvivesPatternChanges) {
+    const std::vector<Fx> loops = {{0, 1, 0, OP_IT_S0, 0xB0}, {1, 3, 0, OP_IT_S0, 0xB1}};
+    EXPECT_EQ(trace(RULES_IMPULSETRACKER, 2, 4, loops).rows,
+              concat({rows_of(0, 0, 3), rows_of(1, 0, 3), rows_of(1, 1, 3)}));
+    EXPECT_EQ(trace(RULES_GENERIC, 2, 4, loops).rows,
+              concat({rows_of(0, 0, 3), rows_of(1, 0, 3), rows_of(1, 0, 3)}));
+
+    ModuleBuilder b(5);
+    b.rules(RULES_IMPULSETRACKER);
+    ASSERT_NE(play(b, 2, 4, loops), nullptr);
+    bool ended = false;
+    play_rows(module, 500, &ended);
+    ASSERT_TRUE(ended);
+    EXPECT_NE(module->channels[0].loop_row, -1);
+    play_jump_to(0);
+    EXPECT_EQ(module->channels[0].loop_row, -1);
+    EXPECT_EQ(module->channels[0].loop_count, 0);
 }
 
 // Two pattern delays on one row: Impulse Tracker takes the first (leftmost),

@@ -332,6 +332,138 @@ TEST_F(TrackerRules, ItOldEffectsTremorRunsOnEveryTick) {
     }
 }
 
+// A note cut with an instrument number selects the instrument without
+// starting its sample: a later note alone plays that instrument's sample.
+TEST_F(TrackerRules, ItNoteCutWithAnInstrumentStartsNothing) {
+    ModuleBuilder b(1);
+    b.order({0}).speed(1).flags(MOD_INSTRUMENTS | MOD_NEW_NOTE_ACTIONS).rules(IT);
+    const int p = b.pattern(4);
+    b.sample(100000);
+    b.sample(100000);
+    b.add_instrument();
+    b.add_instrument();
+    b.note(p, 0, 0, 60).instrument(p, 0, 0, 0);
+    b.effect(p, 1, 0, OP_PT_C, 255).instrument(p, 1, 0, 1);  // as the loader writes ^^^ 02
+    b.note(p, 3, 0, 60);
+    restart(b);
+    play_handle_tick();
+    FakeDriver::clear();
+    play_handle_tick();
+    EXPECT_EQ(FakeDriver::count(VoiceOp::Play), 0);
+    EXPECT_EQ(FakeDriver::count(VoiceOp::Stop), 1);
+    EXPECT_EQ(module->channels[0].params.instrument, &module->instruments[1]);
+    play_handle_tick();
+    EXPECT_EQ(FakeDriver::count(VoiceOp::Play), 0);
+    play_handle_tick();
+    const std::vector<kt::VoiceCall> plays = FakeDriver::calls_of(VoiceOp::Play);
+    ASSERT_EQ(plays.size(), 1u);
+    EXPECT_EQ(plays[0].handle, 1);
+}
+
+// Impulse Tracker's tremor is a count-down that runs on across notes and new
+// operands, counts only while the channel has a sample, and reads a count of
+// 0 as 1 (without old effects; with them every count is one longer).
+TEST_F(TrackerRules, ItTremorIsARunningCountDown) {
+    const struct {
+        const char* what;
+        u8 opcode;
+        u8 x;
+        bool note_on_row_2;  // else the note comes with row 0
+        bool instrument_on_row_2;
+        std::vector<u32> want;  // rows 0-7 at speed 1
+    } cases[] = {
+        {"two on, one off, a note on row 2 restarts nothing", OP_IT_I, 0x21, true, true,
+         {256, 256, 0, 256, 256, 0, 256, 256}},
+        {"no sample on rows 0-1: the count starts with the note", OP_IT_I, 0x21, false, false,
+         {0, 0, 256, 256, 0, 256, 256, 0}},
+        {"0 on counts as 1", OP_IT_I, 0x02, true, true, {256, 0, 0, 256, 0, 0, 256, 0}},
+        {"old effects: x + 1 on, y + 1 off", OP_S3M_I, 0x10, true, true, {256, 256, 0, 256, 256, 0, 256, 256}},
+    };
+    for (const auto& c : cases) {
+        ModuleBuilder b(1);
+        b.order({0}).speed(1).rules(IT);
+        const int p = b.pattern(8);
+        b.sample(100000);
+        if (c.instrument_on_row_2) {
+            b.note(p, 0, 0, 48).instrument(p, 0, 0, 0);
+            b.note(p, 2, 0, 48).instrument(p, 2, 0, 0);
+        } else {
+            b.note(p, 2, 0, 48).effect(p, 2, 0, OP_PT_C, 64);
+        }
+        for (int row = 0; row < 8; ++row) b.effect(p, row, 0, c.opcode, c.x);
+        restart(b);
+        EXPECT_EQ(volumes(0, 8), c.want) << c.what;
+    }
+}
+
+// A delayed note sounds again on every repeat of its row by a pattern delay
+// in Impulse Tracker; elsewhere it plays once.
+TEST_F(TrackerRules, ItDelayedNotePlaysOnEveryRepeatOfTheRow) {
+    for (const u8 rules : {IT, GENERIC}) {
+        ModuleBuilder b(1);
+        b.order({0}).speed(3).rules(rules);
+        const int p = b.pattern(4);
+        b.sample(100000);
+        b.note(p, 1, 0, 48).instrument(p, 1, 0, 0).effect(p, 1, 0, OP_IT_S0, 0xD1).effect(p, 1, 0, OP_IT_S0, 0xE2);
+        restart(b);
+        kt::run_ticks(3);
+        FakeDriver::clear();
+        std::vector<int> play_ticks;
+        for (int t = 0; t < 9; ++t) {
+            const int before = FakeDriver::count(VoiceOp::Play);
+            play_handle_tick();
+            if (FakeDriver::count(VoiceOp::Play) != before) play_ticks.push_back(t);
+        }
+        const std::vector<int> want = rules == IT ? std::vector<int>{1, 4, 7} : std::vector<int>{1};
+        EXPECT_EQ(play_ticks, want) << int(rules);
+    }
+}
+
+// A note under Impulse Tracker's tone portamento leaves the key off and the
+// fade-out of the note it slides from as they were, whether the portamento
+// is the effect or the volume column's; only compatible portamento with an
+// instrument number starts them afresh.
+TEST_F(TrackerRules, ItTonePortamentoKeepsTheKeyOff) {
+    const struct {
+        const char* what;
+        bool column;
+        bool compatible;
+        bool instrument;
+        bool released;  // the key is still off after the portamento row
+    } cases[] = {
+        {"G", false, false, false, true},
+        {"column G", true, false, false, true},
+        {"G with an instrument", false, false, true, true},
+        {"compatible G without an instrument", false, true, false, true},
+        {"compatible G with an instrument", false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        ModuleBuilder b(1);
+        const u16 compat = c.compatible ? MOD_COMPAT_GXX : 0;
+        b.order({0}).speed(2).flags(MOD_INSTRUMENTS | MOD_NEW_NOTE_ACTIONS | compat).rules(IT);
+        const int p = b.pattern(4);
+        b.sample(100000);
+        const int ins = b.add_instrument();
+        Instrument& in = b.instrument_at(ins);
+        in.fadeout = 1024;
+        volume_envelope(in, ENV_ON | ENV_SUSTAIN, {{0, 64}, {100, 64}});
+        b.note(p, 0, 0, 48).instrument(p, 0, 0, static_cast<u8>(ins));
+        b.effect(p, 1, 0, OP_KEYOFF);
+        b.note(p, 2, 0, 60);
+        if (c.instrument) b.instrument(p, 2, 0, static_cast<u8>(ins));
+        if (c.column)
+            b.volcol(p, 2, 0, VOLCOL_TONE_PORTA, 4);
+        else
+            b.effect(p, 2, 0, OP_IT_G, 0x10);
+        restart(b);
+        kt::run_ticks(4);
+        ASSERT_NE(module->voices[0].params.key_state & KEY_RELEASED, 0) << c.what;
+        kt::run_ticks(2);
+        EXPECT_EQ((module->voices[0].params.key_state & KEY_RELEASED) != 0, c.released) << c.what;
+        EXPECT_EQ(FakeDriver::count(VoiceOp::Play), 1) << c.what << ": the portamento starts no note";
+    }
+}
+
 TEST_F(TrackerRules, ItGlobalVolumeOnTheFirstTickAndSlideMemoryPerChannel) {
     const struct {
         u8 rules;
@@ -415,6 +547,34 @@ TEST_F(TrackerRules, Ft2KeyOffActsOnceOnItsTick) {
         restart(b);
         kt::run_ticks(c.speed);
         EXPECT_EQ(volumes(0, static_cast<int>(c.want.size())), c.want) << int(c.x);
+    }
+}
+
+// The volume column's tone portamento (written first) beside a tone
+// portamento effect on one row: FastTracker 2 ignores the effect and runs
+// the column at twice its speed, which the next row's memory keeps; other
+// rules run both.
+TEST_F(TrackerRules, Ft2ColumnAndEffectTonePortamentoDoubleTheSpeed) {
+    const struct {
+        u8 rules;
+        std::vector<u16> want;  // rows 1 and 2, four ticks each
+    } cases[] = {
+        {FT2, {1712, 1456, 1200, 944, 944, 856, 856, 856}},
+        {GENERIC, {1712, 1672, 1632, 1592, 1592, 1572, 1552, 1532}},  // 20 a tick from each
+    };
+    for (const auto& c : cases) {
+        ModuleBuilder b(1);
+        b.order({0}).speed(4).flags(MOD_INSTRUMENTS).rules(c.rules);
+        const int p = b.pattern(4);
+        b.sample(100000);
+        b.add_instrument();
+        b.note(p, 0, 0, 48).instrument(p, 0, 0, 0);
+        // Column M2 as the loader writes it (0x20), then the effect 305.
+        b.note(p, 1, 0, 60).effect(p, 1, 0, OP_PT_3, 0x20).effect(p, 1, 0, OP_PT_3, 0x05);
+        b.effect(p, 2, 0, OP_PT_3, 0);
+        restart(b);
+        kt::run_ticks(4);
+        EXPECT_EQ(periods(8), c.want) << int(c.rules);
     }
 }
 
