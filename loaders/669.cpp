@@ -273,10 +273,9 @@ bool m669_load(Load& ld) {
     return true;
 }
 
-constexpr LoaderOps kOps669 = {m669_test, m669_load, m669_load_title};
 
 }  // namespace
 
-Loader loader_669 = builtin_loader<kOps669>("669", "669 (Composer 669, Unis 669)");
+Loader loader_669 = builtin_loader<m669_test, m669_load, m669_load_title>("669", "669 (Composer 669, Unis 669)");
 
 }  // namespace kestal

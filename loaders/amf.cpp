@@ -502,10 +502,9 @@ bool amf_load(Load& ld) {
     return true;
 }
 
-constexpr LoaderOps kOps = {amf_test, amf_load, amf_load_title};
 
 }  // namespace
 
-Loader loader_amf = builtin_loader<kOps>("AMF", "AMF (DSMI Advanced Module Format)");
+Loader loader_amf = builtin_loader<amf_test, amf_load, amf_load_title>("AMF", "AMF (DSMI Advanced Module Format)");
 
 }  // namespace kestal

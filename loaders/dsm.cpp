@@ -266,10 +266,9 @@ bool dsm_load(Load& ld) {
     return true;
 }
 
-constexpr LoaderOps kOps = {dsm_test, dsm_load, dsm_load_title};
 
 }  // namespace
 
-Loader loader_dsm = builtin_loader<kOps>("DSM", "DSM (DSIK internal format)");
+Loader loader_dsm = builtin_loader<dsm_test, dsm_load, dsm_load_title>("DSM", "DSM (DSIK internal format)");
 
 }  // namespace kestal

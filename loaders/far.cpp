@@ -227,10 +227,9 @@ bool far_load(Load& ld) {
     return far_read_samples(ld);
 }
 
-constexpr LoaderOps kOps = {far_test, far_load, far_load_title};
 
 }  // namespace
 
-Loader loader_far = builtin_loader<kOps>("FAR", "FAR (Farandole Composer)");
+Loader loader_far = builtin_loader<far_test, far_load, far_load_title>("FAR", "FAR (Farandole Composer)");
 
 }  // namespace kestal

@@ -445,10 +445,9 @@ bool gdm_load(Load& ld) {
     return true;
 }
 
-constexpr LoaderOps kOps = {gdm_test, gdm_load, gdm_load_title};
 
 }  // namespace
 
-Loader loader_gdm = builtin_loader<kOps>("GDM", "GDM (General DigiMusic)");
+Loader loader_gdm = builtin_loader<gdm_test, gdm_load, gdm_load_title>("GDM", "GDM (General DigiMusic)");
 
 }  // namespace kestal

@@ -494,10 +494,9 @@ bool imf_load(Load& ld) {
     return convert_samples(st, ld);
 }
 
-constexpr LoaderOps kOps = {imf_test, imf_load, imf_load_title};
 
 }  // namespace
 
-Loader loader_imf = builtin_loader<kOps>("IMF", "IMF (Imago Orpheus)");
+Loader loader_imf = builtin_loader<imf_test, imf_load, imf_load_title>("IMF", "IMF (Imago Orpheus)");
 
 }  // namespace kestal

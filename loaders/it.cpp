@@ -628,10 +628,9 @@ bool it_load(Load& ld) {
     return true;
 }
 
-constexpr LoaderOps kOps = {it_test, it_load, it_load_title};
 
 }  // namespace
 
-Loader loader_it = builtin_loader<kOps>("IT", "IT (Impulse Tracker)");
+Loader loader_it = builtin_loader<it_test, it_load, it_load_title>("IT", "IT (Impulse Tracker)");
 
 }  // namespace kestal

@@ -355,10 +355,9 @@ bool m15_load(Load& ld) {
     return true;
 }
 
-constexpr LoaderOps kOps = {m15_test, m15_load, m15_load_title};
 
 }  // namespace
 
-Loader loader_m15 = builtin_loader<kOps>("15-instrument module", "MOD (15 instrument)");
+Loader loader_m15 = builtin_loader<m15_test, m15_load, m15_load_title>("15-instrument module", "MOD (15 instrument)");
 
 }  // namespace kestal

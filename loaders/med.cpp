@@ -507,10 +507,9 @@ bool med_load(Load& ld) {
     return read_blocks(ld, st, mmd1);
 }
 
-constexpr LoaderOps kOps = {med_test, med_load, med_load_title};
 
 }  // namespace
 
-Loader loader_med = builtin_loader<kOps>("MED", "MED (OctaMED)");
+Loader loader_med = builtin_loader<med_test, med_load, med_load_title>("MED", "MED (OctaMED)");
 
 }  // namespace kestal

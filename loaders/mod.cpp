@@ -385,10 +385,9 @@ char* mod_load_title(Load& ld) {
     return ldr_dup_string(name, MOD_SONG_NAME_BYTES + 1, 1);
 }
 
-constexpr LoaderOps kOps = {mod_test, mod_load, mod_load_title};
 
 }  // namespace
 
-Loader loader_mod = builtin_loader<kOps>("Standard module", "MOD (31 instruments)");
+Loader loader_mod = builtin_loader<mod_test, mod_load, mod_load_title>("Standard module", "MOD (31 instruments)");
 
 }  // namespace kestal

@@ -190,10 +190,9 @@ bool mtm_load(Load& ld) {
     return true;
 }
 
-constexpr LoaderOps kOpsMtm = {mtm_test, mtm_load, mtm_load_title};
 
 }  // namespace
 
-Loader loader_mtm = builtin_loader<kOpsMtm>("MTM", "MTM (MultiTracker Module editor)");
+Loader loader_mtm = builtin_loader<mtm_test, mtm_load, mtm_load_title>("MTM", "MTM (MultiTracker Module editor)");
 
 }  // namespace kestal

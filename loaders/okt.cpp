@@ -291,10 +291,9 @@ bool okt_load(Load& ld) {
     return true;
 }
 
-constexpr LoaderOps kOps = {okt_test, okt_load, okt_load_title};
 
 }  // namespace
 
-Loader loader_okt = builtin_loader<kOps>("OKT", "OKT (Amiga Oktalyzer)");
+Loader loader_okt = builtin_loader<okt_test, okt_load, okt_load_title>("OKT", "OKT (Amiga Oktalyzer)");
 
 }  // namespace kestal

@@ -301,10 +301,9 @@ bool s3m_load(Load& ld) {
     return true;
 }
 
-constexpr LoaderOps kOps = {s3m_test, s3m_load, s3m_load_title};
 
 }  // namespace
 
-Loader loader_s3m = builtin_loader<kOps>("S3M", "S3M (Scream Tracker 3)");
+Loader loader_s3m = builtin_loader<s3m_test, s3m_load, s3m_load_title>("S3M", "S3M (Scream Tracker 3)");
 
 }  // namespace kestal

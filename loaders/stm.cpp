@@ -207,10 +207,9 @@ bool stm_load(Load& ld) {
     return true;
 }
 
-constexpr LoaderOps kOps = {stm_test, stm_load, stm_load_title};
 
 }  // namespace
 
-Loader loader_stm = builtin_loader<kOps>("STM", "STM (Scream Tracker)");
+Loader loader_stm = builtin_loader<stm_test, stm_load, stm_load_title>("STM", "STM (Scream Tracker)");
 
 }  // namespace kestal

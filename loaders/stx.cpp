@@ -234,10 +234,9 @@ bool stx_load(Load& ld) {
     return true;
 }
 
-constexpr LoaderOps kOps = {stx_test, stx_load, stx_load_title};
 
 }  // namespace
 
-Loader loader_stx = builtin_loader<kOps>("STX", "STX (Scream Tracker Music Interface Kit)");
+Loader loader_stx = builtin_loader<stx_test, stx_load, stx_load_title>("STX", "STX (Scream Tracker Music Interface Kit)");
 
 }  // namespace kestal

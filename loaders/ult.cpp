@@ -213,10 +213,9 @@ bool ult_load(Load& ld) {
     return true;
 }
 
-constexpr LoaderOps kOps = {ult_test, ult_load, ult_load_title};
 
 }  // namespace
 
-Loader loader_ult = builtin_loader<kOps>("ULT", "ULT (UltraTracker)");
+Loader loader_ult = builtin_loader<ult_test, ult_load, ult_load_title>("ULT", "ULT (UltraTracker)");
 
 }  // namespace kestal

@@ -567,10 +567,9 @@ bool uni_load(Load& ld) {
     return true;
 }
 
-constexpr LoaderOps kOps = {uni_test, uni_load, uni_load_title};
 
 }  // namespace
 
-Loader loader_uni = builtin_loader<kOps>("UNI", "APUN (APlayer) and UNI (Kestal)");
+Loader loader_uni = builtin_loader<uni_test, uni_load, uni_load_title>("UNI", "APUN (APlayer) and UNI (Kestal)");
 
 }  // namespace kestal

@@ -738,10 +738,9 @@ bool xm_load(Load& ld) {
     return true;
 }
 
-constexpr LoaderOps kOps = {xm_test, xm_load, xm_load_title};
 
 }  // namespace
 
-Loader loader_xm = builtin_loader<kOps>("XM", "XM (FastTracker 2)");
+Loader loader_xm = builtin_loader<xm_test, xm_load, xm_load_title>("XM", "XM (FastTracker 2)");
 
 }  // namespace kestal

@@ -110,16 +110,6 @@ private:
     bool open_ = false;
 };
 
-// The built-in loaders' slots, reached through Loader::ops. Each receives
-// the load record; per-format scratch lives in the slot's own frame.
-struct LoaderOps {
-    // True when the data at the reader's start is this format.
-    bool (*test)(Load& load);
-    // Fills load.module; false with lib_error set on failure.
-    bool (*load)(Load& load);
-    // A newly allocated song title, or empty.
-    char* (*load_title)(Load& load);
-};
 
 // The load running on the calling thread's context, or empty.
 Load* ldr_current_load();
@@ -151,25 +141,34 @@ int ldr_classic_test(const LoaderOps& ops);
 int ldr_classic_load(const LoaderOps& ops, int scan_hidden);
 char* ldr_classic_title(const LoaderOps& ops);
 
-template <const LoaderOps& Ops>
+template <auto Test, auto LoadFn, auto Title>
 int classic_test() {
-    return ldr_classic_test(Ops);
+    return ldr_classic_test(LoaderOps{Test, LoadFn, Title});
 }
-template <const LoaderOps& Ops>
+template <auto Test, auto LoadFn, auto Title>
 int classic_load(int scan_hidden) {
-    return ldr_classic_load(Ops, scan_hidden);
+    return ldr_classic_load(LoaderOps{Test, LoadFn, Title}, scan_hidden);
 }
-template <const LoaderOps& Ops>
+template <auto Test, auto LoadFn, auto Title>
 char* classic_title() {
-    return ldr_classic_title(Ops);
+    return ldr_classic_title(LoaderOps{Test, LoadFn, Title});
 }
 
-// The record of a built-in loader: its ops, and the specification's slots
-// over them (no init or cleanup: nothing outlives a load).
-template <const LoaderOps& Ops>
+// The record of a built-in loader: its slots that receive the load record
+// (test, load, title), and the specification's slots over them (no init or
+// cleanup: nothing outlives a load). The record holds the slots itself, so
+// no table of them is kept beside it.
+template <bool (*Test)(Load&), bool (*LoadFn)(Load&), char* (*Title)(Load&)>
 constexpr Loader builtin_loader(const char* type, const char* description) {
-    return Loader{nullptr, type, description, nullptr, classic_test<Ops>, classic_load<Ops>,
-                  nullptr, classic_title<Ops>, &Ops};
+    return Loader{nullptr,
+                  type,
+                  description,
+                  nullptr,
+                  classic_test<Test, LoadFn, Title>,
+                  classic_load<Test, LoadFn, Title>,
+                  nullptr,
+                  classic_title<Test, LoadFn, Title>,
+                  LoaderOps{Test, LoadFn, Title}};
 }
 
 }  // namespace kestal

@@ -38,12 +38,12 @@ void rewind_reader(Reader* reader) { reader->seek_to(reader, 0, SEEK_SET); }
 
 // A host's loader reads ldr_reader and fills ldr_module, which belong to the
 // default context: on any other context it cannot take part.
-bool usable_here(const Loader& loader) { return loader.ops != nullptr || &ctx() == ctx_default(); }
+bool usable_here(const Loader& loader) { return loader.ops.test != nullptr || &ctx() == ctx_default(); }
 
 bool run_test(const Loader& loader, Load& ld) {
-    if (loader.ops != nullptr) {
+    if (loader.ops.test != nullptr) {
         try {
-            return loader.ops->test(ld);
+            return loader.ops.test(ld);
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -81,9 +81,9 @@ void reset_module_under_construction(Module& m) {
 bool run_loader(const Loader& loader, Load& ld) {
     CurrentLoad current(ld);
     rewind_reader(ld.reader);
-    if (loader.ops != nullptr) {
+    if (loader.ops.test != nullptr) {
         try {
-            return loader.ops->load(ld);
+            return loader.ops.load(ld);
         } catch (const std::bad_alloc&) {
             return ld.fail(ERR_NO_MEMORY);
         }
@@ -230,9 +230,9 @@ char* title_sequence(Load& ld) {
     if (loader == nullptr) return nullptr;
     // The loader positions the reader itself.
     char* title = nullptr;
-    if (loader->ops != nullptr) {
+    if (loader->ops.test != nullptr) {
         CurrentLoad current(ld);
-        if (loader->ops->load_title != nullptr) title = loader->ops->load_title(ld);
+        if (loader->ops.load_title != nullptr) title = loader->ops.load_title(ld);
     } else if (loader->load_title != nullptr) {
         title = loader->load_title();
     }

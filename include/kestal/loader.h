@@ -17,7 +17,7 @@
 // progress, and the ldr_* helpers act on that load. On any other context
 // the record holds a module of its own, which ldr_module does not reach:
 // there only loaders of the library's own kind (whose slots receive the load
-// record, reached through the last field, `ops`, which a host's record
+// record, held in the last field, `ops`, which a host's record
 // leaves empty) are probed, and a host's loader is passed over. The built-in
 // loaders keep nothing between loads, so loads on two contexts never meet.
 #pragma once
@@ -35,8 +35,14 @@
 
 namespace kestal {
 
-// The interface of the library's own loaders (internal).
-struct LoaderOps;
+// The interface of the library's own loaders: slots that receive the load
+// record (an internal type). A host's loader leaves them empty.
+class Load;
+struct LoaderOps {
+    bool (*test)(Load& load) = nullptr;
+    bool (*load)(Load& load) = nullptr;
+    char* (*load_title)(Load& load) = nullptr;
+};
 
 struct Loader {
     Loader* next;
@@ -48,7 +54,7 @@ struct Loader {
     void (*cleanup)();
     char* (*load_title)();
     // Empty for a host's loader (leave it out of the record's initialiser).
-    const LoaderOps* ops = nullptr;
+    LoaderOps ops{};
 };
 
 // The default context's module under construction and the reader of its

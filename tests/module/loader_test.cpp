@@ -729,7 +729,7 @@ std::string check_builtin_registry() {
         if (l->description == nullptr || std::strcmp(l->description, b.description) != 0)
             return "loader " + type + " has description \"" +
                    (l->description != nullptr ? l->description : "(none)") + "\"";
-        if (l->test == nullptr || l->load == nullptr || l->load_title == nullptr || l->ops == nullptr)
+        if (l->test == nullptr || l->load == nullptr || l->load_title == nullptr || l->ops.test == nullptr)
             return "loader " + type + " lacks test, load, load_title or its operations";
         if (l->init != nullptr || l->cleanup != nullptr) return "loader " + type + " keeps an init or cleanup";
         if (!expected_text.empty()) expected_text += '\n';
