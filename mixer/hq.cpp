@@ -183,22 +183,32 @@ s64 mix_span(MixerVoiceHq& v, const s16* s, s32* acc, u32 n, s64 pos, s64 step, 
     return mix_frames<s64, FAMILY, false>(v, s, acc, n, pos, step);
 }
 
+// The voice's gains for this chunk; the ramp glides from the previous ones.
+// A ramp an earlier chunk began, with the gains unchanged since, goes on
+// from the gains it started at, so the output does not depend on where the
+// caller's requests or the chunks end.
 void set_gains(MixerVoiceHq& v, bool stereo) {
-    v.prev_left_gain = v.left_gain;
-    v.prev_right_gain = v.right_gain;
     // Volumes and pannings outside their ranges are held to them, which keeps
     // every product of the routines in 32 bits.
     const s32 vol = std::clamp<s32>(v.volume, 0, HQ_MAX_VOLUME);
+    s32 left = vol;
+    s32 right = v.right_gain;
     if (!stereo) {
-        v.left_gain = vol;
+        left = vol;
     } else if (v.panning == PAN_SURROUND) {
-        v.left_gain = (vol * 256) / 480;
-        v.right_gain = v.left_gain;
+        left = (vol * 256) / 480;
+        right = left;
     } else {
         const s32 pan = std::clamp<s32>(v.panning, PAN_LEFT, PAN_RIGHT);
-        v.left_gain = ((PAN_RIGHT - pan) * vol) >> 8;
-        v.right_gain = (vol * pan) >> 8;
+        left = ((PAN_RIGHT - pan) * vol) >> 8;
+        right = (vol * pan) >> 8;
     }
+    const bool ramp_running = v.ramp > 0 && v.ramp < HQ_RAMP;
+    if (ramp_running && left == v.left_gain && right == v.right_gain) return;
+    v.prev_left_gain = v.left_gain;
+    v.prev_right_gain = v.right_gain;
+    v.left_gain = left;
+    v.right_gain = right;
 }
 
 // A chunk's start of a voice: a pending note starts at its first frame,

@@ -263,23 +263,30 @@ bool start_if_pending(MixerVoice* v) {
 
 // The voice's gains for this chunk from its volume (held to 0-256) and
 // panning (held to 0-255; surround halves both sides); the chunk's ramp
-// glides from the gains of the previous one.
+// glides from the gains of the previous one. A ramp that an earlier chunk
+// began and the gains have not changed since goes on gliding from where it
+// started: a chunk ends wherever the caller's request or the chunk size
+// ends, and the output must not depend on that.
 void update_gains(MixerVoice* v, bool stereo) {
     const s32 volume = v->volume > 256 ? 256 : (v->volume < 0 ? 0 : v->volume);
-    v->prev_left_gain = v->left_gain;
-    v->prev_right_gain = v->right_gain;
+    s32 left = volume;
+    s32 right = v->right_gain;
     if (stereo) {
         if (v->panning == PAN_SURROUND) {
-            v->left_gain = volume / 2;
-            v->right_gain = volume / 2;
+            left = volume / 2;
+            right = volume / 2;
         } else {
             const s32 pan = v->panning < 0 ? 0 : (v->panning > 255 ? 255 : v->panning);
-            v->left_gain = (volume * (255 - pan)) >> 8;
-            v->right_gain = (volume * pan) >> 8;
+            left = (volume * (255 - pan)) >> 8;
+            right = (volume * pan) >> 8;
         }
-    } else {
-        v->left_gain = volume;
     }
+    const bool ramp_running = v->ramp > 0 && v->ramp < MIX_RAMP_STD;
+    if (ramp_running && left == v->left_gain && right == v->right_gain) return;
+    v->prev_left_gain = v->left_gain;
+    v->prev_right_gain = v->right_gain;
+    v->left_gain = left;
+    v->right_gain = right;
 }
 
 // Runs a voice over n frames into acc. With wait set and the voice filtered
