@@ -277,13 +277,13 @@ inline void put16(u8* out, s32 x) {
 u32 mix_hq_tick_frames(const MixHq& e) {
     const ContextVars& v = settings(e);
     const u32 bpm = v.out_bpm != 0 ? v.out_bpm : 1u;  // a zero tempo plays as the slowest one
-    u32 frames = (static_cast<u32>(v.out_frequency) * 125u * 4u) / (bpm * 50u);
+    u32 frames = (ctx_output_rate(*e.owner) * 125u * 4u) / (bpm * 50u);
     frames &= ~3u;
     return frames != 0 ? frames : static_cast<u32>(MIX_HQ_OVERSAMPLE);
 }
 
 i64 mix_hq_step_for(const MixHq& e, u32 frequency) {
-    const u16 out_rate = settings(e).out_frequency;
+    const u32 out_rate = ctx_output_rate(*e.owner);
     const s64 rate = out_rate != 0 ? out_rate : 1;
     return (static_cast<s64>(frequency) << 26) / rate;
 }
@@ -304,7 +304,7 @@ void mix_hq_run_voice(MixHq& e, MixerVoiceHq* voice, s32* acc, u32 n, int family
                                                 v.sample_flags, MIX_HQ_FRAC_BITS);
     const u32 stride = family == MIX_HQ_MONO ? 1u : 2u;
     // The filter runs at the mixing rate, four times the output rate.
-    mix_filter_prepare(v.filter, static_cast<u32>(settings(e).out_frequency) * MIX_HQ_OVERSAMPLE);
+    mix_filter_prepare(v.filter, ctx_output_rate(*e.owner) * MIX_HQ_OVERSAMPLE);
 
     // The step's sign follows the direction flag.
     bool reverse = (v.sample_flags & SMP_REVERSE) != 0;
@@ -472,7 +472,7 @@ int mix_hq_play_start(MixHq& e) {
     e.chunk_frames = (e.mode & MODE_STEREO) ? HQ_STEREO_CHUNK : HQ_MONO_CHUNK;
     e.tick_left = 0;
     e.reverb_index = 0;
-    return mix_reverb_alloc(e.reverb_left, e.reverb_right, v.out_frequency) ? 0 : 1;
+    return mix_reverb_alloc(e.reverb_left, e.reverb_right, ctx_output_rate(*e.owner)) ? 0 : 1;
 }
 
 void mix_hq_play_stop(MixHq& e) { mix_reverb_free(e.reverb_left, e.reverb_right); }

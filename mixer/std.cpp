@@ -224,14 +224,15 @@ u32 mix_std_tick_frames(const MixStd& e) {
     const ContextVars& v = settings(e);
     // A tempo of 0 would divide by zero: it counts as the slowest tempo, 1.
     const int bpm = v.out_bpm == 0 ? 1 : static_cast<int>(v.out_bpm);
-    const int frames = (static_cast<int>(v.out_frequency) * 125) / (bpm * 50);
+    const int frames = static_cast<int>(ctx_output_rate(*e.owner) * 125u / static_cast<u32>(bpm * 50));
     // Very low rates give ticks shorter than a frame; one frame keeps the
     // output moving.
     return frames > 0 ? static_cast<u32>(frames) : 1u;
 }
 
 s64 mix_std_step_for(const MixStd& e, u32 frequency) {
-    const u32 rate = settings(e).out_frequency == 0 ? 1u : settings(e).out_frequency;
+    const u32 out_rate = ctx_output_rate(*e.owner);
+    const u32 rate = out_rate == 0 ? 1u : out_rate;
     const u32 scaled = frequency * 2048u;  // wraps above 2^21 Hz
     return static_cast<s64>(scaled / rate);
 }
@@ -328,7 +329,7 @@ bool run_voice(MixStd& e, MixerVoice* v, s32* acc, u32 n, bool force_wide, Filte
     const u32 stride = stereo ? 2u : 1u;
     VoiceFilter* filter = nullptr;
     if (v->filter.active) {
-        mix_filter_prepare(v->filter, now.out_frequency);
+        mix_filter_prepare(v->filter, ctx_output_rate(*e.owner));
         filter = &v->filter;
     }
 
@@ -493,7 +494,7 @@ int mix_std_play_start(MixStd& e) {
     e.chunk_frames = (e.mode & MODE_STEREO) ? MIX_CHUNK_VALUES / 2 : MIX_CHUNK_VALUES;
     e.tick_left = 0;
     e.reverb_index = 0;
-    return mix_reverb_alloc(e.reverb_left, e.reverb_right, settings(e).out_frequency) ? 0 : 1;
+    return mix_reverb_alloc(e.reverb_left, e.reverb_right, ctx_output_rate(*e.owner)) ? 0 : 1;
 }
 
 void mix_std_play_stop(MixStd& e) { mix_reverb_free(e.reverb_left, e.reverb_right); }
