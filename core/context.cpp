@@ -59,6 +59,14 @@ Context* ctx_make_current(Context* context) {
     return previous;
 }
 
+int ctx_set_rate(Context* context, u32 rate) {
+    if (context == nullptr || (rate != 0 && (rate < RATE_MIN || rate > RATE_MAX))) return 1;
+    context->rate = rate;
+    return 0;
+}
+
+u32 ctx_rate(Context* context) { return context != nullptr ? ctx_output_rate(*context) : 0; }
+
 ContextVars* ctx_vars(Context* context) { return context != nullptr ? context->vars : nullptr; }
 
 Context* ctx_create() {

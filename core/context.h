@@ -53,7 +53,19 @@ struct Context {
 
 
     // --- player (player/) ---
+
+
+    // --- output rate ---
+    // The output rate in Hz a host set for this context (ctx_set_rate,
+    // RATE_MIN..RATE_MAX); 0 follows the 16-bit out_frequency setting.
+    u32 rate = 0;
 };
+
+// The rate the context's mixer and drivers produce, in Hz: its wide rate
+// when set, else out_frequency.
+inline u32 ctx_output_rate(const Context& context) {
+    return context.rate != 0 ? context.rate : context.vars->out_frequency;
+}
 
 // The settings a context starts with (those of a program that has just
 // started).

@@ -50,7 +50,7 @@ void write_header(Context& c) {
     WavDriverState& w = c.drivers.wav;
     const u16 channels = output_channels(*c.vars);
     const u16 sample_bytes = output_sample_bytes(*c.vars);
-    const u32 frequency = c.vars->out_frequency;
+    const u32 frequency = ctx_output_rate(c);
     // A RIFF size cannot describe more than 4 GiB; saturate rather than wrap.
     const u32 riff_size =
         w.data_length > 0xFFFFFFFFu - kHeaderTail ? 0xFFFFFFFFu : w.data_length + kHeaderTail;

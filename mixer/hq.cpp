@@ -183,22 +183,32 @@ s64 mix_span(MixerVoiceHq& v, const s16* s, s32* acc, u32 n, s64 pos, s64 step, 
     return mix_frames<s64, FAMILY, false>(v, s, acc, n, pos, step);
 }
 
+// The voice's gains for this chunk; the ramp glides from the previous ones.
+// A ramp an earlier chunk began, with the gains unchanged since, goes on
+// from the gains it started at, so the output does not depend on where the
+// caller's requests or the chunks end.
 void set_gains(MixerVoiceHq& v, bool stereo) {
-    v.prev_left_gain = v.left_gain;
-    v.prev_right_gain = v.right_gain;
     // Volumes and pannings outside their ranges are held to them, which keeps
     // every product of the routines in 32 bits.
     const s32 vol = std::clamp<s32>(v.volume, 0, HQ_MAX_VOLUME);
+    s32 left = vol;
+    s32 right = v.right_gain;
     if (!stereo) {
-        v.left_gain = vol;
+        left = vol;
     } else if (v.panning == PAN_SURROUND) {
-        v.left_gain = (vol * 256) / 480;
-        v.right_gain = v.left_gain;
+        left = (vol * 256) / 480;
+        right = left;
     } else {
         const s32 pan = std::clamp<s32>(v.panning, PAN_LEFT, PAN_RIGHT);
-        v.left_gain = ((PAN_RIGHT - pan) * vol) >> 8;
-        v.right_gain = (vol * pan) >> 8;
+        left = ((PAN_RIGHT - pan) * vol) >> 8;
+        right = (vol * pan) >> 8;
     }
+    const bool ramp_running = v.ramp > 0 && v.ramp < HQ_RAMP;
+    if (ramp_running && left == v.left_gain && right == v.right_gain) return;
+    v.prev_left_gain = v.left_gain;
+    v.prev_right_gain = v.right_gain;
+    v.left_gain = left;
+    v.right_gain = right;
 }
 
 // A chunk's start of a voice: a pending note starts at its first frame,
@@ -267,13 +277,13 @@ inline void put16(u8* out, s32 x) {
 u32 mix_hq_tick_frames(const MixHq& e) {
     const ContextVars& v = settings(e);
     const u32 bpm = v.out_bpm != 0 ? v.out_bpm : 1u;  // a zero tempo plays as the slowest one
-    u32 frames = (static_cast<u32>(v.out_frequency) * 125u * 4u) / (bpm * 50u);
+    u32 frames = (ctx_output_rate(*e.owner) * 125u * 4u) / (bpm * 50u);
     frames &= ~3u;
     return frames != 0 ? frames : static_cast<u32>(MIX_HQ_OVERSAMPLE);
 }
 
 i64 mix_hq_step_for(const MixHq& e, u32 frequency) {
-    const u16 out_rate = settings(e).out_frequency;
+    const u32 out_rate = ctx_output_rate(*e.owner);
     const s64 rate = out_rate != 0 ? out_rate : 1;
     return (static_cast<s64>(frequency) << 26) / rate;
 }
@@ -294,7 +304,7 @@ void mix_hq_run_voice(MixHq& e, MixerVoiceHq* voice, s32* acc, u32 n, int family
                                                 v.sample_flags, MIX_HQ_FRAC_BITS);
     const u32 stride = family == MIX_HQ_MONO ? 1u : 2u;
     // The filter runs at the mixing rate, four times the output rate.
-    mix_filter_prepare(v.filter, static_cast<u32>(settings(e).out_frequency) * MIX_HQ_OVERSAMPLE);
+    mix_filter_prepare(v.filter, ctx_output_rate(*e.owner) * MIX_HQ_OVERSAMPLE);
 
     // The step's sign follows the direction flag.
     bool reverse = (v.sample_flags & SMP_REVERSE) != 0;
@@ -462,7 +472,7 @@ int mix_hq_play_start(MixHq& e) {
     e.chunk_frames = (e.mode & MODE_STEREO) ? HQ_STEREO_CHUNK : HQ_MONO_CHUNK;
     e.tick_left = 0;
     e.reverb_index = 0;
-    return mix_reverb_alloc(e.reverb_left, e.reverb_right, v.out_frequency) ? 0 : 1;
+    return mix_reverb_alloc(e.reverb_left, e.reverb_right, ctx_output_rate(*e.owner)) ? 0 : 1;
 }
 
 void mix_hq_play_stop(MixHq& e) { mix_reverb_free(e.reverb_left, e.reverb_right); }

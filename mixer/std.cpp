@@ -224,14 +224,15 @@ u32 mix_std_tick_frames(const MixStd& e) {
     const ContextVars& v = settings(e);
     // A tempo of 0 would divide by zero: it counts as the slowest tempo, 1.
     const int bpm = v.out_bpm == 0 ? 1 : static_cast<int>(v.out_bpm);
-    const int frames = (static_cast<int>(v.out_frequency) * 125) / (bpm * 50);
+    const int frames = static_cast<int>(ctx_output_rate(*e.owner) * 125u / static_cast<u32>(bpm * 50));
     // Very low rates give ticks shorter than a frame; one frame keeps the
     // output moving.
     return frames > 0 ? static_cast<u32>(frames) : 1u;
 }
 
 s64 mix_std_step_for(const MixStd& e, u32 frequency) {
-    const u32 rate = settings(e).out_frequency == 0 ? 1u : settings(e).out_frequency;
+    const u32 out_rate = ctx_output_rate(*e.owner);
+    const u32 rate = out_rate == 0 ? 1u : out_rate;
     const u32 scaled = frequency * 2048u;  // wraps above 2^21 Hz
     return static_cast<s64>(scaled / rate);
 }
@@ -263,23 +264,30 @@ bool start_if_pending(MixerVoice* v) {
 
 // The voice's gains for this chunk from its volume (held to 0-256) and
 // panning (held to 0-255; surround halves both sides); the chunk's ramp
-// glides from the gains of the previous one.
+// glides from the gains of the previous one. A ramp that an earlier chunk
+// began and the gains have not changed since goes on gliding from where it
+// started: a chunk ends wherever the caller's request or the chunk size
+// ends, and the output must not depend on that.
 void update_gains(MixerVoice* v, bool stereo) {
     const s32 volume = v->volume > 256 ? 256 : (v->volume < 0 ? 0 : v->volume);
-    v->prev_left_gain = v->left_gain;
-    v->prev_right_gain = v->right_gain;
+    s32 left = volume;
+    s32 right = v->right_gain;
     if (stereo) {
         if (v->panning == PAN_SURROUND) {
-            v->left_gain = volume / 2;
-            v->right_gain = volume / 2;
+            left = volume / 2;
+            right = volume / 2;
         } else {
             const s32 pan = v->panning < 0 ? 0 : (v->panning > 255 ? 255 : v->panning);
-            v->left_gain = (volume * (255 - pan)) >> 8;
-            v->right_gain = (volume * pan) >> 8;
+            left = (volume * (255 - pan)) >> 8;
+            right = (volume * pan) >> 8;
         }
-    } else {
-        v->left_gain = volume;
     }
+    const bool ramp_running = v->ramp > 0 && v->ramp < MIX_RAMP_STD;
+    if (ramp_running && left == v->left_gain && right == v->right_gain) return;
+    v->prev_left_gain = v->left_gain;
+    v->prev_right_gain = v->right_gain;
+    v->left_gain = left;
+    v->right_gain = right;
 }
 
 // Runs a voice over n frames into acc. With wait set and the voice filtered
@@ -321,7 +329,7 @@ bool run_voice(MixStd& e, MixerVoice* v, s32* acc, u32 n, bool force_wide, Filte
     const u32 stride = stereo ? 2u : 1u;
     VoiceFilter* filter = nullptr;
     if (v->filter.active) {
-        mix_filter_prepare(v->filter, now.out_frequency);
+        mix_filter_prepare(v->filter, ctx_output_rate(*e.owner));
         filter = &v->filter;
     }
 
@@ -486,7 +494,7 @@ int mix_std_play_start(MixStd& e) {
     e.chunk_frames = (e.mode & MODE_STEREO) ? MIX_CHUNK_VALUES / 2 : MIX_CHUNK_VALUES;
     e.tick_left = 0;
     e.reverb_index = 0;
-    return mix_reverb_alloc(e.reverb_left, e.reverb_right, settings(e).out_frequency) ? 0 : 1;
+    return mix_reverb_alloc(e.reverb_left, e.reverb_right, ctx_output_rate(*e.owner)) ? 0 : 1;
 }
 
 void mix_std_play_stop(MixStd& e) { mix_reverb_free(e.reverb_left, e.reverb_right); }

@@ -78,6 +78,20 @@ KESTAL_API Context* ctx_make_current(Context* context);
 // module). Never empty for a valid context; owned by the context.
 KESTAL_API ContextVars* ctx_vars(Context* context);
 
+// The range of output rates a context may be given, in Hz.
+inline constexpr u32 RATE_MIN = 8000;
+inline constexpr u32 RATE_MAX = 192000;
+// Gives the context an output rate wider than the 16-bit out_frequency
+// setting: rate in Hz, RATE_MIN..RATE_MAX, or 0 to follow out_frequency
+// again. The mixer and the drivers take it at the next lib_init (a driver
+// already running keeps the rate it started with). Returns 0, or 1 for a
+// null context or a rate outside the range (nothing changes). Thread
+// safety: as every call on the context, one thread at a time.
+KESTAL_API int ctx_set_rate(Context* context, u32 rate);
+// The rate the context's output runs at in Hz: its rate set by
+// ctx_set_rate, else out_frequency; 0 for a null context.
+KESTAL_API u32 ctx_rate(Context* context);
+
 // Makes a context current on this thread for the lifetime of the scope and
 // restores the previous one at its end.
 class ContextScope {

@@ -1,0 +1,141 @@
+// Songs as objects: load a module from bytes, a file or a stream, and render
+// it into the caller's buffer.
+//
+//     kestal::Song song(bytes, {.rate = 48000});
+//     std::vector<float> out(2 * 48000 * 10);
+//     song.render(out.data(), 48000 * 10);
+//
+// Every song has a context of its own (kestal/context.h): its settings, its
+// mixer and its playing module are shared with nothing else, so two songs
+// play at once and different songs may be used from different threads at
+// the same time. One song is used by one thread at a time (the caller's lock
+// otherwise). Errors are reported by throwing SongError, which carries the
+// library's error code (kestal/error.h) and its text; no other call throws
+// except std::bad_alloc when memory runs out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kestal/export.h"
+
+namespace kestal {
+
+struct Context;
+struct Module;
+
+// A failed load or an impossible request: code() is one of the ERR_ codes of
+// kestal/error.h, what() its text.
+class KESTAL_API SongError : public std::runtime_error {
+public:
+    explicit SongError(int code);
+    int code() const noexcept { return code_; }
+
+private:
+    int code_;
+};
+
+// How a song renders. Fixed when the song is made (Song's constructors).
+struct SongSettings {
+    std::uint32_t rate = 44100;     // Hz, 8000..192000
+    bool high_quality = false;      // the 4x-oversampling engine
+    bool interpolation = true;      // linear interpolation (always on in high quality)
+    int separation = 128;           // stereo separation 0..128
+    int gain = 128;                 // master volume 0..128
+    int reverb = 0;                 // 0..15
+    bool surround = true;           // surround panning audible as out-of-phase stereo
+    // 0 plays the song once, skipping backward jumps that would repeat it;
+    // N >= 1 plays it N + 1 times; -1 plays it for ever.
+    int repeat = 0;
+};
+
+// What a display shows of a song as it plays.
+struct SongState {
+    int order = 0;    // order position whose row was last read
+    int pattern = 0;  // pattern at that position
+    int row = 0;
+    int speed = 0;    // ticks per row
+    int tempo = 0;    // beats per minute
+    int voices = 0;   // voices sounding
+};
+
+// A loaded module with its own context, ready to render.
+//
+// Thread safety: a Song may be used from any thread, one at a time. The
+// calls make the song's context current on the calling thread for their
+// duration and restore the previous one.
+class KESTAL_API Song {
+public:
+    // Loads a module from bytes (copied: the caller's buffer may go away),
+    // a file path, or everything a stream still holds. Throws SongError with
+    // the loader's error code when no format accepts the data, or when the
+    // settings are out of range (ERR_MIXING_PARAMETERS).
+    explicit Song(std::span<const std::byte> bytes, const SongSettings& settings = {});
+    explicit Song(const std::string& path, const SongSettings& settings = {});
+    explicit Song(std::istream& in, const SongSettings& settings = {});
+    ~Song();
+    Song(Song&& other) noexcept;
+    Song& operator=(Song&& other) noexcept;
+    Song(const Song&) = delete;
+    Song& operator=(const Song&) = delete;
+
+    // Renders up to `frames` frames into `out`: interleaved stereo (channels
+    // = 2) or mono (channels = 1, the mean of left and right), 16-bit or
+    // float (-1..1). The buffer holds frames * channels values and stays the
+    // caller's. Returns the frames written: fewer than asked once the song
+    // has ended (0 after that). The bytes do not depend on how the caller
+    // slices its requests. Throws SongError(ERR_OUTPUT_FORMAT) for a
+    // channel count other than 1 or 2 or a null buffer with frames > 0.
+    std::size_t render(std::int16_t* out, std::size_t frames, int channels = 2);
+    std::size_t render(float* out, std::size_t frames, int channels = 2);
+
+    // The length of the song in seconds (the sequencer's walk to the song's
+    // end without mixing; an endless song answers the hour it is cut at).
+    double duration() const;
+    // The time rendered so far, in seconds (frames / rate).
+    double position() const;
+    // Puts the song where a render from the start is at `seconds` (held to
+    // 0..duration): the song is rendered silently from its start up to that
+    // frame, so sequencer state, effect memories, sounding notes and the
+    // mixer's state are exactly those of the render from the start. Costs
+    // the time of rendering up to `seconds` without output.
+    void seek(double seconds);
+
+    // Metadata, as the loader cleaned it (text bytes below 0x80).
+    std::string title() const;
+    std::string format() const;
+    std::string message() const;
+    std::vector<std::string> instrument_names() const;
+    std::vector<std::string> sample_names() const;
+    int channels() const;
+
+    // The live state after the last render.
+    SongState state() const;
+    // Mutes or unmutes a channel (0-based); out of range is ignored.
+    void mute(int channel, bool muted);
+    bool muted(int channel) const;
+
+    const SongSettings& settings() const { return settings_; }
+
+private:
+    void open();
+    void close() noexcept;
+    std::size_t render_frames(std::size_t frames);
+
+    std::vector<std::byte> file_;
+    SongSettings settings_;
+    Context* context_ = nullptr;
+    Module* module_ = nullptr;
+    std::uint64_t frames_done_ = 0;
+    std::uint32_t passes_left_ = 0;  // repeats still to play (repeat >= 1)
+    bool ended_ = false;
+    std::unique_ptr<std::int16_t[]> scratch_;  // kScratchFrames stereo frames
+};
+
+}  // namespace kestal

@@ -1,0 +1,318 @@
+// Songs as objects (see kestal/song.hpp): a context of its own with the
+// silent driver, the module loaded into it, and the mixer writing into a
+// scratch buffer that is converted into the caller's format.
+
+#include "kestal/song.hpp"
+
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "core/context.h"
+#include "kestal/core.h"
+#include "kestal/drivers.h"
+#include "kestal/error.h"
+#include "kestal/loader.h"
+#include "kestal/mixer.h"
+#include "kestal/module.h"
+#include "kestal/player.h"
+#include "mixer/hq.h"
+
+namespace kestal {
+
+namespace {
+
+// Stereo 16-bit frames the mixer writes per step.
+constexpr std::size_t kScratchFrames = 2048;
+constexpr int kMaxVoices = 64;
+constexpr double kLengthLimitSeconds = 3600.0;
+
+// Frames left before the mixer's next tick starts (0: the next frame starts
+// one, so the player's tick runs first).
+u32 frames_to_tick(const Context& c) {
+    if (c.vars->out_mode & MODE_HQ_MIXER) return c.mix_hq.tick_left / MIX_HQ_OVERSAMPLE;
+    return c.mix_std.tick_left;
+}
+
+std::vector<std::byte> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw SongError(ERR_FILE_OPEN);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::byte> out(bytes.size());
+    std::transform(bytes.begin(), bytes.end(), out.begin(), [](char b) { return std::byte(b); });
+    return out;
+}
+
+std::vector<std::byte> read_stream(std::istream& in) {
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::byte> out(bytes.size());
+    std::transform(bytes.begin(), bytes.end(), out.begin(), [](char b) { return std::byte(b); });
+    return out;
+}
+
+bool settings_valid(const SongSettings& s) {
+    return s.rate >= RATE_MIN && s.rate <= RATE_MAX && s.separation >= 0 && s.separation <= 128 &&
+           s.gain >= 0 && s.gain <= 128 && s.reverb >= 0 && s.reverb <= 15 && s.repeat >= -1;
+}
+
+std::string text_of(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
+
+}  // namespace
+
+SongError::SongError(int code) : std::runtime_error(err_text(code)), code_(code) {}
+
+Song::Song(std::span<const std::byte> bytes, const SongSettings& settings)
+    : file_(bytes.begin(), bytes.end()), settings_(settings) {
+    open();
+}
+
+Song::Song(const std::string& path, const SongSettings& settings)
+    : file_(read_file(path)), settings_(settings) {
+    open();
+}
+
+Song::Song(std::istream& in, const SongSettings& settings)
+    : file_(read_stream(in)), settings_(settings) {
+    open();
+}
+
+Song::~Song() { close(); }
+
+Song::Song(Song&& other) noexcept
+    : file_(std::move(other.file_)),
+      settings_(other.settings_),
+      context_(std::exchange(other.context_, nullptr)),
+      module_(std::exchange(other.module_, nullptr)),
+      frames_done_(other.frames_done_),
+      passes_left_(other.passes_left_),
+      ended_(other.ended_),
+      scratch_(std::move(other.scratch_)) {}
+
+Song& Song::operator=(Song&& other) noexcept {
+    if (this != &other) {
+        close();
+        file_ = std::move(other.file_);
+        settings_ = other.settings_;
+        context_ = std::exchange(other.context_, nullptr);
+        module_ = std::exchange(other.module_, nullptr);
+        frames_done_ = other.frames_done_;
+        passes_left_ = other.passes_left_;
+        ended_ = other.ended_;
+        scratch_ = std::move(other.scratch_);
+    }
+    return *this;
+}
+
+void Song::open() {
+    if (!settings_valid(settings_)) throw SongError(ERR_MIXING_PARAMETERS);
+    if (scratch_ == nullptr) scratch_ = std::make_unique<std::int16_t[]>(2 * kScratchFrames);
+    // The loader and driver tables are registry records shared by every
+    // context; registering them again is harmless.
+    drv_register_all();
+    if (ldr_first() == nullptr) ldr_register_all();
+
+    context_ = ctx_create();
+    if (context_ == nullptr) throw SongError(ERR_NO_MEMORY);
+    int failure = ERR_NONE;
+    {
+        ContextScope scope(context_);
+        ContextVars& v = *ctx_vars(context_);
+        u16 mode = MODE_16BIT | MODE_STEREO | MODE_SOFT_MUSIC;
+        if (settings_.high_quality) mode |= MODE_HQ_MIXER;
+        if (settings_.interpolation || settings_.high_quality) mode |= MODE_INTERPOLATE;
+        if (settings_.surround) mode |= MODE_SURROUND;
+        v.out_mode = mode;
+        v.out_volume = static_cast<u8>(settings_.gain);
+        v.out_pan_separation = static_cast<u8>(settings_.separation);
+        v.out_reverb = static_cast<u8>(settings_.reverb);
+        v.out_device = drv_find_by_alias("nosound");
+        ctx_set_rate(context_, settings_.rate);
+        if (lib_init(nullptr) != 0) {
+            failure = v.lib_error != ERR_NONE ? v.lib_error : ERR_DEVICE_INIT;
+        } else {
+            module_ = ldr_load_memory(file_.data(), file_.size(), kMaxVoices, 0);
+            if (module_ == nullptr) {
+                failure = v.lib_error != ERR_NONE ? v.lib_error : ERR_MODULE_FORMAT;
+            } else {
+                module_->loop_allowed = settings_.repeat < 0 ? 1 : 0;
+                module_->wrap_song = settings_.repeat < 0 ? 1 : 0;
+                play_start(module_);
+            }
+        }
+    }
+    if (failure != ERR_NONE) {
+        close();
+        throw SongError(failure);
+    }
+    frames_done_ = 0;
+    passes_left_ = settings_.repeat > 0 ? static_cast<u32>(settings_.repeat) : 0;
+    ended_ = false;
+}
+
+void Song::close() noexcept {
+    if (context_ == nullptr) return;
+    {
+        ContextScope scope(context_);
+        if (module_ != nullptr) {
+            play_stop();
+            mod_free(module_);
+            module_ = nullptr;
+        }
+    }
+    ctx_destroy(context_);
+    context_ = nullptr;
+}
+
+// Mixes up to `frames` (at most kScratchFrames) stereo frames into the
+// scratch buffer; the song's context must be current. A step never crosses
+// the start of a tick: the first frame of a tick is mixed on its own, and
+// when its tick found the song's end that frame is dropped and the song
+// ends there, so the end falls on the same frame however the caller slices.
+std::size_t Song::render_frames(std::size_t frames) {
+    if (ended_ || frames == 0) return 0;
+    Context& c = *context_;
+    u32 n = static_cast<u32>(std::min(frames, kScratchFrames));
+    const u32 to_tick = frames_to_tick(c);
+    const bool tick_starts = to_tick == 0;
+    n = tick_starts ? 1u : std::min(n, to_tick);
+    mix_write_bytes(scratch_.get(), n * 4);
+    if (tick_starts && play_active() == 0) {
+        if (passes_left_ == 0) {
+            ended_ = true;
+            return 0;
+        }
+        // Another pass: the song starts again at its first position, with
+        // the next frame (the rest of the tick that found the end is not
+        // played).
+        --passes_left_;
+        play_jump_to(0);
+        c.mix_std.tick_left = 0;
+        c.mix_hq.tick_left = 0;
+        return 0;
+    }
+    frames_done_ += n;
+    return n;
+}
+
+std::size_t Song::render(std::int16_t* out, std::size_t frames, int channels) {
+    if ((channels != 1 && channels != 2) || (out == nullptr && frames > 0))
+        throw SongError(ERR_OUTPUT_FORMAT);
+    if (context_ == nullptr) return 0;
+    ContextScope scope(context_);
+    std::size_t done = 0;
+    while (done < frames && !ended_) {
+        const std::size_t n = render_frames(frames - done);
+        const std::int16_t* s = scratch_.get();
+        if (channels == 2) {
+            std::copy_n(s, 2 * n, out + 2 * done);
+        } else {
+            for (std::size_t k = 0; k < n; ++k)
+                out[done + k] = static_cast<std::int16_t>((s[2 * k] + s[2 * k + 1]) / 2);
+        }
+        done += n;
+    }
+    return done;
+}
+
+std::size_t Song::render(float* out, std::size_t frames, int channels) {
+    if ((channels != 1 && channels != 2) || (out == nullptr && frames > 0))
+        throw SongError(ERR_OUTPUT_FORMAT);
+    if (context_ == nullptr) return 0;
+    ContextScope scope(context_);
+    constexpr float kScale = 1.0f / 32768.0f;
+    std::size_t done = 0;
+    while (done < frames && !ended_) {
+        const std::size_t n = render_frames(frames - done);
+        const std::int16_t* s = scratch_.get();
+        if (channels == 2) {
+            for (std::size_t k = 0; k < 2 * n; ++k) out[2 * done + k] = s[k] * kScale;
+        } else {
+            for (std::size_t k = 0; k < n; ++k)
+                out[done + k] = (static_cast<float>(s[2 * k]) + s[2 * k + 1]) * (0.5f * kScale);
+        }
+        done += n;
+    }
+    return done;
+}
+
+double Song::duration() const {
+    // The walk runs from the playback state it is given: a fresh copy of the
+    // song at its start, so the answer does not change as the song plays.
+    Song fresh(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate,
+                                                               .repeat = settings_.repeat < 0 ? 0 : settings_.repeat});
+    ContextScope scope(fresh.context_);
+    const double once = play_song_length(fresh.module_, kLengthLimitSeconds);
+    return settings_.repeat > 0 ? once * (settings_.repeat + 1) : once;
+}
+
+double Song::position() const { return static_cast<double>(frames_done_) / settings_.rate; }
+
+void Song::seek(double seconds) {
+    if (!(seconds > 0.0)) seconds = 0.0;
+    const auto target = static_cast<std::uint64_t>(seconds * settings_.rate);
+    // Muted channels stay muted across the reload.
+    std::vector<int> muted_channels;
+    for (int ch = 0; ch < channels(); ++ch)
+        if (muted(ch)) muted_channels.push_back(ch);
+    close();
+    open();
+    for (const int ch : muted_channels) mute(ch, true);
+    ContextScope scope(context_);
+    while (frames_done_ < target && !ended_)
+        render_frames(static_cast<std::size_t>(std::min<std::uint64_t>(target - frames_done_, kScratchFrames)));
+}
+
+std::string Song::title() const { return module_ ? text_of(module_->title) : std::string(); }
+std::string Song::format() const { return module_ ? text_of(module_->type_name) : std::string(); }
+std::string Song::message() const { return module_ ? text_of(module_->comment) : std::string(); }
+
+std::vector<std::string> Song::instrument_names() const {
+    std::vector<std::string> out;
+    if (module_ == nullptr || module_->instruments == nullptr) return out;
+    for (u16 i = 0; i < module_->num_instruments; ++i) out.push_back(text_of(module_->instruments[i].name));
+    return out;
+}
+
+std::vector<std::string> Song::sample_names() const {
+    std::vector<std::string> out;
+    if (module_ == nullptr || module_->samples == nullptr) return out;
+    for (u16 i = 0; i < module_->num_samples; ++i) out.push_back(text_of(module_->samples[i].name));
+    return out;
+}
+
+int Song::channels() const { return module_ ? module_->num_channels : 0; }
+
+SongState Song::state() const {
+    SongState s;
+    if (module_ == nullptr) return s;
+    const Module& m = *module_;
+    s.order = m.playing_position < 0 ? 0 : m.playing_position;
+    if (m.positions != nullptr && s.order < m.num_positions) s.pattern = m.positions[s.order];
+    s.row = m.playing_row;
+    s.speed = m.speed;
+    s.tempo = m.bpm;
+    ContextScope scope(context_);
+    const int voices = ctx_vars(context_)->out_num_voices;
+    for (int k = 0; k < voices; ++k)
+        if (mix_voice_stopped(static_cast<u8>(k)) == 0) ++s.voices;
+    return s;
+}
+
+void Song::mute(int channel, bool muted) {
+    if (module_ == nullptr || channel < 0 || channel >= module_->num_channels) return;
+    ContextScope scope(context_);
+    if (muted)
+        play_channels_mute(channel);
+    else
+        play_channels_unmute(channel);
+}
+
+bool Song::muted(int channel) const {
+    if (module_ == nullptr || channel < 0 || channel >= module_->num_channels) return false;
+    ContextScope scope(context_);
+    return play_channel_is_muted(static_cast<u8>(channel)) != 0;
+}
+
+}  // namespace kestal

@@ -1,0 +1,163 @@
+// The output does not depend on how the caller slices its requests: a song
+// rendered in blocks of 128, 441, 1000, 4096 or 8192 frames gives the bytes
+// of one whole render, in both engines. The gain ramps that a block boundary
+// cuts go on in the next block from where they stood.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kestal/context.h"
+#include "kestal/core.h"
+#include "kestal/drivers.h"
+#include "kestal/loader.h"
+#include "kestal/mixer.h"
+#include "kestal/module.h"
+#include "kestal/player.h"
+#include "tests/support/mod_file_builder.h"
+
+using namespace kestal;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr u16 kStd = MODE_16BIT | MODE_STEREO | MODE_SOFT_MUSIC | MODE_SURROUND | MODE_INTERPOLATE;
+constexpr u16 kHq = kStd | MODE_HQ_MIXER;
+constexpr u32 kFrameBytes = 4;
+constexpr u32 kBlocks[] = {128, 441, 1000, 4096, 8192};
+
+#if defined(KESTAL_SANITIZED)
+constexpr u32 kFrames = 44100 * 3;
+#else
+constexpr u32 kFrames = 44100 * 20;
+#endif
+
+// Loads a module from bytes in a context of its own and renders `frames`
+// frames at 44100 Hz through the silent driver in requests of `block`
+// frames (the whole span in one request when block is 0).
+std::vector<u8> render(const std::vector<u8>& file, u16 mode, u32 block) {
+    std::vector<u8> out;
+    Context* context = ctx_create();
+    if (context == nullptr) return out;
+    {
+        ContextScope scope(context);
+        ContextVars& v = *ctx_vars(context);
+        v.out_mode = mode;
+        v.out_frequency = 44100;
+        v.out_device = drv_find_by_alias("nosound");
+        if (lib_init(nullptr) == 0) {
+            if (Module* m = ldr_load_memory(file.data(), file.size(), 64, 0)) {
+                m->loop_allowed = 0;
+                play_start(m);
+                out.resize(std::size_t{kFrames} * kFrameBytes);
+                const u32 step = block == 0 ? kFrames : block;
+                for (u32 done = 0; done < kFrames; done += step) {
+                    const u32 n = std::min(step, kFrames - done);
+                    mix_write_bytes(out.data() + std::size_t{done} * kFrameBytes,
+                                    n * kFrameBytes);
+                }
+                play_stop();
+                mod_free(m);
+            }
+            lib_exit();
+        }
+    }
+    ctx_destroy(context);
+    return out;
+}
+
+// The first sample position where two renders differ, or -1.
+long first_difference(const std::vector<u8>& a, const std::vector<u8>& b) {
+    const auto d = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return d.first == a.end() && d.second == b.end() ? -1 : static_cast<long>(d.first - a.begin()) / 2;
+}
+
+void expect_slicing_independent(const std::vector<u8>& file, const std::string& what) {
+    for (const u16 mode : {kStd, kHq}) {
+        const char* engine = (mode & MODE_HQ_MIXER) ? "high-quality" : "standard";
+        const std::vector<u8> whole = render(file, mode, 0);
+        ASSERT_EQ(whole.size(), std::size_t{kFrames} * kFrameBytes) << what << " loads";
+        ASSERT_NE(std::count(whole.begin(), whole.end(), u8{0}), static_cast<long>(whole.size()))
+            << what << " sounds";
+        for (const u32 block : kBlocks) {
+            EXPECT_EQ(first_difference(render(file, mode, block), whole), -1)
+                << what << ", " << engine << " engine, blocks of " << block << " frames";
+        }
+    }
+}
+
+std::vector<u8> file_bytes(const fs::path& path) {
+    std::vector<u8> out;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        u8 buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+// Four channels of a looping square wave whose volume and panning jump by
+// large steps on every row and inside rows (volume slides, note cuts), so
+// that gain ramps begin at every tick and block boundaries fall inside them.
+std::vector<u8> ramp_fixture() {
+    using kestal_test::ModFileBuilder;
+    using kestal_test::ModSampleDesc;
+    ModSampleDesc square;
+    square.name = "square";
+    square.length_words = 64;
+    square.loop_start_words = 0;
+    square.loop_length_words = 64;
+    for (int i = 0; i < 128; ++i) square.data.push_back(static_cast<u8>((i / 16) % 2 ? 0x60 : 0xA0));
+    ModFileBuilder b;
+    b.sample(1, square).order({0, 0});
+    for (int row = 0; row < 64; ++row) {
+        const u16 period = static_cast<u16>(row % 2 ? 214 : 428);
+        // Speed 2 at tempo 255: ticks of 432 frames, so the 4x mixer's
+        // 256-frame ramps meet many block edges.
+        if (row == 0) b.cell(0, 0, 3, 0, 0, 0xF, 2);
+        b.cell(0, row, 0, row % 4 == 0 ? period : 0, row % 4 == 0 ? 1 : 0, 0xC,
+               static_cast<u8>(row % 2 ? 0x40 : 0x08));
+        b.cell(0, row, 1, period, 1, 0x8, static_cast<u8>(row % 2 ? 0x00 : 0xFF));
+        b.cell(0, row, 2, row % 3 == 0 ? period : 0, 1, 0xA, 0xF0);
+        if (row > 0) b.cell(0, row, 3, period, 1, 0xE, 0xC1);
+    }
+    b.cell(0, 1, 3, 0, 0, 0xF, 0xFF);
+    return b.bytes();
+}
+
+class Slicing : public testing::Test {
+protected:
+    void SetUp() override {
+        drv_register_all();
+        if (ldr_first() == nullptr) ldr_register_all();
+    }
+};
+
+TEST_F(Slicing, BuiltModuleRendersTheSameInAnyBlockSize) {
+    expect_slicing_independent(ramp_fixture(), "built module");
+}
+
+TEST_F(Slicing, CorpusModulesRenderTheSameInAnyBlockSize) {
+    // Songs of six formats with volume columns, envelopes, filters and
+    // surround.
+    constexpr const char* kFiles[] = {
+        "it/m_4th_Symmetriad.it", "xm/m_dontyou.xm", "s3m/m_mm2flash.s3m",
+        "mod/m_WOC92.NRU",        "it/m_another_life.it", "ult/m_cybocult.ult",
+    };
+    const fs::path real = fs::path(KESTAL_CORPUS_DIR) / "real";
+    std::error_code ec;
+    int tested = 0;
+    for (const char* name : kFiles) {
+        if (!fs::is_regular_file(real / name, ec)) continue;
+        expect_slicing_independent(file_bytes(real / name), name);
+        ++tested;
+    }
+    if (tested == 0) GTEST_SKIP() << "corpus modules not found under " << KESTAL_CORPUS_DIR;
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// The song object: loading and its errors, rendering into the caller's
+// buffer in any slicing and format, the song's end and repeats, seeking by
+// time, and two songs in two threads.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "kestal/error.h"
+#include "kestal/song.hpp"
+#include "tests/support/mod_file_builder.h"
+
+using namespace kestal;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::byte> as_bytes(const std::vector<u8>& v) {
+    std::vector<std::byte> out(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) out[i] = std::byte(v[i]);
+    return out;
+}
+
+// Two positions of a pattern of 16 rows at speed 6 (3.84 s in all); the
+// square wave's volume jumps on every row.
+std::vector<std::byte> small_song() {
+    kestal_test::ModSampleDesc square;
+    square.name = "square";
+    square.length_words = 16;
+    square.loop_length_words = 16;
+    for (int i = 0; i < 32; ++i) square.data.push_back(i < 16 ? 0x60 : 0xA0);
+    kestal_test::ModFileBuilder b;
+    b.title("small").sample(1, square).order({0, 0});
+    b.cell(0, 0, 0, 428, 1);
+    for (int row = 0; row < 16; ++row)
+        b.cell(0, row, 1, row % 2 ? 214 : 320, 1, 0xC, static_cast<u8>(row % 2 ? 0x40 : 0x04));
+    b.cell(0, 15, 2, 0, 0, 0xD, 0);
+    return as_bytes(b.bytes());
+}
+
+std::vector<std::byte> corpus_bytes(const char* relative) {
+    const fs::path p = fs::path(KESTAL_CORPUS_DIR) / "real" / relative;
+    std::ifstream in(p, std::ios::binary);
+    std::vector<char> raw((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::byte> out(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) out[i] = std::byte(raw[i]);
+    return out;
+}
+
+template <typename T>
+std::vector<T> render_all(Song& song, std::size_t block, std::size_t limit, int channels = 2) {
+    std::vector<T> out;
+    std::vector<T> buf(block * channels);
+    while (out.size() < limit * channels) {
+        const std::size_t n = song.render(buf.data(), block, channels);
+        out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(n * channels));
+        if (n < block) break;
+    }
+    return out;
+}
+
+// Correlation of the two signals' envelopes (mean absolute value over
+// 10 ms windows).
+double envelope_correlation(const std::vector<float>& a, const std::vector<float>& b, u32 rate) {
+    const std::size_t w = rate / 100 * 2;
+    std::vector<double> ea, eb;
+    for (std::size_t i = 0; i + w <= std::min(a.size(), b.size()); i += w) {
+        double sa = 0, sb = 0;
+        for (std::size_t k = i; k < i + w; ++k) {
+            sa += std::fabs(a[k]);
+            sb += std::fabs(b[k]);
+        }
+        ea.push_back(sa);
+        eb.push_back(sb);
+    }
+    const double n = static_cast<double>(ea.size());
+    double ma = 0, mb = 0;
+    for (std::size_t i = 0; i < ea.size(); ++i) ma += ea[i] / n, mb += eb[i] / n;
+    double cov = 0, va = 0, vb = 0;
+    for (std::size_t i = 0; i < ea.size(); ++i) {
+        cov += (ea[i] - ma) * (eb[i] - mb);
+        va += (ea[i] - ma) * (ea[i] - ma);
+        vb += (eb[i] - mb) * (eb[i] - mb);
+    }
+    return va == 0 && vb == 0 ? 1.0 : cov / std::sqrt(va * vb);
+}
+
+TEST(Song, LoadFailuresAndBadRequestsThrowTheLibraryCode) {
+    const std::vector<std::byte> junk(300, std::byte{0x11});
+    try {
+        Song s{std::span<const std::byte>(junk)};
+        FAIL() << "junk loaded";
+    } catch (const SongError& e) {
+        EXPECT_NE(e.code(), ERR_NONE);
+        EXPECT_STREQ(e.what(), err_text(e.code()));
+    }
+    try {
+        Song s{std::string("/nonexistent/song.mod")};
+        FAIL() << "missing file loaded";
+    } catch (const SongError& e) {
+        EXPECT_EQ(e.code(), ERR_FILE_OPEN);
+    }
+    const std::vector<std::byte> file = small_song();
+    for (const SongSettings bad : {SongSettings{.rate = 7999}, SongSettings{.rate = 192001},
+                                   SongSettings{.reverb = 16}, SongSettings{.repeat = -2}}) {
+        EXPECT_THROW(Song(std::span<const std::byte>(file), bad), SongError);
+    }
+    Song song{std::span<const std::byte>(file)};
+    std::int16_t one[6];
+    EXPECT_THROW(song.render(one, 1, 3), SongError);
+    EXPECT_THROW(song.render(static_cast<float*>(nullptr), 4), SongError);
+}
+
+TEST(Song, LoadsFromBytesPathAndStreamAlike) {
+    const std::vector<std::byte> file = small_song();
+    const fs::path path = fs::temp_directory_path() / "kestal_song_test.mod";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<long>(file.size()));
+    }
+    std::ifstream stream(path, std::ios::binary);
+    Song a{std::span<const std::byte>(file)};
+    Song b{path.string()};
+    Song c{stream};
+    fs::remove(path);
+    EXPECT_EQ(a.title(), "small");
+    EXPECT_EQ(b.title(), "small");
+    EXPECT_FALSE(a.format().empty());
+    ASSERT_FALSE(a.sample_names().empty());
+    EXPECT_EQ(a.sample_names()[0], "square");
+    const auto ra = render_all<std::int16_t>(a, 4096, 48000);
+    EXPECT_EQ(ra, render_all<std::int16_t>(b, 4096, 48000));
+    EXPECT_EQ(ra, render_all<std::int16_t>(c, 4096, 48000));
+}
+
+// Any slicing gives the same frames; float is the 16-bit render scaled; mono
+// is the mean of left and right; the song ends on the same frame, which
+// matches its duration.
+TEST(Song, RendersTheSameInAnySlicingAndFormatAndEndsOnTime) {
+    const std::vector<std::byte> file = small_song();
+    for (const bool hq : {false, true}) {
+        SCOPED_TRACE(hq ? "high quality" : "standard");
+        const SongSettings set{.rate = 48000, .high_quality = hq};
+        Song whole{std::span<const std::byte>(file), set};
+        const auto ref = render_all<std::int16_t>(whole, 1 << 20, 1 << 20);
+        const double seconds = static_cast<double>(ref.size() / 2) / set.rate;
+        EXPECT_NEAR(seconds, whole.duration(), 0.02);
+        EXPECT_NEAR(seconds, 3.84, 0.02);
+        EXPECT_NEAR(whole.position(), seconds, 1e-9);
+        for (const std::size_t block : {std::size_t{1}, std::size_t{128}, std::size_t{441}, std::size_t{8192}}) {
+            Song s{std::span<const std::byte>(file), set};
+            EXPECT_EQ(render_all<std::int16_t>(s, block, 1 << 20), ref) << block;
+        }
+        Song f{std::span<const std::byte>(file), set};
+        const auto fl = render_all<float>(f, 1000, 1 << 20);
+        ASSERT_EQ(fl.size(), ref.size());
+        for (std::size_t k = 0; k < ref.size(); ++k) ASSERT_EQ(fl[k], ref[k] / 32768.0f) << k;
+        Song m{std::span<const std::byte>(file), set};
+        const auto mono = render_all<std::int16_t>(m, 777, 1 << 20, 1);
+        ASSERT_EQ(mono.size() * 2, ref.size());
+        for (std::size_t k = 0; k < mono.size(); ++k)
+            ASSERT_EQ(mono[k], (ref[2 * k] + ref[2 * k + 1]) / 2) << k;
+        std::int16_t after[4];
+        EXPECT_EQ(whole.render(after, 2), 0u) << "nothing after the end";
+    }
+}
+
+TEST(Song, RepeatCountPlaysTheSongAgain) {
+    const std::vector<std::byte> file = small_song();
+    Song once{std::span<const std::byte>(file), {.repeat = 0}};
+    Song thrice{std::span<const std::byte>(file), {.repeat = 2}};
+    Song forever{std::span<const std::byte>(file), {.repeat = -1}};
+    const auto a = render_all<std::int16_t>(once, 4096, 1 << 22);
+    const auto c = render_all<std::int16_t>(thrice, 4096, 1 << 22);
+    ASSERT_FALSE(a.empty());
+    // Each pass restarts on the frame after the previous one ended.
+    EXPECT_EQ(c.size(), 3 * a.size());
+    EXPECT_NEAR(thrice.duration(), 3 * once.duration(), 1e-9);
+    // The first pass is the single pass.
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), c.begin()));
+    const auto f = render_all<std::int16_t>(forever, 4096, 44100 * 10);
+    EXPECT_GE(f.size(), std::size_t{2} * 44100 * 10) << "an endless song keeps rendering";
+}
+
+// After a seek the next ten seconds are those of a render from the start,
+// and the sequencer stands where it stands there.
+TEST(Song, SeekLandsWhereARenderFromTheStartIs) {
+    constexpr const char* kFiles[] = {"it/m_4th_Symmetriad.it", "xm/m_dontyou.xm", "s3m/m_mm2flash.s3m",
+                                      "mod/m_WOC92.NRU", "it/m_another_life.it"};
+    int tested = 0;
+    for (const char* name : kFiles) {
+        const std::vector<std::byte> file = corpus_bytes(name);
+        if (file.empty()) continue;
+        SCOPED_TRACE(name);
+        ++tested;
+        for (const bool hq : {false, true}) {
+            const SongSettings set{.rate = 44100, .high_quality = hq};
+            Song ref{std::span<const std::byte>(file), set};
+            const double at = std::min(30.0, ref.duration() / 2);
+            const auto skip = static_cast<std::size_t>(at * set.rate);
+            std::vector<float> head(skip * 2);
+            ASSERT_EQ(ref.render(head.data(), skip), skip);
+            const auto expect = render_all<float>(ref, 4096, 44100 * 10);
+            const SongState expect_state = [&] {
+                Song again{std::span<const std::byte>(file), set};
+                std::vector<float> h(skip * 2);
+                again.render(h.data(), skip);
+                return again.state();
+            }();
+
+            Song seeking{std::span<const std::byte>(file), set};
+            std::vector<float> some(44100 * 2);
+            seeking.render(some.data(), 44100);  // played a while, then seeks
+            seeking.seek(at);
+            EXPECT_NEAR(seeking.position(), at, 1.0 / set.rate);
+            const SongState s = seeking.state();
+            EXPECT_EQ(s.order, expect_state.order);
+            EXPECT_EQ(s.row, expect_state.row);
+            EXPECT_EQ(s.speed, expect_state.speed);
+            EXPECT_EQ(s.tempo, expect_state.tempo);
+            const auto got = render_all<float>(seeking, 4096, 44100 * 10);
+            EXPECT_GE(envelope_correlation(got, expect, set.rate), 0.95);
+            EXPECT_TRUE(got == expect) << "the seek renders exactly what the song renders from there";
+        }
+    }
+    if (tested == 0) GTEST_SKIP() << "corpus modules not found under " << KESTAL_CORPUS_DIR;
+}
+
+TEST(Song, MutedChannelIsSilent) {
+    const std::vector<std::byte> file = small_song();
+    Song all{std::span<const std::byte>(file)};
+    Song quiet{std::span<const std::byte>(file)};
+    for (int ch = 0; ch < quiet.channels(); ++ch) quiet.mute(ch, true);
+    EXPECT_TRUE(quiet.muted(0));
+    EXPECT_FALSE(all.muted(0));
+    const auto loud = render_all<std::int16_t>(all, 4096, 44100);
+    const auto silent = render_all<std::int16_t>(quiet, 4096, 44100);
+    EXPECT_NE(std::count(loud.begin(), loud.end(), 0), static_cast<long>(loud.size()));
+    EXPECT_EQ(std::count(silent.begin(), silent.end(), 0), static_cast<long>(silent.size()));
+}
+
+TEST(SongThreads, TwoSongsInTwoThreadsRenderAsAlone) {
+    const std::vector<std::byte> a = small_song();
+    std::vector<std::byte> b = corpus_bytes("xm/m_dontyou.xm");
+    if (b.empty()) b = a;
+    auto render = [](const std::vector<std::byte>& file, bool hq) {
+        Song s{std::span<const std::byte>(file), {.rate = 48000, .high_quality = hq}};
+        return render_all<float>(s, 512, 48000 * 3);
+    };
+    const auto alone_a = render(a, false);
+    const auto alone_b = render(b, true);
+    std::vector<float> got_a, got_b;
+    std::thread ta([&] { got_a = render(a, false); });
+    std::thread tb([&] { got_b = render(b, true); });
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(got_a == alone_a);
+    EXPECT_TRUE(got_b == alone_b);
+}
+
+}  // namespace
