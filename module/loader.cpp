@@ -480,17 +480,11 @@ Loader* ldr_probe_member_file(const char* path, const char* member, ProbeReport*
 }
 
 int ldr_archives_available() { return KESTAL_HAVE_ARCHIVES; }
-int ldr_j2b_available() { return KESTAL_HAVE_ZLIB; }
 
 const char* ldr_container_list_text() {
-#if KESTAL_HAVE_ARCHIVES && KESTAL_HAVE_ZLIB
-    return "ZIP (.zip, zipped modules .mdz .s3z .xmz .itz), LHA/LZH, gzip, bzip2, xz; "
-           "containers J2B (Galaxy Sound System music), UMX (game music packages)";
-#elif KESTAL_HAVE_ARCHIVES
+#if KESTAL_HAVE_ARCHIVES
     return "ZIP (.zip, zipped modules .mdz .s3z .xmz .itz), LHA/LZH, gzip, bzip2, xz; "
            "containers UMX (game music packages)";
-#elif KESTAL_HAVE_ZLIB
-    return "containers J2B (Galaxy Sound System music), UMX (game music packages)";
 #else
     return "containers UMX (game music packages)";
 #endif

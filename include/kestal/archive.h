@@ -3,8 +3,8 @@
 // Every load call (ldr_load_file, ldr_load_stream, ldr_load_reader,
 // ldr_load_memory) and title or probe call opens these by itself: a ZIP,
 // LHA/LZH, gzip, bzip2 or xz file (the zipped module variants .mdz, .s3z,
-// .xmz and .itz are ZIP files), a J2B file and a UMX package each load as
-// the module they hold; an archive of several modules loads its first one,
+// .xmz and .itz are ZIP files) and a UMX package each load as the module
+// they hold; an archive of several modules loads its first one,
 // and the calls below list the others and load any one by name. Archives
 // need the library built with archive support (ldr_archives_available);
 // without it they are refused with ERR_MODULE_FORMAT, as are damaged
@@ -26,8 +26,6 @@ namespace kestal {
 
 // Non-zero when this build opens ZIP, LHA, gzip, bzip2 and xz files.
 KESTAL_API int ldr_archives_available();
-// Non-zero when this build opens J2B files (zlib); UMX needs nothing.
-KESTAL_API int ldr_j2b_available();
 
 // The archive types and containers this build opens, as one line of text
 // for a listing ("ZIP (.zip .mdz .s3z .xmz .itz), ..."); a constant string.

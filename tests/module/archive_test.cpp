@@ -203,7 +203,6 @@ TEST(ArchiveSupport, ListingNamesTheKindsThisBuildOpens) {
     EXPECT_NE(text.find("UMX"), std::string::npos);
     EXPECT_EQ(text.find("ZIP") != std::string::npos, ldr_archives_available() != 0);
     EXPECT_EQ(text.find("LHA") != std::string::npos, ldr_archives_available() != 0);
-    EXPECT_EQ(text.find("J2B") != std::string::npos, ldr_j2b_available() != 0);
     EXPECT_EQ(ldr_archives_available(), KESTAL_HAVE_ARCHIVES);
 }
 
