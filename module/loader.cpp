@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "core/context.h"
 #include "kestal/core.h"
@@ -18,6 +20,8 @@
 #include "kestal/player.h"
 #include "kestal/samples.h"
 #include "kestal/track.h"
+#include "kestal/archive.h"
+#include "module/container.h"
 #include "module/load.h"
 
 namespace kestal {
@@ -296,10 +300,73 @@ Module* ldr_load_stream(std::FILE* file, int max_voices, int scan_hidden) {
     return module;
 }
 
+namespace {
+
+// The wrapper the reader's data starts with; the reader stays where it was.
+Wrapper peek_wrapper(Reader* reader) {
+    rd_set_base(reader);
+    u8 head[8] = {};
+    std::size_t got = 0;
+    for (; got < sizeof head; ++got) {
+        const int b = reader->read_byte(reader);
+        if (b < 0) break;
+        head[got] = static_cast<u8>(b);
+    }
+    reader->seek_to(reader, 0, SEEK_SET);
+    rd_restore_base();
+    return wrapper_of(head, got);
+}
+
+// Everything the reader holds from its position on, for unwrapping; false
+// with lib_error set when it is too large to hold or cannot be read.
+bool read_wrapped(Reader* reader, std::vector<u8>& bytes) {
+    rd_set_base(reader);
+    const bool ok = read_all(reader, kMaxExpandedBytes, bytes);
+    rd_restore_base();
+    if (!ok) vars().lib_error = rd_data_size(reader) > static_cast<s64>(kMaxExpandedBytes) ? ERR_NO_MEMORY
+                                                                                         : ERR_MODULE_FORMAT;
+    return ok;
+}
+
+Module* load_plain_reader(Reader* reader, int max_voices, int scan_hidden) {
+    Load ld(reader, scan_hidden);
+    if (ld.module == nullptr) {
+        err_report(ERR_NO_MEMORY);
+        return nullptr;
+    }
+    return load_sequence(ld, max_voices);
+}
+
+// Loads wrapped bytes: unwraps them (taking `member` of an archive) and
+// loads the module inside from memory.
+Module* load_unwrapped(const u8* data, std::size_t size, const char* member, int max_voices, int scan_hidden) {
+    vars().lib_error = ERR_NONE;
+    Unwrapped inner;
+    if (!unwrap(data, size, member, inner)) {
+        err_call_handler();
+        return nullptr;
+    }
+    Reader* reader = rd_new_memory_reader(inner.bytes.data(), inner.bytes.size());
+    if (reader == nullptr) return nullptr;
+    Module* module = load_plain_reader(reader, max_voices, scan_hidden);
+    rd_free_reader(reader);
+    return module;
+}
+
+}  // namespace
+
 Module* ldr_load_reader(Reader* reader, int max_voices, int scan_hidden) {
     if (reader == nullptr) {
         err_report(ERR_MODULE_FORMAT);
         return nullptr;
+    }
+    if (peek_wrapper(reader) != Wrapper::none) {
+        std::vector<u8> bytes;
+        if (!read_wrapped(reader, bytes)) {
+            err_call_handler();
+            return nullptr;
+        }
+        return load_unwrapped(bytes.data(), bytes.size(), nullptr, max_voices, scan_hidden);
     }
     Load ld(reader, scan_hidden);
     if (ld.module == nullptr) {
@@ -327,26 +394,136 @@ char* ldr_title_file(const char* path) {
     return title;
 }
 
-Loader* ldr_probe_file(const char* path) {
+namespace {
+
+// A probe only: the current reader and the base are as they were, and no
+// loader's test writes the module.
+Loader* probe_reader(Reader* reader) {
+    Module scratch{};
+    Load ld(scratch, reader, 0);
+    Reader* current = vars().ldr_reader;
+    vars().ldr_reader = reader;
+    rd_set_base(reader);
+    Loader* loader = probe(ld);
+    rd_restore_base();
+    vars().ldr_reader = current;
+    return loader;
+}
+
+Loader* probe_bytes(const u8* data, std::size_t size) {
+    Reader* reader = rd_new_memory_reader(data, size);
+    if (reader == nullptr) return nullptr;
+    Loader* loader = probe_reader(reader);
+    rd_free_reader(reader);
+    return loader;
+}
+
+bool read_file(const char* path, std::vector<u8>& bytes) {
     std::FILE* file = rd_open_file(path, "rb");
-    if (file == nullptr) return nullptr;
-    Loader* loader = nullptr;
+    if (file == nullptr) return false;
     Reader* reader = rd_new_file_reader(file);
+    bool ok = false;
     if (reader != nullptr) {
-        // A probe only: the current reader and the base are as they were, and
-        // no loader's test writes the module.
-        Module scratch{};
-        Load ld(scratch, reader, 0);
-        Reader* current = vars().ldr_reader;
-        vars().ldr_reader = reader;
-        rd_set_base(reader);
-        loader = probe(ld);
-        rd_restore_base();
-        vars().ldr_reader = current;
+        ok = read_wrapped(reader, bytes);
         rd_free_reader(reader);
     }
     rd_close_file(file);
+    return ok;
+}
+
+char* join_lines(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        if (!text.empty()) text += '\n';
+        text += name;
+    }
+    return mem_copy_text(text.data(), text.size());
+}
+
+}  // namespace
+
+bool holds_plain_module(const u8* data, std::size_t size) { return probe_bytes(data, size) != nullptr; }
+
+Loader* ldr_probe_file(const char* path) { return ldr_probe_member_file(path, nullptr, nullptr); }
+
+Loader* ldr_probe_member_file(const char* path, const char* member, ProbeReport* report) {
+    if (report != nullptr) *report = ProbeReport{nullptr, "", {}};
+    if (member == nullptr || member[0] == '\0') {
+        // A plain module is probed where it lies, whatever its size.
+        std::FILE* file = rd_open_file(path, "rb");
+        if (file == nullptr) return nullptr;
+        Reader* reader = rd_new_file_reader(file);
+        Loader* plain = nullptr;
+        bool wrapped = false;
+        if (reader != nullptr) {
+            wrapped = peek_wrapper(reader) != Wrapper::none;
+            if (!wrapped) plain = probe_reader(reader);
+            rd_free_reader(reader);
+        }
+        rd_close_file(file);
+        if (!wrapped) {
+            if (report != nullptr) report->loader = plain;
+            return plain;
+        }
+    }
+    std::vector<u8> bytes;
+    if (!read_file(path, bytes)) return nullptr;
+    Unwrapped inner;
+    if (!unwrap(bytes.data(), bytes.size(), member, inner)) return nullptr;
+    Loader* loader = probe_bytes(inner.bytes.data(), inner.bytes.size());
+    if (report != nullptr) {
+        report->loader = loader;
+        report->container = wrapper_name(inner.outer);
+        std::snprintf(report->member, sizeof report->member, "%s", inner.member.c_str());
+    }
     return loader;
+}
+
+int ldr_archives_available() { return KESTAL_HAVE_ARCHIVES; }
+
+const char* ldr_container_list_text() {
+#if KESTAL_HAVE_ARCHIVES
+    return "ZIP (.zip, zipped modules .mdz .s3z .xmz .itz), LHA/LZH, gzip, bzip2, xz; "
+           "containers UMX (game music packages)";
+#else
+    return "containers UMX (game music packages)";
+#endif
+}
+
+char* ldr_members_memory(const void* data, std::size_t size) {
+    vars().lib_error = ERR_NONE;
+    std::vector<std::string> names;
+    if (data == nullptr || !archive_module_members(static_cast<const u8*>(data), size, names)) {
+        if (vars().lib_error == ERR_NONE) vars().lib_error = ERR_MODULE_FORMAT;
+        return nullptr;
+    }
+    return join_lines(names);
+}
+
+char* ldr_members_file(const char* path) {
+    std::vector<u8> bytes;
+    if (!read_file(path, bytes)) return nullptr;
+    return ldr_members_memory(bytes.data(), bytes.size());
+}
+
+Module* ldr_load_member_file(const char* path, const char* member, int max_voices, int scan_hidden) {
+    if (member == nullptr || member[0] == '\0') return ldr_load_file(path, max_voices, scan_hidden);
+    std::vector<u8> bytes;
+    if (!read_file(path, bytes)) {
+        err_call_handler();
+        return nullptr;
+    }
+    return load_unwrapped(bytes.data(), bytes.size(), member, max_voices, scan_hidden);
+}
+
+Module* ldr_load_member_memory(const void* data, std::size_t size, const char* member, int max_voices,
+                               int scan_hidden) {
+    if (member == nullptr || member[0] == '\0') return ldr_load_memory(data, size, max_voices, scan_hidden);
+    if (data == nullptr) {
+        err_report(ERR_MODULE_FORMAT);
+        return nullptr;
+    }
+    return load_unwrapped(static_cast<const u8*>(data), size, member, max_voices, scan_hidden);
 }
 
 char* ldr_title_stream(std::FILE* file) {
@@ -361,6 +538,21 @@ char* ldr_title_reader(Reader* reader) {
     if (reader == nullptr) {
         err_report(ERR_MODULE_FORMAT);
         return nullptr;
+    }
+    if (peek_wrapper(reader) != Wrapper::none) {
+        std::vector<u8> bytes;
+        Unwrapped inner;
+        if (!read_wrapped(reader, bytes) || !unwrap(bytes.data(), bytes.size(), nullptr, inner)) {
+            err_call_handler();
+            return nullptr;
+        }
+        Reader* plain = rd_new_memory_reader(inner.bytes.data(), inner.bytes.size());
+        if (plain == nullptr) return nullptr;
+        Module scratch{};
+        Load ld(scratch, plain, 0);
+        char* title = title_sequence(ld);
+        rd_free_reader(plain);
+        return title;
     }
     Module scratch{};
     Load ld(scratch, reader, 0);

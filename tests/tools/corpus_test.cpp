@@ -43,6 +43,9 @@ const char* const kFormats[] = {
     "okt",
     "far",
     "ult",
+    // Modules inside archives and game containers (damaged files only).
+    "archive",
+    "umx",
 };
 
 // Updates rendered per module: 32768 bytes each, about 0.19 s of 16-bit

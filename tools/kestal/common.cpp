@@ -14,6 +14,7 @@
 #include <map>
 #include <system_error>
 
+#include "kestal/archive.h"
 #include "kestal/core.h"
 #include "kestal/drivers.h"
 #include "kestal/error.h"
@@ -149,8 +150,46 @@ bool open_output(const char* alias, std::string& error) {
     return true;
 }
 
+namespace {
+
+// "archive.zip:song.mod": the archive and its member, when `path` names no
+// file itself but what comes before its last colon is a file.
+bool split_member(const std::string& path, std::string& archive, std::string& member) {
+    std::error_code ec;
+    const std::size_t colon = path.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == path.size() || fs::exists(path, ec)) return false;
+    archive = path.substr(0, colon);
+    member = path.substr(colon + 1);
+    return fs::is_regular_file(archive, ec);
+}
+
+// The input files an argument gives: an archive of several modules gives
+// one `archive:member` input for each.
+void add_input(std::vector<InputFile>& inputs, const std::string& path, const std::string& name) {
+    char* members = ldr_members_file(path.c_str());
+    std::vector<std::string> names;
+    for (const char* line = members; line != nullptr && *line != '\0';) {
+        const char* end = std::strchr(line, '\n');
+        names.emplace_back(line, end != nullptr ? static_cast<std::size_t>(end - line) : std::strlen(line));
+        line = end != nullptr ? end + 1 : nullptr;
+    }
+    std::free(members);
+    if (names.size() < 2) {
+        inputs.push_back({path, name});
+        return;
+    }
+    for (const std::string& member : names) inputs.push_back({path + ":" + member, name + ":" + member});
+}
+
+}  // namespace
+
 Module* load_module(const std::string& path, std::string& error) {
     std::error_code ec;
+    if (std::string archive, member; split_member(path, archive, member)) {
+        Module* module = ldr_load_member_file(archive.c_str(), member.c_str(), MAX_VOICES, 0);
+        if (module == nullptr) error = lib_error == ERR_MODULE_FORMAT ? "no module member " + member : err_text(lib_error);
+        return module;
+    }
     if (fs::is_directory(path, ec)) {
         error = "is a folder (add -R to read the modules in it)";
         return nullptr;
@@ -210,6 +249,12 @@ double prepare_playback(Module* module, const PlaySettings& play, std::string& e
 
 std::string format_name(const std::string& path) {
     std::string error;
+    if (std::string archive, member; split_member(path, archive, member)) {
+        const Loader* loader = ldr_probe_member_file(archive.c_str(), member.c_str(), nullptr);
+        if (loader == nullptr || loader->type == nullptr) return "unknown";
+        const std::string type = loader->type;
+        return type.find("module") != std::string::npos ? "MOD" : type;
+    }
     const std::string source = library_path(path, error);
     const Loader* loader = source.empty() ? nullptr : ldr_probe_file(source.c_str());
     if (loader == nullptr || loader->type == nullptr) return "unknown";
@@ -337,13 +382,14 @@ std::vector<InputFile> collect_inputs(const std::vector<std::string>& args, bool
                 if (!it->is_regular_file(type_ec)) continue;
                 // Named from the path as walked: resolving links here would
                 // name a linked file after its target, outside the tree.
-                found.push_back({it->path().string(), it->path().lexically_relative(arg).string()});
+                add_input(found, it->path().string(), it->path().lexically_relative(arg).string());
             }
             std::sort(found.begin(), found.end(),
                       [](const InputFile& a, const InputFile& b) { return a.path < b.path; });
             inputs.insert(inputs.end(), found.begin(), found.end());
         } else {
-            inputs.push_back({arg, fs::path(arg).filename().string()});
+            if (fs::is_regular_file(arg, ec)) add_input(inputs, arg, fs::path(arg).filename().string());
+            else inputs.push_back({arg, fs::path(arg).filename().string()});
         }
     }
     return inputs;

@@ -14,6 +14,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "kestal/archive.h"
 #include "kestal/core.h"
 #include "kestal/loader.h"
 #include "tools/kestal/commands.h"
@@ -27,6 +28,7 @@ namespace kestal_tool {
 int list_command() {
     print_out("Formats:\n");
     for (Loader* l = ldr_first(); l != nullptr; l = l->next) print_out("  %-22s %s\n", l->type, l->description);
+    print_out("Archives and containers:\n  %s\n", ldr_container_list_text());
     print_out("Drivers:\n");
     int number = 1;
     for (Driver* d = drv_first(); d != nullptr; d = d->next, ++number)
