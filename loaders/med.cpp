@@ -33,6 +33,7 @@ constexpr u8 kMaxSecondaryTempo = 20;  // the most ticks per line command 09 set
 constexpr u16 kSlowestPulseTempo = 112;
 constexpr int kNoteOffset = 35;  // MED note 1 is track note 36
 constexpr u8 kHighestNote = 72;  // MED notes 1 to 72 play
+constexpr s16 kFullEnvelope = 256;  // a volume envelope's full value
 
 // Instrument types at a sample's offset.
 constexpr s16 kTypeSample = 0;
@@ -81,6 +82,13 @@ struct MedExpansion {
     u32 name_length;
 };
 
+// A sample's hold and decay: it plays at full volume for `hold` ticks, then
+// fades out over 64 / `decay` ticks (at once with decay 0); hold 0 plays on.
+struct Hold {
+    u8 hold = 0;
+    u8 decay = 0;
+};
+
 // One load's scratch.
 struct MedLoad {
     MedHeader header{};
@@ -89,6 +97,7 @@ struct MedLoad {
     std::vector<u32> block_offsets;
     std::vector<u32> sample_offsets;
     std::vector<u8> grid;
+    std::vector<Hold> holds;  // one a sample
     s64 file_size = 0;
     bool bpm_mode = false;
     bool decimal_volumes = false;
@@ -264,13 +273,43 @@ SoundData locate_sound(Load& ld, s64 file_size, u32 offset, u32 length, s16 type
     return {false, 0, 0, 0};
 }
 
-bool read_samples(Load& ld, const MedLoad& st) {
+// Gives every sample an instrument of its own when any has a hold: the hold
+// and decay become its volume envelope, with the points (0, 64),
+// (hold - 1, 64) and (hold + 64 / decay, 0) in ticks.
+bool make_hold_envelopes(Load& ld, const MedLoad& st) {
+    Module& m = *ld.module;
+    const bool any = std::any_of(st.holds.begin(), st.holds.end(), [](const Hold& h) { return h.hold != 0; });
+    if (!any) return true;
+    if (!ld.alloc_instruments()) return false;
+    m.flags |= MOD_INSTRUMENTS;
+    for (u16 i = 0; i < m.num_instruments; ++i) {
+        Instrument& ins = m.instruments[i];
+        const Sample& s = m.samples[i];
+        ins.name = ldr_dup_string(reinterpret_cast<const u8*>(s.name), s.name != nullptr ? static_cast<u32>(std::strlen(s.name)) : 0, 1);
+        if (ins.name == nullptr) return false;
+        const Hold& h = st.holds[i];
+        if (h.hold == 0) continue;
+        const s16 held = static_cast<s16>(h.hold - 1);
+        const s16 end = static_cast<s16>(h.hold + (h.decay == 0 ? 0 : 64 / h.decay));
+        Envelope& env = ins.vol_env;
+        env.flags = ENV_ON;
+        env.num_points = 3;
+        env.points[0] = EnvPoint{0, kFullEnvelope};
+        env.points[1] = EnvPoint{held, kFullEnvelope};
+        env.points[2] = EnvPoint{end, 0};
+    }
+    return true;
+}
+
+bool read_samples(Load& ld, MedLoad& st) {
     Module& m = *ld.module;
     const MedSong& song = st.song;
     const MedExpansion& e = st.expansion;
     const s64 file_size = st.file_size;
     const bool expansion = st.header.expansion_offset != 0;
     if (!ld.alloc_samples()) return false;
+    st.holds.assign(m.num_samples, Hold{});
+    std::vector<Hold>& holds = st.holds;
     for (u16 i = 0; i < m.num_samples; ++i) {
         Sample& s = m.samples[i];
         s.flags = SMP_SIGNED;
@@ -291,9 +330,14 @@ bool read_samples(Load& ld, const MedLoad& st) {
             if (song.loop_length[i] > 1) s.flags |= SMP_LOOP;
         }
         s.speed = 8363;
-        if (expansion && e.sample_ext_offset != 0 && i < e.sample_ext_count && e.sample_ext_size > 3) {
+        if (expansion && e.sample_ext_offset != 0 && i < e.sample_ext_count && e.sample_ext_size > 1) {
             const u64 entry = static_cast<u64>(e.sample_ext_offset) + static_cast<u64>(e.sample_ext_size) * i;
-            if (seek_within(ld, file_size, entry + 3, 1)) s.speed = FINETUNE_FREQUENCY[ld.read_u8() & 0x0F];
+            if (seek_within(ld, file_size, entry, 2)) {
+                holds[i].hold = ld.read_u8();
+                holds[i].decay = ld.read_u8();
+            }
+            if (e.sample_ext_size > 3 && seek_within(ld, file_size, entry + 3, 1))
+                s.speed = FINETUNE_FREQUENCY[ld.read_u8() & 0x0F];
         }
         if (expansion && e.info_offset != 0 && i < e.info_count && e.info_size > 39) {
             const u64 entry = static_cast<u64>(e.info_offset) + static_cast<u64>(e.info_size) * i;
@@ -556,7 +600,7 @@ bool med_load(Load& ld) {
         if (!ld.read_comment(e.annotation_length & 0xFFFF)) return false;
     }
 
-    if (!read_samples(ld, st)) return false;
+    if (!read_samples(ld, st) || !make_hold_envelopes(ld, st)) return false;
     if (std::memcmp(h.id, "MMD0", 4) != 0 && std::memcmp(h.id, "MMD1", 4) != 0) return ld.fail(ERR_MODULE_FORMAT);
     return read_blocks(ld, st, mmd1);
 }
