@@ -28,6 +28,7 @@ constexpr u32 kPatternBufferBytes = 65536;
 constexpr u8 kOrderEnd = 0xFF;
 constexpr u8 kMessageWidth = 66;
 constexpr u16 kInitialTempo = 80;
+constexpr u8 kVolumeLevels = 16;
 
 struct FarHeader {
     u8 signature[4];
@@ -72,14 +73,17 @@ u8* far_convert_track(const FarPattern& pattern, int channel, u16 rows) {
         const u8* cell = pattern.data() + row * kRowBytes + channel * kCellBytes;
         const u8 note = cell[0];
         const u8 instrument = cell[1];
-        const u8 volume = cell[2] & 0x0F;
+        const u8 volume = cell[2];
         const u8 command = cell[3] >> 4;
         const u8 d = cell[3] & 0x0F;
         if (note != 0) {
             trk_instrument(instrument);
             trk_note(static_cast<u8>(note + 35));
         }
-        if (volume != 0) trk_pt_effect(0xC, static_cast<u8>(volume << 2));
+        // Volumes 1 to 16 stand for the levels 0 to 15.
+        if (volume >= 1 && volume <= kVolumeLevels) {
+            trk_pt_effect(0xC, static_cast<u8>((volume - 1) * 64 / (kVolumeLevels - 1)));
+        }
         switch (command) {
             case 0x3: trk_pt_effect(3, static_cast<u8>(d << 4)); break;
             case 0x4: trk_pt_effect(0xE, static_cast<u8>(0x90 | d)); break;

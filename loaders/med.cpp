@@ -27,7 +27,13 @@ constexpr u32 kMaxLength = 1296909359;
 constexpr u32 kCellBytes = 4;          // grid cells: note, instrument, command, parameter
 constexpr u8 kHexVolumes = 0x10;
 constexpr u8 kBpmMode = 0x20;
+constexpr u8 kEightChannel = 0x40;
+constexpr u8 kMaxSecondaryTempo = 20;  // the most ticks per line command 09 sets
+// The tempo of F01 and F02 outside beats-per-minute mode.
+constexpr u16 kSlowestPulseTempo = 112;
 constexpr int kNoteOffset = 35;  // MED note 1 is track note 36
+constexpr u8 kHighestNote = 72;  // MED notes 1 to 72 play
+constexpr s16 kFullEnvelope = 256;  // a volume envelope's full value
 
 // Instrument types at a sample's offset.
 constexpr s16 kTypeSample = 0;
@@ -51,6 +57,7 @@ struct MedHeader {
 struct MedSong {
     u16 loop_start[kSongSamples];   // words
     u16 loop_length[kSongSamples];  // words
+    u8 volume[kSongSamples];        // default volume, 0 to 64
     s8 transpose[kSongSamples];     // semitones added to every note the sample plays
     u16 num_blocks;
     u16 song_length;
@@ -75,6 +82,13 @@ struct MedExpansion {
     u32 name_length;
 };
 
+// A sample's hold and decay: it plays at full volume for `hold` ticks, then
+// fades out over 64 / `decay` ticks (at once with decay 0); hold 0 plays on.
+struct Hold {
+    u8 hold = 0;
+    u8 decay = 0;
+};
+
 // One load's scratch.
 struct MedLoad {
     MedHeader header{};
@@ -83,6 +97,7 @@ struct MedLoad {
     std::vector<u32> block_offsets;
     std::vector<u32> sample_offsets;
     std::vector<u8> grid;
+    std::vector<Hold> holds;  // one a sample
     s64 file_size = 0;
     bool bpm_mode = false;
     bool decimal_volumes = false;
@@ -147,7 +162,7 @@ bool read_song(Load& ld, MedSong& s) {
         s.loop_start[i] = rd_u16_be(r);
         s.loop_length[i] = rd_u16_be(r);
         rd_u16_be(r);  // MIDI channel and preset
-        ld.read_u8();  // volume
+        s.volume[i] = ld.read_u8();
         s.transpose[i] = static_cast<s8>(ld.read_u8());
     }
     s.num_blocks = rd_u16_be(r);
@@ -193,33 +208,36 @@ bool read_offsets(Load& ld, s64 file_size, u32 at, u32 count, std::vector<u32>& 
     return true;
 }
 
-u8 gcd_by_subtraction(u8 a, u8 b) {
-    if (b == 0) return a;
-    while (a != b) {
-        if (a > b) a = static_cast<u8>(a - b);
-        else b = static_cast<u8>(b - a);
+// The clock of a tempo slider value outside beats-per-minute mode, in BPM:
+// values 1 to 10 count timer pulses (in 8-channel mode through a table of
+// their own), larger ones are 0.264 BPM a step; both rounded.
+constexpr u16 kEightChannelTempo[10] = {179, 164, 152, 141, 131, 123, 116, 110, 104, 99};
+constexpr u32 kPulseClock = 6u * 1773447u;  // 6 ticks of the timer's clock
+constexpr u32 kPulseRate = 14500;
+
+u16 slider_tempo(u32 t, bool eight_channel) {
+    if (t == 0) return 128;
+    if (t <= 10) {
+        if (eight_channel) return kEightChannelTempo[t - 1];
+        return static_cast<u16>((kPulseClock + kPulseRate * t / 2) / (kPulseRate * t));
     }
-    return a;
+    const u32 bpm = (t * 1000 + 132) / 264;
+    return static_cast<u16>(bpm > 0xFFFF ? 0xFFFF : bpm);
+}
+
+// Lines per beat in beats-per-minute mode.
+u32 lines_per_beat(const MedSong& s) { return (s.flags2 & 0x1Fu) + 1; }
+
+// The tempo of a beats-per-minute value at the song's lines per beat.
+u16 beat_tempo(u32 bpm, const MedSong& s) {
+    const u32 tempo = bpm * lines_per_beat(s) / 4;
+    return static_cast<u16>(tempo > 0xFFFF ? 0xFFFF : tempo);
 }
 
 void set_speed_and_tempo(Module& m, const MedSong& s, bool bpm_mode) {
     m.initial_speed = s.secondary_tempo;
-    if (!bpm_mode) {
-        const u32 tempo = s.default_tempo;
-        u32 converted = tempo == 0 ? 128 : tempo * 125 / 33;
-        if (tempo >= 1 && tempo <= 10) converted = converted * 33 / 6;
-        m.initial_tempo = static_cast<u16>(converted > 0xFFFF ? 0xFFFF : converted);
-        m.flags |= MOD_WIDE_TEMPO;
-        return;
-    }
-    const u8 lines = static_cast<u8>((s.flags2 & 0x1F) + 1);
-    u32 tempo = static_cast<u32>(s.default_tempo) * lines / 4;
-    if (lines != 4) {
-        const u8 g = gcd_by_subtraction(lines, s.secondary_tempo);
-        m.initial_speed = static_cast<u8>(m.initial_speed / g);
-        tempo = static_cast<u32>(s.default_tempo) * lines / (static_cast<u32>(g) * 4);
-    }
-    m.initial_tempo = static_cast<u16>(tempo > 0xFFFF ? 0xFFFF : tempo);
+    m.flags |= MOD_WIDE_TEMPO;
+    m.initial_tempo = bpm_mode ? beat_tempo(s.default_tempo, s) : slider_tempo(s.default_tempo, (s.flags & kEightChannel) != 0);
 }
 
 // Where the playable data of the sound at `offset` lies, by its type.
@@ -255,17 +273,47 @@ SoundData locate_sound(Load& ld, s64 file_size, u32 offset, u32 length, s16 type
     return {false, 0, 0, 0};
 }
 
-bool read_samples(Load& ld, const MedLoad& st) {
+// Gives every sample an instrument of its own when any has a hold: the hold
+// and decay become its volume envelope, with the points (0, 64),
+// (hold - 1, 64) and (hold + 64 / decay, 0) in ticks.
+bool make_hold_envelopes(Load& ld, const MedLoad& st) {
+    Module& m = *ld.module;
+    const bool any = std::any_of(st.holds.begin(), st.holds.end(), [](const Hold& h) { return h.hold != 0; });
+    if (!any) return true;
+    if (!ld.alloc_instruments()) return false;
+    m.flags |= MOD_INSTRUMENTS;
+    for (u16 i = 0; i < m.num_instruments; ++i) {
+        Instrument& ins = m.instruments[i];
+        const Sample& s = m.samples[i];
+        ins.name = ldr_dup_string(reinterpret_cast<const u8*>(s.name), s.name != nullptr ? static_cast<u32>(std::strlen(s.name)) : 0, 1);
+        if (ins.name == nullptr) return false;
+        const Hold& h = st.holds[i];
+        if (h.hold == 0) continue;
+        const s16 held = static_cast<s16>(h.hold - 1);
+        const s16 end = static_cast<s16>(h.hold + (h.decay == 0 ? 0 : 64 / h.decay));
+        Envelope& env = ins.vol_env;
+        env.flags = ENV_ON;
+        env.num_points = 3;
+        env.points[0] = EnvPoint{0, kFullEnvelope};
+        env.points[1] = EnvPoint{held, kFullEnvelope};
+        env.points[2] = EnvPoint{end, 0};
+    }
+    return true;
+}
+
+bool read_samples(Load& ld, MedLoad& st) {
     Module& m = *ld.module;
     const MedSong& song = st.song;
     const MedExpansion& e = st.expansion;
     const s64 file_size = st.file_size;
     const bool expansion = st.header.expansion_offset != 0;
     if (!ld.alloc_samples()) return false;
+    st.holds.assign(m.num_samples, Hold{});
+    std::vector<Hold>& holds = st.holds;
     for (u16 i = 0; i < m.num_samples; ++i) {
         Sample& s = m.samples[i];
         s.flags = SMP_SIGNED;
-        s.volume = 64;
+        s.volume = song.volume[i] > 64 ? 64 : song.volume[i];
         const u32 offset = st.sample_offsets[i];
         if (offset != 0) {
             if (!seek_within(ld, file_size, offset, kSampleHeaderBytes)) return ld.fail(ERR_LOAD_SAMPLEINFO);
@@ -282,9 +330,14 @@ bool read_samples(Load& ld, const MedLoad& st) {
             if (song.loop_length[i] > 1) s.flags |= SMP_LOOP;
         }
         s.speed = 8363;
-        if (expansion && e.sample_ext_offset != 0 && i < e.sample_ext_count && e.sample_ext_size > 3) {
+        if (expansion && e.sample_ext_offset != 0 && i < e.sample_ext_count && e.sample_ext_size > 1) {
             const u64 entry = static_cast<u64>(e.sample_ext_offset) + static_cast<u64>(e.sample_ext_size) * i;
-            if (seek_within(ld, file_size, entry + 3, 1)) s.speed = FINETUNE_FREQUENCY[ld.read_u8() & 0x0F];
+            if (seek_within(ld, file_size, entry, 2)) {
+                holds[i].hold = ld.read_u8();
+                holds[i].decay = ld.read_u8();
+            }
+            if (e.sample_ext_size > 3 && seek_within(ld, file_size, entry + 3, 1))
+                s.speed = FINETUNE_FREQUENCY[ld.read_u8() & 0x0F];
         }
         if (expansion && e.info_offset != 0 && i < e.info_count && e.info_size > 39) {
             const u64 entry = static_cast<u64>(e.info_offset) + static_cast<u64>(e.info_size) * i;
@@ -293,6 +346,69 @@ bool read_samples(Load& ld, const MedLoad& st) {
         }
     }
     return true;
+}
+
+// A parameter in a 4-bit slot: larger values are held at 15.
+u8 nibble(u8 x) { return x > 0x0F ? 0x0F : x; }
+
+// Fxx: 00 ends the block, 01 to F0 set the tempo (in beats-per-minute mode
+// 01 to 0A the ticks per line), F1 to FF are the special commands.
+void write_tempo_command(const MedLoad& st, const Module& m, u8 x) {
+    if (x == 0) {
+        trk_pt_effect(0xD, 0);
+    } else if (x == 0xF1) {
+        trk_write_byte(OP_MED_F1);
+    } else if (x == 0xF2) {
+        trk_write_byte(OP_MED_F2);
+    } else if (x == 0xF3) {
+        trk_write_byte(OP_MED_F3);
+    } else if (x == 0xFE) {
+        // The position after the last one ends the song; a jump parameter
+        // holds at most 255.
+        trk_pt_effect(0xB, static_cast<u8>(m.num_positions > 255 ? 255 : m.num_positions));
+    } else if (x == 0xFF) {
+        trk_pt_effect(0xC, 0);
+    } else if (st.bpm_mode && x <= 10) {
+        // In beats-per-minute mode the small values are ticks per line.
+        trk_pt_effect(0xF, x);
+    } else if (x <= 0xF0) {
+        u16 tempo = 0;
+        if (st.bpm_mode) tempo = beat_tempo(x, st.song);
+        else if (x <= 2) tempo = kSlowestPulseTempo;
+        else tempo = slider_tempo(x, (st.song.flags & kEightChannel) != 0);
+        trk_effect(OP_MED_SPEED, tempo);
+    }
+}
+
+// The commands of 16 and above, which only MMD1 blocks hold (8-bit
+// commands); those that take a nibble hold a larger parameter at 15.
+void write_wide_command(u8 c, u8 x) {
+    switch (c) {
+        case 0x11: trk_pt_effect(0xE, static_cast<u8>(0x10 | nibble(x))); break;
+        case 0x12: trk_pt_effect(0xE, static_cast<u8>(0x20 | nibble(x))); break;
+        case 0x14: {
+            const u8 speed = static_cast<u8>(nibble(static_cast<u8>((x >> 4) + 1)));
+            trk_pt_effect(4, static_cast<u8>((speed << 4) | (x & 0x0F)));
+            break;
+        }
+        // The finetune is a signed byte of -8 to 7: its low nibble is the
+        // same value in the 4-bit form.
+        case 0x15: trk_pt_effect(0xE, static_cast<u8>(0x50 | (x & 0x0F))); break;
+        case 0x16: trk_pt_effect(0xE, static_cast<u8>(0x60 | nibble(x))); break;
+        case 0x18: trk_pt_effect(0xE, static_cast<u8>(0xC0 | nibble(x))); break;
+        case 0x19: trk_pt_effect(0x9, x); break;
+        case 0x1A: trk_pt_effect(0xE, static_cast<u8>(0xA0 | nibble(x))); break;
+        case 0x1B: trk_pt_effect(0xE, static_cast<u8>(0xB0 | nibble(x))); break;
+        case 0x1D: trk_pt_effect(0xD, x); break;
+        case 0x1E: trk_pt_effect(0xE, static_cast<u8>(0xE0 | nibble(x))); break;
+        case 0x1F:
+            // A high nibble delays the note by that many ticks; a low nibble
+            // alone retriggers it every that many ticks.
+            if ((x >> 4) != 0) trk_pt_effect(0xE, static_cast<u8>(0xD0 | (x >> 4)));
+            else if (x != 0) trk_pt_effect(0xE, static_cast<u8>(0x90 | x));
+            break;
+        default: break;
+    }
 }
 
 void write_command(const MedLoad& st, const Module& m, u8 c, u8 x) {
@@ -306,42 +422,23 @@ void write_command(const MedLoad& st, const Module& m, u8 c, u8 x) {
         case 0xB: trk_pt_effect(c, x); break;
         case 0x5: trk_pt_effect(4, static_cast<u8>((x << 4) | (x >> 4))); break;
         case 0x9:
-            if (st.bpm_mode) {
-                trk_effect(OP_S3M_A, x == 0 ? m.initial_speed : x);
-            } else if (x <= 32) {
-                // Ticks per line, as the song's secondary tempo.
-                trk_pt_effect(0xF, x == 0 ? m.initial_speed : x);
-            } else {
-                trk_effect(OP_MED_SPEED, static_cast<u16>(x * 125 / 132));
+            // Ticks per line, 1 to 20; other values are ignored.
+            if (x >= 1 && x <= kMaxSecondaryTempo) {
+                if (st.bpm_mode) trk_effect(OP_S3M_A, x);
+                else trk_pt_effect(0xF, x);
             }
             break;
         case 0xC:
-            trk_pt_effect(0xC, st.decimal_volumes ? static_cast<u8>((x >> 4) * 10 + (x & 0x0F)) : x);
-            break;
-        case 0xD: trk_pt_effect(0xA, x); break;
-        case 0xF:
-            if (x == 0) {
-                trk_pt_effect(0xD, 0);
-            } else if (x == 0xF1) {
-                trk_write_byte(OP_MED_F1);
-            } else if (x == 0xF2) {
-                trk_write_byte(OP_MED_F2);
-            } else if (x == 0xF3) {
-                trk_write_byte(OP_MED_F3);
-            } else if (x == 0xFE) {
-                // The position after the last one ends the song; a jump
-                // parameter holds at most 255.
-                trk_pt_effect(0xB, static_cast<u8>(m.num_positions > 255 ? 255 : m.num_positions));
-            } else if (x == 0xFF) {
-                trk_pt_effect(0xC, 0);
-            } else if (x <= 10) {
-                trk_pt_effect(0xF, x);
-            } else if (x <= 240) {
-                if (st.bpm_mode) trk_pt_effect(0xF, x < 32 ? 32 : x);
-                else trk_effect(OP_MED_SPEED, static_cast<u16>(x * 125 / 33));
+            if (st.decimal_volumes) {
+                trk_pt_effect(0xC, static_cast<u8>((x >> 4) * 10 + (x & 0x0F)));
+            } else {
+                // Hexadecimal volumes run to 0x7F.
+                trk_pt_effect(0xC, static_cast<u8>(((x & 0x7F) + 1) / 2));
             }
             break;
-        default: break;  // 6, 7, 8, 0xE: no counterpart
+        case 0xD: trk_pt_effect(0xA, x); break;
+        case 0xF: write_tempo_command(st, m, x); break;
+        default: write_wide_command(c, x); break;  // 6, 7, 8, 0xE: no counterpart
     }
 }
 
@@ -355,8 +452,9 @@ u8* convert_column(const MedLoad& st, const Module& m, u8 channel, u32 rows) {
             instrument = cell[1];
             trk_instrument(static_cast<u8>(instrument - 1));
         }
-        if (cell[0] != 0) {
-            // Each sample transposes the notes it plays.
+        if (cell[0] != 0 && cell[0] <= kHighestNote) {
+            // Each sample transposes the notes it plays; notes above the
+            // editor's range are dropped before that.
             const int shift = instrument != 0 && instrument <= kSongSamples ? st.song.transpose[instrument - 1] : 0;
             const int note = cell[0] + kNoteOffset + shift;
             trk_note(static_cast<u8>(note < 0 ? 0 : (note >= NUM_NOTES ? NUM_NOTES - 1 : note)));
@@ -409,7 +507,7 @@ bool read_block_cells(Load& ld, MedLoad& st, const BlockHead& b, bool mmd1) {
             if (mmd1) {
                 cell[0] = raw[0] & 0x7F;
                 cell[1] = raw[1] & 0x3F;
-                cell[2] = raw[2] & 0x0F;
+                cell[2] = raw[2];
                 cell[3] = raw[3];
             } else {
                 cell[0] = raw[0] & 0x3F;
@@ -502,7 +600,7 @@ bool med_load(Load& ld) {
         if (!ld.read_comment(e.annotation_length & 0xFFFF)) return false;
     }
 
-    if (!read_samples(ld, st)) return false;
+    if (!read_samples(ld, st) || !make_hold_envelopes(ld, st)) return false;
     if (std::memcmp(h.id, "MMD0", 4) != 0 && std::memcmp(h.id, "MMD1", 4) != 0) return ld.fail(ERR_MODULE_FORMAT);
     return read_blocks(ld, st, mmd1);
 }

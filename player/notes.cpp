@@ -118,6 +118,13 @@ void instrument_waits_for_note(Module* m, int c, ChannelState* ch, const RowNote
     }
 }
 
+// An instrument number without a note restarts the envelopes of the
+// instrument it selects (with QUIRK_INSTRUMENT_RESTARTS_ENVELOPES).
+void restart_envelopes_alone(ChannelState* ch, const RowNotes& row, Quirks quirks) {
+    if ((quirks & QUIRK_INSTRUMENT_RESTARTS_ENVELOPES) == 0 || row.note || !row.instrument) return;
+    if (ch->params.instrument != nullptr && ch->params.trigger == TRIGGER_NONE) ch->params.trigger = TRIGGER_ENVELOPE;
+}
+
 // Selects the sample of the row's note or instrument and takes over its
 // settings; with nothing to select the channel is left as it is (or, where
 // a note has no sample, without one).
@@ -206,6 +213,8 @@ void select_sample(Module* m, int c, ChannelState* ch, const RowNotes& row) {
         ch->dup_action = 0;
         ch->dup_type = 0;
     }
+
+    restart_envelopes_alone(ch, row, quirks);
 
     if (row.instrument) {
         ch->volume = ch->base_volume = sample->volume;

@@ -88,6 +88,14 @@ inline constexpr Quirks QUIRK_PORTA_KEEPS_KEY = Quirks{1} << 36;
 // the memory.
 inline constexpr Quirks QUIRK_DOUBLE_TONE_PORTA = Quirks{1} << 37;
 
+// --- envelopes ---
+// An instrument number without a note restarts the playing instrument's
+// envelopes.
+inline constexpr Quirks QUIRK_INSTRUMENT_RESTARTS_ENVELOPES = Quirks{1} << 38;
+// The envelopes stand still on the first tick of a row (they count the
+// row's other ticks only).
+inline constexpr Quirks QUIRK_ENVELOPES_SKIP_ROW_START = Quirks{1} << 39;
+
 // The quirks of each rule set (RULES_*).
 inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_GENERIC        */ 0,
@@ -103,7 +111,7 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
         QUIRK_LATE_DELAY_DROPS_NOTE | QUIRK_IMPULSE_EFFECTS | QUIRK_LOOP_START_KEPT | QUIRK_LATER_JUMP_BEATS_LOOP |
         QUIRK_TREMOR_COUNTDOWN | QUIRK_DELAY_REPEATS_NOTE | QUIRK_PORTA_KEEPS_KEY,
     /* RULES_IMAGO          */ 0,
-    /* RULES_OCTAMED        */ 0,
+    /* RULES_OCTAMED        */ QUIRK_INSTRUMENT_RESTARTS_ENVELOPES | QUIRK_ENVELOPES_SKIP_ROW_START,
     /* RULES_OKTALYZER      */ 0,
     /* RULES_COMPOSER669    */ 0,
     /* RULES_MULTITRACKER   */ 0,

@@ -245,7 +245,14 @@ struct EnvelopeTick {
     bool restart;                  // the note restarts them
     const VoiceState* carry;       // the voice whose envelopes a carrying one continues
     bool new_position;             // an envelope position command is pending
+    bool stand_still;              // the envelopes output their value without moving on
 };
+
+// The value an envelope outputs at its position, without moving it on.
+s16 envelope_value_now(const EnvelopeState* state, s16 neutral) {
+    if ((state->flags & ENV_ON) == 0 || state->num_points == 0 || state->points == nullptr) return neutral;
+    return env_value(state);
+}
 
 // One envelope's value on this tick; the neutral value while it is off. A
 // restart starts it at its first point (or continues the channel's previous
@@ -267,7 +274,7 @@ s16 run_envelope(VoiceState* voice, const EnvelopeSlot& slot, const EnvelopeTick
         play_env_set_position(state, voice->params.env_pos);
         if (on) value = play_env_step(voice, state, slot.neutral);
     } else if (!tick.restart && on) {
-        value = play_env_step(voice, state, slot.neutral);
+        value = tick.stand_still ? envelope_value_now(state, slot.neutral) : play_env_step(voice, state, slot.neutral);
     }
     return value;
 }
@@ -419,6 +426,7 @@ void play_update_voices(Module* m, int factor) {
                               : nullptr;
         envelopes.new_position =
             (quirks & QUIRK_LATE_ENVELOPE_POSITION) != 0 && vp.env_pos_pending != 0 && ins != nullptr;
+        envelopes.stand_still = (quirks & QUIRK_ENVELOPES_SKIP_ROW_START) != 0 && m->tick == 0;
         const s16 vol = run_envelope(voice, VOLUME_ENVELOPE, envelopes);
         const s16 pan = run_envelope(voice, PANNING_ENVELOPE, envelopes);
         const s16 pitch = run_envelope(voice, PITCH_ENVELOPE, envelopes);

@@ -110,7 +110,7 @@ TEST(FarFile, CellsBecomeOpcodes) {
     FarFile f = one_sample_song();
     f.patterns[0].cells = {
         FarCell{0, 0, 12, 4, 0, 0},      // note 12, instrument 4; volume 0 writes nothing
-        FarCell{1, 0, 0, 0, 5, 0},       // volume 5 -> 20
+        FarCell{1, 0, 0, 0, 5, 0},       // volumes 1 to 16 are the levels 0 to 15: 5 -> 4 * 64 / 15
         FarCell{2, 0, 0, 0, 0, 0x37},    // tone portamento
         FarCell{3, 0, 0, 0, 0, 0x42},    // retrigger
         FarCell{4, 0, 0, 0, 0, 0x53},    // vibrato depth 3, nothing written
@@ -120,13 +120,16 @@ TEST(FarFile, CellsBecomeOpcodes) {
         FarCell{8, 0, 0, 0, 0, 0xB9},    // panning
         FarCell{9, 0, 0, 0, 0, 0xF3},    // speed
         FarCell{10, 0, 0, 0, 0, 0x15},   // no counterpart
+        FarCell{11, 0, 0, 0, 16, 0},     // the loudest
+        FarCell{12, 0, 0, 0, 1, 0},      // silence
+        FarCell{13, 0, 0, 0, 17, 0},     // out of range: nothing
         FarCell{0, 1, 0, 0, 0, 0x65},    // vibrato without a depth first: depth 1
     };
     LoaderRun run(loader_far, f.build());
     ASSERT_TRUE(run.loaded()) << run.error();
     const std::vector<std::vector<u8>> expected = {
         {OP_INSTRUMENT, 4, OP_NOTE, 47},
-        {OP_PT_C, 20},
+        {OP_PT_C, 17},
         {OP_PT_3, 0x70},
         {OP_PT_E, 0x92},
         {},
@@ -135,6 +138,9 @@ TEST(FarFile, CellsBecomeOpcodes) {
         {OP_PT_A, 0x04},
         {OP_PT_E, 0x89},
         {OP_PT_F, 3},
+        {},
+        {OP_PT_C, 64},
+        {OP_PT_C, 0},
         {},
     };
     for (std::size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(run.row(0, 0, static_cast<u16>(r)), expected[r]) << r;

@@ -39,29 +39,39 @@ TEST(MedFile, RecognisesBothBlockFormats) {
 TEST(MedFile, TempoConversion) {
     struct Case {
         u16 tempo;
+        u8 flags;
         u8 flags2;
         u8 secondary;
         u8 speed;
         u16 bpm;
     };
     const Case cases[] = {
-        {33, 0x00, 6, 6, 125},
-        {6, 0x00, 6, 6, 121},    // 6 * 125 / 33 = 22, then 22 * 33 / 6
-        {0, 0x00, 3, 3, 128},
-        {125, 0x27, 6, 3, 125},  // 8 lines per beat: g = 2
-        {120, 0x23, 6, 6, 120},  // 4 lines per beat
-        {100, 0x25, 0, 0, 25},   // 6 lines per beat, no secondary tempo: g = 6
+        {33, 0x00, 0x00, 6, 6, 125},  // 33 / 0.264
+        {20, 0x00, 0x00, 6, 6, 76},   // 75.76, rounded
+        {240, 0x00, 0x00, 6, 6, 909},
+        {6, 0x00, 0x00, 6, 6, 122},   // timer pulses: 733.8 / 6
+        {1, 0x00, 0x00, 6, 6, 734},
+        {10, 0x00, 0x00, 6, 6, 73},
+        {3, 0x40, 0x00, 6, 6, 152},   // 8-channel mode: a table of its own
+        {10, 0x40, 0x00, 6, 6, 99},
+        {11, 0x40, 0x00, 6, 6, 42},   // above 10 as in 4-channel mode
+        {0, 0x00, 0x00, 3, 3, 128},
+        {125, 0x00, 0x27, 6, 6, 250},  // 8 lines per beat: twice the beats, the song's speed kept
+        {120, 0x00, 0x23, 6, 6, 120},  // 4 lines per beat
+        {100, 0x00, 0x25, 0, 0, 150},  // 6 lines per beat
+        {60, 0x00, 0x20, 3, 3, 15},    // 1 line per beat: below the player's floor, kept as written
     };
     for (const Case& c : cases) {
         MedFile f;
         f.tempo = c.tempo;
+        f.flags = c.flags;
         f.flags2 = c.flags2;
         f.secondary_tempo = c.secondary;
         LoaderRun run(loader_med, f.build());
         ASSERT_TRUE(run.loaded()) << c.tempo << " error " << run.error();
         EXPECT_EQ(run.module().initial_speed, c.speed) << c.tempo;
-        EXPECT_EQ(run.module().initial_tempo, c.bpm) << c.tempo;
-        EXPECT_EQ((run.module().flags & MOD_WIDE_TEMPO) != 0, (c.flags2 & 0x20) == 0) << c.tempo;
+        EXPECT_EQ(run.module().initial_tempo, c.bpm) << c.tempo << " flags " << int(c.flags) << " " << int(c.flags2);
+        EXPECT_NE(run.module().flags & MOD_WIDE_TEMPO, 0) << c.tempo;
     }
 }
 
@@ -137,9 +147,14 @@ TEST(MedFile, CommandsBecomeOpcodes) {
         {0x5, 0x12, {OP_PT_4, 0x21}, {OP_PT_4, 0x21}},
         {0x6, 0x12, {}, {}},
         {0x9, 0x06, {OP_PT_F, 6}, {OP_S3M_A, 6}},
-        {0x9, 0x00, {OP_PT_F, 5}, {OP_S3M_A, 5}},
-        {0x9, 0x40, {OP_MED_SPEED, 0, 60}, {OP_S3M_A, 0x40}},
-        {0xC, 0x32, {OP_PT_C, 32}, {OP_PT_C, 0x32}},
+        {0x9, 0x14, {OP_PT_F, 20}, {OP_S3M_A, 20}},
+        {0x9, 0x00, {}, {}},  // ticks per line are 1 to 20
+        {0x9, 0x15, {}, {}},
+        {0x9, 0x40, {}, {}},
+        {0xC, 0x32, {OP_PT_C, 32}, {OP_PT_C, 25}},  // hexadecimal volumes run to 0x7F
+        {0xC, 0x7F, {OP_PT_C, 85}, {OP_PT_C, 64}},
+        {0xC, 0x01, {OP_PT_C, 1}, {OP_PT_C, 1}},
+        {0xC, 0x00, {OP_PT_C, 0}, {OP_PT_C, 0}},
         {0xD, 0x03, {OP_PT_A, 3}, {OP_PT_A, 3}},
         {0xF, 0x00, {OP_PT_D, 0}, {OP_PT_D, 0}},
         {0xF, 0xF1, {OP_MED_F1}, {OP_MED_F1}},
@@ -147,9 +162,15 @@ TEST(MedFile, CommandsBecomeOpcodes) {
         {0xF, 0xF3, {OP_MED_F3}, {OP_MED_F3}},
         {0xF, 0xFE, {OP_PT_B, 2}, {OP_PT_B, 2}},  // past the last position: the end
         {0xF, 0xFF, {OP_PT_C, 0}, {OP_PT_C, 0}},
-        {0xF, 0x05, {OP_PT_F, 5}, {OP_PT_F, 5}},
-        {0xF, 0x14, {OP_MED_SPEED, 0, 75}, {OP_PT_F, 32}},
-        {0xF, 0x40, {OP_MED_SPEED, 0, 242}, {OP_PT_F, 0x40}},
+        // Outside beats-per-minute mode every value sets the tempo.
+        {0xF, 0x01, {OP_MED_SPEED, 0, 112}, {OP_PT_F, 1}},
+        {0xF, 0x02, {OP_MED_SPEED, 0, 112}, {OP_PT_F, 2}},
+        {0xF, 0x03, {OP_MED_SPEED, 0, 245}, {OP_PT_F, 3}},
+        {0xF, 0x05, {OP_MED_SPEED, 0, 147}, {OP_PT_F, 5}},
+        {0xF, 0x0A, {OP_MED_SPEED, 0, 73}, {OP_PT_F, 10}},
+        {0xF, 0x14, {OP_MED_SPEED, 0, 76}, {OP_MED_SPEED, 0, 20}},
+        {0xF, 0x40, {OP_MED_SPEED, 0, 242}, {OP_MED_SPEED, 0, 0x40}},
+        {0xF, 0xF0, {OP_MED_SPEED, 0x03, 0x8D}, {OP_MED_SPEED, 0, 0xF0}},
         {0xF, 0xF8, {}, {}},
     };
     for (bool bpm_and_hex : {false, true}) {
@@ -167,6 +188,80 @@ TEST(MedFile, CommandsBecomeOpcodes) {
             EXPECT_EQ(run.row(0, 0, static_cast<u16>(i)), bpm_and_hex ? cases[i].bpm_and_hex : cases[i].decimal)
                 << std::hex << int(cases[i].command) << " " << int(cases[i].x) << (bpm_and_hex ? " bpm" : "");
         }
+    }
+}
+
+TEST(MedFile, EightBitCommandsOfMmd1Blocks) {
+    struct Case {
+        u8 command;
+        u8 x;
+        std::vector<u8> opcodes;
+    };
+    const std::vector<Case> cases = {
+        {0x11, 0x03, {OP_PT_E, 0x13}},
+        {0x11, 0x20, {OP_PT_E, 0x1F}},  // held at 15 in the 4-bit slot
+        {0x12, 0x04, {OP_PT_E, 0x24}},
+        {0x14, 0x25, {OP_PT_4, 0x35}},  // vibrato at speed x + 1
+        {0x14, 0xF5, {OP_PT_4, 0xF5}},
+        {0x15, 0x03, {OP_PT_E, 0x53}},
+        {0x15, 0xFE, {OP_PT_E, 0x5E}},  // finetune -2
+        {0x16, 0x02, {OP_PT_E, 0x62}},
+        {0x18, 0x05, {OP_PT_E, 0xC5}},
+        {0x19, 0x80, {OP_PT_9, 0x80}},
+        {0x1A, 0x02, {OP_PT_E, 0xA2}},
+        {0x1B, 0x40, {OP_PT_E, 0xBF}},
+        {0x1D, 0x10, {OP_PT_D, 0x10}},
+        {0x1E, 0x03, {OP_PT_E, 0xE3}},
+        {0x1F, 0x30, {OP_PT_E, 0xD3}},  // a note delay
+        {0x1F, 0x32, {OP_PT_E, 0xD3}},
+        {0x1F, 0x04, {OP_PT_E, 0x94}},  // only a low nibble: a retrigger
+        {0x1F, 0x00, {}},
+        {0x1C, 0x05, {}},
+        // With the full byte read, 1F0x is no tempo command.
+        {0x0F, 0x05, {OP_MED_SPEED, 0, 147}},
+    };
+    MedFile f;
+    f.mmd1 = true;
+    f.blocks[0].tracks = 1;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        f.blocks[0].cells.push_back(MedCell{static_cast<int>(i), 0, 0, 0, cases[i].command, cases[i].x});
+    LoaderRun run(loader_med, f.build());
+    ASSERT_TRUE(run.loaded()) << run.error();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(run.row(0, 0, static_cast<u16>(i)), cases[i].opcodes)
+            << std::hex << int(cases[i].command) << " " << int(cases[i].x);
+    }
+}
+
+TEST(MedFile, DefaultVolumesAndTheNoteRange) {
+    for (bool mmd1 : {false, true}) {
+        MedFile f;
+        f.mmd1 = mmd1;
+        f.sounds = {med_sound(0, std::vector<u8>(8, 0)), med_sound(0, std::vector<u8>(8, 0)),
+                    med_sound(0, std::vector<u8>(8, 0))};
+        f.sounds[0].volume = 20;
+        f.sounds[1].volume = 0;
+        f.sounds[2].volume = 200;  // beyond the range: the loudest
+        f.sounds[1].transpose = -24;
+        f.blocks[0].tracks = 1;
+        f.blocks[0].cells = {MedCell{0, 0, 63, 2, 0, 0}};
+        if (mmd1) {
+            f.blocks[0].cells.push_back(MedCell{1, 0, 72, 2, 0, 0});
+            f.blocks[0].cells.push_back(MedCell{2, 0, 73, 2, 0, 0});
+            f.blocks[0].cells.push_back(MedCell{3, 0, 127, 2, 0, 0});
+        }
+        LoaderRun run(loader_med, f.build());
+        ASSERT_TRUE(run.loaded()) << run.error();
+        EXPECT_EQ(run.module().samples[0].volume, 20);
+        EXPECT_EQ(run.module().samples[1].volume, 0);
+        EXPECT_EQ(run.module().samples[2].volume, 64);
+        EXPECT_EQ(run.row(0, 0, 0), (std::vector<u8>{OP_INSTRUMENT, 1, OP_NOTE, 63 + 35 - 24}));
+        if (!mmd1) continue;  // MMD0 cells hold notes up to 63
+        // Above 72 a note is dropped, not brought into range by the sample's
+        // transpose.
+        EXPECT_EQ(run.row(0, 0, 1), (std::vector<u8>{OP_INSTRUMENT, 1, OP_NOTE, 72 + 35 - 24}));
+        EXPECT_EQ(run.row(0, 0, 2), (std::vector<u8>{OP_INSTRUMENT, 1}));
+        EXPECT_EQ(run.row(0, 0, 3), (std::vector<u8>{OP_INSTRUMENT, 1}));
     }
 }
 

@@ -17,7 +17,7 @@ struct FarCell {
     int channel = 0;
     u8 note = 0;
     u8 instrument = 0;
-    u8 volume = 0;  // low nibble
+    u8 volume = 0;  // the volume byte as stored
     u8 effect = 0;  // command << 4 | parameter
 };
 

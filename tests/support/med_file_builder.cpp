@@ -65,7 +65,7 @@ std::vector<u8> MedFile::build() const {
         put16_be(out, s != nullptr ? s->loop_length_words : 0);
         out.push_back(0);  // MIDI channel
         out.push_back(0);  // MIDI preset
-        out.push_back(64); // volume
+        out.push_back(s != nullptr ? s->volume : 64);
         out.push_back(s != nullptr ? static_cast<u8>(s->transpose) : 0);
     }
     put16_be(out, static_cast<u16>(blocks.size()));
@@ -90,7 +90,7 @@ std::vector<u8> MedFile::build() const {
         out.insert(out.end(), annotation.begin(), annotation.end());
         const u32 sample_ext_at = static_cast<u32>(out.size());
         for (const MedSound& s : sounds) {
-            const u8 entry[4] = {0, 0, 0, s.finetune};
+            const u8 entry[4] = {s.hold, s.decay, 0, s.finetune};
             for (u8 b : entry) out.push_back(b);
         }
         const u32 info_at = static_cast<u32>(out.size());

@@ -33,7 +33,10 @@ struct MedSound {
     u16 loop_start_words = 0;
     u16 loop_length_words = 0;
     s8 transpose = 0;
+    u8 volume = 64;              // default volume, 0 to 64
     u8 finetune = 0;             // written in the expansion's sample entries
+    u8 hold = 0;                 // written in the expansion's sample entries
+    u8 decay = 0;
     std::string name;            // written in the expansion's instrument entries
     bool present = true;         // false: offset 0
 };
@@ -43,7 +46,7 @@ MedSound med_sound(s16 type, std::vector<u8> data, u16 loop_start_words = 0, u16
 struct MedFile {
     bool mmd1 = false;
     u16 tempo = 33;
-    u8 flags = 0;        // 0x10: hexadecimal volumes
+    u8 flags = 0;        // 0x10: hexadecimal volumes; 0x40: 8-channel mode
     u8 flags2 = 0;       // 0x20: beats-per-minute mode; bits 0-4 lines per beat - 1
     u8 secondary_tempo = 6;
     std::vector<u8> positions = {0};
