@@ -43,6 +43,9 @@ const char* const kFormats[] = {
     "okt",
     "far",
     "ult",
+    // PolyTracker, DigiBooster 1.x and Pro, Digitrakker.
+    "ptm",
+    "digi",
 };
 
 // Updates rendered per module: 32768 bytes each, about 0.19 s of 16-bit
