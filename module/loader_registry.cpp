@@ -29,6 +29,7 @@ void ldr_register_all() {
     // signature of its own.
     ldr_register(&loader_ptm);     // "PTM (PolyTracker)"
     ldr_register(&loader_digi);    // "DIGI (DigiBooster 1.x)"
+    ldr_register(&loader_dbm);     // "DBM (DigiBooster Pro)"
     ldr_register(&loader_m15);     // "MOD (15 instrument)"
 }
 

@@ -131,5 +131,6 @@ extern KESTAL_API Loader loader_m15;
 // PolyTracker, DigiBooster 1.x and Pro, Digitrakker.
 extern KESTAL_API Loader loader_ptm;
 extern KESTAL_API Loader loader_digi;
+extern KESTAL_API Loader loader_dbm;
 
 }  // namespace kestal

@@ -717,6 +717,7 @@ constexpr BuiltIn kBuiltIns[] = {
     // PolyTracker, DigiBooster 1.x and Pro, Digitrakker.
     {"PTM", "PTM (PolyTracker)"},
     {"DIGI Booster", "DIGI (DigiBooster 1.x)"},
+    {"DigiBooster Pro", "DBM (DigiBooster Pro)"},
     {"15-instrument module", "MOD (15 instrument)"},
 };
 

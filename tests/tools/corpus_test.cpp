@@ -46,6 +46,7 @@ const char* const kFormats[] = {
     // PolyTracker, DigiBooster 1.x and Pro, Digitrakker.
     "ptm",
     "digi",
+    "dbm",
 };
 
 // Updates rendered per module: 32768 bytes each, about 0.19 s of 16-bit
