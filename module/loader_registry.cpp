@@ -25,6 +25,11 @@ void ldr_register_all() {
     ldr_register(&loader_ult);     // "ULT (UltraTracker)"
     ldr_register(&loader_uni);     // "APUN (APlayer) and UNI (Kestal)"
     ldr_register(&loader_xm);      // "XM (FastTracker 2)"
+    // PolyTracker, DigiBooster 1.x and Pro, Digitrakker: each tested by a
+    // signature of its own.
+    ldr_register(&loader_ptm);     // "PTM (PolyTracker)"
+    ldr_register(&loader_digi);    // "DIGI (DigiBooster 1.x)"
+    ldr_register(&loader_dbm);     // "DBM (DigiBooster Pro)"
     ldr_register(&loader_m15);     // "MOD (15 instrument)"
 }
 

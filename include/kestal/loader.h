@@ -134,5 +134,9 @@ extern KESTAL_API Loader loader_ult;
 extern KESTAL_API Loader loader_uni;
 extern KESTAL_API Loader loader_xm;
 extern KESTAL_API Loader loader_m15;
+// PolyTracker, DigiBooster 1.x and Pro, Digitrakker.
+extern KESTAL_API Loader loader_ptm;
+extern KESTAL_API Loader loader_digi;
+extern KESTAL_API Loader loader_dbm;
 
 }  // namespace kestal

@@ -714,6 +714,10 @@ constexpr BuiltIn kBuiltIns[] = {
     {"ULT", "ULT (UltraTracker)"},
     {"UNI", "APUN (APlayer) and UNI (Kestal)"},
     {"XM", "XM (FastTracker 2)"},
+    // PolyTracker, DigiBooster 1.x and Pro, Digitrakker.
+    {"PTM", "PTM (PolyTracker)"},
+    {"DIGI Booster", "DIGI (DigiBooster 1.x)"},
+    {"DigiBooster Pro", "DBM (DigiBooster Pro)"},
     {"15-instrument module", "MOD (15 instrument)"},
 };
 

@@ -46,6 +46,10 @@ const char* const kFormats[] = {
     // Modules inside archives and game containers (damaged files only).
     "archive",
     "umx",
+    // PolyTracker, DigiBooster 1.x and Pro, Digitrakker.
+    "ptm",
+    "digi",
+    "dbm",
 };
 
 // Updates rendered per module: 32768 bytes each, about 0.19 s of 16-bit
