@@ -34,14 +34,17 @@ s64 g_room = -1;
 // queue hands out silence whenever it is empty, also before the first
 // buffer has arrived, which puts a period of silence before the music; this
 // one makes the audio thread wait for the first buffer after the device
-// starts or the queue is cleared (at most PRIME_WAIT), and only later
-// shortfalls become silence.
-constexpr auto PRIME_WAIT = std::chrono::milliseconds(250);
+// starts or the queue is cleared, and only later shortfalls become silence.
+// The wait lasts until the first buffer arrives or the device closes (the
+// first buffer may take a while: the module is loaded and measured after the
+// device opens); PRIME_WAIT only bounds it against a tool that never feeds.
+constexpr auto PRIME_WAIT = std::chrono::seconds(30);
 std::mutex g_queue_lock;
 std::condition_variable g_queue_filled;
 std::vector<u8> g_queue;
 std::size_t g_queue_head = 0;  // bytes of g_queue already played
 bool g_priming = true;
+bool g_closing = false;  // the device is closing: stop waiting for buffers
 u8 g_silence = 0;
 
 std::size_t queued_locked() { return g_queue.size() - g_queue_head; }
@@ -49,7 +52,8 @@ std::size_t queued_locked() { return g_queue.size() - g_queue_head; }
 void SDLCALL pull_audio(void*, Uint8* stream, int length) {
     const auto want = static_cast<std::size_t>(length);
     std::unique_lock lock(g_queue_lock);
-    if (g_priming) g_queue_filled.wait_for(lock, PRIME_WAIT, [want] { return queued_locked() >= want; });
+    if (g_priming)
+        g_queue_filled.wait_for(lock, PRIME_WAIT, [want] { return g_closing || queued_locked() >= want; });
     const std::size_t given = std::min(want, queued_locked());
     if (given > 0) {
         std::memcpy(stream, g_queue.data() + g_queue_head, given);
@@ -73,6 +77,11 @@ void push_audio(const u8* bytes, u32 count) {
 }
 
 void close_device() {
+    {
+        std::lock_guard lock(g_queue_lock);
+        g_closing = true;
+    }
+    g_queue_filled.notify_all();
     if (g_device != 0) SDL_CloseAudioDevice(g_device);
     g_device = 0;
     if (g_subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -107,6 +116,7 @@ int sdl_init() {
         g_queue.clear();
         g_queue_head = 0;
         g_priming = true;
+        g_closing = false;
         g_silence = wide ? 0 : 0x80;
     }
     SDL_AudioSpec want{};
