@@ -316,14 +316,7 @@ void mix_chunk(MixHq& e, u8* out, u32 n, u16 mode) {
     convert(acc, out, n / MIX_HQ_OVERSAMPLE);
 }
 
-inline s32 to16(s32 a) { return std::clamp<s32>(a / 512, -32768, 32767); }
-inline s32 to8(s32 a) { return std::clamp<s32>(a / 131072, -128, 127); }
 
-inline void put16(u8* out, s32 x) {
-    const u16 bits = static_cast<u16>(static_cast<s16>(x));
-    out[0] = static_cast<u8>(bits & 0xFF);
-    out[1] = static_cast<u8>(bits >> 8);
-}
 
 }  // namespace
 
@@ -451,29 +444,19 @@ void mix_hq_reverb_stereo(MixHq& e, s32* acc, u32 n) {
 }
 
 void mix_hq_convert16_mono(const s32* acc, u8* out, u32 out_frames) {
-    for (u32 k = 0; k < out_frames; ++k, acc += 4, out += 2) {
-        put16(out, (to16(acc[0]) + to16(acc[1]) + to16(acc[2]) + to16(acc[3])) >> 2);
-    }
+    mix_vec_hq_convert<MIX_VEC_MONO, false>(acc, out, out_frames);
 }
 
 void mix_hq_convert16_stereo(const s32* acc, u8* out, u32 out_frames) {
-    for (u32 k = 0; k < out_frames; ++k, acc += 8, out += 4) {
-        put16(out, (to16(acc[0]) + to16(acc[2]) + to16(acc[4]) + to16(acc[6])) >> 2);
-        put16(out + 2, (to16(acc[1]) + to16(acc[3]) + to16(acc[5]) + to16(acc[7])) >> 2);
-    }
+    mix_vec_hq_convert<MIX_VEC_STEREO, false>(acc, out, out_frames);
 }
 
 void mix_hq_convert8_mono(const s32* acc, u8* out, u32 out_frames) {
-    for (u32 k = 0; k < out_frames; ++k, acc += 4, ++out) {
-        *out = static_cast<u8>(((to8(acc[0]) + to8(acc[1]) + to8(acc[2]) + to8(acc[3])) >> 2) + 128);
-    }
+    mix_vec_hq_convert<MIX_VEC_MONO, true>(acc, out, out_frames);
 }
 
 void mix_hq_convert8_stereo(const s32* acc, u8* out, u32 out_frames) {
-    for (u32 k = 0; k < out_frames; ++k, acc += 8, out += 2) {
-        out[0] = static_cast<u8>(((to8(acc[0]) + to8(acc[2]) + to8(acc[4]) + to8(acc[6])) >> 2) + 128);
-        out[1] = static_cast<u8>(((to8(acc[1]) + to8(acc[3]) + to8(acc[5]) + to8(acc[7])) >> 2) + 128);
-    }
+    mix_vec_hq_convert<MIX_VEC_STEREO, true>(acc, out, out_frames);
 }
 
 int mix_hq_init(MixHq& e) {

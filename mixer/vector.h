@@ -431,6 +431,117 @@ inline void mix_vec_convert8(const s32* acc, u8* out, u32 count) {
 }
 
 // ---------------------------------------------------------------------------
+// Output conversion of the high-quality engine: four mixed frames to one
+// output frame. Each accumulator is divided by 512 (16-bit output) or by
+// 131072 (8-bit), rounding towards zero, and held to the output's range; the
+// four are summed and shifted down by 2 (8-bit values then get 128 added).
+
+template <int Channels, bool Eight>
+inline void mix_vec_hq_convert_scalar(const s32* acc, u8* out, u32 out_frames) {
+    constexpr s32 div = Eight ? 131072 : 512;
+    constexpr s32 lo = Eight ? -128 : -32768;
+    constexpr s32 hi = Eight ? 127 : 32767;
+    auto held = [](s32 a) {
+        const s32 q = a / div;
+        return q < lo ? lo : (q > hi ? hi : q);
+    };
+    for (u32 k = 0; k < out_frames; ++k, acc += 4 * Channels) {
+        for (int c = 0; c < Channels; ++c) {
+            const s32 y = (held(acc[c]) + held(acc[c + Channels]) + held(acc[c + 2 * Channels]) +
+                           held(acc[c + 3 * Channels])) >> 2;
+            if constexpr (Eight) {
+                *out++ = static_cast<u8>(y + 128);
+            } else {
+                const u16 bits = static_cast<u16>(static_cast<s16>(y));
+                *out++ = static_cast<u8>(bits & 0xFF);
+                *out++ = static_cast<u8>(bits >> 8);
+            }
+        }
+    }
+}
+
+#if KESTAL_HAVE_SSE2
+
+namespace mix_vec_detail {
+
+// Four accumulators divided by 2^Bits, rounding towards zero.
+template <int Bits>
+inline __m128i div_toward_zero(__m128i a) {
+    const __m128i bias = _mm_and_si128(_mm_srai_epi32(a, 31), _mm_set1_epi32((1 << Bits) - 1));
+    return _mm_srai_epi32(_mm_add_epi32(a, bias), Bits);
+}
+
+// Sixteen accumulators held and summed four by four: four output values
+// (mono: four frames; stereo: left, right of two frames), before the shift.
+template <int Channels, bool Eight>
+inline __m128i hq_sums4(const s32* acc) {
+    constexpr int bits = Eight ? 17 : 9;
+    const auto* p = reinterpret_cast<const __m128i*>(acc);
+    // The saturating packs hold 16-bit values; 8-bit ones are held further.
+    __m128i a = _mm_packs_epi32(div_toward_zero<bits>(_mm_loadu_si128(p)),
+                                div_toward_zero<bits>(_mm_loadu_si128(p + 1)));
+    __m128i b = _mm_packs_epi32(div_toward_zero<bits>(_mm_loadu_si128(p + 2)),
+                                div_toward_zero<bits>(_mm_loadu_si128(p + 3)));
+    if constexpr (Eight) {
+        const __m128i top = _mm_set1_epi16(127);
+        const __m128i bottom = _mm_set1_epi16(-128);
+        a = _mm_max_epi16(_mm_min_epi16(a, top), bottom);
+        b = _mm_max_epi16(_mm_min_epi16(b, top), bottom);
+    }
+    if constexpr (Channels == MIX_VEC_STEREO) {
+        // L0 R0 L1 R1 | L2 R2 L3 R3 to L0 L1 R0 R1 | L2 L3 R2 R3.
+        a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xD8), 0xD8);
+        b = _mm_shufflehi_epi16(_mm_shufflelo_epi16(b, 0xD8), 0xD8);
+    }
+    // Neighbouring pairs summed: mono F0 (0+1, 2+3), F1 (...); stereo
+    // L01 R01 L23 R23 of a frame.
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128 ma = _mm_castsi128_ps(_mm_madd_epi16(a, ones));
+    const __m128 mb = _mm_castsi128_ps(_mm_madd_epi16(b, ones));
+    __m128 first;
+    __m128 second;
+    if constexpr (Channels == MIX_VEC_MONO) {
+        first = _mm_shuffle_ps(ma, mb, _MM_SHUFFLE(2, 0, 2, 0));
+        second = _mm_shuffle_ps(ma, mb, _MM_SHUFFLE(3, 1, 3, 1));
+    } else {
+        first = _mm_shuffle_ps(ma, mb, _MM_SHUFFLE(1, 0, 1, 0));
+        second = _mm_shuffle_ps(ma, mb, _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    return _mm_add_epi32(_mm_castps_si128(first), _mm_castps_si128(second));
+}
+
+}  // namespace mix_vec_detail
+
+template <int Channels, bool Eight>
+inline void mix_vec_hq_convert_sse2(const s32* acc, u8* out, u32 out_frames) {
+    using namespace mix_vec_detail;
+    constexpr u32 frames = 4 / Channels;  // output frames of sixteen accumulators
+    constexpr u32 bytes = (Eight ? 1u : 2u) * 4u;
+    u32 k = 0;
+    for (; k + frames <= out_frames; k += frames, acc += 16, out += bytes) {
+        const __m128i y = _mm_srai_epi32(hq_sums4<Channels, Eight>(acc), 2);
+        if constexpr (Eight) {
+            const __m128i w = _mm_packs_epi32(_mm_add_epi32(y, _mm_set1_epi32(128)), y);
+            const s32 four = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+            std::memcpy(out, &four, sizeof four);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(y, y));
+        }
+    }
+    mix_vec_hq_convert_scalar<Channels, Eight>(acc, out, out_frames - k);
+}
+
+#endif  // KESTAL_HAVE_SSE2
+
+template <int Channels, bool Eight>
+inline void mix_vec_hq_convert(const s32* acc, u8* out, u32 out_frames) {
+#if KESTAL_HAVE_SSE2
+    if constexpr (MIX_VECTOR) return mix_vec_hq_convert_sse2<Channels, Eight>(acc, out, out_frames);
+#endif
+    mix_vec_hq_convert_scalar<Channels, Eight>(acc, out, out_frames);
+}
+
+// ---------------------------------------------------------------------------
 // The voices' resonant low-pass filter over a run of values: y[k] is
 // mix_filter_step of x[k] (which always lies in the 16-bit range).
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "mixer/filter.h"
@@ -187,6 +188,35 @@ TEST(MixVector, OutputConversionGivesTheScalarBits) {
         mix_vec_convert8_scalar(acc.data(), c.data(), count);
         mix_vec_convert8_sse2(acc.data(), d.data(), count);
         EXPECT_EQ(c, d) << "8-bit, " << count << " values";
+    }
+}
+
+// The high-quality engine's conversion: four mixed frames to one output
+// frame, sums held at both limits, small negative values (which divide
+// towards zero), whole and partial groups of frames.
+TEST(MixVector, HighQualityConversionGivesTheScalarBits) {
+    std::vector<s32> acc = noise32(4 * 2 * 203, 9, 1);
+    const s32 edges[] = {32767 << 9,    (32767 << 9) + 511, 32768 << 9, -32768 * 512,
+                         -32769 * 512,  127 << 17,          128 << 17,  -128 * 131072,
+                         -129 * 131072, -131073,            -131071,    0,
+                         -1,            -511,               -512,       -513,
+                         511,           INT32_MIN,          INT32_MAX,  -1025};
+    std::copy(std::begin(edges), std::end(edges), acc.begin());
+    for (const u32 frames : {0u, 1u, 2u, 3u, 4u, 7u, 203u}) {
+        std::vector<u8> a(4 * frames + 3, 0xAA);
+        std::vector<u8> b = a;
+        mix_vec_hq_convert_scalar<MIX_VEC_MONO, false>(acc.data(), a.data(), frames);
+        mix_vec_hq_convert_sse2<MIX_VEC_MONO, false>(acc.data(), b.data(), frames);
+        EXPECT_EQ(a, b) << "16-bit mono, " << frames << " frames";
+        mix_vec_hq_convert_scalar<MIX_VEC_STEREO, false>(acc.data(), a.data(), frames);
+        mix_vec_hq_convert_sse2<MIX_VEC_STEREO, false>(acc.data(), b.data(), frames);
+        EXPECT_EQ(a, b) << "16-bit stereo, " << frames << " frames";
+        mix_vec_hq_convert_scalar<MIX_VEC_MONO, true>(acc.data(), a.data(), frames);
+        mix_vec_hq_convert_sse2<MIX_VEC_MONO, true>(acc.data(), b.data(), frames);
+        EXPECT_EQ(a, b) << "8-bit mono, " << frames << " frames";
+        mix_vec_hq_convert_scalar<MIX_VEC_STEREO, true>(acc.data(), a.data(), frames);
+        mix_vec_hq_convert_sse2<MIX_VEC_STEREO, true>(acc.data(), b.data(), frames);
+        EXPECT_EQ(a, b) << "8-bit stereo, " << frames << " frames";
     }
 }
 
