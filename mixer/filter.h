@@ -74,15 +74,27 @@ inline float mix_filter_hold(float y) {
     return size < MIX_FILTER_FLUSH ? 0.0f : y;
 }
 
+// Whether mix_filter_hold may change a sum: a size above 32767 or below the
+// flush (a few sums more than it changes, which it then leaves as they are).
+inline bool mix_filter_needs_hold(float sum) {
+    const float size = sum < 0.0f ? -sum : sum;
+    return size > 32767.0f || size < MIX_FILTER_FLUSH;
+}
+
 // One filtered value (x in the 16-bit range).
 inline s32 mix_filter_step(VoiceFilter& f, s32 x) {
     const float t = f.a * (static_cast<float>(x) - f.y1);
     const float v = (f.v - f.r * f.v) + t;
     const float sum = f.y1 + v;
-    const float y = mix_filter_hold(sum);
-    f.v = v + (y - sum);
-    f.y1 = y;
-    return static_cast<s32>(y);
+    if (mix_filter_needs_hold(sum)) {
+        const float y = mix_filter_hold(sum);
+        f.v = v + (y - sum);
+        f.y1 = y;
+    } else {
+        f.v = v;
+        f.y1 = sum;
+    }
+    return static_cast<s32>(f.y1);
 }
 
 }  // namespace kestal

@@ -576,12 +576,24 @@ struct FilterLanes {
         const __m128 t = _mm_mul_ps(a, _mm_sub_ps(_mm_cvtepi32_ps(in), y1));
         const __m128 nv = _mm_add_ps(_mm_sub_ps(v, _mm_mul_ps(r, v)), t);
         const __m128 sum = _mm_add_ps(y1, nv);
-        __m128 y = _mm_max_ps(_mm_min_ps(sum, _mm_set1_ps(32767.0f)), _mm_set1_ps(-32768.0f));
-        const __m128 size = _mm_andnot_ps(_mm_set1_ps(-0.0f), y);
-        y = _mm_and_ps(y, _mm_cmpnlt_ps(size, _mm_set1_ps(MIX_FILTER_FLUSH)));
-        v = _mm_add_ps(nv, _mm_sub_ps(y, sum));
-        y1 = y;
-        return _mm_cvttps_epi32(y);
+        // The lanes mix_filter_needs_hold picks; rare, so tested together
+        // and held on a slower path, off the recurrence's critical path.
+        const __m128 size = _mm_andnot_ps(_mm_set1_ps(-0.0f), sum);
+        const __m128 pick = _mm_or_ps(_mm_cmpgt_ps(size, _mm_set1_ps(32767.0f)),
+                                      _mm_cmplt_ps(size, _mm_set1_ps(MIX_FILTER_FLUSH)));
+        if (_mm_movemask_ps(pick) == 0) [[likely]] {
+            v = nv;
+            y1 = sum;
+        } else {
+            __m128 y =
+                _mm_max_ps(_mm_min_ps(sum, _mm_set1_ps(32767.0f)), _mm_set1_ps(-32768.0f));
+            const __m128 held = _mm_andnot_ps(_mm_set1_ps(-0.0f), y);
+            y = _mm_and_ps(y, _mm_cmpnlt_ps(held, _mm_set1_ps(MIX_FILTER_FLUSH)));
+            const __m128 hv = _mm_add_ps(nv, _mm_sub_ps(y, sum));
+            v = _mm_or_ps(_mm_and_ps(pick, hv), _mm_andnot_ps(pick, nv));
+            y1 = _mm_or_ps(_mm_and_ps(pick, y), _mm_andnot_ps(pick, sum));
+        }
+        return _mm_cvttps_epi32(y1);
     }
 };
 
