@@ -17,8 +17,8 @@ void mix_filter_set(VoiceFilter& f, u8 cutoff, u8 resonance) {
 }
 
 void mix_filter_reset(VoiceFilter& f) {
-    f.y1 = 0.0;
-    f.y2 = 0.0;
+    f.y1 = 0.0f;
+    f.v = 0.0f;
 }
 
 double mix_filter_frequency(u8 cutoff) {
@@ -44,9 +44,10 @@ void mix_filter_prepare(VoiceFilter& f, u32 rate) {
     d = (2.0 * damp - d) / w;
     const double e = 1.0 / (w * w);
     const double a = 1.0 / (1.0 + d + e);
-    f.a = a;
-    f.b = (d + 2.0 * e) * a;
-    f.c = -e * a;
+    // c = -e a, so 1 + c = (1 + d + e - e) a: computed without the
+    // cancellation near 1.
+    f.a = static_cast<float>(a);
+    f.r = static_cast<float>((1.0 + d) * a);
 }
 
 }  // namespace kestal

@@ -228,8 +228,58 @@ bool start_if_pending(MixerVoiceHq& v) {
     return v.playing != 0;
 }
 
+bool run_voice(MixHq& e, MixerVoiceHq& v, s32* acc, u32 n, int family, bool force_wide,
+               s32* gather, u32& gathered);
+
+// A filtered voice whose values for the chunk were gathered, waiting for its
+// filter to run beside others and for the filtered values to be mixed.
+struct FilterWait {
+    MixerVoiceHq* voice;
+    const s32* x;  // interpolated values, unfiltered
+    u32 frames;    // values gathered: the voice played that many frames
+    int family;
+};
+
+// Runs the waiting voices' filters over their values, side by side where
+// the build has the vector loops, and mixes the filtered values: the voice's
+// routines read them as a sample played one frame per mixed frame (every
+// fraction zero), so the gain ramp and the note-start fade apply as they do
+// to a voice mixed frame by frame through its filter.
+void mix_filtered(MixFilterScratch& scratch, const FilterWait* waits, u32 count, s32* acc) {
+    if (count == 0) return;
+    VoiceFilter* f[MIX_FILTER_GROUP];
+    const s32* x[MIX_FILTER_GROUP];
+    s16* y[MIX_FILTER_GROUP];
+    u32 frames[MIX_FILTER_GROUP];
+    for (u32 i = 0; i < count; ++i) {
+        f[i] = &waits[i].voice->filter;
+        x[i] = waits[i].x;
+        y[i] = scratch.y[i];
+        frames[i] = waits[i].frames;
+    }
+    mix_vec_filter_group(f, x, y, frames, count, scratch.y[MIX_FILTER_GROUP]);
+    for (u32 i = 0; i < count; ++i) {
+        const FilterWait& w = waits[i];
+        if (w.frames == 0) continue;  // stopped before it sounded
+        y[i][w.frames] = 0;  // the neighbour of the last value, read with a zero weight
+        MixerVoiceHq& v = *w.voice;
+        switch (w.family) {
+            case MIX_HQ_MONO:
+                mix_frames<s64, MIX_HQ_MONO, false>(v, y[i], acc, w.frames, 0, MIX_HQ_FRAC_ONE);
+                break;
+            case MIX_HQ_STEREO:
+                mix_frames<s64, MIX_HQ_STEREO, false>(v, y[i], acc, w.frames, 0, MIX_HQ_FRAC_ONE);
+                break;
+            default:
+                mix_frames<s64, MIX_HQ_SURROUND, false>(v, y[i], acc, w.frames, 0,
+                                                        MIX_HQ_FRAC_ONE);
+                break;
+        }
+    }
+}
+
 void mix_chunk(MixHq& e, u8* out, u32 n, u16 mode) {
-    if (e.accum == nullptr || e.voices == nullptr || e.mode != mode) {
+    if (e.accum == nullptr || e.filters == nullptr || e.voices == nullptr || e.mode != mode) {
         // The hook shut the engine down, or re-initialised it for another
         // output format, in the middle of a request: the caller's buffer was
         // sized for the old format, so the rest of it becomes silence.
@@ -243,6 +293,10 @@ void mix_chunk(MixHq& e, u8* out, u32 n, u16 mode) {
 
     const int base = stereo ? MIX_HQ_STEREO : MIX_HQ_MONO;
     const bool surround = stereo && (e.mode & MODE_SURROUND) != 0;
+    // Filtered voices wait in groups, so that their filters run side by
+    // side; the others are mixed straight away.
+    FilterWait waits[MIX_FILTER_GROUP];
+    u32 waiting = 0;
     for (u32 k = 0; k < e.voice_count; ++k) {
         MixerVoiceHq& v = e.voices[k];
         if (!start_if_pending(v)) continue;
@@ -250,8 +304,17 @@ void mix_chunk(MixHq& e, u8* out, u32 n, u16 mode) {
         if (v.sample_flags & SMP_REVERSE) v.step = -v.step;
         set_gains(v, stereo);
         const int family = (surround && v.panning == PAN_SURROUND) ? MIX_HQ_SURROUND : base;
-        mix_hq_run_voice(e, &v, acc, n, family, false);
+        s32* x = e.filters->x[waiting];
+        u32 gathered = 0;
+        if (run_voice(e, v, acc, n, family, false, x, gathered)) {
+            waits[waiting] = FilterWait{&v, x, gathered, family};
+            if (++waiting == MIX_FILTER_GROUP) {
+                mix_filtered(*e.filters, waits, waiting, acc);
+                waiting = 0;
+            }
+        }
     }
+    mix_filtered(*e.filters, waits, waiting, acc);
 
     u8& reverb = settings(e).out_reverb;
     if (reverb != 0) {
@@ -263,14 +326,7 @@ void mix_chunk(MixHq& e, u8* out, u32 n, u16 mode) {
     convert(acc, out, n / MIX_HQ_OVERSAMPLE);
 }
 
-inline s32 to16(s32 a) { return std::clamp<s32>(a / 512, -32768, 32767); }
-inline s32 to8(s32 a) { return std::clamp<s32>(a / 131072, -128, 127); }
 
-inline void put16(u8* out, s32 x) {
-    const u16 bits = static_cast<u16>(static_cast<s16>(x));
-    out[0] = static_cast<u8>(bits & 0xFF);
-    out[1] = static_cast<u8>(bits >> 8);
-}
 
 }  // namespace
 
@@ -288,9 +344,15 @@ i64 mix_hq_step_for(const MixHq& e, u32 frequency) {
     return (static_cast<s64>(frequency) << 26) / rate;
 }
 
-void mix_hq_run_voice(MixHq& e, MixerVoiceHq* voice, s32* acc, u32 n, int family,
-                      bool force_wide) {
-    MixerVoiceHq& v = *voice;
+namespace {
+
+// Runs a voice over n mixed frames into acc, as mix_hq_run_voice does. With
+// gather set and the voice filtered and sounding, its interpolated values go
+// to gather instead (one per frame, from zero), unfiltered and unmixed, and
+// gathered is set to their count (the frames the voice played); returns
+// whether that happened.
+bool run_voice(MixHq& e, MixerVoiceHq& v, s32* acc, u32 n, int family, bool force_wide,
+               s32* gather, u32& gathered) {
     u32 held = 0;
     const s16* data = mix_store_find(e.samples, v.sample_handle, &held);
     if (data == nullptr) {
@@ -298,13 +360,17 @@ void mix_hq_run_voice(MixHq& e, MixerVoiceHq* voice, s32* acc, u32 n, int family
         v.position = 0;
         v.last_left = 0;
         v.last_right = 0;
-        return;
+        return false;
     }
     const VoiceBounds bounds = mix_voice_bounds(v.sample_length, held, v.loop_start, v.loop_end,
                                                 v.sample_flags, MIX_HQ_FRAC_BITS);
     const u32 stride = family == MIX_HQ_MONO ? 1u : 2u;
     // The filter runs at the mixing rate, four times the output rate.
     mix_filter_prepare(v.filter, ctx_output_rate(*e.owner) * MIX_HQ_OVERSAMPLE);
+    // The volume holds for the chunk, so every run of a gathered voice is
+    // mixed; its gain ramp is spent when the filtered values are.
+    const bool gathering = gather != nullptr && v.filter.active && v.volume != 0;
+    gathered = 0;
 
     // The step's sign follows the direction flag.
     bool reverse = (v.sample_flags & SMP_REVERSE) != 0;
@@ -317,7 +383,7 @@ void mix_hq_run_voice(MixHq& e, MixerVoiceHq* voice, s32* acc, u32 n, int family
         if (!mix_voice_turn(bounds, pos, reverse)) {
             v.playing = 0;
             v.position = 0;
-            return;
+            return gathering;
         }
         if (reverse != was_reverse) {
             v.sample_flags = static_cast<u16>(v.sample_flags ^ SMP_REVERSE);
@@ -329,11 +395,14 @@ void mix_hq_run_voice(MixHq& e, MixerVoiceHq* voice, s32* acc, u32 n, int family
         const u32 frames = mix_voice_span(bounds, pos, step, reverse, left);
         if (frames == 0) {
             v.playing = 0;
-            return;
+            return gathering;
         }
         const s64 final_pos = pos + static_cast<s64>(frames) * step;
 
-        if (v.volume != 0 || v.ramp != 0) {
+        if (gathering) {
+            v.position = mix_vec_hq_store(data, gather + gathered, pos, step, frames);
+            gathered += frames;
+        } else if (v.volume != 0 || v.ramp != 0) {
             const bool narrow = !force_wide && pos < HQ_NARROW_LIMIT &&
                                 final_pos < HQ_NARROW_LIMIT && final_pos > -HQ_NARROW_LIMIT &&
                                 step < HQ_NARROW_LIMIT && step > -HQ_NARROW_LIMIT;
@@ -358,6 +427,15 @@ void mix_hq_run_voice(MixHq& e, MixerVoiceHq* voice, s32* acc, u32 n, int family
         left -= frames;
         acc += static_cast<std::size_t>(frames) * stride;
     }
+    return gathering;
+}
+
+}  // namespace
+
+void mix_hq_run_voice(MixHq& e, MixerVoiceHq* voice, s32* acc, u32 n, int family,
+                      bool force_wide) {
+    u32 gathered = 0;
+    run_voice(e, *voice, acc, n, family, force_wide, nullptr, gathered);
 }
 
 void mix_hq_reverb_mono(MixHq& e, s32* acc, u32 n) {
@@ -376,29 +454,19 @@ void mix_hq_reverb_stereo(MixHq& e, s32* acc, u32 n) {
 }
 
 void mix_hq_convert16_mono(const s32* acc, u8* out, u32 out_frames) {
-    for (u32 k = 0; k < out_frames; ++k, acc += 4, out += 2) {
-        put16(out, (to16(acc[0]) + to16(acc[1]) + to16(acc[2]) + to16(acc[3])) >> 2);
-    }
+    mix_vec_hq_convert<MIX_VEC_MONO, false>(acc, out, out_frames);
 }
 
 void mix_hq_convert16_stereo(const s32* acc, u8* out, u32 out_frames) {
-    for (u32 k = 0; k < out_frames; ++k, acc += 8, out += 4) {
-        put16(out, (to16(acc[0]) + to16(acc[2]) + to16(acc[4]) + to16(acc[6])) >> 2);
-        put16(out + 2, (to16(acc[1]) + to16(acc[3]) + to16(acc[5]) + to16(acc[7])) >> 2);
-    }
+    mix_vec_hq_convert<MIX_VEC_STEREO, false>(acc, out, out_frames);
 }
 
 void mix_hq_convert8_mono(const s32* acc, u8* out, u32 out_frames) {
-    for (u32 k = 0; k < out_frames; ++k, acc += 4, ++out) {
-        *out = static_cast<u8>(((to8(acc[0]) + to8(acc[1]) + to8(acc[2]) + to8(acc[3])) >> 2) + 128);
-    }
+    mix_vec_hq_convert<MIX_VEC_MONO, true>(acc, out, out_frames);
 }
 
 void mix_hq_convert8_stereo(const s32* acc, u8* out, u32 out_frames) {
-    for (u32 k = 0; k < out_frames; ++k, acc += 8, out += 2) {
-        out[0] = static_cast<u8>(((to8(acc[0]) + to8(acc[2]) + to8(acc[4]) + to8(acc[6])) >> 2) + 128);
-        out[1] = static_cast<u8>(((to8(acc[1]) + to8(acc[3]) + to8(acc[5]) + to8(acc[7])) >> 2) + 128);
-    }
+    mix_vec_hq_convert<MIX_VEC_STEREO, true>(acc, out, out_frames);
 }
 
 int mix_hq_init(MixHq& e) {
@@ -421,6 +489,13 @@ int mix_hq_init(MixHq& e) {
             return 1;
         }
     }
+    if (e.filters == nullptr) {
+        e.filters = mix_alloc_one<MixFilterScratch>();
+        if (e.filters == nullptr) {
+            v.lib_error = ERR_MIXER_FAILURE;
+            return 1;
+        }
+    }
     // Samples set aside by a re-initialisation come back under their handles.
     if (c.life.keep_samples != 0) mix_store_take_back(e.samples, c.mix_aside);
     const bool stereo = (v.out_mode & MODE_STEREO) != 0;
@@ -435,6 +510,7 @@ int mix_hq_init(MixHq& e) {
 void mix_hq_shutdown(MixHq& e) {
     Context& c = *e.owner;
     e.accum.reset();
+    e.filters.reset();
     e.voices.reset();
     e.voice_count = 0;
     // Samples still loaded cannot be reached once the table is gone, unless a

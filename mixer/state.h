@@ -27,7 +27,7 @@ inline constexpr u32 MIX_CHUNK_VALUES = 8192;
 // Spare accumulators behind a chunk.
 inline constexpr u32 MIX_ACCUM_SPARE = 32;
 // Filtered voices of a chunk whose filters run side by side.
-inline constexpr u32 MIX_FILTER_GROUP = 4;
+inline constexpr u32 MIX_FILTER_GROUP = 8;
 
 struct MixerVoice {
     u8 start_pending;  // the next chunk starts the voice
@@ -78,11 +78,12 @@ struct MixerVoiceHq {
     VoiceFilter filter;  // resonant low-pass at the mixing rate; bypassed until set
 };
 
-// The standard engine's filtered voices of a chunk, waiting together: their
-// values as read, and as filtered (one more lane for an unused one).
+// An engine's filtered voices of a chunk, waiting together: their values as
+// read, and as filtered (one more lane for an unused one; one value more at
+// the end, which the high-quality engine reads as the neighbour of the last).
 struct MixFilterScratch {
     s32 x[MIX_FILTER_GROUP][MIX_CHUNK_VALUES];
-    s16 y[MIX_FILTER_GROUP + 1][MIX_CHUNK_VALUES];
+    s16 y[MIX_FILTER_GROUP + 1][MIX_CHUNK_VALUES + 1];
 };
 
 // The standard engine.
@@ -125,6 +126,7 @@ struct MixHq {
     u32 voice_count = 0;
     u16 mode = 0;                            // out_mode at init
     std::unique_ptr<s32[]> accum;            // MIX_CHUNK_VALUES + MIX_ACCUM_SPARE values
+    std::unique_ptr<MixFilterScratch> filters;  // held with accum
     u32 chunk_frames = 0;                    // mixed frames per chunk
     u32 tick_left = 0;                       // mixed frames left in the current tick
     ReverbLine reverb_left[MIX_REVERB_LINES];

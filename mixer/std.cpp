@@ -543,34 +543,19 @@ void mix_filtered_values(const FilterWait& w, const s16* y, s32* acc) {
 void mix_filtered(MixFilterScratch& scratch, FilterWait* waits, u32 count, s32* acc) {
     if (count == 0) return;
     auto& filter_y = scratch.y;
-    u32 done = 0;  // values filtered in every voice of the group
-#if KESTAL_HAVE_SSE2
-    if (MIX_VECTOR && count > 1) {
-        done = waits[0].frames;
-        for (u32 i = 1; i < count; ++i) done = std::min(done, waits[i].frames);
-        // Unused lanes repeat the first voice on a copy of its filter.
-        VoiceFilter spare[FILTER_GROUP];
-        VoiceFilter* f[FILTER_GROUP];
-        const s32* x[FILTER_GROUP];
-        s16* y[FILTER_GROUP];
-        for (u32 i = 0; i < FILTER_GROUP; ++i) {
-            if (i < count) {
-                f[i] = &waits[i].voice->filter;
-                x[i] = waits[i].x;
-                y[i] = filter_y[i];
-            } else {
-                spare[i] = waits[0].voice->filter;
-                f[i] = &spare[i];
-                x[i] = waits[0].x;
-                y[i] = filter_y[FILTER_GROUP];
-            }
-        }
-        mix_vec_filters_sse2(f, x, y, done);
+    VoiceFilter* f[FILTER_GROUP];
+    const s32* x[FILTER_GROUP];
+    s16* y[FILTER_GROUP];
+    u32 frames[FILTER_GROUP];
+    for (u32 i = 0; i < count; ++i) {
+        f[i] = &waits[i].voice->filter;
+        x[i] = waits[i].x;
+        y[i] = filter_y[i];
+        frames[i] = waits[i].frames;
     }
-#endif
+    mix_vec_filter_group(f, x, y, frames, count, filter_y[FILTER_GROUP]);
     for (u32 i = 0; i < count; ++i) {
         const FilterWait& w = waits[i];
-        mix_vec_filter_scalar(w.voice->filter, w.x + done, filter_y[i] + done, w.frames - done);
         switch (w.layout) {
             case Layout::mono:
                 mix_filtered_values<Layout::mono>(w, filter_y[i], acc);

@@ -278,37 +278,47 @@ s64 mix_vec_hq_scalar(const s16* s, s32* acc, s64 pos, s64 step, u32 n, s32 gl, 
 
 #if KESTAL_HAVE_SSE2
 
+namespace mix_vec_detail {
+
+// The interpolated values of four frames from pos by step, as
+// mix_vec_hq_value gives them; pos moves past them.
+inline __m128i hq_values4(const s16* s, s64& pos, s64 step) {
+    const __m128i low16 = _mm_set1_epi32(0xFFFF);
+    const __m128i sign16 = _mm_set1_epi32(0x8000);
+    const __m128i frac_one = _mm_set1_epi32(1 << MIX_VEC_HQ_BITS);
+    const s64 p0 = pos;
+    const s64 p1 = p0 + step;
+    const s64 p2 = p1 + step;
+    const s64 p3 = p2 + step;
+    pos = p3 + step;
+    auto index = [](s64 p) { return static_cast<u32>(p >> MIX_VEC_HQ_BITS); };
+    auto frac = [](s64 p) { return static_cast<s32>(p & MIX_VEC_HQ_MASK); };
+    const __m128i ab = _mm_setr_epi32(pair_at(s, index(p0)), pair_at(s, index(p1)),
+                                      pair_at(s, index(p2)), pair_at(s, index(p3)));
+    const __m128i f = _mm_setr_epi32(frac(p0), frac(p1), frac(p2), frac(p3));
+    const __m128i a = _mm_xor_si128(_mm_and_si128(ab, low16), sign16);  // a + 32768
+    const __m128i b = _mm_xor_si128(_mm_srli_epi32(ab, 16), sign16);     // b + 32768
+    const __m128i w = _mm_sub_epi32(frac_one, f);
+    // Lanes 0 and 2, then lanes 1 and 3, as 64-bit sums.
+    __m128i even = _mm_add_epi64(_mm_mul_epu32(a, w), _mm_mul_epu32(b, f));
+    __m128i odd = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(w, 32)),
+                                _mm_mul_epu32(_mm_srli_epi64(b, 32), _mm_srli_epi64(f, 32)));
+    even = _mm_srli_epi64(even, MIX_VEC_HQ_BITS);  // below 2^16: the high half is 0
+    odd = _mm_srli_epi64(odd, MIX_VEC_HQ_BITS);
+    return _mm_sub_epi32(_mm_or_si128(even, _mm_slli_epi64(odd, 32)), sign16);
+}
+
+}  // namespace mix_vec_detail
+
 template <int Channels>
 s64 mix_vec_hq_sse2(const s16* s, s32* acc, s64 pos, s64 step, u32 n, s32 gl, s32 gr,
                     s32& last) {
     using namespace mix_vec_detail;
     const __m128i gains = gain_lanes<Channels>(gl, gr);
-    const __m128i low16 = _mm_set1_epi32(0xFFFF);
-    const __m128i sign16 = _mm_set1_epi32(0x8000);
-    const __m128i frac_one = _mm_set1_epi32(1 << MIX_VEC_HQ_BITS);
     u32 k = 0;
     __m128i v = _mm_setzero_si128();
     for (; k + 4 <= n; k += 4) {
-        const s64 p0 = pos;
-        const s64 p1 = p0 + step;
-        const s64 p2 = p1 + step;
-        const s64 p3 = p2 + step;
-        pos = p3 + step;
-        auto index = [](s64 p) { return static_cast<u32>(p >> MIX_VEC_HQ_BITS); };
-        auto frac = [](s64 p) { return static_cast<s32>(p & MIX_VEC_HQ_MASK); };
-        const __m128i ab = _mm_setr_epi32(pair_at(s, index(p0)), pair_at(s, index(p1)),
-                                          pair_at(s, index(p2)), pair_at(s, index(p3)));
-        const __m128i f = _mm_setr_epi32(frac(p0), frac(p1), frac(p2), frac(p3));
-        const __m128i a = _mm_xor_si128(_mm_and_si128(ab, low16), sign16);  // a + 32768
-        const __m128i b = _mm_xor_si128(_mm_srli_epi32(ab, 16), sign16);     // b + 32768
-        const __m128i w = _mm_sub_epi32(frac_one, f);
-        // Lanes 0 and 2, then lanes 1 and 3, as 64-bit sums.
-        __m128i even = _mm_add_epi64(_mm_mul_epu32(a, w), _mm_mul_epu32(b, f));
-        __m128i odd = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(w, 32)),
-                                    _mm_mul_epu32(_mm_srli_epi64(b, 32), _mm_srli_epi64(f, 32)));
-        even = _mm_srli_epi64(even, MIX_VEC_HQ_BITS);  // below 2^16: the high half is 0
-        odd = _mm_srli_epi64(odd, MIX_VEC_HQ_BITS);
-        v = _mm_sub_epi32(_mm_or_si128(even, _mm_slli_epi64(odd, 32)), sign16);
+        v = hq_values4(s, pos, step);
         add_values<Channels>(acc + Channels * k, v, gains);
     }
     if (k > 0) last = _mm_cvtsi128_si32(_mm_shuffle_epi32(v, 3));
@@ -324,6 +334,30 @@ inline s64 mix_vec_hq(const s16* s, s32* acc, s64 pos, s64 step, u32 n, s32 gl, 
     if constexpr (MIX_VECTOR) return mix_vec_hq_sse2<Channels>(s, acc, pos, step, n, gl, gr, last);
 #endif
     return mix_vec_hq_scalar<Channels>(s, acc, pos, step, n, gl, gr, last);
+}
+
+// The interpolated values alone, one per frame (out[k] = the value of frame
+// k); returns the position after them.
+inline s64 mix_vec_hq_store_scalar(const s16* s, s32* out, s64 pos, s64 step, u32 n) {
+    for (u32 k = 0; k < n; ++k, pos += step) out[k] = mix_vec_hq_value(s, pos);
+    return pos;
+}
+
+#if KESTAL_HAVE_SSE2
+inline s64 mix_vec_hq_store_sse2(const s16* s, s32* out, s64 pos, s64 step, u32 n) {
+    u32 k = 0;
+    for (; k + 4 <= n; k += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                         mix_vec_detail::hq_values4(s, pos, step));
+    return mix_vec_hq_store_scalar(s, out + k, pos, step, n - k);
+}
+#endif  // KESTAL_HAVE_SSE2
+
+inline s64 mix_vec_hq_store(const s16* s, s32* out, s64 pos, s64 step, u32 n) {
+#if KESTAL_HAVE_SSE2
+    if constexpr (MIX_VECTOR) return mix_vec_hq_store_sse2(s, out, pos, step, n);
+#endif
+    return mix_vec_hq_store_scalar(s, out, pos, step, n);
 }
 
 // ---------------------------------------------------------------------------
@@ -397,14 +431,126 @@ inline void mix_vec_convert8(const s32* acc, u8* out, u32 count) {
 }
 
 // ---------------------------------------------------------------------------
+// Output conversion of the high-quality engine: four mixed frames to one
+// output frame. Each accumulator is divided by 512 (16-bit output) or by
+// 131072 (8-bit), rounding towards zero, and held to the output's range; the
+// four are summed and shifted down by 2 (8-bit values then get 128 added).
+
+template <int Channels, bool Eight>
+inline void mix_vec_hq_convert_scalar(const s32* acc, u8* out, u32 out_frames) {
+    constexpr s32 div = Eight ? 131072 : 512;
+    constexpr s32 lo = Eight ? -128 : -32768;
+    constexpr s32 hi = Eight ? 127 : 32767;
+    auto held = [](s32 a) {
+        const s32 q = a / div;
+        return q < lo ? lo : (q > hi ? hi : q);
+    };
+    for (u32 k = 0; k < out_frames; ++k, acc += 4 * Channels) {
+        for (int c = 0; c < Channels; ++c) {
+            const s32 y = (held(acc[c]) + held(acc[c + Channels]) + held(acc[c + 2 * Channels]) +
+                           held(acc[c + 3 * Channels])) >> 2;
+            if constexpr (Eight) {
+                *out++ = static_cast<u8>(y + 128);
+            } else {
+                const u16 bits = static_cast<u16>(static_cast<s16>(y));
+                *out++ = static_cast<u8>(bits & 0xFF);
+                *out++ = static_cast<u8>(bits >> 8);
+            }
+        }
+    }
+}
+
+#if KESTAL_HAVE_SSE2
+
+namespace mix_vec_detail {
+
+// Four accumulators divided by 2^Bits, rounding towards zero.
+template <int Bits>
+inline __m128i div_toward_zero(__m128i a) {
+    const __m128i bias = _mm_and_si128(_mm_srai_epi32(a, 31), _mm_set1_epi32((1 << Bits) - 1));
+    return _mm_srai_epi32(_mm_add_epi32(a, bias), Bits);
+}
+
+// Sixteen accumulators held and summed four by four: four output values
+// (mono: four frames; stereo: left, right of two frames), before the shift.
+template <int Channels, bool Eight>
+inline __m128i hq_sums4(const s32* acc) {
+    constexpr int bits = Eight ? 17 : 9;
+    const auto* p = reinterpret_cast<const __m128i*>(acc);
+    // The saturating packs hold 16-bit values; 8-bit ones are held further.
+    __m128i a = _mm_packs_epi32(div_toward_zero<bits>(_mm_loadu_si128(p)),
+                                div_toward_zero<bits>(_mm_loadu_si128(p + 1)));
+    __m128i b = _mm_packs_epi32(div_toward_zero<bits>(_mm_loadu_si128(p + 2)),
+                                div_toward_zero<bits>(_mm_loadu_si128(p + 3)));
+    if constexpr (Eight) {
+        const __m128i top = _mm_set1_epi16(127);
+        const __m128i bottom = _mm_set1_epi16(-128);
+        a = _mm_max_epi16(_mm_min_epi16(a, top), bottom);
+        b = _mm_max_epi16(_mm_min_epi16(b, top), bottom);
+    }
+    if constexpr (Channels == MIX_VEC_STEREO) {
+        // L0 R0 L1 R1 | L2 R2 L3 R3 to L0 L1 R0 R1 | L2 L3 R2 R3.
+        a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xD8), 0xD8);
+        b = _mm_shufflehi_epi16(_mm_shufflelo_epi16(b, 0xD8), 0xD8);
+    }
+    // Neighbouring pairs summed: mono F0 (0+1, 2+3), F1 (...); stereo
+    // L01 R01 L23 R23 of a frame.
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128 ma = _mm_castsi128_ps(_mm_madd_epi16(a, ones));
+    const __m128 mb = _mm_castsi128_ps(_mm_madd_epi16(b, ones));
+    __m128 first;
+    __m128 second;
+    if constexpr (Channels == MIX_VEC_MONO) {
+        first = _mm_shuffle_ps(ma, mb, _MM_SHUFFLE(2, 0, 2, 0));
+        second = _mm_shuffle_ps(ma, mb, _MM_SHUFFLE(3, 1, 3, 1));
+    } else {
+        first = _mm_shuffle_ps(ma, mb, _MM_SHUFFLE(1, 0, 1, 0));
+        second = _mm_shuffle_ps(ma, mb, _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    return _mm_add_epi32(_mm_castps_si128(first), _mm_castps_si128(second));
+}
+
+}  // namespace mix_vec_detail
+
+template <int Channels, bool Eight>
+inline void mix_vec_hq_convert_sse2(const s32* acc, u8* out, u32 out_frames) {
+    using namespace mix_vec_detail;
+    constexpr u32 frames = 4 / Channels;  // output frames of sixteen accumulators
+    constexpr u32 bytes = (Eight ? 1u : 2u) * 4u;
+    u32 k = 0;
+    for (; k + frames <= out_frames; k += frames, acc += 16, out += bytes) {
+        const __m128i y = _mm_srai_epi32(hq_sums4<Channels, Eight>(acc), 2);
+        if constexpr (Eight) {
+            const __m128i w = _mm_packs_epi32(_mm_add_epi32(y, _mm_set1_epi32(128)), y);
+            const s32 four = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+            std::memcpy(out, &four, sizeof four);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(y, y));
+        }
+    }
+    mix_vec_hq_convert_scalar<Channels, Eight>(acc, out, out_frames - k);
+}
+
+#endif  // KESTAL_HAVE_SSE2
+
+template <int Channels, bool Eight>
+inline void mix_vec_hq_convert(const s32* acc, u8* out, u32 out_frames) {
+#if KESTAL_HAVE_SSE2
+    if constexpr (MIX_VECTOR) return mix_vec_hq_convert_sse2<Channels, Eight>(acc, out, out_frames);
+#endif
+    mix_vec_hq_convert_scalar<Channels, Eight>(acc, out, out_frames);
+}
+
+// ---------------------------------------------------------------------------
 // The voices' resonant low-pass filter over a run of values: y[k] is
 // mix_filter_step of x[k] (which always lies in the 16-bit range).
 
 #include "mixer/filter.h"
 
-// Filters run side by side by the vector form (a multiple of four); the
-// standard engine gathers its filtered voices in groups of this size.
-inline constexpr u32 MIX_VEC_FILTERS = 4;
+// Filters run side by side by the vector form (a multiple of four: four
+// single-precision lanes to a register); the engines gather their filtered
+// voices in groups of this size.
+inline constexpr u32 MIX_VEC_FILTERS = 8;
 
 inline void mix_vec_filter_scalar(VoiceFilter& f, const s32* x, s16* y, u32 m) {
     for (u32 k = 0; k < m; ++k) y[k] = static_cast<s16>(mix_filter_step(f, x[k]));
@@ -412,71 +558,56 @@ inline void mix_vec_filter_scalar(VoiceFilter& f, const s32* x, s16* y, u32 m) {
 
 #if KESTAL_HAVE_SSE2
 
-namespace mix_vec_detail {
-
-// The limits mix_filter_step applies, for lanes that need them.
-inline __m128d filter_limits(__m128d y) {
-    alignas(16) double v[2];
-    _mm_store_pd(v, y);
-    for (double& e : v) {
-        if (e > 32767.0) e = 32767.0;
-        if (e < -32768.0) e = -32768.0;
-        if (e < 1e-9 && e > -1e-9) e = 0.0;
-    }
-    return _mm_load_pd(v);
-}
-
-// Lanes that mix_filter_step may change after the sum: a size above 32767
-// or below 1e-9 (a few lanes more than it changes, which the slower path
-// leaves as they are).
-inline __m128d filter_out_of_line(__m128d y) {
-    const __m128d size = _mm_andnot_pd(_mm_set1_pd(-0.0), y);
-    return _mm_or_pd(_mm_cmpgt_pd(size, _mm_set1_pd(32767.0)),
-                     _mm_cmplt_pd(size, _mm_set1_pd(1e-9)));
-}
-
-}  // namespace mix_vec_detail
-
-// MIX_VEC_FILTERS filters side by side over the first m values of each, two
-// to a register: lane by lane the same operations in the same order as
+// MIX_VEC_FILTERS filters side by side over the first m values of each,
+// four to a register: lane by lane the same operations in the same order as
 // mix_filter_step, so the same bits. One filter's recurrence waits on its
-// previous output; independent ones side by side keep the multipliers busy. Values
-// go in and out four frames of each voice at a time, turned between voices
-// and frames in registers. The limits are rare, so they are tested together
-// and applied on a slower path.
+// previous output; the independent registers side by side keep the
+// arithmetic units busy. Values go in and out four frames of each voice at a
+// time, turned between voices and frames in registers.
 
 namespace mix_vec_detail {
 
 struct FilterLanes {
-    __m128d a01, b01, c01, a23, b23, c23;
-    __m128d y1_01, y2_01, y1_23, y2_23;
+    __m128 a, r, y1, v;
 
-    // One frame of the four filters from its input values (two to a
-    // register, in the low halves); the outputs as four 32-bit lanes.
-    __m128i step(__m128i in01, __m128i in23) {
-        const __m128d x01 = _mm_cvtepi32_pd(in01);
-        const __m128d x23 = _mm_cvtepi32_pd(in23);
-        __m128d r01 =
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(a01, x01), _mm_mul_pd(b01, y1_01)), _mm_mul_pd(c01, y2_01));
-        __m128d r23 =
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(a23, x23), _mm_mul_pd(b23, y1_23)), _mm_mul_pd(c23, y2_23));
-        if (_mm_movemask_pd(_mm_or_pd(filter_out_of_line(r01), filter_out_of_line(r23))) != 0) {
-            r01 = filter_limits(r01);
-            r23 = filter_limits(r23);
+    // One frame of four filters from their input values (as 32-bit lanes);
+    // the outputs as four 32-bit lanes.
+    __m128i step(__m128i in) {
+        const __m128 t = _mm_mul_ps(a, _mm_sub_ps(_mm_cvtepi32_ps(in), y1));
+        const __m128 nv = _mm_add_ps(_mm_sub_ps(v, _mm_mul_ps(r, v)), t);
+        const __m128 sum = _mm_add_ps(y1, nv);
+        // The lanes mix_filter_needs_hold picks; rare, so tested together
+        // and held on a slower path, off the recurrence's critical path.
+        const __m128 size = _mm_andnot_ps(_mm_set1_ps(-0.0f), sum);
+        const __m128 pick = _mm_or_ps(_mm_cmpgt_ps(size, _mm_set1_ps(32767.0f)),
+                                      _mm_cmplt_ps(size, _mm_set1_ps(MIX_FILTER_FLUSH)));
+        if (_mm_movemask_ps(pick) == 0) [[likely]] {
+            v = nv;
+            y1 = sum;
+        } else {
+            __m128 y =
+                _mm_max_ps(_mm_min_ps(sum, _mm_set1_ps(32767.0f)), _mm_set1_ps(-32768.0f));
+            const __m128 held = _mm_andnot_ps(_mm_set1_ps(-0.0f), y);
+            y = _mm_and_ps(y, _mm_cmpnlt_ps(held, _mm_set1_ps(MIX_FILTER_FLUSH)));
+            const __m128 hv = _mm_add_ps(nv, _mm_sub_ps(y, sum));
+            v = _mm_or_ps(_mm_and_ps(pick, hv), _mm_andnot_ps(pick, nv));
+            y1 = _mm_or_ps(_mm_and_ps(pick, y), _mm_andnot_ps(pick, sum));
         }
-        y2_01 = y1_01;
-        y1_01 = r01;
-        y2_23 = y1_23;
-        y1_23 = r23;
-        return _mm_unpacklo_epi64(_mm_cvttpd_epi32(r01), _mm_cvttpd_epi32(r23));
+        return _mm_cvttps_epi32(y1);
     }
 };
 
-inline void store_history(__m128d v, double& lo, double& hi) {
-    alignas(16) double h[2];
-    _mm_store_pd(h, v);
-    lo = h[0];
-    hi = h[1];
+// Four frames of four voices (one register per voice) turned into four
+// registers of one frame each, or back.
+inline void turn4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
+    const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
+    const __m128i t2 = _mm_unpackhi_epi32(r0, r1);
+    const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
+    r0 = _mm_unpacklo_epi64(t0, t1);
+    r1 = _mm_unpackhi_epi64(t0, t1);
+    r2 = _mm_unpacklo_epi64(t2, t3);
+    r3 = _mm_unpackhi_epi64(t2, t3);
 }
 
 }  // namespace mix_vec_detail
@@ -489,40 +620,29 @@ inline void mix_vec_filters_sse2(VoiceFilter* const f[MIX_VEC_FILTERS],
     FilterLanes l[B];
     for (u32 b = 0; b < B; ++b) {
         VoiceFilter* const* g = f + 4 * b;
-        l[b] = FilterLanes{_mm_setr_pd(g[0]->a, g[1]->a),   _mm_setr_pd(g[0]->b, g[1]->b),
-                           _mm_setr_pd(g[0]->c, g[1]->c),   _mm_setr_pd(g[2]->a, g[3]->a),
-                           _mm_setr_pd(g[2]->b, g[3]->b),   _mm_setr_pd(g[2]->c, g[3]->c),
-                           _mm_setr_pd(g[0]->y1, g[1]->y1), _mm_setr_pd(g[0]->y2, g[1]->y2),
-                           _mm_setr_pd(g[2]->y1, g[3]->y1), _mm_setr_pd(g[2]->y2, g[3]->y2)};
+        l[b] = FilterLanes{_mm_setr_ps(g[0]->a, g[1]->a, g[2]->a, g[3]->a),
+                           _mm_setr_ps(g[0]->r, g[1]->r, g[2]->r, g[3]->r),
+                           _mm_setr_ps(g[0]->y1, g[1]->y1, g[2]->y1, g[3]->y1),
+                           _mm_setr_ps(g[0]->v, g[1]->v, g[2]->v, g[3]->v)};
     }
     u32 k = 0;
     for (; k + 4 <= m; k += 4) {
         for (u32 b = 0; b < B; ++b) {
             const s32* const* xs = x + 4 * b;
             s16* const* ys = y + 4 * b;
-            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[0] + k));
-            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[1] + k));
-            const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[2] + k));
-            const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[3] + k));
-            // Frames 0 and 1 of voices 0 and 1, of voices 2 and 3; then frames 2 and 3.
-            const __m128i lo01 = _mm_unpacklo_epi32(v0, v1);
-            const __m128i lo23 = _mm_unpacklo_epi32(v2, v3);
-            const __m128i hi01 = _mm_unpackhi_epi32(v0, v1);
-            const __m128i hi23 = _mm_unpackhi_epi32(v2, v3);
-            const __m128i o0 = l[b].step(lo01, lo23);
-            const __m128i o1 = l[b].step(_mm_srli_si128(lo01, 8), _mm_srli_si128(lo23, 8));
-            const __m128i o2 = l[b].step(hi01, hi23);
-            const __m128i o3 = l[b].step(_mm_srli_si128(hi01, 8), _mm_srli_si128(hi23, 8));
-            // Back to four frames of each voice, as 16-bit values (in range,
-            // so the saturating pack keeps them).
-            const __m128i t0 = _mm_unpacklo_epi32(o0, o1);  // voices 0, 1 of frames 0, 1
-            const __m128i t1 = _mm_unpacklo_epi32(o2, o3);  // voices 0, 1 of frames 2, 3
-            const __m128i t2 = _mm_unpackhi_epi32(o0, o1);  // voices 2, 3 of frames 0, 1
-            const __m128i t3 = _mm_unpackhi_epi32(o2, o3);  // voices 2, 3 of frames 2, 3
-            const __m128i y01 =
-                _mm_packs_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
-            const __m128i y23 =
-                _mm_packs_epi32(_mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3));
+            __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[0] + k));
+            __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[1] + k));
+            __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[2] + k));
+            __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[3] + k));
+            turn4(r0, r1, r2, r3);  // now frames 0 to 3 of the four voices
+            r0 = l[b].step(r0);
+            r1 = l[b].step(r1);
+            r2 = l[b].step(r2);
+            r3 = l[b].step(r3);
+            turn4(r0, r1, r2, r3);  // back to four frames of each voice
+            // As 16-bit values: in range, so the saturating pack keeps them.
+            const __m128i y01 = _mm_packs_epi32(r0, r1);
+            const __m128i y23 = _mm_packs_epi32(r2, r3);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(ys[0] + k), y01);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(ys[1] + k), _mm_srli_si128(y01, 8));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(ys[2] + k), y23);
@@ -533,8 +653,7 @@ inline void mix_vec_filters_sse2(VoiceFilter* const f[MIX_VEC_FILTERS],
         for (u32 b = 0; b < B; ++b) {
             const s32* const* xs = x + 4 * b;
             s16* const* ys = y + 4 * b;
-            const __m128i o = l[b].step(_mm_setr_epi32(xs[0][k], xs[1][k], 0, 0),
-                                        _mm_setr_epi32(xs[2][k], xs[3][k], 0, 0));
+            const __m128i o = l[b].step(_mm_setr_epi32(xs[0][k], xs[1][k], xs[2][k], xs[3][k]));
             ys[0][k] = static_cast<s16>(_mm_cvtsi128_si32(o));
             ys[1][k] = static_cast<s16>(_mm_cvtsi128_si32(_mm_shuffle_epi32(o, 1)));
             ys[2][k] = static_cast<s16>(_mm_cvtsi128_si32(_mm_shuffle_epi32(o, 2)));
@@ -543,13 +662,52 @@ inline void mix_vec_filters_sse2(VoiceFilter* const f[MIX_VEC_FILTERS],
     }
     for (u32 b = 0; b < B; ++b) {
         VoiceFilter* const* g = f + 4 * b;
-        store_history(l[b].y1_01, g[0]->y1, g[1]->y1);
-        store_history(l[b].y2_01, g[0]->y2, g[1]->y2);
-        store_history(l[b].y1_23, g[2]->y1, g[3]->y1);
-        store_history(l[b].y2_23, g[2]->y2, g[3]->y2);
+        alignas(16) float y1[4];
+        alignas(16) float v[4];
+        _mm_store_ps(y1, l[b].y1);
+        _mm_store_ps(v, l[b].v);
+        for (u32 j = 0; j < 4; ++j) {
+            g[j]->y1 = y1[j];
+            g[j]->v = v[j];
+        }
     }
 }
 
 #endif  // KESTAL_HAVE_SSE2
+
+// Runs count (1 to MIX_VEC_FILTERS) filters over their values: filter i over
+// frames[i] values from x[i] into y[i]. Side by side for the frames all of
+// them have where the build has the vector loops (unused lanes run a copy of
+// the first filter into spare, which holds as many values as y[0]), one by
+// one for the rest: the same bits either way.
+inline void mix_vec_filter_group(VoiceFilter* const* f, const s32* const* x, s16* const* y,
+                                 const u32* frames, u32 count, s16* spare) {
+    u32 done = 0;  // values filtered in every filter of the group
+#if KESTAL_HAVE_SSE2
+    if (MIX_VECTOR && count > 1) {
+        done = frames[0];
+        for (u32 i = 1; i < count; ++i) done = done < frames[i] ? done : frames[i];
+        VoiceFilter copies[MIX_VEC_FILTERS];
+        VoiceFilter* lf[MIX_VEC_FILTERS];
+        const s32* lx[MIX_VEC_FILTERS];
+        s16* ly[MIX_VEC_FILTERS];
+        for (u32 i = 0; i < MIX_VEC_FILTERS; ++i) {
+            if (i < count) {
+                lf[i] = f[i];
+                lx[i] = x[i];
+                ly[i] = y[i];
+            } else {
+                copies[i] = *f[0];
+                lf[i] = &copies[i];
+                lx[i] = x[0];
+                ly[i] = spare;
+            }
+        }
+        mix_vec_filters_sse2(lf, lx, ly, done);
+    }
+#endif
+    for (u32 i = 0; i < count; ++i)
+        mix_vec_filter_scalar(*f[i], x[i] + done, y[i] + done, frames[i] - done);
+}
 
 }  // namespace kestal

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -32,10 +33,14 @@ std::vector<s16> sine_period() {
     return frames;
 }
 
-// The designed response in decibels, computed independently of the engine:
-// frequency 110 x 2^(0.25 + c/24) Hz (held below half the rate), damping
-// 10^(-24 r / 2560), and the two-pole recursion's gain at the tone.
-double designed_gain_db(int cutoff, int resonance, double tone, double rate) {
+// The designed recursion y = a x + b y1 + c y2, computed independently of
+// the engine: frequency 110 x 2^(0.25 + c/24) Hz (held below half the rate),
+// damping 10^(-24 r / 2560).
+struct Designed {
+    double a, b, c;
+};
+
+Designed designed(int cutoff, int resonance, double rate) {
     double freq = 110.0 * std::pow(2.0, 0.25 + cutoff / 24.0);
     if (freq > rate / 2.0 * 0.98) freq = rate / 2.0 * 0.98;
     const double w = 2.0 * std::numbers::pi * freq / rate;
@@ -45,10 +50,14 @@ double designed_gain_db(int cutoff, int resonance, double tone, double rate) {
     d = (2.0 * damp - d) / w;
     const double e = 1.0 / (w * w);
     const double a = 1.0 / (1.0 + d + e);
-    const double b = (d + 2.0 * e) * a;
-    const double c = -e * a;
+    return {a, (d + 2.0 * e) * a, -e * a};
+}
+
+// The designed response in decibels: the recursion's gain at the tone.
+double designed_gain_db(int cutoff, int resonance, double tone, double rate) {
+    const Designed f = designed(cutoff, resonance, rate);
     const std::complex<double> z = std::polar(1.0, -2.0 * std::numbers::pi * tone / rate);
-    const std::complex<double> h = a / (1.0 - b * z - c * z * z);
+    const std::complex<double> h = f.a / (1.0 - f.b * z - f.c * z * z);
     return 20.0 * std::log10(std::abs(h));
 }
 
@@ -115,6 +124,56 @@ TEST_F(StdFilter, OpenSettingIsBitExactBypassAndAResetStartsFromSilence) {
     // The same closed setting from a new note gives the same output twice:
     // the history starts from silence at every note.
     EXPECT_EQ(tone(s, 44100.0 / kPeriod, 10, 0, 4096), closed);
+}
+
+// The filter runs in single precision; where both poles sit near 1 (low
+// cutoffs at the high-quality engine's rate) its outputs must still follow
+// the designed recursion run in double precision, held to the same range:
+// within a unit, from a full-scale step (which the resonant settings ring
+// on and drive into the limits) through slow waves to silence.
+TEST(FilterForm, SinglePrecisionFollowsTheDesignedRecursion) {
+    const int settings[][2] = {{0, 0}, {0, 127}, {5, 60}, {30, 127}, {60, 40}, {127, 127}};
+    std::vector<s32> in;
+    for (u32 k = 0; k < 60000; ++k) {
+        if (k < 20000) {
+            in.push_back(k < 10000 ? 32767 : -32768);
+        } else if (k < 50000) {
+            in.push_back(static_cast<s32>(std::lround(
+                12000.0 * std::sin(k * 0.0021) + 9000.0 * std::sin(k * 0.000317))));
+        } else {
+            in.push_back(0);
+        }
+    }
+    for (const double rate : {44100.0, 176400.0}) {
+        for (const auto& st : settings) {
+            VoiceFilter f{};
+            mix_filter_set(f, static_cast<u8>(st[0]), static_cast<u8>(st[1]));
+            mix_filter_prepare(f, static_cast<u32>(rate));
+            const Designed d = designed(st[0], st[1], rate);
+            double y1 = 0.0;
+            double y2 = 0.0;
+            double worst = 0.0;
+            for (const s32 x : in) {
+                double y = d.a * x + d.b * y1 + d.c * y2;
+                y = std::clamp(y, -32768.0, 32767.0);
+                y2 = y1;
+                y1 = y;
+                worst = std::max(worst, std::abs(mix_filter_step(f, x) - y));
+            }
+            EXPECT_LT(worst, 1.5) << "cutoff " << st[0] << " resonance " << st[1] << " at "
+                                  << rate << " Hz";
+            // Silence runs the history down to an output of zero, never through
+            // denormal numbers (which would slow every frame down).
+            s32 last_sound = -1;
+            for (s32 k = 0; k < 2000000; ++k) {
+                if (mix_filter_step(f, 0) != 0) last_sound = k;
+                ASSERT_TRUE(f.v == 0.0f || std::isnormal(f.v)) << "frame " << k;
+                ASSERT_TRUE(f.y1 == 0.0f || std::isnormal(f.y1)) << "frame " << k;
+            }
+            EXPECT_LT(last_sound, 1000000) << "cutoff " << st[0] << " resonance " << st[1];
+            EXPECT_LT(std::abs(f.y1), 1e-6f);
+        }
+    }
 }
 
 class HqFilter : public HqEngine {};

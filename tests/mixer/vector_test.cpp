@@ -1,15 +1,17 @@
 // The SSE2 mixing loops against the portable scalar ones: the same bits for
-// every routine, and the standard engine's grouped filtered voices against
-// the same voices mixed one by one.
+// every routine, and both engines' grouped filtered voices against the same
+// voices mixed one by one.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "mixer/filter.h"
 #include "mixer/std.h"
 #include "mixer/vector.h"
+#include "tests/mixer/hq_fixture.h"
 #include "tests/mixer/std_fixture.h"
 
 using namespace kestal;
@@ -189,6 +191,35 @@ TEST(MixVector, OutputConversionGivesTheScalarBits) {
     }
 }
 
+// The high-quality engine's conversion: four mixed frames to one output
+// frame, sums held at both limits, small negative values (which divide
+// towards zero), whole and partial groups of frames.
+TEST(MixVector, HighQualityConversionGivesTheScalarBits) {
+    std::vector<s32> acc = noise32(4 * 2 * 203, 9, 1);
+    const s32 edges[] = {32767 << 9,    (32767 << 9) + 511, 32768 << 9, -32768 * 512,
+                         -32769 * 512,  127 << 17,          128 << 17,  -128 * 131072,
+                         -129 * 131072, -131073,            -131071,    0,
+                         -1,            -511,               -512,       -513,
+                         511,           INT32_MIN,          INT32_MAX,  -1025};
+    std::copy(std::begin(edges), std::end(edges), acc.begin());
+    for (const u32 frames : {0u, 1u, 2u, 3u, 4u, 7u, 203u}) {
+        std::vector<u8> a(4 * frames + 3, 0xAA);
+        std::vector<u8> b = a;
+        mix_vec_hq_convert_scalar<MIX_VEC_MONO, false>(acc.data(), a.data(), frames);
+        mix_vec_hq_convert_sse2<MIX_VEC_MONO, false>(acc.data(), b.data(), frames);
+        EXPECT_EQ(a, b) << "16-bit mono, " << frames << " frames";
+        mix_vec_hq_convert_scalar<MIX_VEC_STEREO, false>(acc.data(), a.data(), frames);
+        mix_vec_hq_convert_sse2<MIX_VEC_STEREO, false>(acc.data(), b.data(), frames);
+        EXPECT_EQ(a, b) << "16-bit stereo, " << frames << " frames";
+        mix_vec_hq_convert_scalar<MIX_VEC_MONO, true>(acc.data(), a.data(), frames);
+        mix_vec_hq_convert_sse2<MIX_VEC_MONO, true>(acc.data(), b.data(), frames);
+        EXPECT_EQ(a, b) << "8-bit mono, " << frames << " frames";
+        mix_vec_hq_convert_scalar<MIX_VEC_STEREO, true>(acc.data(), a.data(), frames);
+        mix_vec_hq_convert_sse2<MIX_VEC_STEREO, true>(acc.data(), b.data(), frames);
+        EXPECT_EQ(a, b) << "8-bit stereo, " << frames << " frames";
+    }
+}
+
 TEST(MixVector, FiltersSideBySideGiveTheScalarBits) {
     // Settings from open to strongly resonant, inputs from full-scale square
     // waves (which drive a resonant filter into its limits) to silence (which
@@ -235,11 +266,11 @@ TEST(MixVector, FiltersSideBySideGiveTheScalarBits) {
         for (u32 j = 0; j < MIX_VEC_FILTERS; ++j) {
             EXPECT_EQ(ya[j], yb[j]) << "filter " << j << " at " << rate << " Hz";
             EXPECT_EQ(scalar[j].y1, side[j].y1);
-            EXPECT_EQ(scalar[j].y2, side[j].y2);
+            EXPECT_EQ(scalar[j].v, side[j].v);
         }
         // The square waves did reach the limits and the silence the flush.
         EXPECT_NE(std::count(ya[0].begin(), ya[0].end(), s16{32767}), 0) << rate;
-        EXPECT_EQ(scalar[3].y1, 0.0) << rate;
+        EXPECT_EQ(scalar[3].y1, 0.0f) << rate;
     }
 }
 
@@ -297,6 +328,87 @@ TEST_F(MixVectorEngine, FilteredVoicesInGroupsMixAsOneByOne) {
                 EXPECT_EQ(std_engine().voices[v].filter.y1, alone[v].filter.y1) << "voice " << int{v};
             }
             TearDown();
+        }
+    }
+}
+
+// The high-quality engine gathers its filtered voices' interpolated values,
+// runs their filters side by side and mixes the results afterwards; the
+// bytes, positions, ramps, fades and last contributions must be those of
+// each voice mixed frame by frame through its filter. Mono, stereo and
+// surround; a full group and a part of one, a one-shot voice running off
+// its data, a gain ramp and a note-start fade inside the chunk, a filtered
+// voice at volume 0 (mixed on its own), one voice unfiltered.
+class MixVectorHqEngine : public mixhq_test::HqEngine {
+protected:
+    static constexpr u8 kVoices = MIX_VEC_FILTERS + 4;
+};
+
+TEST_F(MixVectorHqEngine, FilteredVoicesInGroupsMixAsOneByOne) {
+    using mixhq_test::HqSample;
+    const u16 modes[] = {mixhq_test::HQ_MONO16, mixhq_test::HQ_STEREO16,
+                         mixhq_test::HQ_STEREO16 | MODE_SURROUND};
+    for (const u16 mode : modes) {
+        start(mode, 44100, kVoices);
+        HqSample looped;
+        HqSample shot;
+        ASSERT_GE(mixhq_test::hq_load(looped, noise(4000, 21), SMP_LOOP, 100, 3900), 0);
+        ASSERT_GE(mixhq_test::hq_load(shot, noise(300, 22)), 0);
+        for (u8 v = 0; v < kVoices; ++v) {
+            mix_hq_voice_set_volume(hq_engine(), v, v == 6 ? 0 : 200);
+            mix_hq_voice_set_panning(hq_engine(), v, v == 4 ? PAN_SURROUND : 23u * v);
+            mix_hq_voice_set_frequency(hq_engine(), v, 17000 + 3331u * v);
+            mixhq_test::hq_play(v, v == 2 ? shot : looped);
+            if (v != 5)
+                mix_hq_voice_set_filter(hq_engine(), v, static_cast<u8>(10 + 9 * v), 90);
+        }
+        // A first tick starts the notes and spends their fades.
+        render(300);
+        MixHq& e = hq_engine();
+        e.voices[1].ramp = 30;
+        e.voices[3].start_fade = 100;
+        e.voices[3].fade_left = 9000;
+        e.voices[3].fade_right = -7000;
+
+        // One by one: copies of the voices run alone into accumulators, with
+        // the gains a chunk sets (volume and panning are unchanged).
+        std::vector<MixerVoiceHq> alone(e.voices.get(), e.voices.get() + kVoices);
+        const bool stereo = (mode & MODE_STEREO) != 0;
+        const u32 n = 2000;  // mixed frames: 500 output frames
+        const u32 stride = stereo ? 2 : 1;
+        std::vector<s32> acc(n * stride, 0);
+        for (u8 k = 0; k < kVoices; ++k) {
+            MixerVoiceHq& v = alone[k];
+            if (!v.playing) continue;
+            // The ramped voice glides from other gains.
+            v.prev_left_gain = k == 1 ? 40 : v.left_gain;
+            v.prev_right_gain = k == 1 ? 10 : v.right_gain;
+            const int family = !stereo ? MIX_HQ_MONO
+                               : ((mode & MODE_SURROUND) && v.panning == PAN_SURROUND)
+                                   ? MIX_HQ_SURROUND
+                                   : MIX_HQ_STEREO;
+            mix_hq_run_voice(e, &v, acc.data(), n, family, false);
+        }
+        std::vector<u8> expected(n / 4 * stride * 2);
+        (stereo ? mix_hq_convert16_stereo : mix_hq_convert16_mono)(acc.data(), expected.data(),
+                                                                   n / 4);
+        // A chunk's set-up makes the gains it finds the previous ones.
+        e.voices[1].left_gain = 40;
+        e.voices[1].right_gain = 10;
+
+        // Grouped: the engine's chunk, a whole tick.
+        e.tick_left = n;
+        std::vector<u8> got(expected.size());
+        ASSERT_EQ(mix_hq_write_bytes(e, got.data(), static_cast<u32>(got.size())), got.size());
+        EXPECT_EQ(got, expected) << "mode " << mode;
+        EXPECT_EQ(e.voices[2].playing, 0) << "the one-shot voice ran off its data";
+        for (u8 v = 0; v < kVoices; ++v) {
+            EXPECT_EQ(e.voices[v].position, alone[v].position) << "voice " << int{v};
+            EXPECT_EQ(e.voices[v].ramp, alone[v].ramp) << "voice " << int{v};
+            EXPECT_EQ(e.voices[v].start_fade, alone[v].start_fade) << "voice " << int{v};
+            EXPECT_EQ(e.voices[v].last_left, alone[v].last_left) << "voice " << int{v};
+            EXPECT_EQ(e.voices[v].last_right, alone[v].last_right) << "voice " << int{v};
+            EXPECT_EQ(e.voices[v].filter.y1, alone[v].filter.y1) << "voice " << int{v};
         }
     }
 }
