@@ -80,6 +80,9 @@ constexpr std::array<const char*, ERR_COUNT> kErrorText = {
     "Unsupported sample rate",
     "Could not start playback",
     "Invalid error code",
+    "Library is not initialized",
+    "Output frequency out of range",
+    "Required pointer argument is null",
 };
 
 }  // namespace

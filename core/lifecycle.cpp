@@ -127,6 +127,9 @@ int lib_init(const char* params) {
     if (life.initialized != 0) lib_exit();
     life.busy = 1;
     life.voices_set_up = nullptr;
+    // Below this rate the mixer's tick and filter arithmetic has no sound
+    // to make; a rate of 0 would divide by it.
+    if (v.out_frequency < LIB_MIN_OUT_FREQUENCY) return fail_selection(life, ERR_OUTPUT_FREQUENCY);
     Driver* driver = nullptr;
     if (v.out_device == 0) {
         // Automatic selection never hands the parameters to a driver.
@@ -228,7 +231,11 @@ int lib_set_num_voices(int music, int sfx) {
     LifeState& life = c.life;
     ContextVars& v = *c.vars;
     if (music == 0 && sfx == 0) return 1;
-    if (life.driver == nullptr) return 1;  // no driver chosen yet
+    // No driver chosen yet: lib_init was never called in this context.
+    if (life.driver == nullptr) {
+        err_report(ERR_NOT_INITIALIZED);
+        return 1;
+    }
     life.busy = 1;
     Driver& driver = *life.driver;
     const VoiceCounts wanted = counts_for(v, driver, music, sfx);

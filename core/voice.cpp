@@ -9,6 +9,7 @@
 #include "core/context.h"
 #include "core/lifecycle.h"
 #include "kestal/core.h"
+#include "kestal/error.h"
 #include "kestal/module.h"
 #include "kestal/samples.h"
 
@@ -131,6 +132,10 @@ u32 lib_voice_get_panning(s8 voice) {
 
 void lib_sample_loop(const Sample* sample, int sustain_held, u32* loop_start, u32* loop_end,
                      u16* flags) {
+    if (sample == nullptr || loop_start == nullptr || loop_end == nullptr || flags == nullptr) {
+        err_report(ERR_NULL_ARGUMENT);
+        return;
+    }
     u16 f = sample->flags;
     u32 start = sample->loop_start;
     u32 end = sample->loop_end;

@@ -41,6 +41,11 @@ struct WavDriverState {
     // Whether the output can seek back to rewrite its header (not a pipe,
     // FIFO or socket).
     bool seekable = false;
+    // Whether this start created the file (a failed start removes it), and
+    // whether the recording has begun: an existing file is emptied and
+    // given its header only at the first update.
+    bool created = false;
+    bool started = false;
 };
 
 struct DriverStates {

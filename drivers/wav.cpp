@@ -1,12 +1,23 @@
 // The WAV file writer: a 44-byte RIFF WAVE header followed by the mixer's
-// output, one 32768-byte buffer per library update. The header is written
-// provisionally (no data) when the driver starts and rewritten with the final
-// lengths when it shuts down.
+// output, one 32768-byte buffer per library update.
+//
+// The output is opened when the driver starts, but an existing file is
+// neither truncated nor written until the first update brings sound: a
+// library started and shut down without playing (a module that did not
+// load) leaves it as it was. A file the driver creates gets the provisional
+// header (no data) at once. While a seekable output is written, the header
+// is brought up to date after every update, so a process killed half-way
+// leaves a valid, shorter recording; it is rewritten with the final lengths
+// at shutdown.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/context.h"
 #include "kestal/drivers.h"
@@ -32,29 +43,56 @@ const char* output_path(const WavDriverState& w) {
 
 void release_file_buffer(WavDriverState& w) { w.file_buffer.reset(); }
 
-// Only a regular file that this driver created or truncated is removed on a
-// failed start; devices and other special files are left alone.
+// Only a file this driver created is removed on a failed start; one that
+// existed before is left as it was found.
 void close_and_remove(WavDriverState& w) {
-    struct stat info {};
-    bool regular = fstat(fileno(w.file), &info) == 0 && S_ISREG(info.st_mode);
     std::fclose(w.file);
     w.file = nullptr;
     release_file_buffer(w);
-    if (regular) std::remove(output_path(w));
+    if (w.created) std::remove(output_path(w));
 }
 
 u16 output_channels(const ContextVars& v) { return (v.out_mode & MODE_STEREO) != 0 ? 2 : 1; }
 u16 output_sample_bytes(const ContextVars& v) { return (v.out_mode & MODE_16BIT) != 0 ? 2 : 1; }
 
-void write_header(Context& c) {
-    WavDriverState& w = c.drivers.wav;
+inline constexpr std::size_t kHeaderBytes = 44;
+
+void put_u16_le(u8* at, u16 v) {
+    at[0] = static_cast<u8>(v & 0xFF);
+    at[1] = static_cast<u8>(v >> 8);
+}
+
+void put_u32_le(u8* at, u32 v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<u8>((v >> (8 * i)) & 0xFF);
+}
+
+// The 44 header bytes for the current data length and output settings.
+std::array<u8, kHeaderBytes> header_bytes(const Context& c) {
+    const WavDriverState& w = c.drivers.wav;
     const u16 channels = output_channels(*c.vars);
     const u16 sample_bytes = output_sample_bytes(*c.vars);
     const u32 frequency = ctx_output_rate(c);
     // A RIFF size cannot describe more than 4 GiB; saturate rather than wrap.
     const u32 riff_size =
         w.data_length > 0xFFFFFFFFu - kHeaderTail ? 0xFFFFFFFFu : w.data_length + kHeaderTail;
+    std::array<u8, kHeaderBytes> h{};
+    std::memcpy(h.data(), "RIFF", 4);
+    put_u32_le(h.data() + 4, riff_size);
+    std::memcpy(h.data() + 8, "WAVEfmt ", 8);
+    put_u32_le(h.data() + 16, 16);
+    put_u16_le(h.data() + 20, 1);
+    put_u16_le(h.data() + 22, channels);
+    put_u32_le(h.data() + 24, frequency);
+    put_u32_le(h.data() + 28, frequency * channels * sample_bytes);
+    put_u16_le(h.data() + 32, static_cast<u16>(sample_bytes * channels));
+    put_u16_le(h.data() + 34, static_cast<u16>(sample_bytes * 8));
+    std::memcpy(h.data() + 36, "data", 4);
+    put_u32_le(h.data() + 40, w.data_length);
+    return h;
+}
 
+void write_header(Context& c) {
+    WavDriverState& w = c.drivers.wav;
     // The first header of a stream that cannot seek is written where the
     // stream stands, at its start.
     Writer* out = w.writer;
@@ -62,21 +100,37 @@ void write_header(Context& c) {
         w.write_failed = true;
         return;
     }
-    wr_string("RIFF", out);
-    wr_u32_le(riff_size, out);
-    wr_string("WAVEfmt ", out);
-    wr_u32_le(16, out);
-    wr_u16_le(1, out);
-    wr_u16_le(channels, out);
-    wr_u32_le(frequency, out);
-    wr_u32_le(frequency * channels * sample_bytes, out);
-    wr_u16_le(static_cast<u16>(sample_bytes * channels), out);
-    wr_u16_le(static_cast<u16>(sample_bytes * 8), out);
-    wr_string("data", out);
-    wr_u32_le(w.data_length, out);
+    const std::array<u8, kHeaderBytes> h = header_bytes(c);
+    if (out->write_block(out, h.data(), static_cast<s32>(h.size())) == 0) w.write_failed = true;
     // Push the header out now so the file on disk is a readable (if empty)
     // WAV file for as long as the driver runs.
     if (std::fflush(w.file) != 0 || std::ferror(w.file) != 0) w.write_failed = true;
+}
+
+// The first sound of a run: an output that existed is emptied now, and the
+// provisional header starts it.
+void start_recording(Context& c) {
+    WavDriverState& w = c.drivers.wav;
+    w.started = true;
+    if (w.created) return;  // it holds its header already
+    struct stat info {};
+    if (fstat(fileno(w.file), &info) == 0 && S_ISREG(info.st_mode) && ftruncate(fileno(w.file), 0) != 0)
+        w.write_failed = true;
+    write_header(c);
+}
+
+// After an update, the data the seekable output holds and the header that
+// describes it: the data goes out first, so the header never claims bytes
+// the file does not have.
+void refresh_header(Context& c) {
+    WavDriverState& w = c.drivers.wav;
+    if (!w.seekable || w.write_failed) return;
+    if (std::fflush(w.file) != 0) {
+        w.write_failed = true;
+        return;
+    }
+    const std::array<u8, kHeaderBytes> h = header_bytes(c);
+    if (pwrite(fileno(w.file), h.data(), h.size(), 0) != static_cast<ssize_t>(h.size())) w.write_failed = true;
 }
 
 void wav_parse_params(Context& c, const char* params) {
@@ -113,8 +167,22 @@ void release_writer(WavDriverState& w) {
 int wav_init(Context& c) {
     WavDriverState& w = c.drivers.wav;
     w.write_failed = false;
-    w.file = std::fopen(output_path(w), "wb");
+    w.started = false;
+    // An existing output is opened without truncating it (a FIFO waits for
+    // its reader here, as it would for any writer); a missing one is
+    // created.
+    const char* path = output_path(w);
+    w.created = false;
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        w.created = fd >= 0;
+    }
+    w.file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (w.file == nullptr) {
+        if (fd >= 0) close(fd);
+        if (w.created) std::remove(path);
+        w.created = false;
         c.vars->lib_error = ERR_FILE_OPEN;
         return 1;
     }
@@ -143,7 +211,10 @@ int wav_init(Context& c) {
         return 1;
     }
     w.data_length = 0;
-    write_header(c);
+    if (w.created) {
+        write_header(c);
+        w.started = true;
+    }
     return 0;
 }
 
@@ -153,7 +224,7 @@ void wav_shutdown(Context& c) {
     if (w.writer != nullptr) {
         // A stream that cannot seek keeps the header it began with; writing
         // it again would append a second one behind the data.
-        if (w.seekable) {
+        if (w.seekable && w.started) {
             w.data_length = data_length_in_file(c);
             write_header(c);
         }
@@ -173,6 +244,7 @@ void wav_shutdown(Context& c) {
 void wav_update(Context& c) {
     WavDriverState& w = c.drivers.wav;
     if (w.writer == nullptr || w.buffer == nullptr) return;
+    if (!w.started) start_recording(c);
     u32 produced = mix_write_bytes(c, w.buffer.get(), DRIVER_BUFFER_BYTES);
     if (produced > DRIVER_BUFFER_BYTES) produced = DRIVER_BUFFER_BYTES;
     // After a failed write the output is given up: the header must state
@@ -188,6 +260,7 @@ void wav_update(Context& c) {
     // small one that would hide nearly all of the data.
     w.data_length =
         produced > 0xFFFFFFFFu - w.data_length ? 0xFFFFFFFFu : w.data_length + produced;
+    refresh_header(c);
 }
 
 constexpr DriverOps kWavOps = software_mixing_ops({

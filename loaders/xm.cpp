@@ -395,6 +395,12 @@ void store_envelope(Envelope& env, const EnvelopeBytes& src) {
 bool xm_load_instruments(Load& ld, XmLoad& st) {
     Module& m = *ld.module;
     const bool v104 = st.header.version == 0x0104;
+    // Every instrument header starts with its 4-byte size: a count beyond
+    // what the rest of the file can hold names instruments that are not
+    // there, and their records are not made.
+    const s64 left = ld.data_size() - position(ld);
+    const s64 most = left > 0 ? left / 4 : 0;
+    if (m.num_instruments > most) m.num_instruments = static_cast<u16>(most > 0 ? most : 1);
     if (!ld.alloc_instruments()) return false;
     const s64 size = ld.data_size();
     u32 data_offset = 0;
@@ -532,7 +538,12 @@ bool xm_mark_vorbis_samples(Load& ld, const XmLoad& st) {
                                   (static_cast<u32>(head[2]) << 16) | (static_cast<u32>(head[3]) << 24);
         const u32 frame_bytes = ((x.type & kTypeSixteenBit) ? 2u : 1u) * ((x.type & kTypeStereo) ? 2u : 1u);
         u64 frames = decoded_bytes / frame_bytes;
-        const u64 most = static_cast<u64>(x.length - kVorbisLengthBytes) * kVorbisMaxFramesPerByte;
+        // The stream can be no longer than what the file holds from its start.
+        const s64 size = ld.data_size();
+        const u64 left = size > static_cast<s64>(s.seek_pos) ? static_cast<u64>(size) - s.seek_pos : 0;
+        const u64 stored = x.length < left ? x.length : left;
+        if (stored <= kVorbisLengthBytes) return ld.fail(ERR_LOAD_SAMPLEINFO);
+        const u64 most = (stored - kVorbisLengthBytes) * kVorbisMaxFramesPerByte;
         if (frames > most) frames = most;
         s.length = static_cast<u32>(frames);
         s.seek_pos = ldr_add_capped(s.seek_pos, kVorbisLengthBytes);

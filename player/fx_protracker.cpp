@@ -295,8 +295,16 @@ int fx_pt_position_jump(u16 tick, u16, ChannelState*, Module* module, i16) {
     if (module->position == static_cast<int>(module->num_positions) - 1) {
         module->volume = static_cast<s16>(std::min<int>(module->initial_volume, 128));
     }
-    module->position = x;
-    module->position_jump = 2;
+    if (x >= module->num_positions && module->wrap_song != 0) {
+        // A jump past the order list is the song's end. A song that wraps
+        // plays the rest of the row and starts again at the next row start
+        // (the jump leads to the end of the list there); one that does not
+        // ends here.
+        module->position_jump = static_cast<s16>(module->num_positions - module->position + 2);
+    } else {
+        module->position = x;
+        module->position_jump = 2;
+    }
     module->row = 0;
     if (module->history != nullptr && module->history->loop_jumped != 0) module->history->jump_after_loop = 1;
     return 0;

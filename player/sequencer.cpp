@@ -1,6 +1,7 @@
 // The player's clock: song time, ticks, rows and order positions, and the
 // per-module playback state.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -58,9 +59,9 @@ u16 rows_at(const Module* m, int position) {
 
 bool row_played(const Module* m, int position, u16 row) {
     const PlayHistory* h = m->history;
-    if (h == nullptr || position < 0 || position >= m->num_positions) return false;
+    if (h == nullptr || h->row_start == nullptr || position < 0 || position >= m->num_positions) return false;
     const u32 first = h->row_start[position];
-    if (row >= h->row_start[position + 1] - first) return false;
+    if (first == PLAY_HISTORY_UNSEEN || row >= rows_at(m, position)) return false;
     const u32 bit = first + row;
     return (h->rows[bit >> 3] & (1u << (bit & 7))) != 0;
 }
@@ -68,9 +69,17 @@ bool row_played(const Module* m, int position, u16 row) {
 void mark_played(Module* m) {
     PlayHistory* h = m->history;
     const int position = m->position;
-    if (h == nullptr || position < 0 || position >= m->num_positions) return;
-    const u32 first = h->row_start[position];
-    if (m->row >= h->row_start[position + 1] - first) return;
+    if (h == nullptr || h->row_start == nullptr || position < 0 || position >= m->num_positions) return;
+    const u32 rows = rows_at(m, position);
+    if (m->row >= rows) return;
+    u32 first = h->row_start[position];
+    if (first == PLAY_HISTORY_UNSEEN) {
+        // The position's first played row: its bits come from the pool.
+        if (rows > h->pool_bits - h->used_bits) return;
+        first = h->used_bits;
+        h->row_start[position] = first;
+        h->used_bits += rows;
+    }
     const u32 bit = first + m->row;
     h->rows[bit >> 3] = static_cast<u8>(h->rows[bit >> 3] | (1u << (bit & 7)));
 }
@@ -251,22 +260,22 @@ bool start_row(Module* m) {
     return true;
 }
 
-// One bit for every row of every order position's pattern. The sizes come
-// from the loaded module: positions fit a signed 16-bit count (checked by
-// play_prepare) and rows a 16-bit one, so the total fits 32 bits.
+// A pool of one bit for every row of every order position's pattern, held to
+// PLAY_HISTORY_MAX_BITS: bits are handed to the positions as they are
+// played, so a long order list over a long pattern costs only what is heard.
+// Positions fit a signed 16-bit count (checked by play_prepare) and rows a
+// 16-bit one, so the total fits 32 bits.
 bool alloc_history(Module* m) {
     m->history = static_cast<PlayHistory*>(mem_zalloc(sizeof(PlayHistory)));
     if (m->history == nullptr) return false;
     PlayHistory* h = m->history;
-    h->row_start = static_cast<u32*>(mem_calloc(static_cast<u32>(m->num_positions) + 1, sizeof(u32)));
+    const u32 entries = m->num_positions > 0 ? static_cast<u32>(m->num_positions) : 1u;
+    h->row_start = static_cast<u32*>(mem_calloc(entries, sizeof(u32)));
     if (h->row_start == nullptr) return false;
     u32 bits = 0;
-    for (int p = 0; p < m->num_positions; ++p) {
-        h->row_start[p] = bits;
-        bits += rows_at(m, p);
-    }
-    h->row_start[m->num_positions] = bits;
-    h->rows = static_cast<u8*>(mem_calloc(bits / 8 + 1, 1));
+    for (int p = 0; p < m->num_positions && bits < PLAY_HISTORY_MAX_BITS; ++p) bits += rows_at(m, p);
+    h->pool_bits = bits < PLAY_HISTORY_MAX_BITS ? bits : PLAY_HISTORY_MAX_BITS;
+    h->rows = static_cast<u8*>(mem_calloc(h->pool_bits / 8 + 1, 1));
     return h->rows != nullptr;
 }
 
@@ -281,13 +290,19 @@ void free_history(Module* m) {
 }  // namespace
 
 std::size_t play_history_bytes(const Module& module) {
-    return module.history->row_start[module.num_positions] / 8 + 1;
+    return module.history->pool_bits / 8 + 1;
 }
 
 void play_history_clear(Module* module) {
     if (module == nullptr || module->history == nullptr) return;
     PlayHistory* h = module->history;
-    if (h->rows != nullptr && h->row_start != nullptr) std::memset(h->rows, 0, play_history_bytes(*module));
+    // Only the bits handed out can be set.
+    if (h->rows != nullptr) std::memset(h->rows, 0, h->used_bits / 8 + 1);
+    if (h->row_start != nullptr) {
+        const int entries = module->num_positions > 0 ? module->num_positions : 1;
+        std::fill_n(h->row_start, entries, PLAY_HISTORY_UNSEEN);
+    }
+    h->used_bits = 0;
     h->num_loop_states = 0;
     h->loop_jumped = 0;
     h->jump_after_loop = 0;

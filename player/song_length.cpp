@@ -74,16 +74,18 @@ private:
         history_->row_start = nullptr;
         history_->rows = nullptr;
         if (h.row_start != nullptr) {
-            const std::size_t entries = static_cast<std::size_t>(from.num_positions) + 1;
+            const std::size_t entries = from.num_positions > 0 ? static_cast<std::size_t>(from.num_positions) : 1;
             row_start_.reset(new (std::nothrow) u32[entries]);
             if (!row_start_) return false;
             std::copy_n(h.row_start, entries, row_start_.get());
             history_->row_start = row_start_.get();
             if (h.rows != nullptr) {
+                // The whole pool, so the walk can hand out what is left of
+                // it; only the bits handed out so far are copied.
                 const std::size_t bytes = play_history_bytes(from);
-                rows_.reset(new (std::nothrow) u8[bytes]);
+                rows_.reset(new (std::nothrow) u8[bytes]());
                 if (!rows_) return false;
-                std::copy_n(h.rows, bytes, rows_.get());
+                std::copy_n(h.rows, std::min<std::size_t>(bytes, h.used_bits / 8 + 1), rows_.get());
                 history_->rows = rows_.get();
             }
         }

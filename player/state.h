@@ -169,15 +169,28 @@ struct VoiceState {
 // Pattern-loop states kept per visit of a pattern (see PlayHistory).
 inline constexpr int PLAY_LOOP_STATES = 256;
 
+// A history position none of whose rows has bits yet.
+inline constexpr u32 PLAY_HISTORY_UNSEEN = 0xFFFFFFFFu;
+// The most played-row bits a history holds (2 MB): at the fastest speed and
+// tempo the player runs, more than a day of rows that each start a position
+// or follow one. Positions first played once the pool is spent are not
+// remembered: a jump to them is followed as to music not heard yet.
+inline constexpr u32 PLAY_HISTORY_MAX_BITS = 1u << 24;
+
 // What the sequencer has played since the song's start, so that with
 // backward jumps disabled a jump to music not heard yet can be told from a
 // repeat, and a pattern loop that can never end from one that will.
 struct PlayHistory {
-    // One bit per row of every order position: bit row_start[p] + r is set
-    // once row r of position p has been played. row_start has
-    // num_positions + 1 entries.
+    // One bit per row of every order position played so far. A position is
+    // given its bits from the pool `rows` the first time one of its rows is
+    // played: row_start[p] is the first bit of position p, or
+    // PLAY_HISTORY_UNSEEN while none of its rows has been played (or the
+    // pool has no room left for them). row_start has num_positions entries;
+    // the pool holds pool_bits bits, of which used_bits are handed out.
     u32* row_start;
     u8* rows;
+    u32 pool_bits;
+    u32 used_bits;
     // Fingerprints of the pattern-loop states reached by loop jumps during
     // the current visit of a pattern.
     u64 loop_states[PLAY_LOOP_STATES];
@@ -197,8 +210,8 @@ struct PlayHistory {
 // Forgets every played row and loop state (the song starts afresh).
 void play_history_clear(Module* module);
 
-// The size of the played-row bits of a module's history (the module's
-// PlayHistory must have its row_start table).
+// The size of the played-row pool of a module's history (the module must
+// have a history).
 std::size_t play_history_bytes(const Module& module);
 
 // The slowest tempo the module's tracker plays: 31 for Impulse Tracker

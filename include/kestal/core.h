@@ -107,8 +107,12 @@ struct Driver {
 // whose detect answers, the parameters then dropped), handing it the
 // parameter string (may be empty; not kept). 0 success, 1 failure with
 // lib_error set, the handler called and the silent driver standing in. A
-// second call first shuts the open driver down.
+// second call first shuts the open driver down. An out_frequency below
+// LIB_MIN_OUT_FREQUENCY is refused with ERR_OUTPUT_FREQUENCY before any
+// driver is opened.
 KESTAL_API int lib_init(const char* params);
+// The lowest output rate lib_init accepts, in Hz.
+inline constexpr u16 LIB_MIN_OUT_FREQUENCY = 4000;
 // Stops the output, shuts the driver down and clears the voice counts; the
 // silent driver stands in afterwards. Safe before any lib_init.
 KESTAL_API void lib_exit();
@@ -119,7 +123,9 @@ KESTAL_API int lib_reset(const char* params);
 // Sets up music and sound-effect voices (-1 keeps a count; both 0 is refused
 // with 1) under the driver's limits; 0 success, 1 failure (the library is
 // then shut down). A request for the counts already set up changes nothing:
-// playing voices go on undisturbed.
+// playing voices go on undisturbed. Before lib_init it answers 1 with
+// lib_error = ERR_NOT_INITIALIZED, and so a load that asks for voices
+// answers no module with that code.
 KESTAL_API int lib_set_num_voices(int music, int sfx);
 // Starts the driver's output (0 success, 1 when its start fails) and stops it.
 KESTAL_API int lib_enable_output();
@@ -169,7 +175,9 @@ KESTAL_API void lib_voice_release_sustain(s8 voice);
 KESTAL_API void lib_voice_set_direction(s8 voice, int backwards, int sustain_held);
 // The loop a voice playing a sample runs in: the sustain loop while the key
 // is held and the sample has one, else the normal loop (bounds held to the
-// sample's length), with the SMP_LOOP and SMP_BIDI bits to match.
+// sample's length), with the SMP_LOOP and SMP_BIDI bits to match. With a
+// null sample or output pointer nothing is written and lib_error is set to
+// ERR_NULL_ARGUMENT (the handler is called).
 KESTAL_API void lib_sample_loop(const Sample* sample, int sustain_held, u32* loop_start, u32* loop_end,
                      u16* flags);
 // The voice's resonant low-pass filter: cutoff and resonance 0-127; cutoff

@@ -76,15 +76,19 @@ enum : int {
     ERR_RATE_UNSUPPORTED_2 = 63,
     ERR_START_PLAYBACK = 64,
     ERR_INVALID_CODE = 65,
+    // Misuse of the interface by the host.
+    ERR_NOT_INITIALIZED = 66,   // a load before lib_init
+    ERR_OUTPUT_FREQUENCY = 67,  // lib_init with out_frequency outside the range the mixer plays
+    ERR_NULL_ARGUMENT = 68,     // a null pointer where an object is required
 };
 
-inline constexpr int ERR_COUNT = 66;
+inline constexpr int ERR_COUNT = 69;
 
 
 inline int& lib_error = detail::default_vars.lib_error;
 inline ErrorHandler& lib_error_handler = detail::default_vars.lib_error_handler;
 
-// Message text for a code; codes outside 0..65 give the "Invalid error code" text.
+// Message text for a code; codes outside 0..ERR_COUNT-1 give the "Invalid error code" text.
 KESTAL_API const char* err_text(int code);
 // Installs a new handler (empty removes it) and returns the previous one.
 KESTAL_API ErrorHandler err_set_handler(ErrorHandler handler);

@@ -69,6 +69,8 @@ KESTAL_API char* ldr_list_text();
 KESTAL_API Loader* ldr_first();
 
 // Loading; the caller owns the returned module and frees it with mod_free.
+// Before lib_init a load that asks for voices (max_voices > 0) answers no
+// module with lib_error = ERR_NOT_INITIALIZED.
 KESTAL_API Module* ldr_load_file(const char* path, int max_voices, int scan_hidden);
 KESTAL_API Module* ldr_load_stream(std::FILE* file, int max_voices, int scan_hidden);
 KESTAL_API Module* ldr_load_reader(Reader* reader, int max_voices, int scan_hidden);

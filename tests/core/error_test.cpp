@@ -94,7 +94,10 @@ TEST(ErrorText, EveryCodeHasItsFixedTextAndOthersAreInvalid) {
         {ERR_START_PLAYBACK, "Could not start playback"},
         {ERR_INVALID_CODE, "Invalid error code"},
         {-1, "Invalid error code"},
-        {66, "Invalid error code"},
+        {ERR_NOT_INITIALIZED, "Library is not initialized"},
+        {ERR_OUTPUT_FREQUENCY, "Output frequency out of range"},
+        {ERR_NULL_ARGUMENT, "Required pointer argument is null"},
+        {ERR_COUNT, "Invalid error code"},
         {1000, "Invalid error code"},
         {-2147483647 - 1, "Invalid error code"},
     };

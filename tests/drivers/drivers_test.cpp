@@ -129,13 +129,13 @@ TEST_F(Drivers, WavHeaderAfterUpdatesAndShutdown) {
     ASSERT_EQ(lib_init("ten.wav"), 0);
     start_output();
     for (int i = 0; i < 10; ++i) lib_update();
-    // Until shut-down the header still describes no data.
+    // While it runs the file is already a valid recording of what it holds.
+    const u32 data = 10 * 32768;
     std::vector<u8> during = file_contents(dir_ / "ten.wav");
-    ASSERT_GE(during.size(), 44u);
-    EXPECT_EQ(get32_le(during, 40), 0u);
+    ASSERT_EQ(during.size(), 44u + data);
+    EXPECT_EQ(std::vector<u8>(during.begin(), during.begin() + 44), expected_header(data, 2, 44100, 16));
     lib_exit();
 
-    const u32 data = 10 * 32768;
     std::vector<u8> bytes = file_contents(dir_ / "ten.wav");
     ASSERT_EQ(bytes.size(), 44u + data);
     std::vector<u8> header(bytes.begin(), bytes.begin() + 44);

@@ -326,6 +326,38 @@ TEST_F(Sequencer, WrapToRestartZeroRestoresInitialValues) {
     }
 }
 
+// A jump past the end of the order list ends the song: with wrapping asked
+// for, the song starts again at the restart position after the row; without
+// it, playback stops at once, as it always has.
+TEST_F(Sequencer, JumpPastTheOrderListWrapsWhenAsked) {
+    for (const u16 target : {u16{2}, u16{3}, u16{0xFF}}) {
+        for (const int wrap : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "target " << target << " wrap " << wrap);
+            ModuleBuilder b(1);
+            b.order({0, 1}).speed(2);
+            b.pattern(4);
+            const int p1 = b.pattern(4);
+            b.effect(p1, 1, 0, OP_PT_B, target);
+            Module* m = b.build();
+            ASSERT_NE(m, nullptr);
+            m->wrap_song = wrap;
+            play_start(m);
+            kt::run_ticks(1 + 8 + 2 + 1);  // position 0, rows 0 and 1 of position 1, one tick on
+            if (wrap == 0) {
+                EXPECT_EQ(play_active(), 0);
+            } else {
+                EXPECT_EQ(play_active(), 1);
+                kt::run_ticks(1);  // the next row start
+                EXPECT_EQ(play_active(), 1);
+                EXPECT_EQ(m->position, 0);
+                EXPECT_EQ(m->row, 0);
+            }
+            play_stop();
+            kt::free_module(m);
+        }
+    }
+}
+
 TEST_F(Sequencer, FadeOfTheLastPattern) {
     ModuleBuilder b(1);
     b.order({0, 0}).speed(1);

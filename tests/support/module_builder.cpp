@@ -203,6 +203,11 @@ ModuleBuilder& ModuleBuilder::order(std::initializer_list<u16> positions) {
     return *this;
 }
 
+ModuleBuilder& ModuleBuilder::order(const std::vector<u16>& positions) {
+    order_ = positions;
+    return *this;
+}
+
 int ModuleBuilder::pattern(u16 rows) {
     rows_.push_back(rows);
     return static_cast<int>(rows_.size()) - 1;

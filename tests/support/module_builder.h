@@ -66,6 +66,7 @@ public:
     ModuleBuilder& channel_panning(int channel, u16 value);
     // The order list (pattern numbers; ORDER_END may appear).
     ModuleBuilder& order(std::initializer_list<u16> positions);
+    ModuleBuilder& order(const std::vector<u16>& positions);
 
     // Adds a pattern of the given rows; returns its number.
     int pattern(u16 rows);

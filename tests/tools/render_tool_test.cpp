@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -192,6 +193,65 @@ TEST_F(RenderTool, StopsAfterFiveThousandUpdates) {
     ToolRun r = run({module, "/dev/null"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(count_of(r.out, "blahsd"), 5000u - 442u);
+}
+
+// An output that already exists is left as it is when the module does not
+// load: the writer touches its file only once there is sound to write.
+TEST_F(RenderTool, ModuleThatDoesNotLoadKeepsAnExistingOutput) {
+    std::ofstream(work_ / "junk.txt") << "hello";
+    std::vector<u8> old(131072);
+    for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<u8>(i * 7);
+    const std::vector<unsigned char> before(old.begin(), old.end());
+    for (const char* module : {"nosuchfile", "junk.txt"}) {
+        SCOPED_TRACE(module);
+        write_file(work_ / "existing.wav", old);
+        ToolRun r = run({module, "existing.wav"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(file_bytes(work_ / "existing.wav") == before) << "existing.wav was changed";
+    }
+    // A module that loads replaces the old contents with its recording.
+    const std::string song = write_file(root_ / "short.mod", paced_module(1, 255));
+    ToolRun r = run({song, "existing.wav"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<unsigned char> wav = file_bytes(work_ / "existing.wav");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+}
+
+// A render killed while it writes leaves a WAV file whose header describes
+// the data before it: at most the last update's bytes are not yet counted.
+TEST_F(RenderTool, KilledRenderLeavesAConsistentWav) {
+    const std::string module = write_file(root_ / "long.mod", paced_module(31, 32));
+    const fs::path out = work_ / "out.wav";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(work_.c_str()) != 0) _exit(126);
+        std::FILE* null_out = std::freopen("/dev/null", "w", stdout);
+        (void)null_out;
+        execl(KESTAL_RENDER_TOOL, KESTAL_RENDER_TOOL, module.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Wait until a few megabytes are out, then kill it.
+    std::error_code ec;
+    for (int i = 0; i < 2000; ++i) {
+        if (fs::exists(out, ec) && fs::file_size(out, ec) > (4u << 20)) break;
+        usleep(5000);
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the render ended before it was killed";
+    std::vector<unsigned char> wav = file_bytes(out);
+    ASSERT_GT(wav.size(), 44u + (4u << 20));
+    const unsigned data = le32(wav, 40);
+    EXPECT_EQ(le32(wav, 4), data + 36);
+    EXPECT_GT(data, 0u);
+    EXPECT_EQ(data % 32768u, 0u);
+    EXPECT_LE(44u + data, wav.size());
+    EXPECT_LE(wav.size() - 44u - data, 32768u) << data << " of " << wav.size() - 44 << " bytes counted";
 }
 
 // A module that would be its own output is refused before anything is
