@@ -7,12 +7,19 @@
 // headers stand at offset 0, load as they are. What loads is played for a
 // bounded number of updates with the script's calls between them (jumps,
 // skips, mutes, pause, stop and restart, tempo and volume changes, sound
-// effects, voice set-up and re-initialisation), then freed, and the library
-// is shut down before the next input.
+// effects, voice set-up and re-initialisation, with arguments over their
+// whole range), its song length is measured, then it is freed, and the
+// library is shut down before the next input.
+//
+// The plan byte also chooses how the input is read: through a file stream,
+// from memory, or from memory behind a few bytes of something else (the
+// module's offset 0 is then not the data's); every input also goes through
+// the title-only load and the WAV sample reader.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "kestal/context.h"
@@ -20,6 +27,7 @@
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
+#include "kestal/samples.h"
 
 using namespace kestal;
 
@@ -85,13 +93,16 @@ void choose_settings(Trailer& t) {
 
 // One control call chosen by a script byte: the high nibble names the call,
 // the low one is its argument.
-void run_step(Module* module, std::uint8_t step) {
+void run_step(Module* module, std::uint8_t step, std::uint8_t wide) {
     const int arg = step & 0x0F;
+    // A whole-range value from the next script byte, for the calls that take
+    // more than a nibble.
+    const auto full16 = static_cast<std::uint16_t>((wide << 8) | wide);
     switch (step >> 4) {
         case 0: play_skip_forward(); break;
         case 1: play_skip_back(); break;
-        case 2: play_jump_to(static_cast<std::uint16_t>(arg * 3)); break;
-        case 3: play_channels_mute(arg); break;
+        case 2: play_jump_to(arg & 8 ? full16 : static_cast<std::uint16_t>(arg * 3)); break;
+        case 3: play_channels_mute(arg & 8 ? static_cast<int>(wide) * 257 - 32768 : arg); break;
         case 4: play_channels_unmute(arg); break;
         case 5: play_channels_toggle(arg); break;
         case 6: play_channels_mute(arg & 8 ? CHAN_RANGE_OUTSIDE : CHAN_RANGE_INSIDE, arg & 7, arg * 4); break;
@@ -103,9 +114,12 @@ void run_step(Module* module, std::uint8_t step) {
             if (arg & 1) out_mode ^= MODE_HQ_MIXER;
             lib_reset(nullptr);
             break;
-        case 11: play_set_ticks_per_row(static_cast<std::uint16_t>(arg * 2)); break;
-        case 12: play_set_bpm(static_cast<std::uint16_t>(arg * 20)); break;
-        case 13: play_set_song_volume(static_cast<std::int16_t>(arg * 12 - 24)); break;
+        case 11: play_set_ticks_per_row(arg & 8 ? full16 : static_cast<std::uint16_t>(arg * 2)); break;
+        case 12: play_set_bpm(arg & 8 ? full16 : static_cast<std::uint16_t>(arg * 20)); break;
+        case 13:
+            play_set_song_volume(arg & 8 ? static_cast<std::int16_t>(full16)
+                                         : static_cast<std::int16_t>(arg * 12 - 24));
+            break;
         case 14: lib_set_num_voices(arg & 8 ? -1 : arg + 1, arg & 3); break;
         default:
             if (module->num_samples > 0) {
@@ -123,11 +137,54 @@ void play_with_script(Module* module, Trailer& t) {
     module->loop_allowed = static_cast<std::uint8_t>((plan >> 3) & 1);
     play_start(module);
     for (int s = 0; s < steps; ++s) {
-        run_step(module, t.next());
+        const std::uint8_t step = t.next();
+        run_step(module, step, t.next());
         lib_update();
     }
     for (int i = 0; i < final_updates && play_active() != 0; ++i) lib_update();
     play_stop();
+    // The song-length walk from where playback stopped, bounded in time.
+    play_song_length(module, 30.0);
+}
+
+// The module read from the input as the plan byte asks: through a file
+// stream, from memory, or from memory behind (plan & 0x07) + 1 bytes of
+// something else.
+Module* load(const std::uint8_t* data, std::size_t size, std::uint8_t plan) {
+    switch ((plan >> 6) & 3) {
+        case 0: {
+            // fmemopen wants a writable buffer even for reading.
+            std::vector<std::uint8_t> copy(data, data + size);
+            std::FILE* file = fmemopen(copy.data(), copy.size(), "rb");
+            if (file == nullptr) return nullptr;
+            Module* module = ldr_load_stream(file, 64, 0);
+            std::fclose(file);
+            return module;
+        }
+        case 1: {
+            const std::size_t skip = (plan & 0x07) + 1u;
+            std::vector<std::uint8_t> behind(skip, 0xA5);
+            behind.insert(behind.end(), data, data + size);
+            Reader* reader = rd_new_memory_reader(behind.data(), behind.size());
+            if (reader == nullptr) return nullptr;
+            Module* module = nullptr;
+            if (reader->seek_to(reader, static_cast<s32>(skip), SEEK_SET) == 0)
+                module = ldr_load_reader(reader, 64, 0);
+            rd_free_reader(reader);
+            return module;
+        }
+        default:
+            return ldr_load_memory(data, size, 64, plan & 0x01);
+    }
+}
+
+// The title-only load and the WAV sample reader over the same bytes.
+void read_title_and_sample(const std::uint8_t* data, std::size_t size) {
+    std::free(ldr_title_memory(data, size));
+    Reader* reader = rd_new_memory_reader(data, size);
+    if (reader == nullptr) return;
+    if (Sample* sample = smp_load_wav_reader(reader); sample != nullptr) smp_free_sfx(sample);
+    rd_free_reader(reader);
 }
 
 bool registered() {
@@ -154,16 +211,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    // fmemopen wants a writable buffer even for reading.
-    std::vector<std::uint8_t> copy(data, data + size);
-    std::FILE* file = fmemopen(copy.data(), copy.size(), "rb");
-    if (file != nullptr) {
-        Module* module = ldr_load_stream(file, 64, 0);
-        std::fclose(file);
-        if (module != nullptr) {
-            play_with_script(module, trailer);
-            mod_free(module);
-        }
+    read_title_and_sample(data, size);
+    // The plan byte (read again by play_with_script) also chooses the load.
+    const std::uint8_t plan = size >= 5 ? data[size - 5] : 0;
+    if (Module* module = load(data, size, plan); module != nullptr) {
+        play_with_script(module, trailer);
+        mod_free(module);
     }
     lib_exit();
     return 0;

@@ -6,5 +6,5 @@ fuzzer="$1"
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/corpus-folders.sh"
 [ "${#seeds[@]}" -gt 0 ] || { echo "no seeds to run"; exit 0; }
-"$fuzzer" -runs=0 -rss_limit_mb=4096 -timeout=60 "${seeds[@]}" >/dev/null
+"$fuzzer" -runs=0 -rss_limit_mb=2048 -malloc_limit_mb=160 -timeout=60 "${seeds[@]}" >/dev/null
 echo "fuzz seeds: all ran cleanly"

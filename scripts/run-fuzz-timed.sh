@@ -17,7 +17,7 @@ rm -rf "$scratch"
 mkdir -p "$scratch" "$artifacts"
 log="$here/build/fuzz-timed.log"
 status=0
-"$fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len=131072 \
+"$fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -malloc_limit_mb=160 -max_len=131072 \
   -print_final_stats=1 -artifact_prefix="$artifacts/" "$scratch" "${seeds[@]}" >/dev/null 2>"$log" || status=$?
 runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
 if [ "$status" -ne 0 ]; then
