@@ -88,6 +88,11 @@ inline constexpr Quirks QUIRK_PORTA_KEEPS_KEY = Quirks{1} << 36;
 // the memory.
 inline constexpr Quirks QUIRK_DOUBLE_TONE_PORTA = Quirks{1} << 37;
 
+// --- speed and tempo ---
+// A speed command sets the tempo back to 125 and a tempo command the speed
+// back to 6, unless some row of the song holds both.
+inline constexpr Quirks QUIRK_SPEED_TEMPO_RESET = Quirks{1} << 38;
+
 // The quirks of each rule set (RULES_*).
 inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_GENERIC        */ 0,
@@ -106,7 +111,7 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_OCTAMED        */ 0,
     /* RULES_OKTALYZER      */ 0,
     /* RULES_COMPOSER669    */ 0,
-    /* RULES_MULTITRACKER   */ 0,
+    /* RULES_MULTITRACKER   */ QUIRK_SPEED_TEMPO_RESET,
     /* RULES_FARANDOLE      */ 0,
     /* RULES_ULTRATRACKER   */ 0,
     /* RULES_DIGIMUSIC      */ 0,

@@ -166,6 +166,14 @@ struct VoiceState {
     u8 sent_resonance;
 };
 
+// What the speed and tempo commands of the whole song hold.
+struct SongTempoFacts {
+    // Some row holds both a speed and a tempo command (in any channels).
+    u8 speed_and_tempo_row;
+    // The largest speed or tempo command's operand anywhere in the song.
+    u8 highest_command;
+};
+
 // Pattern-loop states kept per visit of a pattern (see PlayHistory).
 inline constexpr int PLAY_LOOP_STATES = 256;
 
@@ -192,7 +200,14 @@ struct PlayHistory {
     // Set by a control operation that moved the position: the next row
     // start takes the move as it is.
     u8 control_move;
+    // The song's speed and tempo commands, read when playback is prepared.
+    SongTempoFacts tempo_facts;
 };
+
+// Reads every row of every pattern of the module for its speed and tempo
+// commands (OP_PT_F; at or above the tempo threshold a tempo). Uses the
+// calling thread's track reader; call it outside the passes.
+SongTempoFacts play_scan_speed_tempo(const Module& module);
 
 // Forgets every played row and loop state (the song starts afresh).
 void play_history_clear(Module* module);
