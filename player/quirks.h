@@ -113,7 +113,7 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_COMPOSER669    */ 0,
     /* RULES_MULTITRACKER   */ QUIRK_SPEED_TEMPO_RESET,
     /* RULES_FARANDOLE      */ 0,
-    /* RULES_ULTRATRACKER   */ 0,
+    /* RULES_ULTRATRACKER   */ QUIRK_MISSING_INSTRUMENT_SILENT,
     /* RULES_DIGIMUSIC      */ 0,
     /* RULES_DSMI           */ 0,
     /* RULES_DSIK           */ 0,
