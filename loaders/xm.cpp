@@ -662,6 +662,7 @@ bool convert_samples(Load& ld, const XmLoad& st) {
         s.speed = static_cast<u32>(static_cast<int>(x.finetune) + 128);
         s.panning = x.panning;
         s.seek_pos = st.sample_offsets[i];
+        s.relative_note = x.relative_note;
         s.vib_type = x.vib_type;
         s.vib_sweep = x.vib_sweep;
         s.vib_depth = x.vib_depth;

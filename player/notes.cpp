@@ -47,6 +47,29 @@ struct RowNotes {
     Instrument* previous;  // the channel's instrument before the row
 };
 
+// The highest note a sample's relative note may move a note to: the tracker
+// counts notes from 1 (0 is no note) and keeps a moved note below 120, so
+// the highest of our notes counted from 0 is 118.
+inline constexpr int HIGHEST_MOVED_NOTE = NUM_NOTES - 2;
+
+// Whether a note moved by its sample's relative note stays in the note
+// range (FastTracker 2). Under tone portamento the channel's sample gives
+// the relative note, else the sample the row's instrument (or the channel's
+// last one) maps the note to; a note with no such sample passes.
+bool note_in_range(const Module* m, const ChannelState* ch, u8 note, bool tone_porta) {
+    const Sample* sample = nullptr;
+    if (tone_porta) {
+        sample = ch->params.sample;
+    } else if (ch->params.sample_index < m->num_instruments && m->instruments != nullptr && note < NUM_NOTES &&
+               (m->flags & MOD_INSTRUMENTS) != 0) {
+        const u16 s = m->instruments[ch->params.sample_index].sample_number[note];
+        if (s < m->num_samples && m->samples != nullptr) sample = &m->samples[s];
+    }
+    if (sample == nullptr) return true;
+    const int moved = static_cast<int>(note) + sample->relative_note;
+    return moved >= 0 && moved <= HIGHEST_MOVED_NOTE;
+}
+
 // Reads the note and instrument opcodes of the row, skipping the others.
 RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
     RowNotes row{};
@@ -55,6 +78,11 @@ RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
     const bool note_fade = (quirks & QUIRK_NOTE_FADE) != 0;
     const bool strict = (quirks & QUIRK_MISSING_INSTRUMENT_SILENT) != 0;
     const bool tremor_runs_on = (quirks & QUIRK_TREMOR_COUNTDOWN) != 0;
+    // The note takes effect once the whole row is read, as whether it plays
+    // can depend on the row's instrument and effects.
+    bool has_note = false;
+    u8 note = 0;
+    bool tone_porta = false;
     for (u8 op = trk_get_byte(); op != OP_END; op = trk_get_byte()) {
         if (op == OP_NOTE) {
             const u8 n = trk_get_byte();
@@ -62,17 +90,11 @@ RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
                 row.fade = true;
                 continue;
             }
-            ch->prev_note = ch->row_note;
-            ch->row_note = n;
-            ch->params.trigger = TRIGGER_NOTE;
-            ch->params.start_pos = -1;
-            ch->slide_active = 0;
-            if ((ch->waveforms & 0x80) == 0) ch->tremolo_phase = 0;
-            if ((ch->waveforms & 0x08) == 0) ch->vibrato_phase = 0;
-            if (ch->panbrello_waveform == 0) ch->panbrello_phase = 0;
-            ch->porta_target_active = 1;
-            ch->params.play_backwards = 0;
-            row.note = true;
+            has_note = true;
+            note = n;
+        } else if (op == OP_PT_3 || op == OP_PT_5) {
+            tone_porta = true;
+            trk_skip_opcode();
         } else if (op == OP_INSTRUMENT) {
             const u8 i = trk_get_byte();
             if (i < m->num_instruments) {
@@ -99,6 +121,20 @@ RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
         } else {
             trk_skip_opcode();
         }
+    }
+    if (has_note && (quirks & QUIRK_NOTE_RANGE_CHECKED) != 0 && !note_in_range(m, ch, note, tone_porta)) has_note = false;
+    if (has_note) {
+        ch->prev_note = ch->row_note;
+        ch->row_note = note;
+        ch->params.trigger = TRIGGER_NOTE;
+        ch->params.start_pos = -1;
+        ch->slide_active = 0;
+        if ((ch->waveforms & 0x80) == 0) ch->tremolo_phase = 0;
+        if ((ch->waveforms & 0x08) == 0) ch->vibrato_phase = 0;
+        if (ch->panbrello_waveform == 0) ch->panbrello_phase = 0;
+        ch->porta_target_active = 1;
+        ch->params.play_backwards = 0;
+        row.note = true;
     }
     return row;
 }

@@ -179,6 +179,9 @@ struct Sample {
     u8 div_factor;
     u32 seek_pos;
     s16 handle;
+    // Semitones the instruments' note maps add for this sample (XM); 0 for
+    // formats without them.
+    s8 relative_note;
 };
 
 struct Module {
