@@ -44,6 +44,7 @@ struct RowNotes {
     bool bad_instrument;   // an instrument number the module does not have
     bool fade;             // an Impulse Tracker note fade (a note value above the note range)
     bool key_off;          // a key off on the row's first tick (OP_KEYFADE 0)
+    bool effect_key_off;   // that key off is the row's effect: it follows the instrument number
     Instrument* previous;  // the channel's instrument before the row
 };
 
@@ -70,6 +71,15 @@ bool note_in_range(const Module* m, const ChannelState* ch, u8 note, bool tone_p
     return moved >= 0 && moved <= HIGHEST_MOVED_NOTE;
 }
 
+// The held tremor at a row start: an instrument number starts the count
+// afresh, except on a row whose effect is a key off on its first tick (the
+// key off stands in for the row's note, and the instrument restarts
+// nothing). A silence the tremor left stays until a tremor row takes the
+// fresh count up.
+void held_tremor_row(ChannelState* ch, const RowNotes& row) {
+    if (row.instrument && !row.effect_key_off) ch->tremor_phase = HELD_TREMOR_FRESH;
+}
+
 // Reads the note and instrument opcodes of the row, skipping the others.
 RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
     RowNotes row{};
@@ -77,7 +87,9 @@ RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
     const Quirks quirks = play_quirks(*m);
     const bool note_fade = (quirks & QUIRK_NOTE_FADE) != 0;
     const bool strict = (quirks & QUIRK_MISSING_INSTRUMENT_SILENT) != 0;
-    const bool tremor_runs_on = (quirks & QUIRK_TREMOR_COUNTDOWN) != 0;
+    const bool held_tremor = (quirks & QUIRK_HELD_TREMOR) != 0;
+    const bool tremor_runs_on = (quirks & QUIRK_TREMOR_COUNTDOWN) != 0 || held_tremor;
+    bool sets_volume = false;
     // The note takes effect once the whole row is read, as whether it plays
     // can depend on the row's instrument and effects.
     bool has_note = false;
@@ -94,6 +106,9 @@ RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
             note = n;
         } else if (op == OP_PT_3 || op == OP_PT_5) {
             tone_porta = true;
+            trk_skip_opcode();
+        } else if (op == OP_PT_C) {
+            sets_volume = true;
             trk_skip_opcode();
         } else if (op == OP_INSTRUMENT) {
             const u8 i = trk_get_byte();
@@ -114,7 +129,12 @@ RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
                 row.instrument = false;
             }
         } else if (op == OP_KEYFADE) {
-            if (trk_get_byte() == 0) row.key_off = true;
+            if (trk_get_byte() == 0) {
+                row.key_off = true;
+                // The loaders write a key off note ahead of the instrument
+                // number and effects after it.
+                if (row.instrument) row.effect_key_off = true;
+            }
         } else if (op >= OP_COUNT) {
             // Not an opcode: the rest of the row cannot be read in step.
             break;
@@ -122,6 +142,7 @@ RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
             trk_skip_opcode();
         }
     }
+    ch->row_sets_volume = sets_volume ? 1 : 0;
     if (has_note && (quirks & QUIRK_NOTE_RANGE_CHECKED) != 0 && !note_in_range(m, ch, note, tone_porta)) has_note = false;
     if (has_note) {
         ch->prev_note = ch->row_note;
@@ -136,6 +157,7 @@ RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
         ch->params.play_backwards = 0;
         row.note = true;
     }
+    if (held_tremor) held_tremor_row(ch, row);
     return row;
 }
 
@@ -305,6 +327,7 @@ void play_read_notes(Module* m) {
         ch->sample_changed = 0;
         ch->row_ticks = 0;
         ch->row_instrument = 0;
+        ch->row_sets_volume = 0;
         if (m->tick == 0) {
             // An Impulse Tracker note delayed past its row never plays.
             if (ch->params.delay_ticks != 0 && play_has_quirk(*m, QUIRK_LATE_DELAY_DROPS_NOTE))
@@ -384,7 +407,7 @@ void play_run_effects(Module* m) {
         }
 
         if (ch->period_set == 0) ch->params.period = ch->base_period;
-        if (ch->volume_set == 0) ch->volume = ch->base_volume;
+        if (ch->volume_set == 0) ch->volume = ch->tremor_muted != 0 ? static_cast<i16>(0) : ch->base_volume;
 
         const Sample* s = ch->params.sample;
         if (s != nullptr) {

@@ -95,6 +95,14 @@ inline constexpr Quirks QUIRK_SPEED_TEMPO_RESET = Quirks{1} << 38;
 // A note that its sample's relative note moves out of the note range is
 // ignored: the row plays as if it had no note.
 inline constexpr Quirks QUIRK_NOTE_RANGE_CHECKED = Quirks{1} << 39;
+// The tremor steps a running count of on and off ticks (x + 1 and y + 1) on
+// the ticks after a row's first. An instrument number (not on a row whose
+// effect is a key off) or a delayed note's tick starts the count afresh, and
+// the next tremor row takes it up with the on phase. A channel the tremor
+// silenced stays silent, also on rows without tremor, until then. A key off
+// effect on the first tick without a volume envelope leaves the row's own
+// volume or instrument volume heard.
+inline constexpr Quirks QUIRK_HELD_TREMOR = Quirks{1} << 40;
 
 // The quirks of each rule set (RULES_*).
 inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
@@ -105,7 +113,7 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_SCREAMTRACKER3 */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LOOPS_CHAIN | QUIRK_PATTERN_WIDE_LOOP,
     /* RULES_FASTTRACKER2   */ QUIRK_LOOP_START_BREAKS | QUIRK_MISSING_INSTRUMENT_SILENT |
         QUIRK_INSTRUMENT_WAITS_FOR_NOTE | QUIRK_OFFSET_PAST_END_SILENT | QUIRK_LATE_ENVELOPE_POSITION |
-        QUIRK_KEY_FADE_ON_ROW_TICK | QUIRK_DOUBLE_TONE_PORTA | QUIRK_NOTE_RANGE_CHECKED,
+        QUIRK_KEY_FADE_ON_ROW_TICK | QUIRK_DOUBLE_TONE_PORTA | QUIRK_NOTE_RANGE_CHECKED | QUIRK_HELD_TREMOR,
     /* RULES_IMPULSETRACKER */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LOOPS_CHAIN | QUIRK_FIRST_PATTERN_DELAY |
         QUIRK_TEMPO_31 | QUIRK_NOTE_FADE | QUIRK_MISSING_INSTRUMENT_SILENT | QUIRK_INSTRUMENT_SWITCHES_SAMPLE |
         QUIRK_LATE_DELAY_DROPS_NOTE | QUIRK_IMPULSE_EFFECTS | QUIRK_LOOP_START_KEPT | QUIRK_LATER_JUMP_BEATS_LOOP |

@@ -71,6 +71,13 @@ struct EnvelopeState {
 
 struct VoiceState;
 
+// ChannelState.tremor_phase of the held tremor (QUIRK_HELD_TREMOR) besides
+// its running count (bit 7 the phase, set: on; the low bits the ticks left):
+// the count was started afresh and waits for a tremor row, and a tremor row
+// took it up and starts the on phase on its next tick.
+inline constexpr u8 HELD_TREMOR_FRESH = 0x20;
+inline constexpr u8 HELD_TREMOR_STARTED = 0x40;
+
 struct ChannelState {
     VoiceParams params;
     VoiceState* voice;
@@ -98,6 +105,7 @@ struct ChannelState {
     u8 tremor_phase;
     u8 tremor_memory;
     u8 tremor_on;  // the tremor count-down is in its on phase
+    u8 tremor_muted;  // the tremor silenced the channel until a volume is set (QUIRK_HELD_TREMOR)
     u8 volslide_memory;
     i8 slide_active;
     u8 retrig_interval;
@@ -138,6 +146,7 @@ struct ChannelState {
     // Impulse Tracker keeps the global volume slide memory per channel.
     u8 global_slide_memory;
     u8 row_instrument;         // the current row carries an instrument number
+    u8 row_sets_volume;        // the current row carries a volume command (OP_PT_C)
     u8 note_delayed;
     // A tone portamento ran on this tick (2: and set the speed).
     u8 porta_this_tick;           // the current row delays its note (note delay command)

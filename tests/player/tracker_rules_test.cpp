@@ -625,6 +625,44 @@ TEST_F(TrackerRules, Ft2NoteMovedOutOfRangeIsIgnored) {
     }
 }
 
+// FastTracker 2's tremor: a running count stepped after each row's first
+// tick whose silence holds past the tremor rows; an instrument number starts
+// the count afresh for the next tremor row, unless the row's effect is a key
+// off. Under the generic rules the volume comes back on a row without tremor.
+TEST_F(TrackerRules, Ft2TremorHoldsItsSilenceAndRestartsWithAnInstrument) {
+    constexpr u32 V = 256;
+    const struct {
+        const char* what;
+        u8 rules;
+        bool instrument_on_row_1;
+        bool key_off_on_row_1;
+        std::vector<u32> want;  // rows 0-3 at speed 3; rows 0-2 hold T01
+    } cases[] = {
+        {"one on, two off; the silence holds on row 3", FT2, false, false,
+         {V, V, 0, 0, 0, V, V, 0, 0, 0, 0, 0}},
+        {"an instrument number on row 1 starts the count again", FT2, true, false,
+         {V, V, 0, V, V, 0, 0, 0, V, V, V, V}},
+        {"not with a key off effect", FT2, true, true, {V, V, 0, 0, 0, V, V, 0, 0, 0, 0, 0}},
+        // One on, two off from the row's second tick; the first tick of
+        // each row has the volume.
+        {"generic rules: the volume comes back without tremor", GENERIC, false, false,
+         {V, V, 0, V, 0, V, V, 0, 0, V, V, V}},
+    };
+    for (const auto& c : cases) {
+        ModuleBuilder b(1);
+        b.order({0}).speed(3).flags(MOD_INSTRUMENTS).rules(c.rules);
+        const int p = b.pattern(4);
+        b.sample(100000);
+        b.add_instrument();
+        b.note(p, 0, 0, 48).instrument(p, 0, 0, 0);
+        if (c.instrument_on_row_1) b.instrument(p, 1, 0, 0);
+        if (c.key_off_on_row_1) b.effect(p, 1, 0, OP_KEYFADE, 0);
+        for (int row = 0; row < 3; ++row) b.effect(p, row, 0, OP_S3M_I, 0x01);
+        restart(b);
+        EXPECT_EQ(volumes(0, 12), c.want) << c.what;
+    }
+}
+
 TEST_F(TrackerRules, Ft2KeyOffWithoutEnvelopeLetsTheSampleRun) {
     for (const u8 rules : {FT2, GENERIC}) {
         ModuleBuilder b(1);
