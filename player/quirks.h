@@ -103,6 +103,11 @@ inline constexpr Quirks QUIRK_NOTE_RANGE_CHECKED = Quirks{1} << 39;
 // effect on the first tick without a volume envelope leaves the row's own
 // volume or instrument volume heard.
 inline constexpr Quirks QUIRK_HELD_TREMOR = Quirks{1} << 40;
+// Envelope points are exact: a sustain holds and a loop goes back only when
+// the position stands exactly on the sustain point or the loop's end point
+// (so a position set past them runs on); a loop of length 0 never loops,
+// nor does a loop whose end is the sustain point once the key is up.
+inline constexpr Quirks QUIRK_EXACT_ENVELOPE_POINTS = Quirks{1} << 41;
 
 // The quirks of each rule set (RULES_*).
 inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
@@ -113,7 +118,8 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_SCREAMTRACKER3 */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LOOPS_CHAIN | QUIRK_PATTERN_WIDE_LOOP,
     /* RULES_FASTTRACKER2   */ QUIRK_LOOP_START_BREAKS | QUIRK_MISSING_INSTRUMENT_SILENT |
         QUIRK_INSTRUMENT_WAITS_FOR_NOTE | QUIRK_OFFSET_PAST_END_SILENT | QUIRK_LATE_ENVELOPE_POSITION |
-        QUIRK_KEY_FADE_ON_ROW_TICK | QUIRK_DOUBLE_TONE_PORTA | QUIRK_NOTE_RANGE_CHECKED | QUIRK_HELD_TREMOR,
+        QUIRK_KEY_FADE_ON_ROW_TICK | QUIRK_DOUBLE_TONE_PORTA | QUIRK_NOTE_RANGE_CHECKED | QUIRK_HELD_TREMOR |
+        QUIRK_EXACT_ENVELOPE_POINTS,
     /* RULES_IMPULSETRACKER */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LOOPS_CHAIN | QUIRK_FIRST_PATTERN_DELAY |
         QUIRK_TEMPO_31 | QUIRK_NOTE_FADE | QUIRK_MISSING_INSTRUMENT_SILENT | QUIRK_INSTRUMENT_SWITCHES_SAMPLE |
         QUIRK_LATE_DELAY_DROPS_NOTE | QUIRK_IMPULSE_EFFECTS | QUIRK_LOOP_START_KEPT | QUIRK_LATER_JUMP_BEATS_LOOP |

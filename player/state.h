@@ -67,6 +67,9 @@ struct EnvelopeState {
     u16 index_from;
     u16 index_to;
     EnvPoint* points;
+    // Sustain and loop act only on their exact points (set by the voice
+    // update from QUIRK_EXACT_ENVELOPE_POINTS before the envelope runs).
+    u8 exact_points;
 };
 
 struct VoiceState;
