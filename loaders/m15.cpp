@@ -34,6 +34,7 @@ constexpr u32 M15_CHANNELS = 4;
 constexpr u32 M15_PATTERN_BYTES = MOD_ROWS * M15_CHANNELS * MOD_CELL_BYTES;
 constexpr u8 M15_LAST_PATTERN = 63;
 constexpr u16 M15_MAX_SAMPLE_WORDS = 32768;
+constexpr u32 M15_MAX_ODD_NAME_BYTES = 5;  // control or high bytes a song name may hold
 
 struct M15Header {
     u8 song_name[M15_SONG_NAME_BYTES + 1];  // terminated
@@ -57,18 +58,15 @@ struct M15Verdict {
     bool ust = false;
 };
 
-// The song name: printable text or control bytes up to its first zero byte
-// (bytes from 0x80 up refuse the file), and only zero bytes after it.
+// The song name: a few control bytes or bytes from 0x80 up occur in real
+// files (editors left them in), so only a name with more than
+// M15_MAX_ODD_NAME_BYTES of them refuses the file; zero bytes are padding.
 bool plausible_song_name(const u8* text, u32 length) {
-    u32 i = 0;
-    while (i < length && text[i] != 0) {
-        if (text[i] >= 0x80) return false;
-        ++i;
+    u32 odd = 0;
+    for (u32 i = 0; i < length; ++i) {
+        if (text[i] != 0 && (text[i] < 0x20 || text[i] >= 0x80)) ++odd;
     }
-    for (; i < length; ++i) {
-        if (text[i] != 0) return false;
-    }
-    return true;
+    return odd <= M15_MAX_ODD_NAME_BYTES;
 }
 
 // A sample name: up to its first zero byte no byte from 0x80 to 0xFE. Disk
@@ -184,7 +182,9 @@ M15Verdict m15_examine(Load& ld) {
     for (const RejectSignature& sig : M15_REJECT_SIGNATURES) {
         if (std::memcmp(h.song_name, sig.text, sig.length) == 0) return v;
     }
-    if (h.song_length > h.restart) return v;
+    // A restart byte of 0 is what many editors wrote; otherwise the song
+    // must not be longer than the restart byte.
+    if (h.restart != 0 && h.song_length > h.restart) return v;
 
     const int verdict = classify_samples(h, v.ust);
     if (verdict >= 0) {

@@ -147,13 +147,14 @@ bool mod_check_signature(const u8* sig, u8* channels, const char** description, 
 // Some trackers save 8-channel songs under the "M.K." signature, with a
 // restart byte of 0. Such a file is told apart by its size: exactly the
 // header, 8-channel patterns and the sample data, where a 4-channel file would
-// be half the pattern bytes shorter.
+// be half the pattern bytes shorter. The file's size is taken rounded down
+// to even, as one such tracker leaves an odd byte at the end of some files.
 bool mod_is_eight_channel_mk(Load& ld, const ModHeader& h, s64 patterns) {
     if (std::memcmp(h.signature, "M.K.", 4) != 0 || h.restart != 0) return false;
     s64 sample_bytes = 0;
     for (const ModSampleHeader& s : h.samples) sample_bytes += 2 * static_cast<s64>(s.length);
     const s64 eight = MOD_SIGNATURE_OFFSET + 4 + patterns * 8 * MOD_ROWS * MOD_CELL_BYTES + sample_bytes;
-    return ld.data_size() == eight;
+    return (ld.data_size() & ~s64{1}) == eight;
 }
 
 // Whether the sample data at `pos` opens with the table-coding mark.

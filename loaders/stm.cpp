@@ -147,6 +147,13 @@ bool stm_load_patterns(Load& ld) {
     return true;
 }
 
+// The song's speed from the tempo byte: its high nibble, or for files of
+// versions before 2.21 its tens (those write the byte in decimal digits).
+u8 stm_speed_of(const StmHeader& h) {
+    const bool decimal = h.major_version < 2 || (h.major_version == 2 && h.minor_version < 21);
+    return static_cast<u8>(decimal ? h.initial_tempo / 10 : h.initial_tempo >> 4);
+}
+
 constexpr u32 align16(u32 offset) { return (offset + 15u) & ~15u; }
 
 bool stm_load(Load& ld) {
@@ -166,21 +173,21 @@ bool stm_load(Load& ld) {
     m.rules = RULES_SCREAMTRACKER2;
     m.num_patterns = h.pattern_count;
     m.initial_tempo = 125;
-    m.initial_speed = static_cast<u8>(h.initial_tempo >> 4);
+    m.initial_speed = stm_speed_of(h);
     m.num_channels = kChannels;
     m.restart_position = 0;
     m.flags |= MOD_SLIDE_TICK0;
     m.tempo_threshold = 32;
 
-    // The order list runs while its bytes name stored patterns. A byte that
-    // names a pattern the file lacks still counts as one (empty) position.
+    // The order list runs while its bytes name stored patterns: the first
+    // byte that names a pattern the file lacks ends the song, as it does in
+    // the tracker.
     if (!ld.alloc_positions(kOrders)) return false;
     u16 count = 0;
     while (count < kOrders && h.orders[count] <= kLastOrder && h.orders[count] < h.pattern_count) {
         m.positions[count] = h.orders[count];
         ++count;
     }
-    if (count < kOrders && h.orders[count] <= kLastOrder) ++count;
     m.num_positions = count;
 
     m.num_tracks = static_cast<u16>(h.pattern_count * kChannels);

@@ -22,6 +22,9 @@ constexpr u8 kOrderEnd = 0xFF;
 constexpr u16 kOrderBytes = 256;
 constexpr u32 kMessageWidth = 32;
 constexpr s32 kFinetuneDivisor = 567290;
+constexpr u8 kDefaultSpeed = 6;
+constexpr u8 kDefaultTempo = 125;
+constexpr u16 kTempoThreshold = 0x30;  // speed commands end at 2F
 
 struct UltEvent {
     u8 note;
@@ -60,6 +63,16 @@ void ult_effect(Load& ld, u8 e, u8 x, bool is_a, const UltEvent& ev) {
             ld.module->flags |= MOD_OWN_PANNING;
             break;
         case 12: trk_pt_effect(12, static_cast<u8>(x >> 2)); break;
+        case 15:
+            // 01-2F set the speed, 30-FF the tempo (the module's tempo
+            // threshold); F00 sets both back to their defaults.
+            if (x == 0) {
+                trk_pt_effect(15, kDefaultSpeed);
+                trk_pt_effect(15, kDefaultTempo);
+            } else {
+                trk_pt_effect(15, x);
+            }
+            break;
         default: trk_pt_effect(e, x); break;  // 0-2, 4, 6-8, 10, 13-15
     }
 }
@@ -155,8 +168,9 @@ bool ult_load(Load& ld) {
     m.type_name = ldr_dup_string(reinterpret_cast<const u8*>(type_name), sizeof type_name - 1, 0);
     if (m.type_name == nullptr) return false;
     m.rules = RULES_ULTRATRACKER;
-    m.initial_speed = 6;
-    m.initial_tempo = 125;
+    m.initial_speed = kDefaultSpeed;
+    m.initial_tempo = kDefaultTempo;
+    m.tempo_threshold = kTempoThreshold;
     m.restart_position = 0;
 
     const u32 message_bytes = static_cast<u32>(message_lines) * kMessageWidth;

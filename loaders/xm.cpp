@@ -673,13 +673,16 @@ bool convert_samples(Load& ld, const XmLoad& st) {
         s.speed = static_cast<u32>(static_cast<int>(x.finetune) + 128);
         s.panning = x.panning;
         s.seek_pos = st.sample_offsets[i];
+        s.relative_note = x.relative_note;
         s.vib_type = x.vib_type;
         s.vib_sweep = x.vib_sweep;
         s.vib_depth = x.vib_depth;
         s.vib_rate = x.vib_rate;
         s.flags = SMP_OWN_PAN | SMP_SIGNED;
         if (x.type & 0x03) s.flags |= SMP_LOOP;
-        if (x.type & 0x02) s.flags |= SMP_BIDI;
+        // The tracker's ping-pong turn reflects about the loop's end: a
+        // cycle is twice the loop's length.
+        if (x.type & 0x02) s.flags |= SMP_BIDI | SMP_BIDI_REFLECT_END;
         if (is_adpcm(x)) {
             // Lengths and loops already count frames.
             s.flags |= SMP_ADPCM4;

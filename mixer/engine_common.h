@@ -25,13 +25,17 @@ namespace kestal {
 // its last frame, which is played twice (forwards, then backwards), and on
 // its first frame, which is played once, so one cycle is 2L - 1 frames; the
 // render of a mature player shows this for every format that has ping-pong
-// loops (the 64-frame loop of a test sample repeats every 127 frames).
+// loops (the 64-frame loop of a test sample repeats every 127 frames). With
+// SMP_BIDI_REFLECT_END the turn at the end reflects about the end itself,
+// the position just past the loop plays once (the tail behind the loop holds
+// its last frame there), and a cycle is 2L frames.
 struct VoiceBounds {
     s64 size_end;    // last position inside the data; 0 for an empty sample
     s64 loop_start;  // first position of the loop (0 without a loop)
     s64 loop_end;    // last position of the loop (0 without a loop)
     s64 loop_len;    // the loop's length, L frames in fixed point; above 0 when looping
-    s64 bidi_cycle;  // a ping-pong cycle: 2L - 1 frames in fixed point
+    s64 bidi_cycle;  // a ping-pong cycle: 2L - 1 (2L reflecting about the end) frames in fixed point
+    s64 bidi_reflect;  // twice the position a turn at the end reflects about
     s64 one;         // one frame in fixed point
     bool looping;
     bool bidi;
@@ -51,7 +55,10 @@ inline VoiceBounds mix_voice_bounds(u32 length, u32 held, u32 loop_start, u32 lo
         b.loop_start = static_cast<s64>(loop_start) * one;
         b.loop_end = static_cast<s64>(loop_end_frame) * one - 1;
         b.loop_len = static_cast<s64>(loop_end_frame - loop_start) * one;
-        b.bidi_cycle = 2 * b.loop_len - one;
+        const bool reflect_end = (flags & SMP_BIDI_REFLECT_END) != 0;
+        b.bidi_cycle = reflect_end ? 2 * b.loop_len : 2 * b.loop_len - one;
+        const s64 loop_stop = b.loop_end + 1;
+        b.bidi_reflect = reflect_end ? 2 * loop_stop : 2 * loop_stop - one;
     }
     return b;
 }
@@ -65,8 +72,9 @@ inline VoiceBounds mix_voice_bounds(u32 length, u32 held, u32 loop_start, u32 lo
 // lands inside.
 //
 // A ping-pong turn mirrors the position: at the end about the middle of the
-// last frame (loop end - one frame / 2, so that frame comes again), at the
-// start about the loop's first position.
+// last frame (loop end - one frame / 2, so that frame comes again) or, with
+// SMP_BIDI_REFLECT_END, about the end itself; at the start about the loop's
+// first position.
 inline bool mix_voice_turn(const VoiceBounds& b, s64& pos, bool& reverse) {
     const s64 loop_stop = b.loop_end + 1;  // first position past the loop
     if (reverse) {
@@ -78,7 +86,7 @@ inline bool mix_voice_turn(const VoiceBounds& b, s64& pos, bool& reverse) {
                 pos = b.loop_start + d;
                 reverse = false;
                 if (pos >= loop_stop) {
-                    pos = 2 * loop_stop - b.one - pos;
+                    pos = b.bidi_reflect - pos;
                     reverse = true;
                 }
             } else {
@@ -98,7 +106,7 @@ inline bool mix_voice_turn(const VoiceBounds& b, s64& pos, bool& reverse) {
             s64 d = pos - loop_stop;
             if (b.bidi) {
                 if (d >= b.bidi_cycle) d %= b.bidi_cycle;
-                pos = loop_stop - b.one - d;
+                pos = b.bidi_reflect - loop_stop - d;
                 reverse = true;
                 if (pos < b.loop_start) {
                     pos = 2 * b.loop_start - pos;

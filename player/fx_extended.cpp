@@ -147,6 +147,9 @@ void fx_extended(u16 tick, u16 flags, ChannelState* channel, Module* module, i16
             channel->note_delayed = lo != 0 ? 1 : 0;
         } else if (v.delay_ticks != 0) {
             v.delay_ticks = static_cast<u8>(v.delay_ticks - 1);
+            // The held tremor starts afresh on the delayed note's tick, with
+            // or without a note on the row.
+            if (v.delay_ticks == 0 && play_has_quirk(*module, QUIRK_HELD_TREMOR)) channel->tremor_phase = HELD_TREMOR_FRESH;
         }
         break;
     case 0xE:  // pattern delay

@@ -354,16 +354,33 @@ int fx_pt_pattern_break(u16 tick, u16, ChannelState*, Module* module, i16) {
     return 0;
 }
 
+namespace {
+
+// The defaults a speed or tempo command sets the other one back to.
+constexpr u16 RESET_SPEED = 6;
+constexpr u16 RESET_TEMPO = 125;
+
+// Whether speed and tempo commands set the other one back to its default:
+// the module's rules say so and no row of the song holds both.
+bool speed_tempo_resets(const Module& module) {
+    if (!play_has_quirk(module, QUIRK_SPEED_TEMPO_RESET)) return false;
+    return module.history == nullptr || module.history->tempo_facts.speed_and_tempo_row == 0;
+}
+
+}  // namespace
+
 int fx_pt_speed_tempo(u16 tick, u16, ChannelState*, Module* module, i16) {
     const u8 x = trk_get_byte();
     if (tick != 0 || module->pattern_delay_count != 0) {
         return 0;
     }
     const u16 threshold = module->tempo_threshold;
+    const bool resets = speed_tempo_resets(*module);
     if (module->extended_speed && x >= threshold) {
         // A tempo of 0 would stop the clock; it is never set.
         if (x != 0) {
             module->bpm = x;
+            if (resets) module->speed = RESET_SPEED;
         }
     } else if (x != 0) {
         if (x >= threshold) {
@@ -371,6 +388,7 @@ int fx_pt_speed_tempo(u16 tick, u16, ChannelState*, Module* module, i16) {
         } else {
             module->speed = x;
         }
+        if (resets) module->bpm = RESET_TEMPO;
         module->tick = 0;
     }
     return 0;

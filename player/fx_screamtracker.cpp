@@ -136,9 +136,43 @@ void fx_tremor_countdown(ChannelState* channel, unsigned on, unsigned off) {
     channel->volume_set = 1;
 }
 
+namespace {
+
+// The held tremor's step on a tick after the row's first: the state's bit 7
+// is the phase (set: on), its low bits the ticks left; when they run out
+// the phase turns, for x + 1 ticks on or y + 1 off. The silence of an off
+// phase holds past the row (ChannelState.tremor_muted).
+void held_tremor_step(u16 tick, ChannelState* channel, u8 x) {
+    constexpr u8 ON = 0x80;
+    if (tick == 0) {
+        // A count started afresh begins with this row; a silence the
+        // tremor left ends.
+        if (channel->tremor_phase == HELD_TREMOR_FRESH) {
+            channel->tremor_phase = HELD_TREMOR_STARTED;
+            channel->tremor_muted = 0;
+        }
+        return;
+    }
+    if (channel->tremor_phase == HELD_TREMOR_STARTED) channel->tremor_phase = 0;  // the on phase comes next
+    u8 phase = channel->tremor_phase & ON;
+    int left = (channel->tremor_phase & 0x7F) - 1;
+    if (left < 0) {
+        left = phase != 0 ? fx_lo(x) : fx_hi(x);
+        phase = phase != 0 ? 0 : ON;
+    }
+    channel->tremor_phase = static_cast<u8>(phase | left);
+    channel->tremor_muted = phase != 0 ? 0 : 1;
+    channel->volume = phase != 0 ? channel->base_volume : static_cast<i16>(0);
+    channel->volume_set = 1;
+}
+
+}  // namespace
+
 int fx_s3m_tremor(u16 tick, u16, ChannelState* channel, Module* module, i16) {
     const u8 x = fx_recall(trk_get_byte(), channel->tremor_memory);
-    if (play_has_quirk(*module, QUIRK_TREMOR_COUNTDOWN)) {
+    if (play_has_quirk(*module, QUIRK_HELD_TREMOR)) {
+        held_tremor_step(tick, channel, x);
+    } else if (play_has_quirk(*module, QUIRK_TREMOR_COUNTDOWN)) {
         // Impulse Tracker's tremor with old effects: x + 1 ticks on, y + 1 off.
         fx_tremor_countdown(channel, fx_hi(x) + 1u, fx_lo(x) + 1u);
     } else if (play_has_quirk(*module, QUIRK_IMPULSE_EFFECTS)) {
@@ -236,10 +270,13 @@ int fx_key_fade(u16 tick, u16, ChannelState* channel, Module* module, i16) {
         // Once, on tick x of the row counted across the repeats of a pattern
         // delay (never when the row is shorter). Without a volume envelope
         // the volume drops to 0 and the sample runs on, so a later volume
-        // command is heard again while the fade-out runs.
+        // command is heard again while the fade-out runs; on the row's
+        // first tick the row's own volume or instrument number comes after
+        // the drop and is heard.
         if (channel->row_ticks == x) {
             v.key_state = KEY_RELEASED | KEY_FADING;
-            if ((v.vol_env_flags & ENV_ON) == 0) {
+            const bool row_volume_after = x == 0 && (channel->row_sets_volume != 0 || channel->row_instrument != 0);
+            if ((v.vol_env_flags & ENV_ON) == 0 && !row_volume_after) {
                 channel->base_volume = 0;
             }
         }

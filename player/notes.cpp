@@ -44,8 +44,41 @@ struct RowNotes {
     bool bad_instrument;   // an instrument number the module does not have
     bool fade;             // an Impulse Tracker note fade (a note value above the note range)
     bool key_off;          // a key off on the row's first tick (OP_KEYFADE 0)
+    bool effect_key_off;   // that key off is the row's effect: it follows the instrument number
     Instrument* previous;  // the channel's instrument before the row
 };
+
+// The highest note a sample's relative note may move a note to: the tracker
+// counts notes from 1 (0 is no note) and keeps a moved note below 120, so
+// the highest of our notes counted from 0 is 118.
+inline constexpr int HIGHEST_MOVED_NOTE = NUM_NOTES - 2;
+
+// Whether a note moved by its sample's relative note stays in the note
+// range (FastTracker 2). Under tone portamento the channel's sample gives
+// the relative note, else the sample the row's instrument (or the channel's
+// last one) maps the note to; a note with no such sample passes.
+bool note_in_range(const Module* m, const ChannelState* ch, u8 note, bool tone_porta) {
+    const Sample* sample = nullptr;
+    if (tone_porta) {
+        sample = ch->params.sample;
+    } else if (ch->params.sample_index < m->num_instruments && m->instruments != nullptr && note < NUM_NOTES &&
+               (m->flags & MOD_INSTRUMENTS) != 0) {
+        const u16 s = m->instruments[ch->params.sample_index].sample_number[note];
+        if (s < m->num_samples && m->samples != nullptr) sample = &m->samples[s];
+    }
+    if (sample == nullptr) return true;
+    const int moved = static_cast<int>(note) + sample->relative_note;
+    return moved >= 0 && moved <= HIGHEST_MOVED_NOTE;
+}
+
+// The held tremor at a row start: an instrument number starts the count
+// afresh, except on a row whose effect is a key off on its first tick (the
+// key off stands in for the row's note, and the instrument restarts
+// nothing). A silence the tremor left stays until a tremor row takes the
+// fresh count up.
+void held_tremor_row(ChannelState* ch, const RowNotes& row) {
+    if (row.instrument && !row.effect_key_off) ch->tremor_phase = HELD_TREMOR_FRESH;
+}
 
 // Reads the note and instrument opcodes of the row, skipping the others.
 RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
@@ -54,7 +87,14 @@ RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
     const Quirks quirks = play_quirks(*m);
     const bool note_fade = (quirks & QUIRK_NOTE_FADE) != 0;
     const bool strict = (quirks & QUIRK_MISSING_INSTRUMENT_SILENT) != 0;
-    const bool tremor_runs_on = (quirks & QUIRK_TREMOR_COUNTDOWN) != 0;
+    const bool held_tremor = (quirks & QUIRK_HELD_TREMOR) != 0;
+    const bool tremor_runs_on = (quirks & QUIRK_TREMOR_COUNTDOWN) != 0 || held_tremor;
+    bool sets_volume = false;
+    // The note takes effect once the whole row is read, as whether it plays
+    // can depend on the row's instrument and effects.
+    bool has_note = false;
+    u8 note = 0;
+    bool tone_porta = false;
     for (u8 op = trk_get_byte(); op != OP_END; op = trk_get_byte()) {
         if (op == OP_NOTE) {
             const u8 n = trk_get_byte();
@@ -62,17 +102,14 @@ RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
                 row.fade = true;
                 continue;
             }
-            ch->prev_note = ch->row_note;
-            ch->row_note = n;
-            ch->params.trigger = TRIGGER_NOTE;
-            ch->params.start_pos = -1;
-            ch->slide_active = 0;
-            if ((ch->waveforms & 0x80) == 0) ch->tremolo_phase = 0;
-            if ((ch->waveforms & 0x08) == 0) ch->vibrato_phase = 0;
-            if (ch->panbrello_waveform == 0) ch->panbrello_phase = 0;
-            ch->porta_target_active = 1;
-            ch->params.play_backwards = 0;
-            row.note = true;
+            has_note = true;
+            note = n;
+        } else if (op == OP_PT_3 || op == OP_PT_5) {
+            tone_porta = true;
+            trk_skip_opcode();
+        } else if (op == OP_PT_C) {
+            sets_volume = true;
+            trk_skip_opcode();
         } else if (op == OP_INSTRUMENT) {
             const u8 i = trk_get_byte();
             if (i < m->num_instruments) {
@@ -92,7 +129,12 @@ RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
                 row.instrument = false;
             }
         } else if (op == OP_KEYFADE) {
-            if (trk_get_byte() == 0) row.key_off = true;
+            if (trk_get_byte() == 0) {
+                row.key_off = true;
+                // The loaders write a key off note ahead of the instrument
+                // number and effects after it.
+                if (row.instrument) row.effect_key_off = true;
+            }
         } else if (op >= OP_COUNT) {
             // Not an opcode: the rest of the row cannot be read in step.
             break;
@@ -100,6 +142,22 @@ RowNotes read_row_opcodes(Module* m, ChannelState* ch) {
             trk_skip_opcode();
         }
     }
+    ch->row_sets_volume = sets_volume ? 1 : 0;
+    if (has_note && (quirks & QUIRK_NOTE_RANGE_CHECKED) != 0 && !note_in_range(m, ch, note, tone_porta)) has_note = false;
+    if (has_note) {
+        ch->prev_note = ch->row_note;
+        ch->row_note = note;
+        ch->params.trigger = TRIGGER_NOTE;
+        ch->params.start_pos = -1;
+        ch->slide_active = 0;
+        if ((ch->waveforms & 0x80) == 0) ch->tremolo_phase = 0;
+        if ((ch->waveforms & 0x08) == 0) ch->vibrato_phase = 0;
+        if (ch->panbrello_waveform == 0) ch->panbrello_phase = 0;
+        ch->porta_target_active = 1;
+        ch->params.play_backwards = 0;
+        row.note = true;
+    }
+    if (held_tremor) held_tremor_row(ch, row);
     return row;
 }
 
@@ -278,6 +336,7 @@ void play_read_notes(Module* m) {
         ch->sample_changed = 0;
         ch->row_ticks = 0;
         ch->row_instrument = 0;
+        ch->row_sets_volume = 0;
         if (m->tick == 0) {
             // An Impulse Tracker note delayed past its row never plays.
             if (ch->params.delay_ticks != 0 && play_has_quirk(*m, QUIRK_LATE_DELAY_DROPS_NOTE))
@@ -357,7 +416,7 @@ void play_run_effects(Module* m) {
         }
 
         if (ch->period_set == 0) ch->params.period = ch->base_period;
-        if (ch->volume_set == 0) ch->volume = ch->base_volume;
+        if (ch->volume_set == 0) ch->volume = ch->tremor_muted != 0 ? static_cast<i16>(0) : ch->base_volume;
 
         const Sample* s = ch->params.sample;
         if (s != nullptr) {

@@ -95,6 +95,26 @@ inline constexpr Quirks QUIRK_INSTRUMENT_RESTARTS_ENVELOPES = Quirks{1} << 38;
 // The envelopes stand still on the first tick of a row (they count the
 // row's other ticks only).
 inline constexpr Quirks QUIRK_ENVELOPES_SKIP_ROW_START = Quirks{1} << 39;
+// --- speed and tempo ---
+// A speed command sets the tempo back to 125 and a tempo command the speed
+// back to 6, unless some row of the song holds both.
+inline constexpr Quirks QUIRK_SPEED_TEMPO_RESET = Quirks{1} << 40;
+// A note that its sample's relative note moves out of the note range is
+// ignored: the row plays as if it had no note.
+inline constexpr Quirks QUIRK_NOTE_RANGE_CHECKED = Quirks{1} << 41;
+// The tremor steps a running count of on and off ticks (x + 1 and y + 1) on
+// the ticks after a row's first. An instrument number (not on a row whose
+// effect is a key off) or a delayed note's tick starts the count afresh, and
+// the next tremor row takes it up with the on phase. A channel the tremor
+// silenced stays silent, also on rows without tremor, until then. A key off
+// effect on the first tick without a volume envelope leaves the row's own
+// volume or instrument volume heard.
+inline constexpr Quirks QUIRK_HELD_TREMOR = Quirks{1} << 42;
+// Envelope points are exact: a sustain holds and a loop goes back only when
+// the position stands exactly on the sustain point or the loop's end point
+// (so a position set past them runs on); a loop of length 0 never loops,
+// nor does a loop whose end is the sustain point once the key is up.
+inline constexpr Quirks QUIRK_EXACT_ENVELOPE_POINTS = Quirks{1} << 43;
 
 // The quirks of each rule set (RULES_*).
 inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
@@ -105,7 +125,8 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_SCREAMTRACKER3 */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LOOPS_CHAIN | QUIRK_PATTERN_WIDE_LOOP,
     /* RULES_FASTTRACKER2   */ QUIRK_LOOP_START_BREAKS | QUIRK_MISSING_INSTRUMENT_SILENT |
         QUIRK_INSTRUMENT_WAITS_FOR_NOTE | QUIRK_OFFSET_PAST_END_SILENT | QUIRK_LATE_ENVELOPE_POSITION |
-        QUIRK_KEY_FADE_ON_ROW_TICK | QUIRK_DOUBLE_TONE_PORTA,
+        QUIRK_KEY_FADE_ON_ROW_TICK | QUIRK_DOUBLE_TONE_PORTA | QUIRK_NOTE_RANGE_CHECKED | QUIRK_HELD_TREMOR |
+        QUIRK_EXACT_ENVELOPE_POINTS,
     /* RULES_IMPULSETRACKER */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LOOPS_CHAIN | QUIRK_FIRST_PATTERN_DELAY |
         QUIRK_TEMPO_31 | QUIRK_NOTE_FADE | QUIRK_MISSING_INSTRUMENT_SILENT | QUIRK_INSTRUMENT_SWITCHES_SAMPLE |
         QUIRK_LATE_DELAY_DROPS_NOTE | QUIRK_IMPULSE_EFFECTS | QUIRK_LOOP_START_KEPT | QUIRK_LATER_JUMP_BEATS_LOOP |
@@ -114,9 +135,9 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_OCTAMED        */ QUIRK_INSTRUMENT_RESTARTS_ENVELOPES | QUIRK_ENVELOPES_SKIP_ROW_START,
     /* RULES_OKTALYZER      */ 0,
     /* RULES_COMPOSER669    */ 0,
-    /* RULES_MULTITRACKER   */ 0,
+    /* RULES_MULTITRACKER   */ QUIRK_SPEED_TEMPO_RESET,
     /* RULES_FARANDOLE      */ 0,
-    /* RULES_ULTRATRACKER   */ 0,
+    /* RULES_ULTRATRACKER   */ QUIRK_MISSING_INSTRUMENT_SILENT,
     /* RULES_DIGIMUSIC      */ 0,
     /* RULES_DSMI           */ 0,
     /* RULES_DSIK           */ 0,

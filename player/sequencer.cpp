@@ -353,6 +353,7 @@ int play_prepare(Module* module) {
     module->voices = static_cast<VoiceState*>(mem_calloc(PLAY_VOICE_SLOTS, sizeof(VoiceState)));
     if (module->voices == nullptr) return 1;
     if (!alloc_history(module)) return 1;
+    module->history->tempo_facts = play_scan_speed_tempo(*module);
 
     play_rewind(module);
     return 0;

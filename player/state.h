@@ -67,9 +67,19 @@ struct EnvelopeState {
     u16 index_from;
     u16 index_to;
     EnvPoint* points;
+    // Sustain and loop act only on their exact points (set by the voice
+    // update from QUIRK_EXACT_ENVELOPE_POINTS before the envelope runs).
+    u8 exact_points;
 };
 
 struct VoiceState;
+
+// ChannelState.tremor_phase of the held tremor (QUIRK_HELD_TREMOR) besides
+// its running count (bit 7 the phase, set: on; the low bits the ticks left):
+// the count was started afresh and waits for a tremor row, and a tremor row
+// took it up and starts the on phase on its next tick.
+inline constexpr u8 HELD_TREMOR_FRESH = 0x20;
+inline constexpr u8 HELD_TREMOR_STARTED = 0x40;
 
 struct ChannelState {
     VoiceParams params;
@@ -98,6 +108,7 @@ struct ChannelState {
     u8 tremor_phase;
     u8 tremor_memory;
     u8 tremor_on;  // the tremor count-down is in its on phase
+    u8 tremor_muted;  // the tremor silenced the channel until a volume is set (QUIRK_HELD_TREMOR)
     u8 volslide_memory;
     i8 slide_active;
     u8 retrig_interval;
@@ -138,6 +149,7 @@ struct ChannelState {
     // Impulse Tracker keeps the global volume slide memory per channel.
     u8 global_slide_memory;
     u8 row_instrument;         // the current row carries an instrument number
+    u8 row_sets_volume;        // the current row carries a volume command (OP_PT_C)
     u8 note_delayed;
     // A tone portamento ran on this tick (2: and set the speed).
     u8 porta_this_tick;           // the current row delays its note (note delay command)
@@ -164,6 +176,14 @@ struct VoiceState {
     u8 filter_sent;       // a filter setting was sent since the voice was set up
     u8 sent_cutoff;
     u8 sent_resonance;
+};
+
+// What the speed and tempo commands of the whole song hold.
+struct SongTempoFacts {
+    // Some row holds both a speed and a tempo command (in any channels).
+    u8 speed_and_tempo_row;
+    // The largest speed or tempo command's operand anywhere in the song.
+    u8 highest_command;
 };
 
 // Pattern-loop states kept per visit of a pattern (see PlayHistory).
@@ -205,7 +225,14 @@ struct PlayHistory {
     // Set by a control operation that moved the position: the next row
     // start takes the move as it is.
     u8 control_move;
+    // The song's speed and tempo commands, read when playback is prepared.
+    SongTempoFacts tempo_facts;
 };
+
+// Reads every row of every pattern of the module for its speed and tempo
+// commands (OP_PT_F; at or above the tempo threshold a tempo). Uses the
+// calling thread's track reader; call it outside the passes.
+SongTempoFacts play_scan_speed_tempo(const Module& module);
 
 // Forgets every played row and loop state (the song starts afresh).
 void play_history_clear(Module* module);

@@ -86,6 +86,24 @@ void env_jump(EnvelopeState* s, u16 from, u16 to) {
     s->tick_pos = s->points[a].pos;
 }
 
+// The sustain and loop of an envelope with exact points: each acts only when
+// the position stands on its point; a loop of length 0, or one ending on the
+// sustain point once the key is up, never goes back. True when it jumped.
+bool exact_point_jump(EnvelopeState* s, bool held) {
+    const EnvPoint* pts = s->points;
+    const u16 last = last_point(s);
+    const auto pos_of = [pts, last](u16 i) { return pts[i > last ? last : i].pos; };
+    if ((s->flags & ENV_SUSTAIN) != 0 && held && s->tick_pos == pos_of(s->sustain_end)) {
+        env_jump(s, s->sustain_start, s->sustain_end);
+        return true;
+    }
+    if ((s->flags & ENV_LOOP) == 0 || s->tick_pos != pos_of(s->loop_end)) return false;
+    if (pos_of(s->loop_start) == pos_of(s->loop_end)) return false;
+    if ((s->flags & ENV_SUSTAIN) != 0 && !held && s->sustain_end == s->loop_end) return false;
+    env_jump(s, s->loop_start, s->loop_end);
+    return true;
+}
+
 // Moves the envelope on from the position whose value `v` was just output,
 // so that the next tick outputs the next position. A sustain (while the key
 // is held) or a loop whose end point was just output goes back to its start
@@ -98,13 +116,17 @@ void env_advance(VoiceState* voice, EnvelopeState* s, s16 v) {
     u16 b = s->index_to > last ? last : s->index_to;
     const bool held = (voice->params.key_state & KEY_RELEASED) == 0;
 
-    if ((s->flags & ENV_SUSTAIN) != 0 && held && a >= s->sustain_end) {
-        env_jump(s, s->sustain_start, s->sustain_end);
-        return;
-    }
-    if ((s->flags & ENV_LOOP) != 0 && a >= s->loop_end) {
-        env_jump(s, s->loop_start, s->loop_end);
-        return;
+    if (s->exact_points != 0) {
+        if (exact_point_jump(s, held)) return;
+    } else {
+        if ((s->flags & ENV_SUSTAIN) != 0 && held && a >= s->sustain_end) {
+            env_jump(s, s->sustain_start, s->sustain_end);
+            return;
+        }
+        if ((s->flags & ENV_LOOP) != 0 && a >= s->loop_end) {
+            env_jump(s, s->loop_start, s->loop_end);
+            return;
+        }
     }
     s16 p = s->tick_pos;
     if (p >= pts[last].pos) {
@@ -246,6 +268,7 @@ struct EnvelopeTick {
     const VoiceState* carry;       // the voice whose envelopes a carrying one continues
     bool new_position;             // an envelope position command is pending
     bool stand_still;              // the envelopes output their value without moving on
+    bool exact_points;             // QUIRK_EXACT_ENVELOPE_POINTS
 };
 
 // The value an envelope outputs at its position, without moving it on.
@@ -261,6 +284,7 @@ s16 envelope_value_now(const EnvelopeState* state, s16 neutral) {
 // value there; otherwise it steps on.
 s16 run_envelope(VoiceState* voice, const EnvelopeSlot& slot, const EnvelopeTick& tick) {
     EnvelopeState* state = &(voice->*slot.state);
+    state->exact_points = tick.exact_points ? 1 : 0;
     const bool on = (voice->params.*slot.flags & ENV_ON) != 0;
     s16 value = slot.neutral;
     if (tick.restart && on) {
@@ -427,6 +451,7 @@ void play_update_voices(Module* m, int factor) {
         envelopes.new_position =
             (quirks & QUIRK_LATE_ENVELOPE_POSITION) != 0 && vp.env_pos_pending != 0 && ins != nullptr;
         envelopes.stand_still = (quirks & QUIRK_ENVELOPES_SKIP_ROW_START) != 0 && m->tick == 0;
+        envelopes.exact_points = (quirks & QUIRK_EXACT_ENVELOPE_POINTS) != 0;
         const s16 vol = run_envelope(voice, VOLUME_ENVELOPE, envelopes);
         const s16 pan = run_envelope(voice, PANNING_ENVELOPE, envelopes);
         const s16 pitch = run_envelope(voice, PITCH_ENVELOPE, envelopes);

@@ -108,6 +108,11 @@ inline constexpr u16 SMP_OWN_PAN = 0x1000;
 inline constexpr u16 SMP_UST_LOOP = 0x2000;
 // The sustain loop runs forward and backward.
 inline constexpr u16 SMP_SUSTAIN_BIDI = 0x4000;
+// A ping-pong turn at the loop's end reflects about the end itself: the
+// position just past the loop plays once on the way back, so a cycle is 2L
+// frames (without the flag the last frame plays twice and a cycle is
+// 2L - 1).
+inline constexpr u16 SMP_BIDI_REFLECT_END = 0x8000;
 
 // Panning values.
 inline constexpr s16 PAN_LEFT = 0;
@@ -179,6 +184,9 @@ struct Sample {
     u8 div_factor;
     u32 seek_pos;
     s16 handle;
+    // Semitones the instruments' note maps add for this sample (XM); 0 for
+    // formats without them.
+    s8 relative_note;
 };
 
 struct Module {

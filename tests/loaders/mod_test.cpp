@@ -147,10 +147,14 @@ TEST(ModLoaderSignature, EightChannelFilesMarkedAsFourChannels) {
         return b.bytes();
     };
     Bytes data = eight_channel(0);
-    {
-        LoaderRun run(loader_mod, data);
+    // The size is compared rounded down to even: a file one byte longer
+    // (an odd byte left by the saving tracker) holds 8 channels as well.
+    Bytes odd = data;
+    odd.push_back(0);
+    for (const Bytes* eight : {&data, &odd}) {
+        LoaderRun run(loader_mod, *eight);
         ASSERT_TRUE(run.loaded()) << "error " << run.error();
-        EXPECT_EQ(run.module().num_channels, 8);
+        EXPECT_EQ(run.module().num_channels, 8) << eight->size() << " bytes";
         EXPECT_EQ(run.module().num_tracks, 16);
         EXPECT_STREQ(run.module().type_name, "Protracker");
         EXPECT_EQ(run.row(1, 7, 0), (Bytes{OP_INSTRUMENT, 0, OP_NOTE, 24}));
@@ -159,7 +163,10 @@ TEST(ModLoaderSignature, EightChannelFilesMarkedAsFourChannels) {
     // Any other size, or another restart byte, keeps the signature's 4
     // channels (the extra data is then taken as samples).
     data.push_back(0);
-    const Bytes others[] = {data, eight_channel(127), eight_channel(1)};
+    data.push_back(0);
+    Bytes shorter = eight_channel(0);
+    shorter.pop_back();
+    const Bytes others[] = {data, shorter, eight_channel(127), eight_channel(1)};
     for (const Bytes& other : others) {
         LoaderRun run(loader_mod, other);
         ASSERT_TRUE(run.loaded()) << "error " << run.error();

@@ -72,6 +72,24 @@ TEST(StmLoader, HeaderValues) {
     EXPECT_EQ(m.flags & MOD_OWN_PANNING, 0);  // the framework's soft panning applies
 }
 
+// The tempo byte's speed: its high nibble from version 2.21 on, its tens in
+// the decimal digits of older files.
+TEST(StmLoader, SpeedFromTheTempoByte) {
+    const struct {
+        u8 major, minor, tempo, speed;
+    } cases[] = {{2, 21, 0x60, 6}, {2, 21, 0x3A, 3}, {2, 21, 0x96, 9}, {2, 20, 60, 6},
+                 {2, 20, 96, 9}, {2, 10, 0x60, 9}, {1, 30, 125, 12}, {3, 0, 0x60, 6}};
+    for (const auto& c : cases) {
+        StmFile f;
+        f.major_version = c.major;
+        f.minor_version = c.minor;
+        f.tempo = c.tempo;
+        LoaderRun run(loader_stm, f.build());
+        ASSERT_TRUE(run.loaded());
+        EXPECT_EQ(run.module().initial_speed, c.speed) << int(c.major) << "." << int(c.minor) << " " << int(c.tempo);
+    }
+}
+
 TEST(StmLoader, OrderList) {
     struct Case {
         std::vector<u8> orders;
@@ -81,9 +99,10 @@ TEST(StmLoader, OrderList) {
     std::vector<u8> all(128);
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<u8>(i % 3);
     const Case cases[] = {
-        {{0, 1, 2, 99}, 3, {0, 1, 2, 0}},  // a missing pattern still counts once, as pattern 0
+        {{0, 1, 2, 99}, 3, {0, 1, 2}},  // a missing pattern ends the song
         {{0, 1, 255}, 3, {0, 1}},
-        {{2, 0, 1, 5, 1}, 3, {2, 0, 1, 0}},
+        {{2, 0, 1, 5, 1}, 3, {2, 0, 1}},
+        {{3, 0, 1}, 3, {}},
         {all, 3, std::vector<u16>(all.begin(), all.end())},
     };
     for (const Case& c : cases) {

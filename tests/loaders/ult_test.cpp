@@ -10,6 +10,7 @@
 #include "kestal/module.h"
 #include "kestal/track.h"
 #include "support/loader_harness.h"
+#include "loaders/playback_fixture.h"
 #include "support/ult_file_builder.h"
 
 using namespace kestal;
@@ -138,6 +139,7 @@ TEST(UltFile, EffectsBecomeOpcodes) {
         {0x50, 0, 0x11, {}},
         {0xA0, 0, 0x0F, {OP_PT_A, 0x0F}},
         {0x1F, 0x06, 0x05, {OP_PT_1, 0x05, OP_PT_F, 0x06}},  // effect A first, then B
+        {0xF0, 0, 0x00, {OP_PT_F, 6, OP_PT_F, 125}},        // F00: speed 6 and 125 BPM
     };
     for (const Case& c : cases) {
         UltFile f;
@@ -250,6 +252,51 @@ TEST(UltFile, DamagedFilesAreRefusedWithACode) {
     LoaderRun no_samples(loader_ult, none.build());
     EXPECT_FALSE(no_samples.loaded());
     EXPECT_EQ(no_samples.error(), ERR_MODULE_FORMAT);
+}
+
+using UltPlayback = kestal_test::LoadedPlayback;
+
+// Fxx: 01-2F set the speed and 30-FF the tempo; F00 sets speed 6 and 125 BPM.
+TEST_F(UltPlayback, SpeedAndTempoCommands) {
+    const struct {
+        u8 parameter;
+        u16 speed, tempo;
+    } cases[] = {{0x01, 1, 200}, {0x2F, 0x2F, 200}, {0x30, 3, 0x30}, {0xFF, 3, 0xFF}, {0x00, 6, 125}};
+    for (const auto& c : cases) {
+        UltFile f;
+        f.version = '2';
+        // Row 0 sets speed 3 and tempo 200; row 1 holds the command.
+        f.tracks = {concat({ult_event(0, 0, 0xFF, 0xC8, 0x03), ult_event(0, 0, 0xF0, 0, c.parameter),
+                            ult_repeat(62, 0, 0, 0, 0, 0)})};
+        Module* m = play(f.build());
+        ASSERT_NE(m, nullptr);
+        kt::run_ticks(4);  // row 0, then row 1's first tick
+        EXPECT_EQ(m->speed, c.speed) << std::hex << int(c.parameter);
+        EXPECT_EQ(m->bpm, c.tempo) << std::hex << int(c.parameter);
+        TearDown();
+        SetUp();
+    }
+}
+
+// A note with an instrument number the song has no sample for is silent; it
+// does not play the previous sample again.
+TEST_F(UltPlayback, NoteWithAMissingInstrumentIsSilent) {
+    UltFile f;
+    f.version = '2';
+    f.samples[0].size_end = 1000;
+    f.sample_data.assign(1000, 0x40);
+    f.tracks = {concat({ult_event(40, 1, 0, 0, 0), ult_event(0, 0, 0, 0, 0), ult_event(40, 255, 0, 0, 0),
+                        ult_repeat(61, 0, 0, 0, 0, 0)})};
+    Module* m = play(f.build());
+    ASSERT_NE(m, nullptr);
+    m->speed = 1;
+    kt::run_ticks(1);
+    ASSERT_EQ(kt::FakeDriver::count(kt::VoiceOp::Play), 1);
+    kt::run_ticks(1);
+    kt::FakeDriver::clear();
+    kt::run_ticks(1);  // the note with instrument 255
+    EXPECT_EQ(kt::FakeDriver::count(kt::VoiceOp::Play), 0);
+    EXPECT_EQ(kt::FakeDriver::count(kt::VoiceOp::Stop, 0), 1);
 }
 
 }  // namespace

@@ -83,6 +83,36 @@ TEST_F(StdLoops, PingPongLoopRepeatsEvery2LMinusOneFrames) {
     }
 }
 
+// A ping-pong loop whose turn at the end reflects about the end itself,
+// played out forwards and negated: w[0..L-1], then the tail frame behind the
+// loop (w[L-1] again), then w[L-1] down to w[0]; from there the cycle of 2L
+// frames repeats from w[1] (a forward loop from frame 1 to 2L + 1).
+std::vector<s16> negated_reflect_end(const std::vector<s16>& w) {
+    std::vector<s16> out;
+    for (s16 v : w) out.push_back(static_cast<s16>(-v));
+    out.push_back(static_cast<s16>(-w.back()));
+    for (std::size_t i = w.size(); i-- > 0;) out.push_back(static_cast<s16>(-w[i]));
+    return out;
+}
+
+TEST_F(StdLoops, PingPongReflectingAboutTheEndRepeatsEvery2LFrames) {
+    for (const u16 mode : {kStdMono, static_cast<u16>(kStdMono | MODE_INTERPOLATE)}) {
+        start(mode, 2);
+        mix_test::LoadedSample a, b;
+        const std::vector<s16> w = wave(64);
+        // The loop ends before the sample does; what follows it is never heard.
+        std::vector<s16> longer = w;
+        longer.insert(longer.end(), 16, 12345);
+        ASSERT_GE(mixstd_test::load_frames(a, longer, SMP_LOOP | SMP_BIDI | SMP_BIDI_REFLECT_END, 0, 64), 0);
+        ASSERT_GE(mixstd_test::load_frames(b, negated_reflect_end(w), SMP_LOOP, 1, 129), 0);
+        play(0, a, 44100);
+        play(1, b, 44100);
+        for (int second = 0; second < 30; ++second)
+            ASSERT_EQ(peak(render16(44100)), 0) << "mode " << mode << " after " << second << " s";
+        TearDown();
+    }
+}
+
 // The position after n frames is the start's advanced by n steps and folded
 // by whole loop lengths, with nothing lost at the wrap.
 TEST_F(StdLoops, WrapKeepsEveryFractionOfTheStep) {

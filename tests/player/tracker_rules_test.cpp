@@ -578,6 +578,91 @@ TEST_F(TrackerRules, Ft2ColumnAndEffectTonePortamentoDoubleTheSpeed) {
     }
 }
 
+// FastTracker 2 ignores a note that the relative note of its sample moves
+// out of the note range (0 to 118 here, 1 to 119 in the tracker's count);
+// the row plays as an instrument number alone. The sample is the one the
+// row's instrument maps the note to, under tone portamento the channel's.
+TEST_F(TrackerRules, Ft2NoteMovedOutOfRangeIsIgnored) {
+    const struct {
+        const char* what;
+        u8 rules;
+        u8 first_instrument;  // row 0: note 48
+        u8 note;              // row 1, with instrument 1 (relative note +24) or 2 (-2)
+        u8 instrument;
+        bool tone_porta;
+        bool plays;
+    } cases[] = {
+        {"moved to 118", FT2, 0, 94, 1, false, true},
+        {"moved to 119", FT2, 0, 95, 1, false, false},
+        {"moved to 0", FT2, 0, 2, 2, false, true},
+        {"moved to -1", FT2, 0, 1, 2, false, false},
+        {"portamento: the channel's sample (0) keeps 95 in range", FT2, 0, 95, 1, true, true},
+        {"portamento: the channel's sample (-2) moves 1 out", FT2, 2, 1, 0, true, false},
+        {"generic rules", GENERIC, 0, 95, 1, false, true},
+    };
+    for (const auto& c : cases) {
+        ModuleBuilder b(1);
+        b.order({0}).speed(1).flags(MOD_INSTRUMENTS).rules(c.rules);
+        const int p = b.pattern(4);
+        for (const s8 relative : {0, 24, -2}) {
+            b.sample_at(b.sample(100000, 8363, 64)).relative_note = relative;
+            b.add_instrument();
+        }
+        b.note(p, 0, 0, 48).instrument(p, 0, 0, c.first_instrument).effect(p, 0, 0, OP_PT_C, 10);
+        b.note(p, 1, 0, c.note).instrument(p, 1, 0, c.instrument);
+        if (c.tone_porta) b.effect(p, 1, 0, OP_PT_3, 0x10);
+        restart(b);
+        play_handle_tick();
+        FakeDriver::clear();
+        play_handle_tick();
+        EXPECT_EQ(module->channels[0].row_note, c.plays ? c.note : 48) << c.what;
+        if (!c.tone_porta) {
+            EXPECT_EQ(FakeDriver::count(VoiceOp::Play), c.plays ? 1 : 0) << c.what;
+        }
+        // An ignored note leaves the instrument number: the sample's volume
+        // comes back.
+        EXPECT_EQ(module->channels[0].volume, 64) << c.what;
+    }
+}
+
+// FastTracker 2's tremor: a running count stepped after each row's first
+// tick whose silence holds past the tremor rows; an instrument number starts
+// the count afresh for the next tremor row, unless the row's effect is a key
+// off. Under the generic rules the volume comes back on a row without tremor.
+TEST_F(TrackerRules, Ft2TremorHoldsItsSilenceAndRestartsWithAnInstrument) {
+    constexpr u32 V = 256;
+    const struct {
+        const char* what;
+        u8 rules;
+        bool instrument_on_row_1;
+        bool key_off_on_row_1;
+        std::vector<u32> want;  // rows 0-3 at speed 3; rows 0-2 hold T01
+    } cases[] = {
+        {"one on, two off; the silence holds on row 3", FT2, false, false,
+         {V, V, 0, 0, 0, V, V, 0, 0, 0, 0, 0}},
+        {"an instrument number on row 1 starts the count again", FT2, true, false,
+         {V, V, 0, V, V, 0, 0, 0, V, V, V, V}},
+        {"not with a key off effect", FT2, true, true, {V, V, 0, 0, 0, V, V, 0, 0, 0, 0, 0}},
+        // One on, two off from the row's second tick; the first tick of
+        // each row has the volume.
+        {"generic rules: the volume comes back without tremor", GENERIC, false, false,
+         {V, V, 0, V, 0, V, V, 0, 0, V, V, V}},
+    };
+    for (const auto& c : cases) {
+        ModuleBuilder b(1);
+        b.order({0}).speed(3).flags(MOD_INSTRUMENTS).rules(c.rules);
+        const int p = b.pattern(4);
+        b.sample(100000);
+        b.add_instrument();
+        b.note(p, 0, 0, 48).instrument(p, 0, 0, 0);
+        if (c.instrument_on_row_1) b.instrument(p, 1, 0, 0);
+        if (c.key_off_on_row_1) b.effect(p, 1, 0, OP_KEYFADE, 0);
+        for (int row = 0; row < 3; ++row) b.effect(p, row, 0, OP_S3M_I, 0x01);
+        restart(b);
+        EXPECT_EQ(volumes(0, 12), c.want) << c.what;
+    }
+}
+
 TEST_F(TrackerRules, Ft2KeyOffWithoutEnvelopeLetsTheSampleRun) {
     for (const u8 rules : {FT2, GENERIC}) {
         ModuleBuilder b(1);

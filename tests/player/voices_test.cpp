@@ -37,6 +37,48 @@ TEST(Envelope, InterpolatesAndHoldsTheLastPoint) {
     EXPECT_EQ(voice.params.key_state, 0);
 }
 
+// With exact points (FastTracker 2) a sustain or loop acts only when the
+// position stands on its point: a loop of length 0 never loops, a loop
+// ending on the sustain point runs on once the key is up, and a position
+// set past a loop's end runs on. Without them each of these goes back.
+TEST(Envelope, ExactPointsActOnlyOnTheirPoint) {
+    const struct {
+        const char* what;
+        bool exact;
+        u8 flags;
+        u8 sustain, loop_start, loop_end;
+        int release_at;  // tick of the key release (-1: never)
+        int set_position;  // position set after the start (-1: none)
+        std::vector<int> want;
+    } cases[] = {
+        {"loop of length 0", true, ENV_ON | ENV_LOOP, 0, 1, 1, -1, -1, {64, 56, 48, 40, 32, 24, 16, 8, 0, 0}},
+        {"loop of length 0, inexact", false, ENV_ON | ENV_LOOP, 0, 1, 1, -1, -1, {64, 56, 48, 40, 32, 32, 32, 32, 32, 32}},
+        {"sustain on the loop end, key up", true, ENV_ON | ENV_LOOP | ENV_SUSTAIN, 1, 0, 1, 6, -1,
+         {64, 56, 48, 40, 32, 32, 32, 24, 16, 8}},
+        {"sustain on the loop end, key up, inexact", false, ENV_ON | ENV_LOOP | ENV_SUSTAIN, 1, 0, 1, 6, -1,
+         {64, 56, 48, 40, 32, 32, 32, 64, 56, 48}},
+        {"a loop runs while on its points", true, ENV_ON | ENV_LOOP, 0, 0, 1, -1, -1, {64, 56, 48, 40, 32, 64, 56, 48, 40, 32}},
+        {"position past the loop end", true, ENV_ON | ENV_LOOP, 0, 0, 1, -1, 6, {64, 16, 8, 0, 0, 0, 0, 0, 0, 0}},
+        {"position past the loop end, inexact", false, ENV_ON | ENV_LOOP, 0, 0, 1, -1, 6, {64, 16, 64, 56, 48, 40, 32, 64, 56, 48}},
+    };
+    for (const auto& c : cases) {
+        Envelope env = make_envelope(c.flags, {{0, 64}, {4, 32}, {8, 0}});
+        env.sustain_start = env.sustain_end = c.sustain;
+        env.loop_start = c.loop_start;
+        env.loop_end = c.loop_end;
+        VoiceState voice{};
+        EnvelopeState state{};
+        state.exact_points = c.exact ? 1 : 0;
+        std::vector<int> values{play_env_start(&state, &env, &voice)};
+        if (c.set_position >= 0) play_env_set_position(&state, c.set_position);
+        for (int t = 1; t < 10; ++t) {
+            if (t == c.release_at) voice.params.key_state |= KEY_RELEASED;
+            values.push_back(play_env_step(&voice, &state, 999));
+        }
+        EXPECT_EQ(values, c.want) << c.what;
+    }
+}
+
 TEST(Envelope, SustainPointHoldsUntilRelease) {
     Envelope env = make_envelope(ENV_ON | ENV_SUSTAIN, {{0, 0}, {2, 20}, {4, 40}, {6, 0}});
     env.sustain_start = env.sustain_end = 2;

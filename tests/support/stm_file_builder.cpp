@@ -29,8 +29,8 @@ std::vector<u8> StmFile::build() const {
     put_text(out, tracker, 8);
     put8(out, 0x1A);
     put8(out, file_type);
-    put8(out, 2);
-    put8(out, 21);
+    put8(out, major_version);
+    put8(out, minor_version);
     put8(out, tempo);
     put8(out, static_cast<u8>(patterns));
     put8(out, 64);

@@ -30,6 +30,8 @@ struct StmFile {
     std::string tracker = "!Scream!";
     u8 file_type = 2;
     u8 tempo = 0x60;
+    u8 major_version = 2;
+    u8 minor_version = 21;
     // Order bytes from the start; the rest of the 128 are 99 (end).
     std::vector<u8> orders = {0};
     std::array<StmSampleDesc, 31> samples{};
