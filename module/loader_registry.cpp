@@ -25,6 +25,8 @@ void ldr_register_all() {
     ldr_register(&loader_ult);     // "ULT (UltraTracker)"
     ldr_register(&loader_uni);     // "APUN (APlayer) and UNI (Kestal)"
     ldr_register(&loader_xm);      // "XM (FastTracker 2)"
+    // Digital Tracker, MASI and Digital Symphony (chunk and signature tests).
+    ldr_register(&loader_dtm);     // "DTM (Digital Tracker)"
     ldr_register(&loader_m15);     // "MOD (15 instrument)"
 }
 

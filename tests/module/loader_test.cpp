@@ -714,6 +714,8 @@ constexpr BuiltIn kBuiltIns[] = {
     {"ULT", "ULT (UltraTracker)"},
     {"UNI", "APUN (APlayer) and UNI (Kestal)"},
     {"XM", "XM (FastTracker 2)"},
+    // Digital Tracker, MASI and Digital Symphony.
+    {"DTM", "DTM (Digital Tracker)"},
     {"15-instrument module", "MOD (15 instrument)"},
 };
 

@@ -43,6 +43,8 @@ const char* const kFormats[] = {
     "okt",
     "far",
     "ult",
+    // Digital Tracker, MASI and Digital Symphony.
+    "dtm",
 };
 
 // Updates rendered per module: 32768 bytes each, about 0.19 s of 16-bit
