@@ -27,6 +27,7 @@ void ldr_register_all() {
     ldr_register(&loader_xm);      // "XM (FastTracker 2)"
     // Digital Tracker, MASI and Digital Symphony (chunk and signature tests).
     ldr_register(&loader_dtm);     // "DTM (Digital Tracker)"
+    ldr_register(&loader_psm);     // "PSM (MASI)"
     ldr_register(&loader_m15);     // "MOD (15 instrument)"
 }
 

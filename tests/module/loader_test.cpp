@@ -716,6 +716,7 @@ constexpr BuiltIn kBuiltIns[] = {
     {"XM", "XM (FastTracker 2)"},
     // Digital Tracker, MASI and Digital Symphony.
     {"DTM", "DTM (Digital Tracker)"},
+    {"PSM", "PSM (MASI)"},
     {"15-instrument module", "MOD (15 instrument)"},
 };
 

@@ -45,6 +45,7 @@ const char* const kFormats[] = {
     "ult",
     // Digital Tracker, MASI and Digital Symphony.
     "dtm",
+    "psm",
 };
 
 // Updates rendered per module: 32768 bytes each, about 0.19 s of 16-bit
