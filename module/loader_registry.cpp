@@ -28,6 +28,7 @@ void ldr_register_all() {
     // Digital Tracker, MASI and Digital Symphony (chunk and signature tests).
     ldr_register(&loader_dtm);     // "DTM (Digital Tracker)"
     ldr_register(&loader_psm);     // "PSM (MASI)"
+    ldr_register(&loader_dsym);    // "DSYM (Digital Symphony)"
     ldr_register(&loader_m15);     // "MOD (15 instrument)"
 }
 

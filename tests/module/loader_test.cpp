@@ -717,6 +717,7 @@ constexpr BuiltIn kBuiltIns[] = {
     // Digital Tracker, MASI and Digital Symphony.
     {"DTM", "DTM (Digital Tracker)"},
     {"PSM", "PSM (MASI)"},
+    {"DSYM", "DSYM (Digital Symphony)"},
     {"15-instrument module", "MOD (15 instrument)"},
 };
 

@@ -46,6 +46,7 @@ const char* const kFormats[] = {
     // Digital Tracker, MASI and Digital Symphony.
     "dtm",
     "psm",
+    "dsym",
 };
 
 // Updates rendered per module: 32768 bytes each, about 0.19 s of 16-bit
