@@ -64,7 +64,35 @@ Load::Load(Reader* reader_in, int scan_hidden_in)
 Load::Load(Module& module_in, Reader* reader_in, int scan_hidden_in)
     : module(&module_in), reader(reader_in), scan_hidden(scan_hidden_in) {}
 
-Load::~Load() = default;
+Load::~Load() {
+    for (Unpacked& u : unpacked_) rd_free_reader(u.reader);
+}
+
+void Load::keep_unpacked(u32 sample, std::vector<u8> bytes) {
+    for (Unpacked& u : unpacked_) {
+        if (u.sample != sample) continue;
+        rd_free_reader(u.reader);
+        u.reader = nullptr;
+        u.bytes = std::move(bytes);
+        return;
+    }
+    unpacked_.push_back(Unpacked{sample, std::move(bytes), nullptr});
+}
+
+const std::vector<u8>* Load::unpacked(u32 sample) const {
+    for (const Unpacked& u : unpacked_)
+        if (u.sample == sample) return &u.bytes;
+    return nullptr;
+}
+
+Reader* Load::unpacked_reader(u32 sample) {
+    for (Unpacked& u : unpacked_) {
+        if (u.sample != sample) continue;
+        if (u.reader == nullptr) u.reader = rd_new_memory_reader(u.bytes.data(), u.bytes.size());
+        return u.reader;
+    }
+    return nullptr;
+}
 
 bool Load::seek(u64 offset) {
     if (offset > 0x7FFFFFFFu) return false;

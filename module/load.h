@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "io/chunk_reader.h"
 #include "kestal/io.h"
@@ -80,6 +81,26 @@ public:
     // its own starts there, and the next one after it.
     void limit_samples_to_data();
 
+    // --- sample data a loader decoded itself
+    // Stored formats the sample pipeline cannot read (a format's own packing)
+    // are decoded by the loader into bytes of a stored format the pipeline
+    // reads (the sample's flags say which); the load keeps them until the
+    // samples are loaded and reads them in place of the file. Replaces any
+    // bytes kept for the same sample; the sample reads from their start.
+    void keep_unpacked(u32 sample, std::vector<u8> bytes);
+    // The bytes kept for a sample, or empty.
+    const std::vector<u8>* unpacked(u32 sample) const;
+    // A reader over a sample's kept bytes, owned by the load (empty when none
+    // are kept or no reader can be had).
+    Reader* unpacked_reader(u32 sample);
+
+private:
+    struct Unpacked {
+        u32 sample;
+        std::vector<u8> bytes;
+        Reader* reader = nullptr;
+    };
+    std::vector<Unpacked> unpacked_;
 };
 
 // a + b, stopping at the largest u32 instead of wrapping round: a damaged

@@ -169,7 +169,13 @@ Module* load_sequence(Load& ld, int max_voices) {
     for (u32 s = 0; s < built.num_samples; ++s) {
         Sample* sample = &built.samples[s];
         if (sample->length == 0) continue;
-        if (smp_register(sample, SMP_TYPE_MUSIC, reader) == nullptr) {
+        // Data the loader decoded itself is read from the load's own bytes.
+        Reader* source = reader;
+        if (ld.unpacked(s) != nullptr) {
+            source = ld.unpacked_reader(s);
+            sample->seek_pos = 0;
+        }
+        if (source == nullptr || smp_register(sample, SMP_TYPE_MUSIC, source) == nullptr) {
             // Out of memory (already reported): a module with a silently
             // missing sample would be wrong, so the load fails.
             smp_discard_queued();

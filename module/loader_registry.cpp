@@ -30,6 +30,10 @@ void ldr_register_all() {
     ldr_register(&loader_ptm);     // "PTM (PolyTracker)"
     ldr_register(&loader_digi);    // "DIGI (DigiBooster 1.x)"
     ldr_register(&loader_dbm);     // "DBM (DigiBooster Pro)"
+    // Digital Tracker, MASI and Digital Symphony (chunk and signature tests).
+    ldr_register(&loader_dtm);     // "DTM (Digital Tracker)"
+    ldr_register(&loader_psm);     // "PSM (MASI)"
+    ldr_register(&loader_dsym);    // "DSYM (Digital Symphony)"
     ldr_register(&loader_m15);     // "MOD (15 instrument)"
 }
 

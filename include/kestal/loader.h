@@ -135,6 +135,10 @@ extern KESTAL_API Loader loader_stx;
 extern KESTAL_API Loader loader_ult;
 extern KESTAL_API Loader loader_uni;
 extern KESTAL_API Loader loader_xm;
+// Digital Tracker, MASI and Digital Symphony songs.
+extern KESTAL_API Loader loader_dtm;
+extern KESTAL_API Loader loader_psm;
+extern KESTAL_API Loader loader_dsym;
 extern KESTAL_API Loader loader_m15;
 // PolyTracker, DigiBooster 1.x and Pro, Digitrakker.
 extern KESTAL_API Loader loader_ptm;

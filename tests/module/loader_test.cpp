@@ -718,6 +718,10 @@ constexpr BuiltIn kBuiltIns[] = {
     {"PTM", "PTM (PolyTracker)"},
     {"DIGI Booster", "DIGI (DigiBooster 1.x)"},
     {"DigiBooster Pro", "DBM (DigiBooster Pro)"},
+    // Digital Tracker, MASI and Digital Symphony.
+    {"DTM", "DTM (Digital Tracker)"},
+    {"PSM", "PSM (MASI)"},
+    {"DSYM", "DSYM (Digital Symphony)"},
     {"15-instrument module", "MOD (15 instrument)"},
 };
 

@@ -50,6 +50,10 @@ const char* const kFormats[] = {
     "ptm",
     "digi",
     "dbm",
+    // Digital Tracker, MASI and Digital Symphony.
+    "dtm",
+    "psm",
+    "dsym",
 };
 
 // Updates rendered per module: 32768 bytes each, about 0.19 s of 16-bit
