@@ -226,8 +226,9 @@ TEST_F(KestalTool, BatchMirrorsTheTreeAndSummarises) {
 }
 
 // SDL's disk output, paced as a real device, takes what play queues: the
-// render's frames from the first frame on, then nothing but the silence that
-// fills SDL's last period (1024 frames) before the device closes.
+// render's frames (after at most one period of SDL's own silence from before
+// the device started), then nothing but the silence that fills SDL's last
+// period (1024 frames) before the device closes.
 TEST_F(KestalTool, PlayThroughDiskAudioIsTheRender) {
     // One second of music: 8 rows of the fixture's sounds.
     ModFileBuilder b;
@@ -246,7 +247,18 @@ TEST_F(KestalTool, PlayThroughDiskAudioIsTheRender) {
     const fs::path disk = root_ / "disk.raw";
     const ToolResult r = kestal({"play", "short.mod"}, "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + shell_word(disk.string()));
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<short> played = raw_samples(slurp(disk));
+    const std::vector<short> all_played = raw_samples(slurp(disk));
+    // SDL plays silence while a device is paused, as it is between opening
+    // and starting: on a loaded machine its thread may get one period (1024
+    // frames) in before the start. More than that is the player's fault.
+    const auto first_sound = [](const std::vector<short>& v) {
+        return std::find_if(v.begin(), v.end(), [](short x) { return x != 0; }) - v.begin();
+    };
+    const auto lead = first_sound(all_played) - first_sound(rendered);
+    ASSERT_GE(lead, 0) << "the device output starts before the render";
+    EXPECT_LE(lead, 2 * 1024) << "more than one period of silence before the music";
+    const std::vector<short> played(all_played.begin() + std::min<std::ptrdiff_t>(lead, 2 * 1024),
+                                    all_played.end());
     ASSERT_GE(played.size(), rendered.size());
     const auto differ = std::mismatch(rendered.begin(), rendered.end(), played.begin());
     const auto silent_run = std::find_if(differ.second, played.end(), [](short v) { return v != 0; }) - differ.second;
