@@ -30,6 +30,8 @@ void ldr_register_all() {
     ldr_register(&loader_ptm);     // "PTM (PolyTracker)"
     ldr_register(&loader_digi);    // "DIGI (DigiBooster 1.x)"
     ldr_register(&loader_dbm);     // "DBM (DigiBooster Pro)"
+    // The RIFF music of the J2B container (also bare), by its form type.
+    ldr_register(&loader_j2b);     // "J2B (Galaxy Sound System, AMFF and AM)"
     ldr_register(&loader_m15);     // "MOD (15 instrument)"
 }
 

@@ -718,6 +718,8 @@ constexpr BuiltIn kBuiltIns[] = {
     {"PTM", "PTM (PolyTracker)"},
     {"DIGI Booster", "DIGI (DigiBooster 1.x)"},
     {"DigiBooster Pro", "DBM (DigiBooster Pro)"},
+    // The RIFF music of the J2B container.
+    {"Galaxy Sound System", "J2B (Galaxy Sound System, AMFF and AM)"},
     {"15-instrument module", "MOD (15 instrument)"},
 };
 
