@@ -131,7 +131,7 @@ TEST(J2bLoader, InstrumentsByNumberOverTheirSamples) {
         J2bSampleDesc plain{"plain", 40, -1, 0x80, 0, 0, 16000, Bytes(100, 1)};
         J2bSampleDesc looped{"looped", 64, 64, 0x88, 10, 500, 8363, Bytes(64, 2)};  // loop end cut to the sample
         J2bSampleDesc bidi{"ping-pong", 64, 0, 0x98, 4, 8, 8363, Bytes(16, 3)};
-        J2bSampleDesc wide{"wide", 64, -1, 0x84, 0, 0, 8363, Bytes(40, 4)};
+        J2bSampleDesc wide{"wide", 80, -1, 0x84, 0, 0, 8363, Bytes(40, 4)};
         J2bSampleDesc short_data{"cut", 64, -1, 0x80, 0, 0, 8363, Bytes(20, 5)};
         short_data.length = 5000;  // more frames than the chunk holds
         J2bInstrumentDesc first{3, "three", {plain, looped}, {}};
@@ -179,6 +179,7 @@ TEST(J2bLoader, InstrumentsByNumberOverTheirSamples) {
 
         EXPECT_NE(s[3].flags & SMP_16BIT, 0);
         EXPECT_EQ(s[3].length, 20u);  // 40 bytes of 16-bit frames
+        EXPECT_EQ(s[3].volume, 64);   // stored louder than the scale goes
 
         EXPECT_EQ(s[4].length, 20u);
         // The frames start after the sample's header, inside the stream.
