@@ -8,15 +8,16 @@
 //           holding RIFF forms "AS  " with a SAMP chunk each), every chunk
 //           padded to an even length.
 //
-// The main header is the title, flags, the channel
-// count, speed, tempo, two periods, the global volume and one panning byte
-// per channel. The order list is a count less one and the pattern numbers.
-// A pattern is its number, a data length, its row count less one and packed
-// rows: a byte of channel (bits 0-4) and flags (0 ends the row), then the
-// effect (parameter, command) for bit 7, the instrument and note for bit 6
-// and the volume (0-127) for bit 5. Notes count semitones from 1; a sample
-// plays at its stored frequency on note 0x3D, and 0x80 releases the key.
-// Pitches follow the period table whatever the flags say.
+// The main header is the title, flags, the channel count, speed, tempo, two
+// periods, the global volume and one panning byte per channel. The order
+// list is a count less one and the pattern numbers. A pattern is its
+// number, a data length, its row count less one and packed rows: a byte of
+// channel (bits 0-4) and flags (0 ends the row), then the effect (parameter,
+// command) for bit 7, the instrument and note for bit 6 and the volume
+// (0-127) for bit 5. Notes count semitones from 1; a sample plays at its
+// stored frequency on note 0x3D, and 0x80 releases the key. Pitches follow
+// the period table whatever the flags say. The instruments' envelope bytes
+// are skipped: their notes play without envelopes.
 
 #include <algorithm>
 #include <array>
