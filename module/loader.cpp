@@ -488,12 +488,19 @@ Loader* ldr_probe_member_file(const char* path, const char* member, ProbeReport*
 int ldr_archives_available() { return KESTAL_HAVE_ARCHIVES; }
 
 const char* ldr_container_list_text() {
-#if KESTAL_HAVE_ARCHIVES
-    return "ZIP (.zip, zipped modules .mdz .s3z .xmz .itz), LHA/LZH, gzip, bzip2, xz; "
-           "containers UMX (game music packages)";
-#else
-    return "containers UMX (game music packages)";
-#endif
+    constexpr bool archives = KESTAL_HAVE_ARCHIVES != 0;
+    constexpr bool zlib = KESTAL_HAVE_ZLIB != 0;
+    if constexpr (archives && zlib) {
+        return "ZIP (.zip, zipped modules .mdz .s3z .xmz .itz), LHA/LZH, gzip, bzip2, xz; "
+               "containers UMX (game music packages), J2B (zlib-compressed game music)";
+    } else if constexpr (archives) {
+        return "ZIP (.zip, zipped modules .mdz .s3z .xmz .itz), LHA/LZH, gzip, bzip2, xz; "
+               "containers UMX (game music packages)";
+    } else if constexpr (zlib) {
+        return "containers UMX (game music packages), J2B (zlib-compressed game music)";
+    } else {
+        return "containers UMX (game music packages)";
+    }
 }
 
 char* ldr_members_memory(const void* data, std::size_t size) {

@@ -34,6 +34,8 @@ void ldr_register_all() {
     ldr_register(&loader_dtm);     // "DTM (Digital Tracker)"
     ldr_register(&loader_psm);     // "PSM (MASI)"
     ldr_register(&loader_dsym);    // "DSYM (Digital Symphony)"
+    // The RIFF music of the J2B container (also bare), by its form type.
+    ldr_register(&loader_j2b);     // "J2B (Galaxy Sound System, AMFF and AM)"
     ldr_register(&loader_m15);     // "MOD (15 instrument)"
 }
 

@@ -141,6 +141,7 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_DIGIMUSIC      */ 0,
     /* RULES_DSMI           */ 0,
     /* RULES_DSIK           */ 0,
+    /* RULES_GALAXY         */ 0,
 };
 
 constexpr bool rule_quirks_above_flags() {

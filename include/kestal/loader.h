@@ -144,5 +144,6 @@ extern KESTAL_API Loader loader_m15;
 extern KESTAL_API Loader loader_ptm;
 extern KESTAL_API Loader loader_digi;
 extern KESTAL_API Loader loader_dbm;
+extern KESTAL_API Loader loader_j2b;
 
 }  // namespace kestal

@@ -201,6 +201,7 @@ TEST_F(Archives, RefusedArchives) {
 TEST(ArchiveSupport, ListingNamesTheKindsThisBuildOpens) {
     const std::string text = ldr_container_list_text();
     EXPECT_NE(text.find("UMX"), std::string::npos);
+    EXPECT_EQ(text.find("J2B") != std::string::npos, KESTAL_HAVE_ZLIB != 0);
     EXPECT_EQ(text.find("ZIP") != std::string::npos, ldr_archives_available() != 0);
     EXPECT_EQ(text.find("LHA") != std::string::npos, ldr_archives_available() != 0);
     EXPECT_EQ(ldr_archives_available(), KESTAL_HAVE_ARCHIVES);

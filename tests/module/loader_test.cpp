@@ -722,6 +722,8 @@ constexpr BuiltIn kBuiltIns[] = {
     {"DTM", "DTM (Digital Tracker)"},
     {"PSM", "PSM (MASI)"},
     {"DSYM", "DSYM (Digital Symphony)"},
+    // The RIFF music of the J2B container.
+    {"Galaxy Sound System", "J2B (Galaxy Sound System, AMFF and AM)"},
     {"15-instrument module", "MOD (15 instrument)"},
 };
 

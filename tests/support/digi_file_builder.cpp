@@ -51,7 +51,11 @@ std::vector<u8> DigiFile::build() const {
         std::vector<u8> data;
         for (std::size_t row = 0; row < 64; ++row) {
             for (std::size_t c = 0; c < channels; ++c) {
-                const auto& cell = cells[row * channels + c];
+                // A pattern given with fewer cells than 64 rows of every
+                // channel has empty cells after its last.
+                const std::size_t at = row * channels + c;
+                if (at >= cells.size()) continue;
+                const auto& cell = cells[at];
                 if (cell == std::array<u8, 4>{}) continue;
                 masks[row] = static_cast<u8>(masks[row] | (0x80 >> c));
                 data.insert(data.end(), cell.begin(), cell.end());

@@ -54,6 +54,8 @@ const char* const kFormats[] = {
     "dtm",
     "psm",
     "dsym",
+    // Galaxy Sound System music in J2B containers (and bare).
+    "j2b",
 };
 
 // Updates rendered per module: 32768 bytes each, about 0.19 s of 16-bit
