@@ -30,6 +30,8 @@ void ldr_register_all() {
     ldr_register(&loader_ptm);     // "PTM (PolyTracker)"
     ldr_register(&loader_digi);    // "DIGI (DigiBooster 1.x)"
     ldr_register(&loader_dbm);     // "DBM (DigiBooster Pro)"
+    // Digitrakker: tested by its signature and layout number.
+    ldr_register(&loader_mdl);     // "MDL (Digitrakker)"
     ldr_register(&loader_m15);     // "MOD (15 instrument)"
 }
 

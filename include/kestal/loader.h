@@ -138,5 +138,7 @@ extern KESTAL_API Loader loader_m15;
 extern KESTAL_API Loader loader_ptm;
 extern KESTAL_API Loader loader_digi;
 extern KESTAL_API Loader loader_dbm;
+// Digitrakker.
+extern KESTAL_API Loader loader_mdl;
 
 }  // namespace kestal

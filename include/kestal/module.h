@@ -85,7 +85,7 @@ inline constexpr u8 ENV_FILTER = 0x20;
 // the channel's cutoff (resonance) to the low seven bits.
 inline constexpr u8 INS_FILTER_SET = 0x80;
 
-// Sample flags; the low six bits describe stored data.
+// Sample flags; those of SMP_FORMAT_MASK describe stored data.
 inline constexpr u16 SMP_16BIT = 0x0001;
 // Two channels stored one after the other, the left channel's frames first;
 // the pipeline delivers their mixdown as one channel.
@@ -99,7 +99,11 @@ inline constexpr u16 SMP_IT_PACKED = 0x0020;
 inline constexpr u16 SMP_ADPCM4 = 0x0040;
 // An Ogg Vorbis stream stands in place of the frames.
 inline constexpr u16 SMP_VORBIS = 0x0080;
-inline constexpr u16 SMP_FORMAT_MASK = 0x00FF;
+// Byte differences as variable-length codes in a bit stream (lowest bit
+// first) that a u32 byte count precedes; 16-bit frames store their low byte
+// as eight plain bits ahead of the code of the high byte's difference.
+inline constexpr u16 SMP_VLC_DELTA = 0x8000;
+inline constexpr u16 SMP_FORMAT_MASK = 0x80FF;
 inline constexpr u16 SMP_LOOP = 0x0100;
 inline constexpr u16 SMP_BIDI = 0x0200;
 inline constexpr u16 SMP_REVERSE = 0x0400;
