@@ -488,6 +488,7 @@ struct StoredSample {
     bool bidi = false;
     u32 data_offset = 0;
     bool has_data = false;
+    bool unknown_packing = false;
 };
 
 bool read_sample_info(Load& ld, const BlockPlace& place, bool old_layout, std::vector<StoredSample>& stored) {
@@ -523,9 +524,9 @@ bool read_sample_info(Load& ld, const BlockPlace& place, bool old_layout, std::v
         }
         const u8 pack = static_cast<u8>((flags >> 2) & 0x03);
         const bool wide = pack == kPack16 || (pack == kPackNone && (flags & 0x01) != 0);
-        if (pack == kPack8 || pack == kPack16) s.format = SMP_VLC_DELTA;
+        if (pack == kPack8 || pack == kPack16) s.format = SMP_VLC_DELTA | SMP_SIGNED;
         else if (pack == kPackNone) s.format = SMP_SIGNED;
-        else s.length = 0;  // a packing this loader does not know: silence
+        else s.unknown_packing = true;  // its bytes are passed over; it plays silence
         if (wide) {
             // Lengths and loop points count bytes.
             s.format |= SMP_16BIT;
@@ -552,6 +553,12 @@ void place_sample_data(Load& ld, const BlockPlace& place, std::vector<StoredSamp
     for (StoredSample& s : stored) {
         if (s.length == 0 || at >= end) continue;
         if (at > 0x7FFFFFFFu) break;
+        if (s.unknown_packing) {
+            // Taken to hold its length in bytes, like plain data.
+            at += std::min<u64>(s.length, end - at);
+            s.length = 0;
+            continue;
+        }
         if (s.format & SMP_VLC_DELTA) {
             if (at + 4 > end || !ld.seek(at)) break;
             const u32 bytes = rd_u32_le(ld.reader);

@@ -718,6 +718,7 @@ constexpr BuiltIn kBuiltIns[] = {
     {"PTM", "PTM (PolyTracker)"},
     {"DIGI Booster", "DIGI (DigiBooster 1.x)"},
     {"DigiBooster Pro", "DBM (DigiBooster Pro)"},
+    {"Digitrakker", "MDL (Digitrakker)"},
     {"15-instrument module", "MOD (15 instrument)"},
 };
 

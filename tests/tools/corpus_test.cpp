@@ -50,6 +50,7 @@ const char* const kFormats[] = {
     "ptm",
     "digi",
     "dbm",
+    "mdl",
 };
 
 // Updates rendered per module: 32768 bytes each, about 0.19 s of 16-bit
