@@ -15,6 +15,7 @@
 #include "support/file_bytes.h"
 #include "support/loader_harness.h"
 #include "support/mdl_file_builder.h"
+#include "samples/sample_test_util.h"
 
 using namespace kestal;
 
@@ -253,6 +254,24 @@ TEST(MdlLoader, SampleData) {
     EXPECT_EQ(s[3].length, 0u);
     EXPECT_EQ(s[4].length, 6u);  // what the block holds, behind the unknown packing's bytes
     EXPECT_EQ(s[4].seek_pos, s[1].seek_pos + coded.size() + 5 + 4);
+}
+
+TEST(MdlLoader, CodedSampleDecodesFromItsDataOffset) {
+    MdlFile f = small_song();
+    f.samples = {MdlSampleDesc{1, "plain", 8363, -1, 0, 0, 0, 0, Bytes(7, 0x55)},
+                 MdlSampleDesc{2, "coded", 8363, 4, 0, 0, 0, 0x04, kestal_test::mdl_code_differences({5, 250, 40, 0})}};
+    f.instruments = {MdlInstrumentDesc{1, "i", {MdlInstrumentSampleDesc{2}}}};
+    const Bytes bytes = f.build();
+    LoaderRun run(loader_mdl, bytes);
+    ASSERT_TRUE(run.loaded());
+    const Sample& s = run.module().samples[0];
+    ASSERT_EQ(s.length, 4u);
+    smp_test::ByteReader reader(bytes);
+    reader.get()->seek_to(reader.get(), static_cast<s32>(s.seek_pos), SEEK_SET);
+    SampleLoadRequest request = smp_test::make_request(static_cast<u16>(s.flags & SMP_FORMAT_MASK),
+                                                       SMP_16BIT | SMP_SIGNED, s.length, reader.get());
+    // Running sums of 5, -6, 40, 0.
+    EXPECT_EQ(smp_test::decode16(request, 4), (std::vector<s16>{5 * 256, -1 * 256, 39 * 256, 39 * 256}));
 }
 
 TEST(MdlLoader, OldLayoutSamplesAreInstruments) {
