@@ -290,8 +290,8 @@ void write_common_effect(u8 command, u8 parameter, u8 other) {
     case 0xC:  // global volume 0-255
         trk_effect(OP_XM_G, static_cast<u16>((parameter + 1u) / 2u));
         break;
-    case 0xD:
-        trk_pt_effect(0xD, parameter);
+    case 0xD:  // the row in decimal digits
+        trk_pt_effect(0xD, hi <= 9 && lo <= 9 ? static_cast<u8>(hi * 10 + lo) : parameter);
         break;
     case 0xE:
         switch (hi) {

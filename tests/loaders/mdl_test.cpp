@@ -149,6 +149,7 @@ TEST(MdlLoader, EffectColumns) {
         {"panning 0-127", 0x08, 0x7F, 0, {OP_PT_8, 254}},
         {"global volume 0-255", 0x0C, 0xFF, 0, {OP_XM_G, 128}},
         {"pattern loop", 0x0E, 0x63, 0, {OP_PT_E, 0x63}},
+        {"break to a row in decimal digits", 0x0D, 0x32, 0, {OP_PT_D, 32}},
         {"panning slide right", 0x0E, 0x24, 0, {OP_XM_P, 0x40}},
         {"global volume slide down", 0x0E, 0xB2, 0, {OP_XM_H, 2}},
         {"envelope selection: nothing the player has", 0x09, 0x41, 0, {}},
