@@ -427,7 +427,11 @@ bool read_patterns(Load& ld, const BlockPlace& place, bool old_layout, std::vect
     return true;
 }
 
-void store_envelope(Envelope& env, const MdlEnvelope& e, u32 flags_used, bool volume) {
+// An envelope of up to 15 points (the first at position 0, each further one
+// its distance after the previous; a distance of 0 ends the list), values
+// 0-63 on the player's 0-256 volume scale or 0-252 panning scale (32 the
+// middle). Fewer than two points leave it off.
+void store_envelope(Envelope& env, const MdlEnvelope& e, bool volume) {
     env = Envelope{};
     u32 pos = 0;
     u32 n = 0;
@@ -441,7 +445,7 @@ void store_envelope(Envelope& env, const MdlEnvelope& e, u32 flags_used, bool vo
         ++n;
     }
     env.num_points = static_cast<u8>(n);
-    if (n < 2 || flags_used == 0) return;
+    if (n < 2) return;
     const u8 last = static_cast<u8>(n - 1);
     env.flags = ENV_ON;
     if (e.sustain & 0x10) {
@@ -694,14 +698,14 @@ bool build_instruments(Load& ld, std::vector<InstrumentDesc>& instruments, std::
             if (e.volume_flags & 0x80 && !have_volume_envelope) {
                 const u8 number = e.volume_flags & 0x3F;
                 if (volume_envelopes.present[number]) {
-                    store_envelope(ins.vol_env, volume_envelopes.envelopes[number], 1, true);
+                    store_envelope(ins.vol_env, volume_envelopes.envelopes[number], true);
                     have_volume_envelope = true;
                 }
             }
             if (e.panning_flags & 0x80 && !have_panning_envelope) {
                 const u8 number = e.panning_flags & 0x3F;
                 if (panning_envelopes.present[number]) {
-                    store_envelope(ins.pan_env, panning_envelopes.envelopes[number], 1, false);
+                    store_envelope(ins.pan_env, panning_envelopes.envelopes[number], false);
                     have_panning_envelope = true;
                 }
             }
