@@ -136,7 +136,8 @@ void lib_sample_loop(const Sample* sample, int sustain_held, u32* loop_start, u3
         err_report(ERR_NULL_ARGUMENT);
         return;
     }
-    u16 f = sample->flags;
+    // The stored-data bit that shares its value with a loop flag stays out.
+    u16 f = static_cast<u16>(sample->flags & ~SMP_VLC_DELTA);
     u32 start = sample->loop_start;
     u32 end = sample->loop_end;
     if ((f & SMP_LOOP) != 0 && end > sample->length) end = sample->length;
@@ -150,6 +151,7 @@ void lib_sample_loop(const Sample* sample, int sustain_held, u32* loop_start, u3
     }
     *loop_start = start;
     *loop_end = end;
+    if (sample->bidi_reflect_end != 0) f = static_cast<u16>(f | SMP_BIDI_REFLECT_END);
     *flags = f;
 }
 

@@ -682,7 +682,10 @@ bool convert_samples(Load& ld, const XmLoad& st) {
         if (x.type & 0x03) s.flags |= SMP_LOOP;
         // The tracker's ping-pong turn reflects about the loop's end: a
         // cycle is twice the loop's length.
-        if (x.type & 0x02) s.flags |= SMP_BIDI | SMP_BIDI_REFLECT_END;
+        if (x.type & 0x02) {
+            s.flags |= SMP_BIDI;
+            s.bidi_reflect_end = 1;
+        }
         if (is_adpcm(x)) {
             // Lengths and loops already count frames.
             s.flags |= SMP_ADPCM4;

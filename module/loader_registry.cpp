@@ -36,6 +36,8 @@ void ldr_register_all() {
     ldr_register(&loader_dsym);    // "DSYM (Digital Symphony)"
     // The RIFF music of the J2B container (also bare), by its form type.
     ldr_register(&loader_j2b);     // "J2B (Galaxy Sound System, AMFF and AM)"
+    // Digitrakker: tested by its signature and layout number.
+    ldr_register(&loader_mdl);     // "MDL (Digitrakker)"
     ldr_register(&loader_m15);     // "MOD (15 instrument)"
 }
 

@@ -14,6 +14,7 @@
 #include "kestal/error.h"
 #include "kestal/samples.h"
 #include "samples/decoder.h"
+#include "samples/vlc_delta.h"
 
 namespace kestal {
 
@@ -42,7 +43,7 @@ s16* work_buffer() {
 // Bytes a channel of `frames` frames occupies in the file, or -1 when the size
 // follows from the data only (block-compressed and Vorbis streams).
 s64 stored_channel_bytes(u16 format, u32 frames) {
-    if (format & (SMP_IT_PACKED | SMP_VORBIS)) return -1;
+    if (format & (SMP_IT_PACKED | SMP_VORBIS | SMP_VLC_DELTA)) return -1;
     if (format & SMP_ADPCM4) return SMP_ADPCM_TABLE_BYTES + (static_cast<s64>(frames) + 1) / 2;
     return static_cast<s64>(frames) * ((format & SMP_16BIT) ? 2 : 1);
 }
@@ -223,6 +224,7 @@ void average_into(u8* out, const s16* buf, u32 count, bool out16, bool is_signed
 struct SourceData {
     Reader* source;
     bool packed;      // compressed blocks
+    bool vlc;         // variable-length codes of byte differences
     bool adpcm;       // 4-bit table codes
     bool wide;        // 16-bit values
     bool big_endian;  // raw 16-bit values, high byte first
@@ -238,6 +240,8 @@ struct SourceData {
     bool have_table = false;
     s8 running = 0;
     int held_nibble = -1;
+    // Variable-length codes: the stream's state.
+    VlcDeltaState vlc_state{};
 };
 
 // Compressed data: takes up to `chunk` frames of the current block (a new
@@ -314,10 +318,17 @@ u32 raw_chunk(SourceData& d, s16* buf, u32 chunk) {
 bool read_chunk(SourceData& d, s16* buf, u32& chunk, u32& got) {
     got = 0;
     if (d.ended) {
-        if (!d.packed && !d.adpcm) count_read(chunk);
+        if (!d.packed && !d.adpcm && !d.vlc) count_read(chunk);
         return true;
     }
     if (d.packed) return packed_chunk(d, buf, chunk, got);
+    if (d.vlc) {
+        // The stream's size is only known from the data: nothing is skipped.
+        smp_decoder().unread_frames = 0;
+        got = smp_vlc_delta_decode(d.vlc_state, d.source, buf, chunk, d.wide);
+        d.ended = got < chunk;
+        return true;
+    }
     if (d.adpcm) {
         got = adpcm_chunk(d.source, chunk, d.table, &d.have_table, &d.running, &d.held_nibble, buf);
         d.ended = got < chunk;
@@ -392,12 +403,13 @@ bool decode_frames(void* dest, u32 frames, u16 src_format, u16 dst_format, i32 s
 
     SourceData data{};
     data.source = source;
-    data.packed = (src_format & SMP_IT_PACKED) != 0;
-    data.adpcm = !data.packed && (src_format & SMP_ADPCM4) != 0;
+    data.vlc = (src_format & SMP_VLC_DELTA) != 0;
+    data.packed = !data.vlc && (src_format & SMP_IT_PACKED) != 0;
+    data.adpcm = !data.vlc && !data.packed && (src_format & SMP_ADPCM4) != 0;
     data.wide = !data.adpcm && (src_format & SMP_16BIT) != 0;
     data.big_endian = (src_format & SMP_BIG_ENDIAN) != 0;
     data.delta = (src_format & SMP_DELTA) != 0;
-    const bool raw_8bit = !data.packed && !data.adpcm && !data.wide;
+    const bool raw_8bit = !data.vlc && !data.packed && !data.adpcm && !data.wide;
     const bool flip = ((src_format ^ dst_format) & SMP_SIGNED) != 0;
     // Frames past the end of the data are silence in the wanted signedness.
     const s16 silence = (dst_format & SMP_SIGNED) ? s16{0} : s16{-32768};
@@ -429,6 +441,11 @@ bool decode_frames(void* dest, u32 frames, u16 src_format, u16 dst_format, i32 s
     }
 
     if (data.packed && data.budget > 0 && !data.ended) source->seek_to(source, data.budget, SEEK_CUR);
+    // The stream's unused bytes are passed over, as far as a seek reaches.
+    if (data.vlc && data.vlc_state.budget > 0 && !data.ended) {
+        const u32 rest = data.vlc_state.budget;
+        source->seek_to(source, static_cast<s32>(rest > static_cast<u32>(INT32_MAX) ? INT32_MAX : rest), SEEK_CUR);
+    }
     return true;
 }
 

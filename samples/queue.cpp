@@ -61,7 +61,11 @@ void limit_to_stream(Sample* sample, Reader* reader) {
         // the driver's own limit on sample lengths applies.
         return;
     }
-    if (format & SMP_IT_PACKED) {
+    if (format & SMP_VLC_DELTA) {
+        // Five bits at least for each coded byte, eight more for a plain
+        // low byte.
+        frames = available * 8 / ((format & SMP_16BIT) ? 13u : 5u);
+    } else if (format & SMP_IT_PACKED) {
         frames = available * 8;
     } else if (format & SMP_ADPCM4) {
         frames = available * 2;

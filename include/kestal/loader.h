@@ -145,5 +145,7 @@ extern KESTAL_API Loader loader_ptm;
 extern KESTAL_API Loader loader_digi;
 extern KESTAL_API Loader loader_dbm;
 extern KESTAL_API Loader loader_j2b;
+// Digitrakker.
+extern KESTAL_API Loader loader_mdl;
 
 }  // namespace kestal

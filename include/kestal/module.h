@@ -86,7 +86,7 @@ inline constexpr u8 ENV_FILTER = 0x20;
 // the channel's cutoff (resonance) to the low seven bits.
 inline constexpr u8 INS_FILTER_SET = 0x80;
 
-// Sample flags; the low six bits describe stored data.
+// Sample flags; those of SMP_FORMAT_MASK describe stored data.
 inline constexpr u16 SMP_16BIT = 0x0001;
 // Two channels stored one after the other, the left channel's frames first;
 // the pipeline delivers their mixdown as one channel.
@@ -100,7 +100,11 @@ inline constexpr u16 SMP_IT_PACKED = 0x0020;
 inline constexpr u16 SMP_ADPCM4 = 0x0040;
 // An Ogg Vorbis stream stands in place of the frames.
 inline constexpr u16 SMP_VORBIS = 0x0080;
-inline constexpr u16 SMP_FORMAT_MASK = 0x00FF;
+// Byte differences as variable-length codes in a bit stream (lowest bit
+// first) that a u32 byte count precedes; 16-bit frames store their low byte
+// as eight plain bits ahead of the code of the high byte's difference.
+inline constexpr u16 SMP_VLC_DELTA = 0x8000;
+inline constexpr u16 SMP_FORMAT_MASK = 0x80FF;
 inline constexpr u16 SMP_LOOP = 0x0100;
 inline constexpr u16 SMP_BIDI = 0x0200;
 inline constexpr u16 SMP_REVERSE = 0x0400;
@@ -109,10 +113,12 @@ inline constexpr u16 SMP_OWN_PAN = 0x1000;
 inline constexpr u16 SMP_UST_LOOP = 0x2000;
 // The sustain loop runs forward and backward.
 inline constexpr u16 SMP_SUSTAIN_BIDI = 0x4000;
-// A ping-pong turn at the loop's end reflects about the end itself: the
-// position just past the loop plays once on the way back, so a cycle is 2L
-// frames (without the flag the last frame plays twice and a cycle is
-// 2L - 1).
+// A flag of the loop a voice is given (lib_sample_loop sets it for a sample
+// whose bidi_reflect_end is set; it shares its bit with SMP_VLC_DELTA, which
+// only describes stored data and never reaches a voice): a ping-pong turn at
+// the loop's end reflects about the end itself, the position just past the
+// loop plays once on the way back, so a cycle is 2L frames (without the flag
+// the last frame plays twice and a cycle is 2L - 1).
 inline constexpr u16 SMP_BIDI_REFLECT_END = 0x8000;
 
 // Panning values.
@@ -188,6 +194,9 @@ struct Sample {
     // Semitones the instruments' note maps add for this sample (XM); 0 for
     // formats without them.
     s8 relative_note;
+    // 1 when a ping-pong turn at the loop's end reflects about the end itself
+    // (SMP_BIDI_REFLECT_END on the voice).
+    u8 bidi_reflect_end;
 };
 
 struct Module {

@@ -362,7 +362,8 @@ TEST(XmLoader, SamplesAndNoteMaps) {
         EXPECT_EQ(s.speed, 112u);
         EXPECT_EQ(s.panning, 40);
         // A ping-pong turn at the end reflects about the end itself.
-        EXPECT_EQ(s.flags, SMP_OWN_PAN | SMP_DELTA | SMP_SIGNED | SMP_LOOP | SMP_BIDI | SMP_BIDI_REFLECT_END | SMP_16BIT);
+        EXPECT_EQ(s.flags, SMP_OWN_PAN | SMP_DELTA | SMP_SIGNED | SMP_LOOP | SMP_BIDI | SMP_16BIT);
+        EXPECT_EQ(s.bidi_reflect_end, 1);
         EXPECT_EQ(s.vib_type, 1);
         EXPECT_EQ(s.vib_depth, 0x40);  // depth x 4, kept to eight bits
         EXPECT_EQ(s.vib_rate, 3);
@@ -371,7 +372,8 @@ TEST(XmLoader, SamplesAndNoteMaps) {
         EXPECT_EQ(bytes[s.seek_pos], 0x5A) << std::hex << version;
         const Sample& t = m.samples[2];
         EXPECT_EQ(t.length, 10u);
-        EXPECT_EQ(t.flags & (SMP_LOOP | SMP_BIDI | SMP_BIDI_REFLECT_END | SMP_16BIT), SMP_LOOP);
+        EXPECT_EQ(t.flags & (SMP_LOOP | SMP_BIDI | SMP_16BIT), SMP_LOOP);
+        EXPECT_EQ(t.bidi_reflect_end, 0);
         ASSERT_LT(t.seek_pos, bytes.size());
         EXPECT_EQ(bytes[t.seek_pos], 0xA5) << std::hex << version;
 

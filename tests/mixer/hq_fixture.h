@@ -38,7 +38,7 @@ inline s16 hq_load(HqSample& out, const std::vector<s16>& frames, u16 play_flags
 // Starts a loaded sample on a voice with its own (reality-checked) loop.
 inline void hq_play(u8 voice, const HqSample& s, u32 start = 0) {
     mix_hq_voice_play(hq_engine(), voice, s.handle, start, s.sample.length, s.sample.loop_start,
-                      s.sample.loop_end, s.sample.flags);
+                      s.sample.loop_end, mix_test::voice_flags(s.sample));
 }
 
 class HqEngine : public ::testing::Test {

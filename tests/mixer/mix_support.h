@@ -92,7 +92,10 @@ inline s16 load_stored_with(SampleLoadFn load, LoadedSample& out, const std::vec
     std::rewind(file);
     Reader* reader = rd_new_file_reader(file);
     out.sample = Sample{};
-    out.sample.flags = static_cast<u16>(src_format | play_flags);
+    // The end-reflecting turn is a property of the sample of its own, not a
+    // bit of its flags (whose bit it shares with a stored format).
+    out.sample.flags = static_cast<u16>(src_format | (play_flags & ~SMP_BIDI_REFLECT_END));
+    out.sample.bidi_reflect_end = (play_flags & SMP_BIDI_REFLECT_END) != 0 ? 1 : 0;
     out.sample.length = frames;
     out.sample.loop_start = loop_start;
     out.sample.loop_end = loop_end;
@@ -113,6 +116,12 @@ inline s16 load_stored_with(SampleLoadFn load, LoadedSample& out, const std::vec
     std::fclose(file);
     out.handle = handle;
     return handle;
+}
+
+// The loop flags a voice playing the sample is given, as lib_sample_loop
+// gives them (the end-reflecting turn added from the sample's own field).
+inline u16 voice_flags(const Sample& sample) {
+    return static_cast<u16>(sample.flags | (sample.bidi_reflect_end != 0 ? SMP_BIDI_REFLECT_END : 0));
 }
 
 // Loads frames stored as signed 16-bit little-endian data (see

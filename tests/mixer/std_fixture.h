@@ -57,7 +57,7 @@ protected:
         mix_std_voice_set_panning(std_engine(), voice, panning);
         mix_std_voice_set_frequency(std_engine(), voice, frequency);
         mix_std_voice_play(std_engine(), voice, s.handle, start, s.sample.length, s.sample.loop_start,
-                           s.sample.loop_end, s.sample.flags);
+                           s.sample.loop_end, mix_test::voice_flags(s.sample));
         std_engine().voices[voice].ramp = 0;
     }
 

@@ -724,6 +724,7 @@ constexpr BuiltIn kBuiltIns[] = {
     {"DSYM", "DSYM (Digital Symphony)"},
     // The RIFF music of the J2B container.
     {"Galaxy Sound System", "J2B (Galaxy Sound System, AMFF and AM)"},
+    {"Digitrakker", "MDL (Digitrakker)"},
     {"15-instrument module", "MOD (15 instrument)"},
 };
 

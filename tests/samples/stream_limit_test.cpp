@@ -36,6 +36,8 @@ TEST(SampleStreamLimit, LengthsAreLimitedToTheDataInTheFile) {
         {"16-bit beyond the end", SMP_16BIT, 50, 1000, 25},
         {"16-bit stereo: a frame is one value", SMP_16BIT | SMP_STEREO, 20, 1000, 40},
         {"compressed, at most eight frames a byte", SMP_IT_PACKED, 50, 100000, 400},
+        {"coded differences, five bits a frame at least", SMP_VLC_DELTA, 50, 100000, 80},
+        {"coded 16-bit differences, thirteen bits a frame", SMP_VLC_DELTA | SMP_16BIT, 50, 100000, 30},
         {"data offset beyond the file", 0, 5000, 10, 0},
         {"no data offset: the stream position is not known", 0, 0, 5000, 5000},
     };

@@ -56,6 +56,7 @@ const char* const kFormats[] = {
     "dsym",
     // Galaxy Sound System music in J2B containers (and bare).
     "j2b",
+    "mdl",
 };
 
 // Updates rendered per module: 32768 bytes each, about 0.19 s of 16-bit
