@@ -85,6 +85,10 @@ u8* far_convert_track(const FarPattern& pattern, int channel, u16 rows) {
             trk_pt_effect(0xC, static_cast<u8>((volume - 1) * 64 / (kVolumeLevels - 1)));
         }
         switch (command) {
+            // Pitch adjusts: a step of the frequency on the row, adding up
+            // over the rows that carry them.
+            case 0x1: trk_pt_effect(0xE, static_cast<u8>(0x10 | d)); break;
+            case 0x2: trk_pt_effect(0xE, static_cast<u8>(0x20 | d)); break;
             case 0x3: trk_pt_effect(3, static_cast<u8>(d << 4)); break;
             case 0x4: trk_pt_effect(0xE, static_cast<u8>(0x90 | d)); break;
             case 0x5: vibrato_depth = d; break;

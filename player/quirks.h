@@ -96,6 +96,13 @@ inline constexpr Quirks QUIRK_INSTRUMENT_RESTARTS_ENVELOPES = Quirks{1} << 38;
 // row's other ticks only).
 inline constexpr Quirks QUIRK_ENVELOPES_SKIP_ROW_START = Quirks{1} << 39;
 
+// --- pitch ---
+// The fine slides add to the frequency instead of the period: each step is
+// QUIRK_FREQUENCY_STEP_HZ (four units of 1/1024 of the tracker's 38587 Hz
+// output rate, rounded), and the steps add up over the rows they are on.
+inline constexpr Quirks QUIRK_FREQUENCY_FINE_SLIDES = Quirks{1} << 47;
+inline constexpr u32 QUIRK_FREQUENCY_STEP_HZ = 151;
+
 // The quirks of each rule set (RULES_*).
 inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_GENERIC        */ 0,
@@ -115,7 +122,7 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_OKTALYZER      */ 0,
     /* RULES_COMPOSER669    */ 0,
     /* RULES_MULTITRACKER   */ 0,
-    /* RULES_FARANDOLE      */ 0,
+    /* RULES_FARANDOLE      */ QUIRK_FREQUENCY_FINE_SLIDES,
     /* RULES_ULTRATRACKER   */ 0,
     /* RULES_DIGIMUSIC      */ 0,
     /* RULES_DSMI           */ 0,

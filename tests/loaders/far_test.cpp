@@ -119,10 +119,12 @@ TEST(FarFile, CellsBecomeOpcodes) {
         FarCell{7, 0, 0, 0, 0, 0x84},    // volume slide down
         FarCell{8, 0, 0, 0, 0, 0xB9},    // panning
         FarCell{9, 0, 0, 0, 0, 0xF3},    // speed
-        FarCell{10, 0, 0, 0, 0, 0x15},   // no counterpart
+        FarCell{10, 0, 0, 0, 0, 0x15},   // pitch adjust up
         FarCell{11, 0, 0, 0, 16, 0},     // the loudest
         FarCell{12, 0, 0, 0, 1, 0},      // silence
         FarCell{13, 0, 0, 0, 17, 0},     // out of range: nothing
+        FarCell{14, 0, 0, 0, 0, 0x23},   // pitch adjust down
+        FarCell{15, 0, 0, 0, 0, 0xD2},   // no counterpart
         FarCell{0, 1, 0, 0, 0, 0x65},    // vibrato without a depth first: depth 1
     };
     LoaderRun run(loader_far, f.build());
@@ -138,9 +140,11 @@ TEST(FarFile, CellsBecomeOpcodes) {
         {OP_PT_A, 0x04},
         {OP_PT_E, 0x89},
         {OP_PT_F, 3},
-        {},
+        {OP_PT_E, 0x15},
         {OP_PT_C, 64},
         {OP_PT_C, 0},
+        {},
+        {OP_PT_E, 0x23},
         {},
     };
     for (std::size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(run.row(0, 0, static_cast<u16>(r)), expected[r]) << r;

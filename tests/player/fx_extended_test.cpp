@@ -3,6 +3,7 @@
 
 #include "fx_fixture.h"
 #include "kestal/pitch.h"
+#include "player/quirks.h"
 
 using namespace kestal;
 
@@ -33,6 +34,38 @@ TEST(FxExtended, FineSlidesActOnceOnTickZeroWithAPeriod) {
     silent.ch().base_period = 1000;
     silent.row({OP_PT_E, 0x1F});
     EXPECT_EQ(silent.ch().base_period, 1000);
+}
+
+TEST(FxExtended, FrequencyFineSlidesAddTheSameHertzAtAnyPitchAndAddUp) {
+    // Under the Farandole rules a fine slide step is a fixed number of hertz,
+    // once per row; the period follows the summed frequency.
+    const auto hz = [](const FxBench& b) { return static_cast<int>(pitch_frequency(0, b.channels[0].base_period)); };
+    const int step = static_cast<int>(QUIRK_FREQUENCY_STEP_HZ);
+    for (u16 period : {u16{1712}, u16{856}}) {
+        FxBench b;
+        b.module.rules = RULES_FARANDOLE;
+        b.play_note(0, 48, period);
+        const int start = hz(b);
+        // The period is whole: each row may be off by the hertz of one
+        // period unit at this pitch (about 5 Hz at 1712, 20 Hz at 856).
+        const int unit = start * start / static_cast<int>(pitch_frequency(0, 1)) + 1;
+        b.row({OP_PT_E, 0x13});
+        EXPECT_NEAR(hz(b), start + 3 * step, unit) << period;
+        b.row({OP_PT_E, 0x12});
+        EXPECT_NEAR(hz(b), start + 5 * step, 2 * unit) << period;
+        b.row({OP_PT_E, 0x25});
+        EXPECT_NEAR(hz(b), start, 3 * unit) << period;
+        const u16 before = b.ch().base_period;
+        b.row({OP_PT_E, 0x10});
+        EXPECT_EQ(b.ch().base_period, before) << period << ": a step of 0 changes nothing";
+    }
+    // A slide down past the bottom stays at a playable period.
+    FxBench low;
+    low.module.rules = RULES_FARANDOLE;
+    low.play_note(0, 48, 30000);
+    low.row({OP_PT_E, 0x2F});
+    EXPECT_GT(low.ch().base_period, 30000);
+    EXPECT_NE(low.ch().base_period, 0);
 }
 
 TEST(FxExtended, WaveformNibblesKeepTheOtherHalf) {
