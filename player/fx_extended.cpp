@@ -90,6 +90,15 @@ void frequency_fine_slide(ChannelState* channel, u32 steps, int sign) {
     channel->base_period = static_cast<u16>(next);
 }
 
+// Whether a note played `count` times in a row of `speed` ticks, at the
+// ticks k * speed / count (rounded down) for k = 0 .. count - 1, plays again
+// on `tick`. Tick 0 is the row's own note and never counts here.
+bool retrigger_on_row_tick(u16 tick, u16 speed, u8 count) {
+    if (tick == 0 || count == 0 || speed == 0) return false;
+    const u32 k = (static_cast<u32>(tick) * count + speed - 1) / speed;
+    return k < count && k * speed / count == tick;
+}
+
 }  // namespace
 
 void fx_extended(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 c, u8 x) {
@@ -136,6 +145,10 @@ void fx_extended(u16 tick, u16 flags, ChannelState* channel, Module* module, i16
         fx_set_panning(module, channel, c, lo <= 8 ? static_cast<i16>(lo << 4) : static_cast<i16>(lo * 17));
         break;
     case 0x9: {  // retrigger
+        if (play_has_quirk(*module, QUIRK_RETRIGGER_COUNT_PER_ROW)) {
+            if (retrigger_on_row_tick(tick, module->speed, lo) && v.period != 0) v.trigger = TRIGGER_NOTE;
+            break;
+        }
         const bool acts = tick == 0 ? ((flags & MOD_ZERO_RETRIG) != 0 && lo == 0) : lo != 0;
         if (acts) {
             if (channel->retrig_count == 0) {

@@ -102,6 +102,9 @@ inline constexpr Quirks QUIRK_ENVELOPES_SKIP_ROW_START = Quirks{1} << 39;
 // output rate, rounded), and the steps add up over the rows they are on.
 inline constexpr Quirks QUIRK_FREQUENCY_FINE_SLIDES = Quirks{1} << 47;
 inline constexpr u32 QUIRK_FREQUENCY_STEP_HZ = 151;
+// A retrigger's operand is how many times the note plays in its row, at
+// evenly spaced ticks, not the ticks between plays.
+inline constexpr Quirks QUIRK_RETRIGGER_COUNT_PER_ROW = Quirks{1} << 48;
 
 // The quirks of each rule set (RULES_*).
 inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
@@ -122,7 +125,7 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_OKTALYZER      */ 0,
     /* RULES_COMPOSER669    */ 0,
     /* RULES_MULTITRACKER   */ 0,
-    /* RULES_FARANDOLE      */ QUIRK_FREQUENCY_FINE_SLIDES,
+    /* RULES_FARANDOLE      */ QUIRK_FREQUENCY_FINE_SLIDES | QUIRK_RETRIGGER_COUNT_PER_ROW,
     /* RULES_ULTRATRACKER   */ 0,
     /* RULES_DIGIMUSIC      */ 0,
     /* RULES_DSMI           */ 0,

@@ -68,6 +68,36 @@ TEST(FxExtended, FrequencyFineSlidesAddTheSameHertzAtAnyPitchAndAddUp) {
     EXPECT_NE(low.ch().base_period, 0);
 }
 
+TEST(FxExtended, RetriggerCountPerRowSpacesThePlaysEvenly) {
+    // Under the Farandole rules the operand is how many times the note plays
+    // in its row (the row's own note included), at evenly spaced ticks.
+    struct Case {
+        u16 speed;
+        u8 count;
+        std::vector<int> ticks;
+    };
+    const Case cases[] = {
+        {4, 2, {2}},           // twice: the note and the middle
+        {6, 3, {2, 4}},
+        {6, 4, {1, 3, 4}},     // 0, 1.5, 3, 4.5 rounded down
+        {4, 4, {1, 2, 3}},     // every tick
+        {4, 15, {1, 2, 3}},    // more plays than ticks: every tick
+        {4, 1, {}},            // once: only the row's note
+        {4, 0, {}},
+    };
+    for (const Case& c : cases) {
+        FxBench b;
+        b.module.rules = RULES_FARANDOLE;
+        b.module.speed = c.speed;
+        b.play_note(0, 48, 1712);
+        // The same on a second row: nothing carries over.
+        for (int row = 0; row < 2; ++row) {
+            EXPECT_EQ(trigger_ticks(b.row({OP_PT_E, static_cast<u8>(0x90 | c.count)})), c.ticks)
+                << "speed " << c.speed << " count " << int{c.count} << " row " << row;
+        }
+    }
+}
+
 TEST(FxExtended, WaveformNibblesKeepTheOtherHalf) {
     FxBench b;
     b.ch().waveforms = 0x5A;
