@@ -107,17 +107,20 @@ u8* far_convert_track(const FarPattern& pattern, int channel, u16 rows) {
 // Reads pattern p of `size` bytes and converts its 16 channels.
 bool far_read_pattern(Load& ld, FarPattern& pattern, u16 p, u16 size) {
     Module& m = *ld.module;
-    // Byte 0 marks the break row and byte 1 a tempo, neither used: the rows
-    // played are the rows stored, (size - 2) / 64 of them.
-    ld.read_u8();
+    // Byte 0 is the break row: the pattern plays up to the row after it
+    // (rows 0 .. break + 1), never past the rows stored, (size - 2) / 64 of
+    // them. Byte 1 is a tempo the tracker no longer uses.
+    const u8 break_row = ld.read_u8();
     ld.read_u8();
     if (size < 2 + kRowBytes) return ld.fail(ERR_LOAD_PATTERN);
     u32 rows = (static_cast<u32>(size) - 2) / kRowBytes;
     if (rows > kMaxRows) rows = kMaxRows;
+    const u32 played = static_cast<u32>(break_row) + 2;
     pattern.assign(kPatternBufferBytes, 0);
     const u32 cells = (static_cast<u32>(size) - 2) / kCellBytes;
     ld.read_bytes(pattern.data(), cells * kCellBytes);
     if (ld.at_end()) return ld.fail(ERR_LOAD_PATTERN);
+    if (played < rows) rows = played;
     m.pattern_rows[p] = static_cast<u16>(rows);
     for (int c = 0; c < kChannels; ++c) {
         u8* track = far_convert_track(pattern, c, static_cast<u16>(rows));

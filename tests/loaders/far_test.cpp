@@ -106,6 +106,31 @@ TEST(FarFile, PatternsKeepTheirStoredRowsAndAbsentOnesStayEmpty) {
     EXPECT_TRUE(run.row(1, 0, 0).empty());
 }
 
+TEST(FarFile, TheBreakRowEndsThePatternOnTheRowAfterIt) {
+    struct Case {
+        int stored;
+        int break_row;
+        u16 played;
+    };
+    const Case cases[] = {
+        {64, 9, 11},    // rows 0 .. 10
+        {64, 0, 2},
+        {64, 62, 64},   // the usual value: every stored row
+        {32, 62, 32},   // past the stored rows: those stored
+        {64, 255, 64},
+    };
+    for (const Case& c : cases) {
+        FarFile f = one_sample_song();
+        f.patterns[0].rows = c.stored;
+        f.patterns[0].break_row = c.break_row;
+        f.patterns[0].cells = {FarCell{c.played - 1, 0, 1, 0, 0, 0}};
+        LoaderRun run(loader_far, f.build());
+        ASSERT_TRUE(run.loaded()) << run.error();
+        EXPECT_EQ(run.module().pattern_rows[0], c.played) << c.stored << " rows, break " << c.break_row;
+        EXPECT_EQ(run.row(0, 0, static_cast<u16>(c.played - 1)), (std::vector<u8>{OP_INSTRUMENT, 0, OP_NOTE, 36}));
+    }
+}
+
 TEST(FarFile, CellsBecomeOpcodes) {
     FarFile f = one_sample_song();
     f.patterns[0].cells = {
