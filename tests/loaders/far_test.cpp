@@ -176,6 +176,32 @@ TEST(FarFile, CellsBecomeOpcodes) {
     EXPECT_EQ(run.row(0, 1, 0), (std::vector<u8>{OP_PT_4, 0x51}));
 }
 
+TEST(FarFile, OneVibratoDepthForTheWholeSong) {
+    // A depth set in one channel is the depth of every channel's vibrato from
+    // that row on, in the patterns after it too.
+    FarFile f = one_sample_song();
+    FarPattern first;
+    first.rows = 8;
+    first.cells = {
+        FarCell{0, 0, 0, 0, 0, 0x62},  // before any depth: 1
+        FarCell{2, 3, 0, 0, 0, 0x55},  // depth 5, in another channel
+        FarCell{2, 0, 0, 0, 0, 0x62},  // the same row: the row's depth
+        FarCell{4, 0, 0, 0, 0, 0x63},
+    };
+    FarPattern second;
+    second.rows = 8;
+    second.cells = {FarCell{0, 7, 0, 0, 0, 0x61}, FarCell{1, 7, 0, 0, 0, 0x57}, FarCell{1, 0, 0, 0, 0, 0x64}};
+    f.patterns = {first, second};
+    f.orders = {0, 1};
+    LoaderRun run(loader_far, f.build());
+    ASSERT_TRUE(run.loaded()) << run.error();
+    EXPECT_EQ(run.row(0, 0, 0), (std::vector<u8>{OP_PT_4, 0x21}));
+    EXPECT_EQ(run.row(0, 0, 2), (std::vector<u8>{OP_PT_4, 0x25}));
+    EXPECT_EQ(run.row(0, 0, 4), (std::vector<u8>{OP_PT_4, 0x35}));
+    EXPECT_EQ(run.row(1, 7, 0), (std::vector<u8>{OP_PT_4, 0x15}));
+    EXPECT_EQ(run.row(1, 0, 1), (std::vector<u8>{OP_PT_4, 0x47}));
+}
+
 TEST(FarFile, SampleMapAndSampleLayout) {
     FarFile f;
     f.samples.resize(6);
