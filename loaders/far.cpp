@@ -83,6 +83,9 @@ std::vector<u8> far_vibrato_depths(const FarPattern& pattern, u16 rows, u8& dept
 // One channel of the pattern in far_pattern as a track of `rows` rows.
 u8* far_convert_track(const FarPattern& pattern, const std::vector<u8>& depths, int channel, u16 rows) {
     trk_reset();
+    // A sustained vibrato's speed (command 9): it plays on every row until a
+    // 90 ends it; 0 = none.
+    u8 sustained = 0;
     for (u16 row = 0; row < rows; ++row) {
         const u8* cell = pattern.data() + row * kRowBytes + channel * kCellBytes;
         const u8 note = cell[0];
@@ -106,12 +109,14 @@ u8* far_convert_track(const FarPattern& pattern, const std::vector<u8>& depths, 
             case 0x3: trk_pt_effect(3, static_cast<u8>(d << 4)); break;
             case 0x4: trk_pt_effect(0xE, static_cast<u8>(0x90 | d)); break;
             case 0x6: trk_pt_effect(4, static_cast<u8>((d << 4) | depths[row])); break;
+            case 0x9: sustained = d; break;
             case 0x7: trk_pt_effect(0xA, static_cast<u8>(d << 4)); break;
             case 0x8: trk_pt_effect(0xA, d); break;
             case 0xB: trk_pt_effect(0xE, static_cast<u8>(0x80 | d)); break;
             case 0xF: trk_pt_effect(0xF, d); break;
             default: break;
         }
+        if (sustained != 0 && command != 0x6) trk_pt_effect(4, static_cast<u8>((sustained << 4) | depths[row]));
         trk_new_row();
     }
     return trk_dup();

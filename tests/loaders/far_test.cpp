@@ -202,6 +202,29 @@ TEST(FarFile, OneVibratoDepthForTheWholeSong) {
     EXPECT_EQ(run.row(1, 0, 1), (std::vector<u8>{OP_PT_4, 0x47}));
 }
 
+TEST(FarFile, SustainedVibratoRunsUntilNinetyEndsIt) {
+    FarFile f = one_sample_song();
+    f.patterns[0].cells = {
+        FarCell{0, 0, 0, 0, 0, 0x53},  // depth 3
+        FarCell{1, 0, 0, 0, 0, 0x94},  // sustained, speed 4
+        FarCell{3, 0, 0, 0, 0, 0x62},  // a plain vibrato takes its row
+        FarCell{6, 0, 0, 0, 0, 0x90},  // ends it
+    };
+    LoaderRun run(loader_far, f.build());
+    ASSERT_TRUE(run.loaded()) << run.error();
+    const std::vector<std::vector<u8>> expected = {
+        {},
+        {OP_PT_4, 0x43},
+        {OP_PT_4, 0x43},
+        {OP_PT_4, 0x23},
+        {OP_PT_4, 0x43},
+        {OP_PT_4, 0x43},
+        {},
+        {},
+    };
+    for (std::size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(run.row(0, 0, static_cast<u16>(r)), expected[r]) << r;
+}
+
 TEST(FarFile, SampleMapAndSampleLayout) {
     FarFile f;
     f.samples.resize(6);
