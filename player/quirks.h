@@ -106,6 +106,10 @@ inline constexpr u32 QUIRK_FREQUENCY_STEP_HZ = 151;
 // evenly spaced ticks, not the ticks between plays.
 inline constexpr Quirks QUIRK_RETRIGGER_COUNT_PER_ROW = Quirks{1} << 48;
 
+// The pitch slides (effects 1 and 2) slide on every tick of the row, the
+// first one included.
+inline constexpr Quirks QUIRK_SLIDES_ON_EVERY_TICK = Quirks{1} << 49;
+
 // The quirks of each rule set (RULES_*).
 inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_GENERIC        */ 0,
@@ -121,7 +125,8 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
         QUIRK_LATE_DELAY_DROPS_NOTE | QUIRK_IMPULSE_EFFECTS | QUIRK_LOOP_START_KEPT | QUIRK_LATER_JUMP_BEATS_LOOP |
         QUIRK_TREMOR_COUNTDOWN | QUIRK_DELAY_REPEATS_NOTE | QUIRK_PORTA_KEEPS_KEY,
     /* RULES_IMAGO          */ 0,
-    /* RULES_OCTAMED        */ QUIRK_INSTRUMENT_RESTARTS_ENVELOPES | QUIRK_ENVELOPES_SKIP_ROW_START,
+    /* RULES_OCTAMED        */ QUIRK_INSTRUMENT_RESTARTS_ENVELOPES | QUIRK_ENVELOPES_SKIP_ROW_START |
+        QUIRK_SLIDES_ON_EVERY_TICK,
     /* RULES_OKTALYZER      */ 0,
     /* RULES_COMPOSER669    */ 0,
     /* RULES_MULTITRACKER   */ 0,
