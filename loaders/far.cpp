@@ -65,10 +65,27 @@ bool far_test(Load& ld) {
 
 char* far_load_title(Load& ld) { return ld.read_text_at(4, 40, 1); }
 
+// The vibrato depth is one value for the whole song, set by command 5 in any
+// channel: depths[row] is the depth after that row's commands, starting from
+// `depth` (the last pattern's) and leaving the pattern's last in it.
+std::vector<u8> far_vibrato_depths(const FarPattern& pattern, u16 rows, u8& depth) {
+    std::vector<u8> depths(rows);
+    for (u16 row = 0; row < rows; ++row) {
+        for (int c = 0; c < kChannels; ++c) {
+            const u8 effect = pattern[row * kRowBytes + c * kCellBytes + 3];
+            if ((effect >> 4) == 0x5) depth = effect & 0x0F;
+        }
+        depths[row] = depth;
+    }
+    return depths;
+}
+
 // One channel of the pattern in far_pattern as a track of `rows` rows.
-u8* far_convert_track(const FarPattern& pattern, int channel, u16 rows) {
+u8* far_convert_track(const FarPattern& pattern, const std::vector<u8>& depths, int channel, u16 rows) {
     trk_reset();
-    u8 vibrato_depth = 1;
+    // A sustained vibrato's speed (command 9): it plays on every row until a
+    // 90 ends it; 0 = none.
+    u8 sustained = 0;
     for (u16 row = 0; row < rows; ++row) {
         const u8* cell = pattern.data() + row * kRowBytes + channel * kCellBytes;
         const u8 note = cell[0];
@@ -85,38 +102,47 @@ u8* far_convert_track(const FarPattern& pattern, int channel, u16 rows) {
             trk_pt_effect(0xC, static_cast<u8>((volume - 1) * 64 / (kVolumeLevels - 1)));
         }
         switch (command) {
+            // Pitch adjusts: a step of the frequency on the row, adding up
+            // over the rows that carry them.
+            case 0x1: trk_pt_effect(0xE, static_cast<u8>(0x10 | d)); break;
+            case 0x2: trk_pt_effect(0xE, static_cast<u8>(0x20 | d)); break;
             case 0x3: trk_pt_effect(3, static_cast<u8>(d << 4)); break;
             case 0x4: trk_pt_effect(0xE, static_cast<u8>(0x90 | d)); break;
-            case 0x5: vibrato_depth = d; break;
-            case 0x6: trk_pt_effect(4, static_cast<u8>((d << 4) | vibrato_depth)); break;
+            case 0x6: trk_pt_effect(4, static_cast<u8>((d << 4) | depths[row])); break;
+            case 0x9: sustained = d; break;
             case 0x7: trk_pt_effect(0xA, static_cast<u8>(d << 4)); break;
             case 0x8: trk_pt_effect(0xA, d); break;
             case 0xB: trk_pt_effect(0xE, static_cast<u8>(0x80 | d)); break;
             case 0xF: trk_pt_effect(0xF, d); break;
             default: break;
         }
+        if (sustained != 0 && command != 0x6) trk_pt_effect(4, static_cast<u8>((sustained << 4) | depths[row]));
         trk_new_row();
     }
     return trk_dup();
 }
 
 // Reads pattern p of `size` bytes and converts its 16 channels.
-bool far_read_pattern(Load& ld, FarPattern& pattern, u16 p, u16 size) {
+bool far_read_pattern(Load& ld, FarPattern& pattern, u16 p, u16 size, u8& vibrato_depth) {
     Module& m = *ld.module;
-    // Byte 0 marks the break row and byte 1 a tempo, neither used: the rows
-    // played are the rows stored, (size - 2) / 64 of them.
-    ld.read_u8();
+    // Byte 0 is the break row: the pattern plays up to the row after it
+    // (rows 0 .. break + 1), never past the rows stored, (size - 2) / 64 of
+    // them. Byte 1 is a tempo the tracker no longer uses.
+    const u8 break_row = ld.read_u8();
     ld.read_u8();
     if (size < 2 + kRowBytes) return ld.fail(ERR_LOAD_PATTERN);
     u32 rows = (static_cast<u32>(size) - 2) / kRowBytes;
     if (rows > kMaxRows) rows = kMaxRows;
+    const u32 played = static_cast<u32>(break_row) + 2;
     pattern.assign(kPatternBufferBytes, 0);
     const u32 cells = (static_cast<u32>(size) - 2) / kCellBytes;
     ld.read_bytes(pattern.data(), cells * kCellBytes);
     if (ld.at_end()) return ld.fail(ERR_LOAD_PATTERN);
+    if (played < rows) rows = played;
     m.pattern_rows[p] = static_cast<u16>(rows);
+    const std::vector<u8> depths = far_vibrato_depths(pattern, static_cast<u16>(rows), vibrato_depth);
     for (int c = 0; c < kChannels; ++c) {
-        u8* track = far_convert_track(pattern, c, static_cast<u16>(rows));
+        u8* track = far_convert_track(pattern, depths, c, static_cast<u16>(rows));
         if (track == nullptr) return ld.fail(ERR_LOAD_PATTERN);
         m.tracks[p * kChannels + c] = track;
     }
@@ -223,10 +249,11 @@ bool far_load(Load& ld) {
 
     if (!ld.alloc_tracks() || !ld.alloc_patterns()) return false;
     FarPattern pattern;
+    u8 vibrato_depth = 1;  // until a command 5 sets one
     for (u16 p = 0; p < m.num_patterns; ++p) {
         const u16 size = o.pattern_sizes[p].value();
         if (size == 0) continue;
-        if (!far_read_pattern(ld, pattern, p, size)) return false;
+        if (!far_read_pattern(ld, pattern, p, size, vibrato_depth)) return false;
     }
     return far_read_samples(ld);
 }

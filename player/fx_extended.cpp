@@ -72,6 +72,33 @@ void pattern_loop(ChannelState* channel, Module* module, u8 count) {
     }
 }
 
+// A fine slide by `steps` frequency steps up (sign 1) or down (-1): the
+// period becomes the one of the new frequency. A slide down past 1 Hz stays
+// at 1 Hz.
+void frequency_fine_slide(ChannelState* channel, u32 steps, int sign) {
+    const u32 period = channel->base_period;
+    if (period == 0 || steps == 0) return;
+    const u32 hz = pitch_frequency(0, period);
+    const u32 delta = steps * QUIRK_FREQUENCY_STEP_HZ;
+    u32 target = sign > 0 ? hz + delta : (hz > delta + 1 ? hz - delta : 1u);
+    // The period as the clock over the frequency, rounded: PERIOD_CLOCK is
+    // the frequency of period 1.
+    const u32 clock = pitch_frequency(0, 1);
+    u32 next = (clock + target / 2) / target;
+    if (next < 1) next = 1;
+    if (next > 0xFFFF) next = 0xFFFF;
+    channel->base_period = static_cast<u16>(next);
+}
+
+// Whether a note played `count` times in a row of `speed` ticks, at the
+// ticks k * speed / count (rounded down) for k = 0 .. count - 1, plays again
+// on `tick`. Tick 0 is the row's own note and never counts here.
+bool retrigger_on_row_tick(u16 tick, u16 speed, u8 count) {
+    if (tick == 0 || count == 0 || speed == 0) return false;
+    const u32 k = (static_cast<u32>(tick) * count + speed - 1) / speed;
+    return k < count && k * speed / count == tick;
+}
+
 }  // namespace
 
 void fx_extended(u16 tick, u16 flags, ChannelState* channel, Module* module, i16 c, u8 x) {
@@ -79,12 +106,16 @@ void fx_extended(u16 tick, u16 flags, ChannelState* channel, Module* module, i16
     const u8 lo = static_cast<u8>(x & 0x0F);
     switch (x >> 4) {
     case 0x1:  // fine slide up
-        if (tick == 0 && v.period != 0) {
+        if (tick == 0 && v.period != 0 && play_has_quirk(*module, QUIRK_FREQUENCY_FINE_SLIDES)) {
+            frequency_fine_slide(channel, lo, 1);
+        } else if (tick == 0 && v.period != 0) {
             channel->base_period = static_cast<u16>(channel->base_period - lo * 4);
         }
         break;
     case 0x2:  // fine slide down
-        if (tick == 0 && v.period != 0) {
+        if (tick == 0 && v.period != 0 && play_has_quirk(*module, QUIRK_FREQUENCY_FINE_SLIDES)) {
+            frequency_fine_slide(channel, lo, -1);
+        } else if (tick == 0 && v.period != 0) {
             channel->base_period = static_cast<u16>(channel->base_period + lo * 4);
         }
         break;
@@ -114,6 +145,10 @@ void fx_extended(u16 tick, u16 flags, ChannelState* channel, Module* module, i16
         fx_set_panning(module, channel, c, lo <= 8 ? static_cast<i16>(lo << 4) : static_cast<i16>(lo * 17));
         break;
     case 0x9: {  // retrigger
+        if (play_has_quirk(*module, QUIRK_RETRIGGER_COUNT_PER_ROW)) {
+            if (retrigger_on_row_tick(tick, module->speed, lo) && v.period != 0) v.trigger = TRIGGER_NOTE;
+            break;
+        }
         const bool acts = tick == 0 ? ((flags & MOD_ZERO_RETRIG) != 0 && lo == 0) : lo != 0;
         if (acts) {
             if (channel->retrig_count == 0) {

@@ -15,12 +15,12 @@ namespace {
 
 // Portamento up (sign -1) or down (+1) by slide_memory, which holds the
 // operand times four.
-void pt_porta(u16 tick, ChannelState* channel, u8 x, int sign) {
-    if (tick == 0) {
-        if (x != 0) {
-            channel->slide_memory = static_cast<u16>(x * 4);
-        }
-    } else if (channel->params.period != 0) {
+// With `every_tick` the row's first tick slides too.
+void pt_porta(u16 tick, ChannelState* channel, u8 x, int sign, bool every_tick) {
+    if (tick == 0 && x != 0) {
+        channel->slide_memory = static_cast<u16>(x * 4);
+    }
+    if ((tick != 0 || every_tick) && channel->params.period != 0) {
         channel->base_period = static_cast<u16>(channel->base_period + sign * channel->slide_memory);
     }
 }
@@ -156,13 +156,13 @@ int fx_pt_arpeggio(u16 tick, u16 flags, ChannelState* channel, Module*, i16) {
     return 0;
 }
 
-int fx_pt_porta_up(u16 tick, u16, ChannelState* channel, Module*, i16) {
-    pt_porta(tick, channel, trk_get_byte(), -1);
+int fx_pt_porta_up(u16 tick, u16, ChannelState* channel, Module* module, i16) {
+    pt_porta(tick, channel, trk_get_byte(), -1, play_has_quirk(*module, QUIRK_SLIDES_ON_EVERY_TICK));
     return 0;
 }
 
-int fx_pt_porta_down(u16 tick, u16, ChannelState* channel, Module*, i16) {
-    pt_porta(tick, channel, trk_get_byte(), 1);
+int fx_pt_porta_down(u16 tick, u16, ChannelState* channel, Module* module, i16) {
+    pt_porta(tick, channel, trk_get_byte(), 1, play_has_quirk(*module, QUIRK_SLIDES_ON_EVERY_TICK));
     return 0;
 }
 

@@ -116,6 +116,20 @@ inline constexpr Quirks QUIRK_HELD_TREMOR = Quirks{1} << 42;
 // nor does a loop whose end is the sustain point once the key is up.
 inline constexpr Quirks QUIRK_EXACT_ENVELOPE_POINTS = Quirks{1} << 43;
 
+// --- pitch ---
+// The fine slides add to the frequency instead of the period: each step is
+// QUIRK_FREQUENCY_STEP_HZ (four units of 1/1024 of the tracker's 38587 Hz
+// output rate, rounded), and the steps add up over the rows they are on.
+inline constexpr Quirks QUIRK_FREQUENCY_FINE_SLIDES = Quirks{1} << 47;
+inline constexpr u32 QUIRK_FREQUENCY_STEP_HZ = 151;
+// A retrigger's operand is how many times the note plays in its row, at
+// evenly spaced ticks, not the ticks between plays.
+inline constexpr Quirks QUIRK_RETRIGGER_COUNT_PER_ROW = Quirks{1} << 48;
+
+// The pitch slides (effects 1 and 2) slide on every tick of the row, the
+// first one included.
+inline constexpr Quirks QUIRK_SLIDES_ON_EVERY_TICK = Quirks{1} << 49;
+
 // The quirks of each rule set (RULES_*).
 inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_GENERIC        */ 0,
@@ -132,11 +146,12 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
         QUIRK_LATE_DELAY_DROPS_NOTE | QUIRK_IMPULSE_EFFECTS | QUIRK_LOOP_START_KEPT | QUIRK_LATER_JUMP_BEATS_LOOP |
         QUIRK_TREMOR_COUNTDOWN | QUIRK_DELAY_REPEATS_NOTE | QUIRK_PORTA_KEEPS_KEY,
     /* RULES_IMAGO          */ 0,
-    /* RULES_OCTAMED        */ QUIRK_INSTRUMENT_RESTARTS_ENVELOPES | QUIRK_ENVELOPES_SKIP_ROW_START,
+    /* RULES_OCTAMED        */ QUIRK_INSTRUMENT_RESTARTS_ENVELOPES | QUIRK_ENVELOPES_SKIP_ROW_START |
+        QUIRK_SLIDES_ON_EVERY_TICK,
     /* RULES_OKTALYZER      */ 0,
     /* RULES_COMPOSER669    */ 0,
     /* RULES_MULTITRACKER   */ QUIRK_SPEED_TEMPO_RESET,
-    /* RULES_FARANDOLE      */ 0,
+    /* RULES_FARANDOLE      */ QUIRK_FREQUENCY_FINE_SLIDES | QUIRK_RETRIGGER_COUNT_PER_ROW,
     /* RULES_ULTRATRACKER   */ QUIRK_MISSING_INSTRUMENT_SILENT,
     /* RULES_DIGIMUSIC      */ 0,
     /* RULES_DSMI           */ 0,

@@ -106,6 +106,31 @@ TEST(FarFile, PatternsKeepTheirStoredRowsAndAbsentOnesStayEmpty) {
     EXPECT_TRUE(run.row(1, 0, 0).empty());
 }
 
+TEST(FarFile, TheBreakRowEndsThePatternOnTheRowAfterIt) {
+    struct Case {
+        int stored;
+        int break_row;
+        u16 played;
+    };
+    const Case cases[] = {
+        {64, 9, 11},    // rows 0 .. 10
+        {64, 0, 2},
+        {64, 62, 64},   // the usual value: every stored row
+        {32, 62, 32},   // past the stored rows: those stored
+        {64, 255, 64},
+    };
+    for (const Case& c : cases) {
+        FarFile f = one_sample_song();
+        f.patterns[0].rows = c.stored;
+        f.patterns[0].break_row = c.break_row;
+        f.patterns[0].cells = {FarCell{c.played - 1, 0, 1, 0, 0, 0}};
+        LoaderRun run(loader_far, f.build());
+        ASSERT_TRUE(run.loaded()) << run.error();
+        EXPECT_EQ(run.module().pattern_rows[0], c.played) << c.stored << " rows, break " << c.break_row;
+        EXPECT_EQ(run.row(0, 0, static_cast<u16>(c.played - 1)), (std::vector<u8>{OP_INSTRUMENT, 0, OP_NOTE, 36}));
+    }
+}
+
 TEST(FarFile, CellsBecomeOpcodes) {
     FarFile f = one_sample_song();
     f.patterns[0].cells = {
@@ -119,10 +144,12 @@ TEST(FarFile, CellsBecomeOpcodes) {
         FarCell{7, 0, 0, 0, 0, 0x84},    // volume slide down
         FarCell{8, 0, 0, 0, 0, 0xB9},    // panning
         FarCell{9, 0, 0, 0, 0, 0xF3},    // speed
-        FarCell{10, 0, 0, 0, 0, 0x15},   // no counterpart
+        FarCell{10, 0, 0, 0, 0, 0x15},   // pitch adjust up
         FarCell{11, 0, 0, 0, 16, 0},     // the loudest
         FarCell{12, 0, 0, 0, 1, 0},      // silence
         FarCell{13, 0, 0, 0, 17, 0},     // out of range: nothing
+        FarCell{14, 0, 0, 0, 0, 0x23},   // pitch adjust down
+        FarCell{15, 0, 0, 0, 0, 0xD2},   // no counterpart
         FarCell{0, 1, 0, 0, 0, 0x65},    // vibrato without a depth first: depth 1
     };
     LoaderRun run(loader_far, f.build());
@@ -138,13 +165,64 @@ TEST(FarFile, CellsBecomeOpcodes) {
         {OP_PT_A, 0x04},
         {OP_PT_E, 0x89},
         {OP_PT_F, 3},
-        {},
+        {OP_PT_E, 0x15},
         {OP_PT_C, 64},
         {OP_PT_C, 0},
+        {},
+        {OP_PT_E, 0x23},
         {},
     };
     for (std::size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(run.row(0, 0, static_cast<u16>(r)), expected[r]) << r;
     EXPECT_EQ(run.row(0, 1, 0), (std::vector<u8>{OP_PT_4, 0x51}));
+}
+
+TEST(FarFile, OneVibratoDepthForTheWholeSong) {
+    // A depth set in one channel is the depth of every channel's vibrato from
+    // that row on, in the patterns after it too.
+    FarFile f = one_sample_song();
+    FarPattern first;
+    first.rows = 8;
+    first.cells = {
+        FarCell{0, 0, 0, 0, 0, 0x62},  // before any depth: 1
+        FarCell{2, 3, 0, 0, 0, 0x55},  // depth 5, in another channel
+        FarCell{2, 0, 0, 0, 0, 0x62},  // the same row: the row's depth
+        FarCell{4, 0, 0, 0, 0, 0x63},
+    };
+    FarPattern second;
+    second.rows = 8;
+    second.cells = {FarCell{0, 7, 0, 0, 0, 0x61}, FarCell{1, 7, 0, 0, 0, 0x57}, FarCell{1, 0, 0, 0, 0, 0x64}};
+    f.patterns = {first, second};
+    f.orders = {0, 1};
+    LoaderRun run(loader_far, f.build());
+    ASSERT_TRUE(run.loaded()) << run.error();
+    EXPECT_EQ(run.row(0, 0, 0), (std::vector<u8>{OP_PT_4, 0x21}));
+    EXPECT_EQ(run.row(0, 0, 2), (std::vector<u8>{OP_PT_4, 0x25}));
+    EXPECT_EQ(run.row(0, 0, 4), (std::vector<u8>{OP_PT_4, 0x35}));
+    EXPECT_EQ(run.row(1, 7, 0), (std::vector<u8>{OP_PT_4, 0x15}));
+    EXPECT_EQ(run.row(1, 0, 1), (std::vector<u8>{OP_PT_4, 0x47}));
+}
+
+TEST(FarFile, SustainedVibratoRunsUntilNinetyEndsIt) {
+    FarFile f = one_sample_song();
+    f.patterns[0].cells = {
+        FarCell{0, 0, 0, 0, 0, 0x53},  // depth 3
+        FarCell{1, 0, 0, 0, 0, 0x94},  // sustained, speed 4
+        FarCell{3, 0, 0, 0, 0, 0x62},  // a plain vibrato takes its row
+        FarCell{6, 0, 0, 0, 0, 0x90},  // ends it
+    };
+    LoaderRun run(loader_far, f.build());
+    ASSERT_TRUE(run.loaded()) << run.error();
+    const std::vector<std::vector<u8>> expected = {
+        {},
+        {OP_PT_4, 0x43},
+        {OP_PT_4, 0x43},
+        {OP_PT_4, 0x23},
+        {OP_PT_4, 0x43},
+        {OP_PT_4, 0x43},
+        {},
+        {},
+    };
+    for (std::size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(run.row(0, 0, static_cast<u16>(r)), expected[r]) << r;
 }
 
 TEST(FarFile, SampleMapAndSampleLayout) {

@@ -3,6 +3,7 @@
 
 #include "fx_fixture.h"
 #include "kestal/pitch.h"
+#include "player/quirks.h"
 
 using namespace kestal;
 
@@ -33,6 +34,68 @@ TEST(FxExtended, FineSlidesActOnceOnTickZeroWithAPeriod) {
     silent.ch().base_period = 1000;
     silent.row({OP_PT_E, 0x1F});
     EXPECT_EQ(silent.ch().base_period, 1000);
+}
+
+TEST(FxExtended, FrequencyFineSlidesAddTheSameHertzAtAnyPitchAndAddUp) {
+    // Under the Farandole rules a fine slide step is a fixed number of hertz,
+    // once per row; the period follows the summed frequency.
+    const auto hz = [](const FxBench& b) { return static_cast<int>(pitch_frequency(0, b.channels[0].base_period)); };
+    const int step = static_cast<int>(QUIRK_FREQUENCY_STEP_HZ);
+    for (u16 period : {u16{1712}, u16{856}}) {
+        FxBench b;
+        b.module.rules = RULES_FARANDOLE;
+        b.play_note(0, 48, period);
+        const int start = hz(b);
+        // The period is whole: each row may be off by the hertz of one
+        // period unit at this pitch (about 5 Hz at 1712, 20 Hz at 856).
+        const int unit = start * start / static_cast<int>(pitch_frequency(0, 1)) + 1;
+        b.row({OP_PT_E, 0x13});
+        EXPECT_NEAR(hz(b), start + 3 * step, unit) << period;
+        b.row({OP_PT_E, 0x12});
+        EXPECT_NEAR(hz(b), start + 5 * step, 2 * unit) << period;
+        b.row({OP_PT_E, 0x25});
+        EXPECT_NEAR(hz(b), start, 3 * unit) << period;
+        const u16 before = b.ch().base_period;
+        b.row({OP_PT_E, 0x10});
+        EXPECT_EQ(b.ch().base_period, before) << period << ": a step of 0 changes nothing";
+    }
+    // A slide down past the bottom stays at a playable period.
+    FxBench low;
+    low.module.rules = RULES_FARANDOLE;
+    low.play_note(0, 48, 30000);
+    low.row({OP_PT_E, 0x2F});
+    EXPECT_GT(low.ch().base_period, 30000);
+    EXPECT_NE(low.ch().base_period, 0);
+}
+
+TEST(FxExtended, RetriggerCountPerRowSpacesThePlaysEvenly) {
+    // Under the Farandole rules the operand is how many times the note plays
+    // in its row (the row's own note included), at evenly spaced ticks.
+    struct Case {
+        u16 speed;
+        u8 count;
+        std::vector<int> ticks;
+    };
+    const Case cases[] = {
+        {4, 2, {2}},           // twice: the note and the middle
+        {6, 3, {2, 4}},
+        {6, 4, {1, 3, 4}},     // 0, 1.5, 3, 4.5 rounded down
+        {4, 4, {1, 2, 3}},     // every tick
+        {4, 15, {1, 2, 3}},    // more plays than ticks: every tick
+        {4, 1, {}},            // once: only the row's note
+        {4, 0, {}},
+    };
+    for (const Case& c : cases) {
+        FxBench b;
+        b.module.rules = RULES_FARANDOLE;
+        b.module.speed = c.speed;
+        b.play_note(0, 48, 1712);
+        // The same on a second row: nothing carries over.
+        for (int row = 0; row < 2; ++row) {
+            EXPECT_EQ(trigger_ticks(b.row({OP_PT_E, static_cast<u8>(0x90 | c.count)})), c.ticks)
+                << "speed " << c.speed << " count " << int{c.count} << " row " << row;
+        }
+    }
 }
 
 TEST(FxExtended, WaveformNibblesKeepTheOtherHalf) {

@@ -82,6 +82,19 @@ TEST(FxProTracker, PortamentoKeepsSlidingWithZeroParameter) {
     EXPECT_EQ(silent.ch().base_period, 700);
 }
 
+TEST(FxProTracker, OctaMedSlidesOnEveryTickOfTheRow) {
+    // A slide of x moves the period x steps on each of the row's ticks, the
+    // first included: 6 * x a row at six ticks.
+    FxBench b;
+    b.module.rules = RULES_OCTAMED;
+    b.play_note(0, 48, 1000);
+    const auto ticks = b.row({OP_PT_1, 0x03});
+    EXPECT_EQ(ticks[0].period, 1000 - 12) << "the first tick slides";
+    EXPECT_EQ(b.ch().base_period, 1000 - 6 * 12);
+    b.row({OP_PT_2, 0x05});
+    EXPECT_EQ(b.ch().base_period, 1000 - 6 * 12 + 6 * 20);
+}
+
 TEST(FxProTracker, TonePortamentoLandsOnTargetAndRemembersSpeed) {
     FxBench b;
     b.play_note(0, 48, 500);

@@ -34,7 +34,7 @@ std::vector<u8> FarFile::build() const {
     for (const FarPattern& p : patterns) {
         std::vector<u8> body;
         if (p.rows > 0) {
-            body.push_back(static_cast<u8>(p.rows - 2));  // break row
+            body.push_back(static_cast<u8>(p.break_row >= 0 ? p.break_row : p.rows - 2));  // break row
             body.push_back(0);                            // tempo
             body.resize(2 + static_cast<std::size_t>(p.rows) * 64, 0);
             for (const FarCell& c : p.cells) {

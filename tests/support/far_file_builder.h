@@ -25,6 +25,7 @@ struct FarPattern {
     int rows = 64;
     std::vector<FarCell> cells;
     int size_override = -1;  // pattern size written in the header; -1 = the real size
+    int break_row = -1;      // the break byte; -1 = rows - 2
 };
 
 struct FarSample {
