@@ -86,7 +86,6 @@ Song::Song(Song&& other) noexcept
       context_(std::exchange(other.context_, nullptr)),
       module_(std::exchange(other.module_, nullptr)),
       frames_done_(other.frames_done_),
-      passes_left_(other.passes_left_),
       ended_(other.ended_),
       scratch_(std::move(other.scratch_)) {}
 
@@ -98,7 +97,6 @@ Song& Song::operator=(Song&& other) noexcept {
         context_ = std::exchange(other.context_, nullptr);
         module_ = std::exchange(other.module_, nullptr);
         frames_done_ = other.frames_done_;
-        passes_left_ = other.passes_left_;
         ended_ = other.ended_;
         scratch_ = std::move(other.scratch_);
     }
@@ -136,8 +134,11 @@ void Song::open() {
             if (module_ == nullptr) {
                 failure = v.lib_error != ERR_NONE ? v.lib_error : ERR_MODULE_FORMAT;
             } else {
+                // Repeats are passes of the sequencer: each one follows the
+                // jump back (or the restart position) where the song would end.
                 module_->loop_allowed = settings_.repeat < 0 ? 1 : 0;
                 module_->wrap_song = settings_.repeat < 0 ? 1 : 0;
+                module_->loop_passes = settings_.repeat > 0 ? settings_.repeat : 0;
                 play_start(module_);
             }
         }
@@ -147,7 +148,6 @@ void Song::open() {
         throw SongError(failure);
     }
     frames_done_ = 0;
-    passes_left_ = settings_.repeat > 0 ? static_cast<u32>(settings_.repeat) : 0;
     ended_ = false;
 }
 
@@ -179,17 +179,7 @@ std::size_t Song::render_frames(std::size_t frames) {
     n = tick_starts ? 1u : std::min(n, to_tick);
     mix_write_bytes(scratch_.get(), n * 4);
     if (tick_starts && play_active() == 0) {
-        if (passes_left_ == 0) {
-            ended_ = true;
-            return 0;
-        }
-        // Another pass: the song starts again at its first position, with
-        // the next frame (the rest of the tick that found the end is not
-        // played).
-        --passes_left_;
-        play_jump_to(0);
-        c.mix_std.tick_left = 0;
-        c.mix_hq.tick_left = 0;
+        ended_ = true;
         return 0;
     }
     frames_done_ += n;
@@ -243,8 +233,7 @@ double Song::duration() const {
     Song fresh(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate,
                                                                .repeat = settings_.repeat < 0 ? 0 : settings_.repeat});
     ContextScope scope(fresh.context_);
-    const double once = play_song_length(fresh.module_, kLengthLimitSeconds);
-    return settings_.repeat > 0 ? once * (settings_.repeat + 1) : once;
+    return play_song_length(fresh.module_, kLengthLimitSeconds);
 }
 
 double Song::position() const { return static_cast<double>(frames_done_) / settings_.rate; }
@@ -266,6 +255,17 @@ void Song::seek(double seconds) {
 
 std::string Song::title() const { return module_ ? text_of(module_->title) : std::string(); }
 std::string Song::format() const { return module_ ? text_of(module_->type_name) : std::string(); }
+std::string Song::tracker() const {
+    // Indexed by Module.rules (RULES_*).
+    static constexpr const char* kTrackers[RULES_COUNT] = {
+        "",           "ProTracker", "SoundTracker", "Scream Tracker 2", "Scream Tracker 3",
+        "FastTracker 2", "Impulse Tracker", "Imago Orpheus", "OctaMED", "Oktalyzer",
+        "Composer 669", "MultiTracker", "Farandole Composer", "UltraTracker", "General DigiMusic",
+        "DSMI", "DSIK"};
+    if (module_ == nullptr || module_->rules >= RULES_COUNT) return std::string();
+    return kTrackers[module_->rules];
+}
+
 std::string Song::message() const { return module_ ? text_of(module_->comment) : std::string(); }
 
 std::vector<std::string> Song::instrument_names() const {

@@ -51,7 +51,10 @@ struct SongSettings {
     int reverb = 0;                 // 0..15
     bool surround = true;           // surround panning audible as out-of-phase stereo
     // 0 plays the song once, skipping backward jumps that would repeat it;
-    // N >= 1 plays it N + 1 times; -1 plays it for ever.
+    // N >= 1 plays it N + 1 times: where the song would end (a jump back to
+    // rows already played, or the end of the order list) it goes on, taking
+    // the jump or starting again at the restart position, N times;
+    // -1 plays it for ever.
     int repeat = 0;
 };
 
@@ -95,8 +98,8 @@ public:
     std::size_t render(std::int16_t* out, std::size_t frames, int channels = 2);
     std::size_t render(float* out, std::size_t frames, int channels = 2);
 
-    // The length of the song in seconds (the sequencer's walk to the song's
-    // end without mixing; an endless song answers the hour it is cut at).
+    // The length of the song in seconds, all its passes (the sequencer's
+    // walk to the song's end without mixing; an endless song answers the hour it is cut at).
     double duration() const;
     // The time rendered so far, in seconds (frames / rate).
     double position() const;
@@ -110,6 +113,8 @@ public:
     // Metadata, as the loader cleaned it (text bytes below 0x80).
     std::string title() const;
     std::string format() const;
+    // The tracker whose playback rules the song follows (empty when none).
+    std::string tracker() const;
     std::string message() const;
     std::vector<std::string> instrument_names() const;
     std::vector<std::string> sample_names() const;
@@ -133,7 +138,6 @@ private:
     Context* context_ = nullptr;
     Module* module_ = nullptr;
     std::uint64_t frames_done_ = 0;
-    std::uint32_t passes_left_ = 0;  // repeats still to play (repeat >= 1)
     bool ended_ = false;
     std::unique_ptr<std::int16_t[]> scratch_;  // kScratchFrames stereo frames
 };

@@ -181,11 +181,54 @@ TEST(Song, RepeatCountPlaysTheSongAgain) {
     ASSERT_FALSE(a.empty());
     // Each pass restarts on the frame after the previous one ended.
     EXPECT_EQ(c.size(), 3 * a.size());
-    EXPECT_NEAR(thrice.duration(), 3 * once.duration(), 1e-9);
+    // Two more passes; the length also counts the tick that finds the end.
+    EXPECT_NEAR(thrice.duration(), once.duration() + 2.0 * static_cast<double>(a.size() / 2) / 44100, 1.0 / 1024);
     // The first pass is the single pass.
     EXPECT_TRUE(std::equal(a.begin(), a.end(), c.begin()));
     const auto f = render_all<std::int16_t>(forever, 4096, 44100 * 10);
     EXPECT_GE(f.size(), std::size_t{2} * 44100 * 10) << "an endless song keeps rendering";
+}
+
+// Repeats follow the song's own jump back: positions 0, 1, 2 where the last
+// row of position 2 jumps back to position 1. Once is 0 1 2 (the jump back
+// skipped); every repeat plays 1 2 again, never the intro at position 0.
+TEST(Song, RepeatsTakeTheJumpBack) {
+    kestal_test::ModSampleDesc square;
+    square.name = "square";
+    square.length_words = 16;
+    square.loop_length_words = 16;
+    for (int i = 0; i < 32; ++i) square.data.push_back(i < 16 ? 0x60 : 0xA0);
+    kestal_test::ModFileBuilder b;
+    b.title("jump back").sample(1, square).order({0, 1, 2});
+    for (int p = 0; p < 3; ++p) b.cell(p, 0, 0, static_cast<u16>(428 - 50 * p), 1);
+    b.cell(0, 15, 1, 0, 0, 0xD, 0).cell(1, 15, 1, 0, 0, 0xD, 0).cell(2, 15, 1, 0, 0, 0xB, 1);
+    const std::vector<std::byte> file = as_bytes(b.bytes());
+    // 16 rows of 6 ticks of 882 frames at 125 BPM and 44100 Hz.
+    constexpr std::size_t kPattern = 16 * 6 * 882;
+    struct Case {
+        int repeat;
+        std::size_t patterns;
+    };
+    for (const Case c : {Case{0, 3}, Case{1, 5}, Case{2, 7}}) {
+        Song song{std::span<const std::byte>(file), {.repeat = c.repeat}};
+        // The length counts the tick that finds the end (20 ms) as well.
+        EXPECT_NEAR(song.duration(), c.patterns * kPattern / 44100.0 + 0.02, 2.0 / 1024) << "repeat " << c.repeat;
+        std::vector<std::int16_t> buf(2 * kPattern);
+        std::size_t frames = 0, n = 0;
+        std::vector<int> orders;
+        while ((n = song.render(buf.data(), kPattern / 2)) > 0) {
+            frames += n;
+            if (frames % kPattern == kPattern / 2) orders.push_back(song.state().order);
+        }
+        EXPECT_EQ(frames, c.patterns * kPattern) << "repeat " << c.repeat;
+        std::vector<int> expected = {0, 1, 2};
+        for (int r = 0; r < c.repeat; ++r) expected.insert(expected.end(), {1, 2});
+        EXPECT_EQ(orders, expected) << "repeat " << c.repeat;
+    }
+    // For ever: the jump back keeps the song going past every count.
+    Song forever{std::span<const std::byte>(file), {.repeat = -1}};
+    const auto f = render_all<std::int16_t>(forever, 4096, 20 * kPattern);
+    EXPECT_GE(f.size(), 2 * 20 * kPattern);
 }
 
 // After a seek the next ten seconds are those of a render from the start,
