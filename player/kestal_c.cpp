@@ -159,6 +159,28 @@ int kestal_seek(kestal_song* song, double seconds) {
     return guarded(song, [&] { song->song.seek(seconds); }) ? 0 : -1;
 }
 
+int kestal_subsong_count(kestal_song* song) {
+    if (song == nullptr) return 0;
+    int count = 0;
+    guarded(song, [&] { count = song->song.subsong_count(); });
+    return count;
+}
+
+double kestal_subsong_duration(kestal_song* song, int index) {
+    if (song == nullptr || index < 0) return -1.0;
+    double seconds = -1.0;
+    guarded(song, [&] {
+        const std::vector<kestal::SubsongInfo> all = song->song.subsongs();
+        if (static_cast<std::size_t>(index) < all.size()) seconds = all[static_cast<std::size_t>(index)].duration;
+    });
+    return seconds;
+}
+
+int kestal_select_subsong(kestal_song* song, int index) {
+    if (song == nullptr) return -1;
+    return guarded(song, [&] { song->song.select_subsong(index); }) ? 0 : -1;
+}
+
 const char* kestal_title(kestal_song* song) {
     return song != nullptr ? keep(song->title, song->song.title()) : nullptr;
 }

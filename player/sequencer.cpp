@@ -107,6 +107,12 @@ void decide_jump(Module* m) {
             play_history_clear(m);
             return;
         }
+        if (m->history != nullptr && m->history->end_on_replay != 0) {
+            m->position = static_cast<s16>(m->num_positions);
+            m->position_jump = 2;
+            m->pattern_break = 0;
+            return;
+        }
         m->position = m->playing_position;
         m->position_jump = 3;
         m->pattern_break = 0;

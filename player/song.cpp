@@ -19,6 +19,7 @@
 #include "kestal/module.h"
 #include "kestal/player.h"
 #include "mixer/hq.h"
+#include "player/state.h"
 
 namespace kestal {
 
@@ -28,6 +29,9 @@ namespace {
 constexpr std::size_t kScratchFrames = 2048;
 constexpr int kMaxVoices = 64;
 constexpr double kLengthLimitSeconds = 3600.0;
+// The loaders' scan_hidden for subsongs: keep the order list behind its end
+// markers, the markers as end positions (the S3M, IT and ULT loaders).
+constexpr int kScanHidden = -1;
 
 // Frames left before the mixer's next tick starts (0: the next frame starts
 // one, so the player's tick runs first).
@@ -87,6 +91,10 @@ Song::Song(Song&& other) noexcept
       module_(std::exchange(other.module_, nullptr)),
       frames_done_(other.frames_done_),
       ended_(other.ended_),
+      selected_(other.selected_),
+      hidden_(other.hidden_),
+      next_subsong_(other.next_subsong_),
+      subsongs_(std::move(other.subsongs_)),
       scratch_(std::move(other.scratch_)) {}
 
 Song& Song::operator=(Song&& other) noexcept {
@@ -98,12 +106,16 @@ Song& Song::operator=(Song&& other) noexcept {
         module_ = std::exchange(other.module_, nullptr);
         frames_done_ = other.frames_done_;
         ended_ = other.ended_;
+        selected_ = other.selected_;
+        hidden_ = other.hidden_;
+        next_subsong_ = other.next_subsong_;
+        subsongs_ = std::move(other.subsongs_);
         scratch_ = std::move(other.scratch_);
     }
     return *this;
 }
 
-void Song::open() {
+void Song::open(bool scan_hidden) {
     if (!settings_valid(settings_)) throw SongError(ERR_MIXING_PARAMETERS);
     if (scratch_ == nullptr) scratch_ = std::make_unique<std::int16_t[]>(2 * kScratchFrames);
     // The loader and driver tables are registry records shared by every
@@ -130,7 +142,7 @@ void Song::open() {
         if (lib_init(nullptr) != 0) {
             failure = v.lib_error != ERR_NONE ? v.lib_error : ERR_DEVICE_INIT;
         } else {
-            module_ = ldr_load_memory(file_.data(), file_.size(), kMaxVoices, 0);
+            module_ = ldr_load_memory(file_.data(), file_.size(), kMaxVoices, scan_hidden || (hidden_ && selected_ != kWholeSong) ? kScanHidden : 0);
             if (module_ == nullptr) {
                 failure = v.lib_error != ERR_NONE ? v.lib_error : ERR_MODULE_FORMAT;
             } else {
@@ -149,6 +161,55 @@ void Song::open() {
     }
     frames_done_ = 0;
     ended_ = false;
+    start_selection();
+}
+
+// Puts the freshly started song at the start of the selected subsong.
+void Song::start_selection() {
+    if (selected_ == kWholeSong) return;
+    const std::vector<SubsongInfo> all = subsongs();
+    const int first = selected_ == kAllSubsongs ? 0 : selected_;
+    next_subsong_ = selected_ == kAllSubsongs ? 1 : static_cast<int>(all.size());
+    ContextScope scope(context_);
+    if (module_->history != nullptr) module_->history->end_on_replay = 1;
+    // The first row start goes to the subsong's first position.
+    module_->position = static_cast<s16>(all[static_cast<std::size_t>(first)].first_order);
+}
+
+std::vector<SubsongInfo> Song::subsongs() const {
+    if (subsongs_.empty()) {
+        Song fresh(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate});
+        // Sequences behind the order list's end markers: the loaders keep
+        // them when asked to scan past the markers. Only a list that was cut
+        // at an end marker is taken that way (a loader may read other
+        // positions as well then, such as the unused entries of a MOD).
+        Song hidden(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate});
+        hidden.close();
+        hidden.open(true);
+        const Module& w = *fresh.module_;
+        const Module& h = *hidden.module_;
+        hidden_ = h.num_positions > w.num_positions && h.positions != nullptr &&
+                  h.positions[w.num_positions] == ORDER_END;
+        Song& walked = hidden_ ? hidden : fresh;
+        ContextScope scope(walked.context_);
+        for (const SubsongSpan& span : play_find_subsongs(walked.module_, kLengthLimitSeconds))
+            subsongs_.push_back({span.first_position, span.seconds});
+        if (subsongs_.empty()) subsongs_.push_back({0, play_song_length(walked.module_, kLengthLimitSeconds)});
+    }
+    return subsongs_;
+}
+
+int Song::subsong_count() const { return static_cast<int>(subsongs().size()); }
+
+void Song::select_subsong(int index) {
+    if (index < kAllSubsongs || index >= subsong_count()) throw SongError(ERR_MIXING_PARAMETERS);
+    std::vector<int> muted_channels;
+    for (int ch = 0; ch < channels(); ++ch)
+        if (muted(ch)) muted_channels.push_back(ch);
+    selected_ = index;
+    close();
+    open();
+    for (const int ch : muted_channels) mute(ch, true);
 }
 
 void Song::close() noexcept {
@@ -179,6 +240,17 @@ std::size_t Song::render_frames(std::size_t frames) {
     n = tick_starts ? 1u : std::min(n, to_tick);
     mix_write_bytes(scratch_.get(), n * 4);
     if (tick_starts && play_active() == 0) {
+        if (selected_ == kAllSubsongs && next_subsong_ < static_cast<int>(subsongs_.size())) {
+            // The next subsong starts afresh with the next frame (the rest
+            // of the tick that found the end is not played).
+            play_jump_to(0);
+            module_->position = static_cast<s16>(subsongs_[static_cast<std::size_t>(next_subsong_)].first_order);
+            module_->loop_passes = settings_.repeat > 0 ? settings_.repeat : 0;
+            ++next_subsong_;
+            c.mix_std.tick_left = 0;
+            c.mix_hq.tick_left = 0;
+            return 0;
+        }
         ended_ = true;
         return 0;
     }
@@ -228,6 +300,23 @@ std::size_t Song::render(float* out, std::size_t frames, int channels) {
 }
 
 double Song::duration() const {
+    if (selected_ != kWholeSong) {
+        // The walk of every selected subsong with its passes.
+        const std::vector<SubsongInfo> all = subsongs();
+        const int first = selected_ == kAllSubsongs ? 0 : selected_;
+        const int last = selected_ == kAllSubsongs ? static_cast<int>(all.size()) - 1 : selected_;
+        double sum = 0.0;
+        for (int i = first; i <= last; ++i) {
+            Song fresh(std::span<const std::byte>(file_),
+                       SongSettings{.rate = settings_.rate, .repeat = settings_.repeat < 0 ? 0 : settings_.repeat});
+            fresh.subsongs_ = all;
+            fresh.hidden_ = hidden_;
+            fresh.select_subsong(i);
+            ContextScope scope(fresh.context_);
+            sum += play_song_length(fresh.module_, kLengthLimitSeconds);
+        }
+        return sum;
+    }
     // The walk runs from the playback state it is given: a fresh copy of the
     // song at its start, so the answer does not change as the song plays.
     Song fresh(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate,

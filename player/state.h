@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "kestal/module.h"
 #include "kestal/player.h"
@@ -192,7 +193,26 @@ struct PlayHistory {
     // Set by a control operation that moved the position: the next row
     // start takes the move as it is.
     u8 control_move;
+    // A jump to a row already played ends the song instead of going on at
+    // the next position (a subsong played on its own). Kept by
+    // play_history_clear.
+    u8 end_on_replay;
 };
+
+// One independent sequence of a module's order list: the position it starts
+// at and its length in seconds.
+struct SubsongSpan {
+    int first_position;
+    double seconds;
+};
+
+// Splits the order list of a module standing at its start (as play_start or
+// play_rewind leave it) into subsongs: the first starts at position 0; each
+// next one at the first position holding a pattern that no earlier one
+// reaches. Each is walked like play_song_length, ending at the first jump
+// back to a row it played, and cut at `limit_seconds`. The module is left
+// as it was. Empty when memory runs out (lib_error = ERR_NO_MEMORY).
+std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds);
 
 // Forgets every played row and loop state (the song starts afresh).
 void play_history_clear(Module* module);

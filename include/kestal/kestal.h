@@ -100,6 +100,18 @@ KESTAL_API double kestal_position(const kestal_song* song);
  * Returns 0, or -1 on failure (the last error says why). */
 KESTAL_API int kestal_seek(kestal_song* song, double seconds);
 
+/* Subsongs: the independent sequences of the order list, numbered from 0 in
+ * the order of their first positions (kestal/song.hpp says how they are
+ * found). kestal_subsong_count answers at least 1 (0 for a null song or on
+ * failure); kestal_subsong_duration the length of one pass of subsong
+ * `index` in seconds (-1 out of range). kestal_select_subsong plays subsong
+ * `index` on its own, or with index -1 all of them back to back, from the
+ * start (position 0); returns 0, or -1 for a null song or an index out of
+ * range (last error ERR_MIXING_PARAMETERS). */
+KESTAL_API int kestal_subsong_count(kestal_song* song);
+KESTAL_API double kestal_subsong_duration(kestal_song* song, int index);
+KESTAL_API int kestal_select_subsong(kestal_song* song, int index);
+
 /* Metadata: UTF-8 text, empty when the module has none; null only for a
  * null song. Valid until the next call of the same function on the handle
  * or kestal_free. */

@@ -68,6 +68,12 @@ struct SongState {
     int voices = 0;   // voices sounding
 };
 
+// One subsong: an independent sequence of the order list.
+struct SubsongInfo {
+    int first_order = 0;    // the order position it starts at
+    double duration = 0.0;  // seconds, one pass
+};
+
 // A loaded module with its own context, ready to render.
 //
 // Thread safety: a Song may be used from any thread, one at a time. The
@@ -110,6 +116,29 @@ public:
     // the time of rendering up to `seconds` without output.
     void seek(double seconds);
 
+    // Subsongs: the order list split into independent sequences, numbered
+    // from 0 in the order of their first positions. The first starts at
+    // position 0; each next one at the first position holding a pattern
+    // that no earlier one reaches (positions behind an end marker, or parts
+    // of the list only a jump of their own leads around). A subsong ends at
+    // the first jump back to a row it has played. Found on the first call
+    // by walking the sequencer (no mixing) and kept; a module always has at
+    // least one.
+    std::vector<SubsongInfo> subsongs() const;
+    int subsong_count() const;
+    // Plays subsong `index` on its own from its start (index >= 0), or all
+    // of them back to back (kAllSubsongs: each starts, with the song's
+    // initial speed, tempo and volume, on the frame after the previous one
+    // ended). The song rewinds: position() is 0 and the repeat count applies
+    // to the selection. Until the first call the song plays its order list
+    // as the library's other interfaces do. Throws
+    // SongError(ERR_MIXING_PARAMETERS) for an index out of range.
+    static constexpr int kAllSubsongs = -1;
+    void select_subsong(int index);
+    // The selection made by select_subsong; kWholeSong before any.
+    static constexpr int kWholeSong = -2;
+    int subsong() const { return selected_; }
+
     // Metadata, as the loader cleaned it (text bytes below 0x80).
     std::string title() const;
     std::string format() const;
@@ -129,8 +158,11 @@ public:
     const SongSettings& settings() const { return settings_; }
 
 private:
-    void open();
+    // Loads and starts the song; scan_hidden loads past the order list's
+    // end markers (as does a selected subsong of a song that has them).
+    void open(bool scan_hidden = false);
     void close() noexcept;
+    void start_selection();
     std::size_t render_frames(std::size_t frames);
 
     std::vector<std::byte> file_;
@@ -139,6 +171,10 @@ private:
     Module* module_ = nullptr;
     std::uint64_t frames_done_ = 0;
     bool ended_ = false;
+    int selected_ = kWholeSong;
+    mutable bool hidden_ = false;  // loaded past the order list's end markers (subsongs)
+    int next_subsong_ = 0;  // with kAllSubsongs: the subsong after the one playing
+    mutable std::vector<SubsongInfo> subsongs_;  // empty until found
     std::unique_ptr<std::int16_t[]> scratch_;  // kScratchFrames stereo frames
 };
 

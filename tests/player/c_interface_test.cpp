@@ -150,6 +150,15 @@ TEST(CInterface, MetadataStateMuteAndErrors) {
     EXPECT_EQ(kestal_render_float(h.p, buf.data(), 16, 2), 16u);
     EXPECT_EQ(kestal_last_error(h.p), kestal::ERR_NONE);
 
+    // One sequence: one subsong, the whole song.
+    EXPECT_EQ(kestal_subsong_count(h.p), 1);
+    EXPECT_NEAR(kestal_subsong_duration(h.p, 0), kestal_duration(h.p), 1e-9);
+    EXPECT_EQ(kestal_subsong_duration(h.p, 1), -1.0);
+    EXPECT_EQ(kestal_select_subsong(h.p, 1), -1);
+    EXPECT_EQ(kestal_last_error(h.p), kestal::ERR_MIXING_PARAMETERS);
+    EXPECT_EQ(kestal_select_subsong(h.p, 0), 0);
+    EXPECT_EQ(kestal_position(h.p), 0.0) << "a selection starts from the start";
+
     // Null handles are answered, never followed.
     EXPECT_EQ(kestal_render_float(nullptr, buf.data(), 16, 2), 0u);
     EXPECT_EQ(kestal_title(nullptr), nullptr);
