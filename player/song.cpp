@@ -92,6 +92,8 @@ Song::Song(Song&& other) noexcept
       frames_done_(other.frames_done_),
       ended_(other.ended_),
       selected_(other.selected_),
+      tempo_factor_(other.tempo_factor_),
+      pitch_factor_(other.pitch_factor_),
       hidden_(other.hidden_),
       next_subsong_(other.next_subsong_),
       subsongs_(std::move(other.subsongs_)),
@@ -107,6 +109,8 @@ Song& Song::operator=(Song&& other) noexcept {
         frames_done_ = other.frames_done_;
         ended_ = other.ended_;
         selected_ = other.selected_;
+        tempo_factor_ = other.tempo_factor_;
+        pitch_factor_ = other.pitch_factor_;
         hidden_ = other.hidden_;
         next_subsong_ = other.next_subsong_;
         subsongs_ = std::move(other.subsongs_);
@@ -161,6 +165,7 @@ void Song::open(bool scan_hidden) {
     }
     frames_done_ = 0;
     ended_ = false;
+    apply_factors();
     start_selection();
 }
 
@@ -396,6 +401,34 @@ void Song::mute(int channel, bool muted) {
         play_channels_mute(channel);
     else
         play_channels_unmute(channel);
+}
+
+void Song::solo(int channel) {
+    if (module_ == nullptr || channel < kNoSolo || channel >= module_->num_channels) return;
+    for (int ch = 0; ch < module_->num_channels; ++ch) mute(ch, channel != kNoSolo && ch != channel);
+}
+
+namespace {
+constexpr double kFactorMin = 0.25;
+constexpr double kFactorMax = 4.0;
+}  // namespace
+
+void Song::set_tempo_factor(double factor) {
+    if (!(factor >= kFactorMin && factor <= kFactorMax)) throw SongError(ERR_MIXING_PARAMETERS);
+    tempo_factor_ = factor;
+    apply_factors();
+}
+
+void Song::set_pitch_factor(double factor) {
+    if (!(factor >= kFactorMin && factor <= kFactorMax)) throw SongError(ERR_MIXING_PARAMETERS);
+    pitch_factor_ = factor;
+    apply_factors();
+}
+
+void Song::apply_factors() {
+    if (context_ == nullptr) return;
+    context_->tempo_factor = static_cast<u32>(tempo_factor_ * Context::kFactorOne + 0.5);
+    context_->pitch_factor = static_cast<u32>(pitch_factor_ * Context::kFactorOne + 0.5);
 }
 
 bool Song::muted(int channel) const {

@@ -154,6 +154,20 @@ public:
     // Mutes or unmutes a channel (0-based); out of range is ignored.
     void mute(int channel, bool muted);
     bool muted(int channel) const;
+    // Solo: mutes every channel but `channel` and unmutes it; kNoSolo
+    // unmutes every channel. Out of range is ignored.
+    static constexpr int kNoSolo = -1;
+    void solo(int channel);
+
+    // Tempo and pitch as written scaled by a factor (1.0 = as written),
+    // 0.25..4; they act from the next tick (tempo) and the next mixed block
+    // (pitch). The tempo factor changes how long the song plays, not
+    // duration() (the length as written). Kept across seek and
+    // select_subsong. Throws SongError(ERR_MIXING_PARAMETERS) out of range.
+    void set_tempo_factor(double factor);
+    void set_pitch_factor(double factor);
+    double tempo_factor() const { return tempo_factor_; }
+    double pitch_factor() const { return pitch_factor_; }
 
     const SongSettings& settings() const { return settings_; }
 
@@ -172,6 +186,9 @@ private:
     std::uint64_t frames_done_ = 0;
     bool ended_ = false;
     int selected_ = kWholeSong;
+    double tempo_factor_ = 1.0;
+    double pitch_factor_ = 1.0;
+    void apply_factors();
     mutable bool hidden_ = false;  // loaded past the order list's end markers (subsongs)
     int next_subsong_ = 0;  // with kAllSubsongs: the subsong after the one playing
     mutable std::vector<SubsongInfo> subsongs_;  // empty until found

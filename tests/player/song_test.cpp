@@ -191,6 +191,50 @@ TEST(Song, RepeatCountPlaysTheSongAgain) {
     EXPECT_GE(f.size(), std::size_t{2} * 44100 * 10) << "an endless song keeps rendering";
 }
 
+// A tempo factor shortens the song by its ratio, a pitch factor raises every
+// voice (the square wave crosses zero twice as often an octave up); both
+// stay across a seek. Solo mutes every other channel.
+TEST(Song, TempoPitchFactorsAndSolo) {
+    const std::vector<std::byte> file = small_song();
+    auto crossings = [](const std::vector<std::int16_t>& v) {
+        int n = 0;
+        for (std::size_t i = 2; i < v.size(); i += 2) n += (v[i] >= 0) != (v[i - 2] >= 0);
+        return n;
+    };
+    Song plain{std::span<const std::byte>(file)};
+    const auto a = render_all<std::int16_t>(plain, 4096, 1 << 22);
+    Song fast{std::span<const std::byte>(file)};
+    fast.set_tempo_factor(2.0);
+    EXPECT_EQ(fast.tempo_factor(), 2.0);
+    const auto b = render_all<std::int16_t>(fast, 4096, 1 << 22);
+    EXPECT_NEAR(static_cast<double>(b.size()) / static_cast<double>(a.size()), 0.5, 0.01);
+
+    Song high{std::span<const std::byte>(file)};
+    high.set_pitch_factor(2.0);
+    const auto c = render_all<std::int16_t>(high, 4096, 1 << 22);
+    ASSERT_EQ(c.size(), a.size()) << "pitch leaves the timing alone";
+    const double ratio = static_cast<double>(crossings(c)) / crossings(a);
+    EXPECT_NEAR(ratio, 2.0, 0.1);
+    high.seek(1.0);
+    EXPECT_EQ(high.pitch_factor(), 2.0);
+    std::vector<std::int16_t> after(2 * 44100), plain_after(2 * 44100);
+    high.render(after.data(), 44100);
+    plain.seek(1.0);
+    plain.render(plain_after.data(), 44100);
+    EXPECT_NEAR(static_cast<double>(crossings(after)) / crossings(plain_after), 2.0, 0.1);
+
+    for (const double bad : {0.0, 0.2, 4.5, -1.0}) {
+        EXPECT_THROW(plain.set_tempo_factor(bad), SongError) << bad;
+        EXPECT_THROW(plain.set_pitch_factor(bad), SongError) << bad;
+    }
+
+    Song solo{std::span<const std::byte>(file)};
+    solo.solo(1);
+    for (int ch = 0; ch < solo.channels(); ++ch) EXPECT_EQ(solo.muted(ch), ch != 1) << ch;
+    solo.solo(Song::kNoSolo);
+    for (int ch = 0; ch < solo.channels(); ++ch) EXPECT_FALSE(solo.muted(ch)) << ch;
+}
+
 // Repeats follow the song's own jump back: positions 0, 1, 2 where the last
 // row of position 2 jumps back to position 1. Once is 0 1 2 (the jump back
 // skipped); every repeat plays 1 2 again, never the intro at position 0.
