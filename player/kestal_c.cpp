@@ -239,6 +239,30 @@ int kestal_mute(kestal_song* song, int channel, int muted) {
     return 0;
 }
 
+int kestal_channel_level(const kestal_song* song, int channel, float* left, float* right) {
+    if (song == nullptr || channel < 0 || channel >= song->song.channels()) return -1;
+    const kestal::ChannelLevel level = song->song.channel_levels()[static_cast<std::size_t>(channel)];
+    if (left != nullptr) *left = level.left;
+    if (right != nullptr) *right = level.right;
+    return 0;
+}
+
+int kestal_solo(kestal_song* song, int channel) {
+    if (song == nullptr || channel < -1 || channel >= song->song.channels()) return -1;
+    song->song.solo(channel);
+    return 0;
+}
+
+int kestal_set_tempo_factor(kestal_song* song, double factor) {
+    if (song == nullptr) return -1;
+    return guarded(song, [&] { song->song.set_tempo_factor(factor); }) ? 0 : -1;
+}
+
+int kestal_set_pitch_factor(kestal_song* song, double factor) {
+    if (song == nullptr) return -1;
+    return guarded(song, [&] { song->song.set_pitch_factor(factor); }) ? 0 : -1;
+}
+
 int kestal_muted(const kestal_song* song, int channel) {
     return song != nullptr && song->song.muted(channel) ? 1 : 0;
 }

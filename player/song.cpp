@@ -403,6 +403,27 @@ void Song::mute(int channel, bool muted) {
         play_channels_unmute(channel);
 }
 
+std::vector<ChannelLevel> Song::channel_levels() const {
+    std::vector<ChannelLevel> out(static_cast<std::size_t>(channels()));
+    if (module_ == nullptr) return out;
+    ContextScope scope(context_);
+    for (int ch = 0; ch < module_->num_channels; ++ch) {
+        const u8 c = static_cast<u8>(ch);
+        const int voice = play_channel_voice_index(c);
+        // A channel that never played a note has no voice of its own.
+        if (module_->channels == nullptr || module_->channels[ch].voice == nullptr) continue;
+        if (voice < 0 || voice > 127 || play_channel_is_muted(c) != 0) continue;
+        const s8 v = static_cast<s8>(voice);
+        if (lib_voice_stopped(v) != 0) continue;
+        const float volume = std::min(1.0f, static_cast<float>(lib_voice_get_volume(v)) / 256.0f);
+        const u32 pan = lib_voice_get_panning(v);
+        // Surround plays on both sides alike.
+        const float right = pan > 255 ? 0.5f : static_cast<float>(pan) / 255.0f;
+        out[static_cast<std::size_t>(ch)] = {volume * (1.0f - right), volume * right};
+    }
+    return out;
+}
+
 void Song::solo(int channel) {
     if (module_ == nullptr || channel < kNoSolo || channel >= module_->num_channels) return;
     for (int ch = 0; ch < module_->num_channels; ++ch) mute(ch, channel != kNoSolo && ch != channel);

@@ -133,6 +133,21 @@ KESTAL_API int kestal_channels(const kestal_song* song);
  * -1 for a null argument. */
 KESTAL_API int kestal_get_state(const kestal_song* song, kestal_state* state);
 
+/* The level of a channel after the last render, left and right 0..1 (see
+ * Song::channel_levels): written to *left and *right (either may be null).
+ * Returns 0, or -1 for a null song or a channel out of range. */
+KESTAL_API int kestal_channel_level(const kestal_song* song, int channel, float* left, float* right);
+
+/* Solo: mutes every channel but `channel`; -1 unmutes every channel. Returns
+ * 0, or -1 for a null song or a channel out of range. */
+KESTAL_API int kestal_solo(kestal_song* song, int channel);
+
+/* Tempo and pitch as written scaled by a factor, 0.25..4 (1 = as written).
+ * Returns 0, or -1 for a null song or a factor out of range (last error
+ * ERR_MIXING_PARAMETERS). */
+KESTAL_API int kestal_set_tempo_factor(kestal_song* song, double factor);
+KESTAL_API int kestal_set_pitch_factor(kestal_song* song, double factor);
+
 /* Mutes (muted nonzero) or unmutes a channel (0-based). Returns 0, or -1
  * for a null song or a channel out of range. */
 KESTAL_API int kestal_mute(kestal_song* song, int channel, int muted);

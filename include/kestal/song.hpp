@@ -74,6 +74,12 @@ struct SubsongInfo {
     double duration = 0.0;  // seconds, one pass
 };
 
+// How loud a channel plays, left and right, 0..1.
+struct ChannelLevel {
+    float left = 0.0f;
+    float right = 0.0f;
+};
+
 // A loaded module with its own context, ready to render.
 //
 // Thread safety: a Song may be used from any thread, one at a time. The
@@ -151,6 +157,13 @@ public:
 
     // The live state after the last render.
     SongState state() const;
+    // The level of every channel after the last render: the volume the
+    // player gives its voice (0..1, before the master gain) split by the
+    // voice's panning; 0 for a
+    // channel whose voice is silent, stopped or muted. It follows the
+    // voice's volume and panning as the song plays, not the amplitude of
+    // the sample under it.
+    std::vector<ChannelLevel> channel_levels() const;
     // Mutes or unmutes a channel (0-based); out of range is ignored.
     void mute(int channel, bool muted);
     bool muted(int channel) const;

@@ -135,6 +135,26 @@ TEST(CInterface, MetadataStateMuteAndErrors) {
     EXPECT_EQ(st.row, 4) << "0.5 s at 50 ticks per second and speed 6 is in row 4";
     EXPECT_EQ(st.voices, 2);
 
+    // Channel 0 sounds on the left, channel 1 on the right, 2 and 3 not.
+    float l[4], r[4];
+    for (int ch = 0; ch < 4; ++ch) ASSERT_EQ(kestal_channel_level(h.p, ch, &l[ch], &r[ch]), 0);
+    EXPECT_GT(l[0], 0.2f);
+    EXPECT_GT(l[0], r[0]);
+    EXPECT_GT(r[1], 0.2f);
+    EXPECT_GT(r[1], l[1]);
+    for (int ch = 2; ch < 4; ++ch) EXPECT_EQ(l[ch] + r[ch], 0.0f) << ch;
+    EXPECT_EQ(kestal_channel_level(h.p, 4, &l[0], &r[0]), -1);
+    ASSERT_EQ(kestal_solo(h.p, 1), 0);
+    ASSERT_EQ(kestal_render_float(h.p, buf.data(), 64, 2), 64u);
+    ASSERT_EQ(kestal_channel_level(h.p, 0, &l[0], &r[0]), 0);
+    EXPECT_EQ(l[0] + r[0], 0.0f) << "a muted channel has no level";
+    EXPECT_EQ(kestal_muted(h.p, 0), 1);
+    ASSERT_EQ(kestal_solo(h.p, -1), 0);
+    EXPECT_EQ(kestal_muted(h.p, 0), 0);
+    EXPECT_EQ(kestal_set_tempo_factor(h.p, 5.0), -1);
+    EXPECT_EQ(kestal_last_error(h.p), kestal::ERR_MIXING_PARAMETERS);
+    EXPECT_EQ(kestal_set_pitch_factor(h.p, 1.5), 0);
+
     EXPECT_EQ(kestal_mute(h.p, 1, 1), 0);
     EXPECT_EQ(kestal_muted(h.p, 1), 1);
     EXPECT_EQ(kestal_muted(h.p, 0), 0);
