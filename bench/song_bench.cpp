@@ -98,3 +98,19 @@ void BM_SongObject(benchmark::State& state) {
 BENCHMARK(BM_SongObject)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// From the bytes to the first 1024 frames of the demo module: the load, the
+// song's context and the first mixed block.
+void BM_SongFirstFrames(benchmark::State& state) {
+    const std::vector<std::byte> file = demo_bytes();
+    std::vector<float> out(2 * 1024);
+    for (auto _ : state) {
+        Song song{std::span<const std::byte>(file), {.rate = 48000}};
+        benchmark::DoNotOptimize(song.render(out.data(), 1024));
+    }
+}
+BENCHMARK(BM_SongFirstFrames)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestal/error.h"
@@ -185,4 +186,33 @@ TEST(CInterface, MetadataStateMuteAndErrors) {
     EXPECT_EQ(kestal_last_error(nullptr), -1);
     EXPECT_EQ(kestal_seek(nullptr, 1.0), -1);
     kestal_free(nullptr);
+}
+
+// Two handles rendering in two threads at once give what each gives alone.
+TEST(CInterfaceThreads, TwoHandlesInTwoThreadsRenderAsAlone) {
+    const std::vector<kestal::u8> file = two_channel_song();
+    auto render = [&file](kestal_settings s) {
+        std::vector<float> out(2 * 48000 * 4);
+        kestal_song* song = kestal_load_memory(file.data(), file.size(), &s, nullptr);
+        if (song == nullptr) return std::vector<float>();
+        out.resize(2 * kestal_render_float(song, out.data(), 48000 * 4, 2));
+        kestal_free(song);
+        return out;
+    };
+    kestal_settings a, b;
+    kestal_settings_default(&a);
+    kestal_settings_default(&b);
+    a.rate = 48000;
+    b.rate = 48000;
+    b.high_quality = 1;
+    const std::vector<float> alone_a = render(a), alone_b = render(b);
+    ASSERT_FALSE(alone_a.empty());
+    ASSERT_FALSE(alone_b.empty());
+    std::vector<float> together_a, together_b;
+    std::thread ta([&] { together_a = render(a); });
+    std::thread tb([&] { together_b = render(b); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(together_a, alone_a);
+    EXPECT_EQ(together_b, alone_b);
 }
