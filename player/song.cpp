@@ -190,11 +190,15 @@ std::vector<SubsongInfo> Song::subsongs() const {
         // positions as well then, such as the unused entries of a MOD).
         Song hidden(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate});
         hidden.close();
-        hidden.open(true);
+        bool hidden_loaded = true;
+        try {
+            hidden.open(true);
+        } catch (const SongError&) {
+            hidden_loaded = false;  // the list as loaded is all there is
+        }
         const Module& w = *fresh.module_;
-        const Module& h = *hidden.module_;
-        hidden_ = h.num_positions > w.num_positions && h.positions != nullptr &&
-                  h.positions[w.num_positions] == ORDER_END;
+        hidden_ = hidden_loaded && hidden.module_->num_positions > w.num_positions &&
+                  hidden.module_->positions != nullptr && hidden.module_->positions[w.num_positions] == ORDER_END;
         Song& walked = hidden_ ? hidden : fresh;
         ContextScope scope(walked.context_);
         for (const SubsongSpan& span : play_find_subsongs(walked.module_, kLengthLimitSeconds))

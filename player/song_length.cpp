@@ -187,6 +187,9 @@ std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds
             walk(m, limit_seconds, &reached);
         }
         out.push_back({static_cast<int>(start), static_cast<double>(m.song_time) / 1024.0});
+        // A walk cut at the limit has not seen where its sequence goes: the
+        // positions it did not reach yet are not known to be apart from it.
+        if (limit_seconds > 0 && static_cast<double>(m.song_time) >= limit_seconds * 1024.0) break;
         while (start < count && (reached[start] || !playable(start))) ++start;
     }
     return out;

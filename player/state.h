@@ -210,7 +210,8 @@ struct SubsongSpan {
 // play_rewind leave it) into subsongs: the first starts at position 0; each
 // next one at the first position holding a pattern that no earlier one
 // reaches. Each is walked like play_song_length, ending at the first jump
-// back to a row it played, and cut at `limit_seconds`. The module is left
+// back to a row it played, and cut at `limit_seconds` (a subsong cut there
+// is the last one: where it would go on is not known). The module is left
 // as it was. Empty when memory runs out (lib_error = ERR_NO_MEMORY).
 std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds);
 

@@ -403,6 +403,11 @@ TEST(Song, CorpusSubsongsMatchTheReference) {
             }
         }
     }
+    // A song the walk cuts at the hour (one pattern on all 256 positions)
+    // is one subsong: the positions it has not reached yet are its own.
+    const std::vector<std::byte> endless = corpus_bytes("med/longest.med");
+    EXPECT_EQ(Song{std::span<const std::byte>(endless)}.subsong_count(), 1);
+
     // The second subsong of the IT file plays on its own to its end.
     const std::vector<std::byte> file = corpus_bytes("it/m_4th_Symmetriad.it");
     Song second{std::span<const std::byte>(file), {.rate = 8000}};
