@@ -7,7 +7,8 @@ include(CMakePackageConfigHelpers)
 
 # Headers only the library's own files use stay out of the installed tree.
 set(KESTAL_PRIVATE_HEADERS fx.h pitch.h)
-file(GLOB KESTAL_PUBLIC_HEADERS CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/include/kestal/*.h")
+file(GLOB KESTAL_PUBLIC_HEADERS CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/include/kestal/*.h"
+  "${PROJECT_SOURCE_DIR}/include/kestal/*.hpp")
 foreach(private IN LISTS KESTAL_PRIVATE_HEADERS)
   list(FILTER KESTAL_PUBLIC_HEADERS EXCLUDE REGEX "/${private}$")
 endforeach()

@@ -59,6 +59,14 @@ struct Context {
     // The output rate in Hz a host set for this context (ctx_set_rate,
     // RATE_MIN..RATE_MAX); 0 follows the 16-bit out_frequency setting.
     u32 rate = 0;
+
+    // --- playback factors ---
+    // Tick length and voice pitch as written scaled by these, in units of
+    // 1/65536 (kFactorOne = as written): a tempo factor of 2 plays ticks
+    // half as long, a pitch factor of 2 plays every voice an octave higher.
+    static constexpr u32 kFactorOne = 65536;
+    u32 tempo_factor = kFactorOne;
+    u32 pitch_factor = kFactorOne;
 };
 
 // The rate the context's mixer and drivers produce, in Hz: its wide rate

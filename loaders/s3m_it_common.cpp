@@ -18,7 +18,7 @@ namespace {
 
 // A lookup entry is read as a signed byte: negative means the order is not
 // mapped to a position.
-bool order_mapped(const S3mItState& st, u16 order) { return static_cast<s8>(st.order_lookup[order]) >= 0; }
+bool order_mapped(const S3mItState& st, u16 order) { return st.order_lookup[order] != ORDER_UNMAPPED; }
 
 void convert_sfx(S3mItState& st, u8 parameter) {
     const u8 macro = parameter & 0x0F;
@@ -50,6 +50,12 @@ void ldr_build_orders(S3mItState& st, Module& m, int extra_ends) {
         if (entry < FILE_ORDER_SKIP) {
             ++m.num_positions;
         } else if (entry == FILE_ORDER_END) {
+            // Negative: every end marker stays in the list as an end
+            // position, so the sequences it separates stay apart.
+            if (extra_ends < 0) {
+                ++m.num_positions;
+                continue;
+            }
             if (extra_ends == 0) break;
             --extra_ends;
         }

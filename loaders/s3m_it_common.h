@@ -113,6 +113,9 @@ void ldr_convert_s3m_command(S3mItState& st, Module& m, u8 command, u8 parameter
 
 // Rebuilds Module.num_positions, Module.positions and order_lookup from
 // file_orders. Module.positions must hold as many entries as file_orders.
+// The list stops at the end marker after `extra_ends` of them were stepped
+// over; with extra_ends negative every end marker is kept as an end
+// position (ORDER_END) and the list runs to its last entry.
 void ldr_build_orders(S3mItState& st, Module& m, int extra_ends);
 
 // Sizes the note offset table to the module's sample count (new entries 0).

@@ -188,7 +188,16 @@ bool ult_load(Load& ld) {
     u8 orders[kOrderBytes];
     rd_bytes(orders, kOrderBytes, r);
     m.num_positions = kOrderBytes;
-    for (u16 i = 0; i < kOrderBytes; ++i) {
+    // A negative scan_hidden keeps the entries behind the end marker, the
+    // markers as end positions.
+    if (ld.scan_hidden < 0) {
+        m.num_positions = 0;
+        for (u16 i = 0; i < kOrderBytes; ++i) {
+            m.positions[i] = orders[i] == kOrderEnd ? ORDER_END : orders[i];
+            if (orders[i] != kOrderEnd) m.num_positions = static_cast<u16>(i + 1);
+        }
+    }
+    for (u16 i = 0; i < kOrderBytes && ld.scan_hidden >= 0; ++i) {
         if (orders[i] == kOrderEnd) {
             m.positions[i] = ORDER_END;
             m.num_positions = i;

@@ -333,7 +333,9 @@ void mix_chunk(MixHq& e, u8* out, u32 n, u16 mode) {
 u32 mix_hq_tick_frames(const MixHq& e) {
     const ContextVars& v = settings(e);
     const u32 bpm = v.out_bpm != 0 ? v.out_bpm : 1u;  // a zero tempo plays as the slowest one
-    u32 frames = (ctx_output_rate(*e.owner) * 125u * 4u) / (bpm * 50u);
+    const u64 factor = e.owner->tempo_factor != 0 ? e.owner->tempo_factor : Context::kFactorOne;
+    u32 frames = static_cast<u32>(static_cast<u64>(ctx_output_rate(*e.owner)) * 125u * 4u * Context::kFactorOne /
+                                  (static_cast<u64>(bpm) * 50u * factor));
     frames &= ~3u;
     return frames != 0 ? frames : static_cast<u32>(MIX_HQ_OVERSAMPLE);
 }
@@ -341,7 +343,10 @@ u32 mix_hq_tick_frames(const MixHq& e) {
 i64 mix_hq_step_for(const MixHq& e, u32 frequency) {
     const u32 out_rate = ctx_output_rate(*e.owner);
     const s64 rate = out_rate != 0 ? out_rate : 1;
-    return (static_cast<s64>(frequency) << 26) / rate;
+    s64 f = frequency;
+    if (e.owner->pitch_factor != Context::kFactorOne)
+        f = std::min<s64>(f * e.owner->pitch_factor / Context::kFactorOne, 0xFFFFFFFFll);
+    return (f << 26) / rate;
 }
 
 namespace {

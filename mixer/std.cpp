@@ -224,7 +224,9 @@ u32 mix_std_tick_frames(const MixStd& e) {
     const ContextVars& v = settings(e);
     // A tempo of 0 would divide by zero: it counts as the slowest tempo, 1.
     const int bpm = v.out_bpm == 0 ? 1 : static_cast<int>(v.out_bpm);
-    const int frames = static_cast<int>(ctx_output_rate(*e.owner) * 125u / static_cast<u32>(bpm * 50));
+    const u64 factor = e.owner->tempo_factor != 0 ? e.owner->tempo_factor : Context::kFactorOne;
+    const int frames = static_cast<int>(static_cast<u64>(ctx_output_rate(*e.owner)) * 125u * Context::kFactorOne /
+                                        (static_cast<u64>(bpm) * 50u * factor));
     // Very low rates give ticks shorter than a frame; one frame keeps the
     // output moving.
     return frames > 0 ? static_cast<u32>(frames) : 1u;
@@ -233,6 +235,9 @@ u32 mix_std_tick_frames(const MixStd& e) {
 s64 mix_std_step_for(const MixStd& e, u32 frequency) {
     const u32 out_rate = ctx_output_rate(*e.owner);
     const u32 rate = out_rate == 0 ? 1u : out_rate;
+    if (e.owner->pitch_factor != Context::kFactorOne)
+        frequency = static_cast<u32>(std::min<u64>(static_cast<u64>(frequency) * e.owner->pitch_factor / Context::kFactorOne,
+                                                   0xFFFFFFFFu));
     const u32 scaled = frequency * 2048u;  // wraps above 2^21 Hz
     return static_cast<s64>(scaled / rate);
 }

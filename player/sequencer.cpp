@@ -109,6 +109,19 @@ void decide_jump(Module* m) {
         return;
     }
     if (m->loop_allowed == 0 && row_played(m, target, row)) {
+        if (m->loop_passes > 0) {
+            // The jump back starts another pass: it is taken, and the rows
+            // played so far count as not played in the new pass.
+            --m->loop_passes;
+            play_history_clear(m);
+            return;
+        }
+        if (m->history != nullptr && m->history->end_on_replay != 0) {
+            m->position = static_cast<s16>(m->num_positions);
+            m->position_jump = 2;
+            m->pattern_break = 0;
+            return;
+        }
         m->position = m->playing_position;
         m->position_jump = 3;
         m->pattern_break = 0;
@@ -154,7 +167,9 @@ bool loop_state_repeats(Module* m) {
 // with wrap_song start again at the restart position. Returns false when the
 // song has stopped.
 bool end_of_song(Module* m) {
-    if (m->wrap_song == 0) {
+    const bool another_pass = m->wrap_song == 0 && m->loop_allowed == 0 && m->loop_passes > 0;
+    if (another_pass) --m->loop_passes;
+    if (m->wrap_song == 0 && !another_pass) {
         // Left at an end marker inside the list, the next row would step
         // past it and play on: the song stands at the end of the list.
         m->position = static_cast<s16>(m->num_positions);
@@ -226,8 +241,14 @@ bool start_row(Module* m) {
     // state they were in would repeat for ever, as they do in the tracker:
     // the song ends there.
     if (m->position_jump == 0 && loop_jumped && m->loop_allowed == 0 && loop_state_repeats(m)) {
-        m->position = static_cast<s16>(m->num_positions);
-        m->position_jump = 2;
+        if (m->loop_passes > 0) {
+            // The endless loop plays on as the next pass.
+            --m->loop_passes;
+            play_history_clear(m);
+        } else {
+            m->position = static_cast<s16>(m->num_positions);
+            m->position_jump = 2;
+        }
     }
 
     if (m->position_jump != 0) {

@@ -19,6 +19,7 @@
 #include "kestal/module.h"
 #include "kestal/player.h"
 #include "mixer/hq.h"
+#include "player/state.h"
 
 namespace kestal {
 
@@ -28,6 +29,9 @@ namespace {
 constexpr std::size_t kScratchFrames = 2048;
 constexpr int kMaxVoices = 64;
 constexpr double kLengthLimitSeconds = 3600.0;
+// The loaders' scan_hidden for subsongs: keep the order list behind its end
+// markers, the markers as end positions (the S3M, IT and ULT loaders).
+constexpr int kScanHidden = -1;
 
 // Frames left before the mixer's next tick starts (0: the next frame starts
 // one, so the player's tick runs first).
@@ -86,8 +90,13 @@ Song::Song(Song&& other) noexcept
       context_(std::exchange(other.context_, nullptr)),
       module_(std::exchange(other.module_, nullptr)),
       frames_done_(other.frames_done_),
-      passes_left_(other.passes_left_),
       ended_(other.ended_),
+      selected_(other.selected_),
+      tempo_factor_(other.tempo_factor_),
+      pitch_factor_(other.pitch_factor_),
+      hidden_(other.hidden_),
+      next_subsong_(other.next_subsong_),
+      subsongs_(std::move(other.subsongs_)),
       scratch_(std::move(other.scratch_)) {}
 
 Song& Song::operator=(Song&& other) noexcept {
@@ -98,14 +107,19 @@ Song& Song::operator=(Song&& other) noexcept {
         context_ = std::exchange(other.context_, nullptr);
         module_ = std::exchange(other.module_, nullptr);
         frames_done_ = other.frames_done_;
-        passes_left_ = other.passes_left_;
         ended_ = other.ended_;
+        selected_ = other.selected_;
+        tempo_factor_ = other.tempo_factor_;
+        pitch_factor_ = other.pitch_factor_;
+        hidden_ = other.hidden_;
+        next_subsong_ = other.next_subsong_;
+        subsongs_ = std::move(other.subsongs_);
         scratch_ = std::move(other.scratch_);
     }
     return *this;
 }
 
-void Song::open() {
+void Song::open(bool scan_hidden) {
     if (!settings_valid(settings_)) throw SongError(ERR_MIXING_PARAMETERS);
     if (scratch_ == nullptr) scratch_ = std::make_unique<std::int16_t[]>(2 * kScratchFrames);
     // The loader and driver tables are registry records shared by every
@@ -132,12 +146,15 @@ void Song::open() {
         if (lib_init(nullptr) != 0) {
             failure = v.lib_error != ERR_NONE ? v.lib_error : ERR_DEVICE_INIT;
         } else {
-            module_ = ldr_load_memory(file_.data(), file_.size(), kMaxVoices, 0);
+            module_ = ldr_load_memory(file_.data(), file_.size(), kMaxVoices, scan_hidden || (hidden_ && selected_ != kWholeSong) ? kScanHidden : 0);
             if (module_ == nullptr) {
                 failure = v.lib_error != ERR_NONE ? v.lib_error : ERR_MODULE_FORMAT;
             } else {
+                // Repeats are passes of the sequencer: each one follows the
+                // jump back (or the restart position) where the song would end.
                 module_->loop_allowed = settings_.repeat < 0 ? 1 : 0;
                 module_->wrap_song = settings_.repeat < 0 ? 1 : 0;
+                module_->loop_passes = settings_.repeat > 0 ? settings_.repeat : 0;
                 play_start(module_);
             }
         }
@@ -147,8 +164,61 @@ void Song::open() {
         throw SongError(failure);
     }
     frames_done_ = 0;
-    passes_left_ = settings_.repeat > 0 ? static_cast<u32>(settings_.repeat) : 0;
     ended_ = false;
+    apply_factors();
+    start_selection();
+}
+
+// Puts the freshly started song at the start of the selected subsong.
+void Song::start_selection() {
+    if (selected_ == kWholeSong) return;
+    const std::vector<SubsongInfo> all = subsongs();
+    const int first = selected_ == kAllSubsongs ? 0 : selected_;
+    next_subsong_ = selected_ == kAllSubsongs ? 1 : static_cast<int>(all.size());
+    ContextScope scope(context_);
+    if (module_->history != nullptr) module_->history->end_on_replay = 1;
+    // The first row start goes to the subsong's first position.
+    module_->position = static_cast<s16>(all[static_cast<std::size_t>(first)].first_order);
+}
+
+std::vector<SubsongInfo> Song::subsongs() const {
+    if (subsongs_.empty()) {
+        Song fresh(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate});
+        // Sequences behind the order list's end markers: the loaders keep
+        // them when asked to scan past the markers. Only a list that was cut
+        // at an end marker is taken that way (a loader may read other
+        // positions as well then, such as the unused entries of a MOD).
+        Song hidden(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate});
+        hidden.close();
+        bool hidden_loaded = true;
+        try {
+            hidden.open(true);
+        } catch (const SongError&) {
+            hidden_loaded = false;  // the list as loaded is all there is
+        }
+        const Module& w = *fresh.module_;
+        hidden_ = hidden_loaded && hidden.module_->num_positions > w.num_positions &&
+                  hidden.module_->positions != nullptr && hidden.module_->positions[w.num_positions] == ORDER_END;
+        Song& walked = hidden_ ? hidden : fresh;
+        ContextScope scope(walked.context_);
+        for (const SubsongSpan& span : play_find_subsongs(walked.module_, kLengthLimitSeconds))
+            subsongs_.push_back({span.first_position, span.seconds});
+        if (subsongs_.empty()) subsongs_.push_back({0, play_song_length(walked.module_, kLengthLimitSeconds)});
+    }
+    return subsongs_;
+}
+
+int Song::subsong_count() const { return static_cast<int>(subsongs().size()); }
+
+void Song::select_subsong(int index) {
+    if (index < kAllSubsongs || index >= subsong_count()) throw SongError(ERR_MIXING_PARAMETERS);
+    std::vector<int> muted_channels;
+    for (int ch = 0; ch < channels(); ++ch)
+        if (muted(ch)) muted_channels.push_back(ch);
+    selected_ = index;
+    close();
+    open();
+    for (const int ch : muted_channels) mute(ch, true);
 }
 
 void Song::close() noexcept {
@@ -179,17 +249,18 @@ std::size_t Song::render_frames(std::size_t frames) {
     n = tick_starts ? 1u : std::min(n, to_tick);
     mix_write_bytes(scratch_.get(), n * 4);
     if (tick_starts && play_active() == 0) {
-        if (passes_left_ == 0) {
-            ended_ = true;
+        if (selected_ == kAllSubsongs && next_subsong_ < static_cast<int>(subsongs_.size())) {
+            // The next subsong starts afresh with the next frame (the rest
+            // of the tick that found the end is not played).
+            play_jump_to(0);
+            module_->position = static_cast<s16>(subsongs_[static_cast<std::size_t>(next_subsong_)].first_order);
+            module_->loop_passes = settings_.repeat > 0 ? settings_.repeat : 0;
+            ++next_subsong_;
+            c.mix_std.tick_left = 0;
+            c.mix_hq.tick_left = 0;
             return 0;
         }
-        // Another pass: the song starts again at its first position, with
-        // the next frame (the rest of the tick that found the end is not
-        // played).
-        --passes_left_;
-        play_jump_to(0);
-        c.mix_std.tick_left = 0;
-        c.mix_hq.tick_left = 0;
+        ended_ = true;
         return 0;
     }
     frames_done_ += n;
@@ -238,13 +309,29 @@ std::size_t Song::render(float* out, std::size_t frames, int channels) {
 }
 
 double Song::duration() const {
+    if (selected_ != kWholeSong) {
+        // The walk of every selected subsong with its passes.
+        const std::vector<SubsongInfo> all = subsongs();
+        const int first = selected_ == kAllSubsongs ? 0 : selected_;
+        const int last = selected_ == kAllSubsongs ? static_cast<int>(all.size()) - 1 : selected_;
+        double sum = 0.0;
+        for (int i = first; i <= last; ++i) {
+            Song fresh(std::span<const std::byte>(file_),
+                       SongSettings{.rate = settings_.rate, .repeat = settings_.repeat < 0 ? 0 : settings_.repeat});
+            fresh.subsongs_ = all;
+            fresh.hidden_ = hidden_;
+            fresh.select_subsong(i);
+            ContextScope scope(fresh.context_);
+            sum += play_song_length(fresh.module_, kLengthLimitSeconds);
+        }
+        return sum;
+    }
     // The walk runs from the playback state it is given: a fresh copy of the
     // song at its start, so the answer does not change as the song plays.
     Song fresh(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate,
                                                                .repeat = settings_.repeat < 0 ? 0 : settings_.repeat});
     ContextScope scope(fresh.context_);
-    const double once = play_song_length(fresh.module_, kLengthLimitSeconds);
-    return settings_.repeat > 0 ? once * (settings_.repeat + 1) : once;
+    return play_song_length(fresh.module_, kLengthLimitSeconds);
 }
 
 double Song::position() const { return static_cast<double>(frames_done_) / settings_.rate; }
@@ -266,6 +353,17 @@ void Song::seek(double seconds) {
 
 std::string Song::title() const { return module_ ? text_of(module_->title) : std::string(); }
 std::string Song::format() const { return module_ ? text_of(module_->type_name) : std::string(); }
+std::string Song::tracker() const {
+    // Indexed by Module.rules (RULES_*).
+    static constexpr const char* kTrackers[RULES_COUNT] = {
+        "",           "ProTracker", "SoundTracker", "Scream Tracker 2", "Scream Tracker 3",
+        "FastTracker 2", "Impulse Tracker", "Imago Orpheus", "OctaMED", "Oktalyzer",
+        "Composer 669", "MultiTracker", "Farandole Composer", "UltraTracker", "General DigiMusic",
+        "DSMI", "DSIK"};
+    if (module_ == nullptr || module_->rules >= RULES_COUNT) return std::string();
+    return kTrackers[module_->rules];
+}
+
 std::string Song::message() const { return module_ ? text_of(module_->comment) : std::string(); }
 
 std::vector<std::string> Song::instrument_names() const {
@@ -307,6 +405,55 @@ void Song::mute(int channel, bool muted) {
         play_channels_mute(channel);
     else
         play_channels_unmute(channel);
+}
+
+std::vector<ChannelLevel> Song::channel_levels() const {
+    std::vector<ChannelLevel> out(static_cast<std::size_t>(channels()));
+    if (module_ == nullptr) return out;
+    ContextScope scope(context_);
+    for (int ch = 0; ch < module_->num_channels; ++ch) {
+        const u8 c = static_cast<u8>(ch);
+        const int voice = play_channel_voice_index(c);
+        // A channel that never played a note has no voice of its own.
+        if (module_->channels == nullptr || module_->channels[ch].voice == nullptr) continue;
+        if (voice < 0 || voice > 127 || play_channel_is_muted(c) != 0) continue;
+        const s8 v = static_cast<s8>(voice);
+        if (lib_voice_stopped(v) != 0) continue;
+        const float volume = std::min(1.0f, static_cast<float>(lib_voice_get_volume(v)) / 256.0f);
+        const u32 pan = lib_voice_get_panning(v);
+        // Surround plays on both sides alike.
+        const float right = pan > 255 ? 0.5f : static_cast<float>(pan) / 255.0f;
+        out[static_cast<std::size_t>(ch)] = {volume * (1.0f - right), volume * right};
+    }
+    return out;
+}
+
+void Song::solo(int channel) {
+    if (module_ == nullptr || channel < kNoSolo || channel >= module_->num_channels) return;
+    for (int ch = 0; ch < module_->num_channels; ++ch) mute(ch, channel != kNoSolo && ch != channel);
+}
+
+namespace {
+constexpr double kFactorMin = 0.25;
+constexpr double kFactorMax = 4.0;
+}  // namespace
+
+void Song::set_tempo_factor(double factor) {
+    if (!(factor >= kFactorMin && factor <= kFactorMax)) throw SongError(ERR_MIXING_PARAMETERS);
+    tempo_factor_ = factor;
+    apply_factors();
+}
+
+void Song::set_pitch_factor(double factor) {
+    if (!(factor >= kFactorMin && factor <= kFactorMax)) throw SongError(ERR_MIXING_PARAMETERS);
+    pitch_factor_ = factor;
+    apply_factors();
+}
+
+void Song::apply_factors() {
+    if (context_ == nullptr) return;
+    context_->tempo_factor = static_cast<u32>(tempo_factor_ * Context::kFactorOne + 0.5);
+    context_->pitch_factor = static_cast<u32>(pitch_factor_ * Context::kFactorOne + 0.5);
 }
 
 bool Song::muted(int channel) const {

@@ -107,7 +107,9 @@ struct ReleaseWalkContext {
     void operator()(Context* c) const { ctx_destroy(c); }
 };
 
-void walk(Module& m, double limit_seconds) {
+// Runs the sequencer to the song's end; every order position it plays is
+// set in `reached` when given (num_positions entries).
+void walk(Module& m, double limit_seconds, std::vector<bool>* reached = nullptr) {
     ContextVars& v = vars();
     v.out_trace = 0;
     // No music voice: the note, voice and envelope passes have nothing to
@@ -125,6 +127,8 @@ void walk(Module& m, double limit_seconds) {
         const u16 row = m.row;
         const s16 position = m.position;
         play_handle_tick();
+        if (reached != nullptr && m.playing_position >= 0 && m.playing_position < m.num_positions)
+            (*reached)[static_cast<std::size_t>(m.playing_position)] = true;
         // A tick that changes nothing (a module the tick handler refuses to
         // play) would never end.
         if (m.song_time == time && m.time_remainder == remainder && m.tick == tick && m.row == row &&
@@ -149,6 +153,48 @@ double play_song_length(Module* module, double limit_seconds) {
         walk(copy->module(), limit_seconds);
     }
     return static_cast<double>(copy->module().song_time) / 1024.0;
+}
+
+std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds) {
+    std::vector<SubsongSpan> out;
+    if (module == nullptr || module->num_positions <= 0) return out;
+    std::unique_ptr<Context, ReleaseWalkContext> context(ctx_create());
+    if (!context) {
+        vars().lib_error = ERR_NO_MEMORY;
+        return out;
+    }
+    const auto count = static_cast<std::size_t>(module->num_positions);
+    std::vector<bool> reached(count, false);
+    const auto playable = [module](std::size_t p) {
+        const u16 entry = module->positions != nullptr ? module->positions[p] : ORDER_END;
+        return entry != ORDER_END && entry < module->num_patterns;
+    };
+    std::size_t start = 0;
+    while (start < count) {
+        std::unique_ptr<PlaybackCopy> copy(new (std::nothrow) PlaybackCopy);
+        if (!copy || !copy->make(*module)) {
+            vars().lib_error = ERR_NO_MEMORY;
+            return {};
+        }
+        Module& m = copy->module();
+        m.loop_allowed = 0;
+        m.wrap_song = 0;
+        m.loop_passes = 0;
+        if (m.history != nullptr) m.history->end_on_replay = 1;
+        // The first row start goes to the subsong's first position.
+        m.position = static_cast<s16>(start);
+        reached[start] = true;
+        {
+            const ContextScope scope(context.get());
+            walk(m, limit_seconds, &reached);
+        }
+        out.push_back({static_cast<int>(start), static_cast<double>(m.song_time) / 1024.0});
+        // A walk cut at the limit has not seen where its sequence goes: the
+        // positions it did not reach yet are not known to be apart from it.
+        if (limit_seconds > 0 && static_cast<double>(m.song_time) >= limit_seconds * 1024.0) break;
+        while (start < count && (reached[start] || !playable(start))) ++start;
+    }
+    return out;
 }
 
 }  // namespace kestal

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "kestal/module.h"
 #include "kestal/player.h"
@@ -227,12 +228,32 @@ struct PlayHistory {
     u8 control_move;
     // The song's speed and tempo commands, read when playback is prepared.
     SongTempoFacts tempo_facts;
+    // A jump to a row already played ends the song instead of going on at
+    // the next position (a subsong played on its own). Kept by
+    // play_history_clear.
+    u8 end_on_replay;
 };
 
 // Reads every row of every pattern of the module for its speed and tempo
 // commands (OP_PT_F; at or above the tempo threshold a tempo). Uses the
 // calling thread's track reader; call it outside the passes.
 SongTempoFacts play_scan_speed_tempo(const Module& module);
+
+// One independent sequence of a module's order list: the position it starts
+// at and its length in seconds.
+struct SubsongSpan {
+    int first_position;
+    double seconds;
+};
+
+// Splits the order list of a module standing at its start (as play_start or
+// play_rewind leave it) into subsongs: the first starts at position 0; each
+// next one at the first position holding a pattern that no earlier one
+// reaches. Each is walked like play_song_length, ending at the first jump
+// back to a row it played, and cut at `limit_seconds` (a subsong cut there
+// is the last one: where it would go on is not known). The module is left
+// as it was. Empty when memory runs out (lib_error = ERR_NO_MEMORY).
+std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds);
 
 // Forgets every played row and loop state (the song starts afresh).
 void play_history_clear(Module* module);

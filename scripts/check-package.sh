@@ -45,6 +45,20 @@ cmake --build "$work/embed-cmake" >/dev/null
 LD_LIBRARY_PATH="$work/prefix/lib:$work/prefix/lib64:${LD_LIBRARY_PATH:-}" \
   "$work/embed-cmake/kestal-embed" "$demo"
 
+pc_dir=$(dirname "$(find "$work/prefix" -name kestal.pc | head -n 1)")
+step "song examples (C and C++) through the CMake package"
+cmake -S examples/song -B "$work/song-cmake" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/song-cmake" >/dev/null
+for program in kestal-play-c kestal-play-cpp; do
+  LD_LIBRARY_PATH="$work/prefix/lib:$work/prefix/lib64:${LD_LIBRARY_PATH:-}" "$work/song-cmake/$program" "$demo"
+done
+
+step "C example through pkg-config (shared), compiled by the C compiler"
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/play-c-pc" examples/song/play.c \
+  $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs kestal) -lm
+LD_LIBRARY_PATH="$work/prefix/lib:$work/prefix/lib64:${LD_LIBRARY_PATH:-}" "$work/play-c-pc" "$demo"
+
 step "example through pkg-config (shared)"
 pc_dir=$(dirname "$(find "$work/prefix" -name kestal.pc | head -n 1)")
 # shellcheck disable=SC2046
@@ -62,6 +76,12 @@ spc_dir=$(dirname "$(find "$work/static-prefix" -name kestal.pc | head -n 1)")
 c++ -std=c++20 -o "$work/embed-static" examples/embed/main.cpp \
   $(PKG_CONFIG_PATH="$spc_dir" pkg-config --cflags --libs kestal)
 "$work/embed-static" "$demo"
+
+step "static build: the C example with the plain pkg-config command"
+# shellcheck disable=SC2046
+cc -std=c11 -o "$work/play-c-static" examples/song/play.c \
+  $(PKG_CONFIG_PATH="$spc_dir" pkg-config --cflags --libs kestal) -lm
+"$work/play-c-static" "$demo"
 
 step "static build: example through the CMake package"
 cmake -S examples/embed -B "$work/embed-static-cmake" -DCMAKE_PREFIX_PATH="$work/static-prefix" >/dev/null

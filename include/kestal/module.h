@@ -231,6 +231,11 @@ struct Module {
     int pan_enabled;
     int wrap_song;
     int loop_allowed;
+    // With loop_allowed 0: how many times the song still goes on where it
+    // would end (a jump back to a row already played, the end of the order
+    // list, pattern loops that repeat for ever), taking the jump or starting
+    // again at the restart position as a new pass. 0 for a single pass.
+    int loop_passes;
     int fade_last_pattern;
     u16 row;
     s16 position;

@@ -51,7 +51,10 @@ struct SongSettings {
     int reverb = 0;                 // 0..15
     bool surround = true;           // surround panning audible as out-of-phase stereo
     // 0 plays the song once, skipping backward jumps that would repeat it;
-    // N >= 1 plays it N + 1 times; -1 plays it for ever.
+    // N >= 1 plays it N + 1 times: where the song would end (a jump back to
+    // rows already played, or the end of the order list) it goes on, taking
+    // the jump or starting again at the restart position, N times;
+    // -1 plays it for ever.
     int repeat = 0;
 };
 
@@ -63,6 +66,18 @@ struct SongState {
     int speed = 0;    // ticks per row
     int tempo = 0;    // beats per minute
     int voices = 0;   // voices sounding
+};
+
+// One subsong: an independent sequence of the order list.
+struct SubsongInfo {
+    int first_order = 0;    // the order position it starts at
+    double duration = 0.0;  // seconds, one pass
+};
+
+// How loud a channel plays, left and right, 0..1.
+struct ChannelLevel {
+    float left = 0.0f;
+    float right = 0.0f;
 };
 
 // A loaded module with its own context, ready to render.
@@ -95,8 +110,8 @@ public:
     std::size_t render(std::int16_t* out, std::size_t frames, int channels = 2);
     std::size_t render(float* out, std::size_t frames, int channels = 2);
 
-    // The length of the song in seconds (the sequencer's walk to the song's
-    // end without mixing; an endless song answers the hour it is cut at).
+    // The length of the song in seconds, all its passes (the sequencer's
+    // walk to the song's end without mixing; an endless song answers the hour it is cut at).
     double duration() const;
     // The time rendered so far, in seconds (frames / rate).
     double position() const;
@@ -107,9 +122,34 @@ public:
     // the time of rendering up to `seconds` without output.
     void seek(double seconds);
 
+    // Subsongs: the order list split into independent sequences, numbered
+    // from 0 in the order of their first positions. The first starts at
+    // position 0; each next one at the first position holding a pattern
+    // that no earlier one reaches (positions behind an end marker, or parts
+    // of the list only a jump of their own leads around). A subsong ends at
+    // the first jump back to a row it has played. Found on the first call
+    // by walking the sequencer (no mixing) and kept; a module always has at
+    // least one.
+    std::vector<SubsongInfo> subsongs() const;
+    int subsong_count() const;
+    // Plays subsong `index` on its own from its start (index >= 0), or all
+    // of them back to back (kAllSubsongs: each starts, with the song's
+    // initial speed, tempo and volume, on the frame after the previous one
+    // ended). The song rewinds: position() is 0 and the repeat count applies
+    // to the selection. Until the first call the song plays its order list
+    // as the library's other interfaces do. Throws
+    // SongError(ERR_MIXING_PARAMETERS) for an index out of range.
+    static constexpr int kAllSubsongs = -1;
+    void select_subsong(int index);
+    // The selection made by select_subsong; kWholeSong before any.
+    static constexpr int kWholeSong = -2;
+    int subsong() const { return selected_; }
+
     // Metadata, as the loader cleaned it (text bytes below 0x80).
     std::string title() const;
     std::string format() const;
+    // The tracker whose playback rules the song follows (empty when none).
+    std::string tracker() const;
     std::string message() const;
     std::vector<std::string> instrument_names() const;
     std::vector<std::string> sample_names() const;
@@ -117,15 +157,39 @@ public:
 
     // The live state after the last render.
     SongState state() const;
+    // The level of every channel after the last render: the volume the
+    // player gives its voice (0..1, before the master gain) split by the
+    // voice's panning; 0 for a
+    // channel whose voice is silent, stopped or muted. It follows the
+    // voice's volume and panning as the song plays, not the amplitude of
+    // the sample under it.
+    std::vector<ChannelLevel> channel_levels() const;
     // Mutes or unmutes a channel (0-based); out of range is ignored.
     void mute(int channel, bool muted);
     bool muted(int channel) const;
+    // Solo: mutes every channel but `channel` and unmutes it; kNoSolo
+    // unmutes every channel. Out of range is ignored.
+    static constexpr int kNoSolo = -1;
+    void solo(int channel);
+
+    // Tempo and pitch as written scaled by a factor (1.0 = as written),
+    // 0.25..4; they act from the next tick (tempo) and the next mixed block
+    // (pitch). The tempo factor changes how long the song plays, not
+    // duration() (the length as written). Kept across seek and
+    // select_subsong. Throws SongError(ERR_MIXING_PARAMETERS) out of range.
+    void set_tempo_factor(double factor);
+    void set_pitch_factor(double factor);
+    double tempo_factor() const { return tempo_factor_; }
+    double pitch_factor() const { return pitch_factor_; }
 
     const SongSettings& settings() const { return settings_; }
 
 private:
-    void open();
+    // Loads and starts the song; scan_hidden loads past the order list's
+    // end markers (as does a selected subsong of a song that has them).
+    void open(bool scan_hidden = false);
     void close() noexcept;
+    void start_selection();
     std::size_t render_frames(std::size_t frames);
 
     std::vector<std::byte> file_;
@@ -133,8 +197,14 @@ private:
     Context* context_ = nullptr;
     Module* module_ = nullptr;
     std::uint64_t frames_done_ = 0;
-    std::uint32_t passes_left_ = 0;  // repeats still to play (repeat >= 1)
     bool ended_ = false;
+    int selected_ = kWholeSong;
+    double tempo_factor_ = 1.0;
+    double pitch_factor_ = 1.0;
+    void apply_factors();
+    mutable bool hidden_ = false;  // loaded past the order list's end markers (subsongs)
+    int next_subsong_ = 0;  // with kAllSubsongs: the subsong after the one playing
+    mutable std::vector<SubsongInfo> subsongs_;  // empty until found
     std::unique_ptr<std::int16_t[]> scratch_;  // kScratchFrames stereo frames
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "kestal/error.h"
 #include "kestal/song.hpp"
 #include "tests/support/mod_file_builder.h"
+#include "tests/support/s3m_file_builder.h"
 
 using namespace kestal;
 
@@ -181,11 +183,238 @@ TEST(Song, RepeatCountPlaysTheSongAgain) {
     ASSERT_FALSE(a.empty());
     // Each pass restarts on the frame after the previous one ended.
     EXPECT_EQ(c.size(), 3 * a.size());
-    EXPECT_NEAR(thrice.duration(), 3 * once.duration(), 1e-9);
+    // Two more passes; the length also counts the tick that finds the end.
+    EXPECT_NEAR(thrice.duration(), once.duration() + 2.0 * static_cast<double>(a.size() / 2) / 44100, 1.0 / 1024);
     // The first pass is the single pass.
     EXPECT_TRUE(std::equal(a.begin(), a.end(), c.begin()));
     const auto f = render_all<std::int16_t>(forever, 4096, 44100 * 10);
     EXPECT_GE(f.size(), std::size_t{2} * 44100 * 10) << "an endless song keeps rendering";
+}
+
+// A tempo factor shortens the song by its ratio, a pitch factor raises every
+// voice (the square wave crosses zero twice as often an octave up); both
+// stay across a seek. Solo mutes every other channel.
+TEST(Song, TempoPitchFactorsAndSolo) {
+    const std::vector<std::byte> file = small_song();
+    auto crossings = [](const std::vector<std::int16_t>& v) {
+        int n = 0;
+        for (std::size_t i = 2; i < v.size(); i += 2) n += (v[i] >= 0) != (v[i - 2] >= 0);
+        return n;
+    };
+    Song plain{std::span<const std::byte>(file)};
+    const auto a = render_all<std::int16_t>(plain, 4096, 1 << 22);
+    Song fast{std::span<const std::byte>(file)};
+    fast.set_tempo_factor(2.0);
+    EXPECT_EQ(fast.tempo_factor(), 2.0);
+    const auto b = render_all<std::int16_t>(fast, 4096, 1 << 22);
+    EXPECT_NEAR(static_cast<double>(b.size()) / static_cast<double>(a.size()), 0.5, 0.01);
+
+    Song high{std::span<const std::byte>(file)};
+    high.set_pitch_factor(2.0);
+    const auto c = render_all<std::int16_t>(high, 4096, 1 << 22);
+    ASSERT_EQ(c.size(), a.size()) << "pitch leaves the timing alone";
+    const double ratio = static_cast<double>(crossings(c)) / crossings(a);
+    EXPECT_NEAR(ratio, 2.0, 0.1);
+    high.seek(1.0);
+    EXPECT_EQ(high.pitch_factor(), 2.0);
+    std::vector<std::int16_t> after(2 * 44100), plain_after(2 * 44100);
+    high.render(after.data(), 44100);
+    plain.seek(1.0);
+    plain.render(plain_after.data(), 44100);
+    EXPECT_NEAR(static_cast<double>(crossings(after)) / crossings(plain_after), 2.0, 0.1);
+
+    for (const double bad : {0.0, 0.2, 4.5, -1.0}) {
+        EXPECT_THROW(plain.set_tempo_factor(bad), SongError) << bad;
+        EXPECT_THROW(plain.set_pitch_factor(bad), SongError) << bad;
+    }
+
+    Song solo{std::span<const std::byte>(file)};
+    solo.solo(1);
+    for (int ch = 0; ch < solo.channels(); ++ch) EXPECT_EQ(solo.muted(ch), ch != 1) << ch;
+    solo.solo(Song::kNoSolo);
+    for (int ch = 0; ch < solo.channels(); ++ch) EXPECT_FALSE(solo.muted(ch)) << ch;
+}
+
+// Repeats follow the song's own jump back: positions 0, 1, 2 where the last
+// row of position 2 jumps back to position 1. Once is 0 1 2 (the jump back
+// skipped); every repeat plays 1 2 again, never the intro at position 0.
+TEST(Song, RepeatsTakeTheJumpBack) {
+    kestal_test::ModSampleDesc square;
+    square.name = "square";
+    square.length_words = 16;
+    square.loop_length_words = 16;
+    for (int i = 0; i < 32; ++i) square.data.push_back(i < 16 ? 0x60 : 0xA0);
+    kestal_test::ModFileBuilder b;
+    b.title("jump back").sample(1, square).order({0, 1, 2});
+    for (int p = 0; p < 3; ++p) b.cell(p, 0, 0, static_cast<u16>(428 - 50 * p), 1);
+    b.cell(0, 15, 1, 0, 0, 0xD, 0).cell(1, 15, 1, 0, 0, 0xD, 0).cell(2, 15, 1, 0, 0, 0xB, 1);
+    const std::vector<std::byte> file = as_bytes(b.bytes());
+    // 16 rows of 6 ticks of 882 frames at 125 BPM and 44100 Hz.
+    constexpr std::size_t kPattern = 16 * 6 * 882;
+    struct Case {
+        int repeat;
+        std::size_t patterns;
+    };
+    for (const Case c : {Case{0, 3}, Case{1, 5}, Case{2, 7}}) {
+        Song song{std::span<const std::byte>(file), {.repeat = c.repeat}};
+        // The length counts the tick that finds the end (20 ms) as well.
+        EXPECT_NEAR(song.duration(), c.patterns * kPattern / 44100.0 + 0.02, 2.0 / 1024) << "repeat " << c.repeat;
+        std::vector<std::int16_t> buf(2 * kPattern);
+        std::size_t frames = 0, n = 0;
+        std::vector<int> orders;
+        while ((n = song.render(buf.data(), kPattern / 2)) > 0) {
+            frames += n;
+            if (frames % kPattern == kPattern / 2) orders.push_back(song.state().order);
+        }
+        EXPECT_EQ(frames, c.patterns * kPattern) << "repeat " << c.repeat;
+        std::vector<int> expected = {0, 1, 2};
+        for (int r = 0; r < c.repeat; ++r) expected.insert(expected.end(), {1, 2});
+        EXPECT_EQ(orders, expected) << "repeat " << c.repeat;
+    }
+    // For ever: the jump back keeps the song going past every count.
+    Song forever{std::span<const std::byte>(file), {.repeat = -1}};
+    const auto f = render_all<std::int16_t>(forever, 4096, 20 * kPattern);
+    EXPECT_GE(f.size(), 2 * 20 * kPattern);
+}
+
+// Two sequences in one order list: positions 0 1 jump back to 0, positions
+// 2 3 (never reached from 0 when jumps back end the song) jump back to 2.
+TEST(Song, SubsongsAreTheIndependentSequences) {
+    kestal_test::ModSampleDesc square;
+    square.name = "square";
+    square.length_words = 16;
+    square.loop_length_words = 16;
+    for (int i = 0; i < 32; ++i) square.data.push_back(i < 16 ? 0x60 : 0xA0);
+    kestal_test::ModFileBuilder b;
+    b.title("two songs").sample(1, square).order({0, 1, 2, 3});
+    for (int p = 0; p < 4; ++p) b.cell(p, 0, 0, static_cast<u16>(428 - 40 * p), 1);
+    b.cell(0, 15, 1, 0, 0, 0xD, 0).cell(1, 15, 1, 0, 0, 0xB, 0);
+    b.cell(2, 15, 1, 0, 0, 0xD, 0).cell(3, 15, 1, 0, 0, 0xB, 2);
+    const std::vector<std::byte> file = as_bytes(b.bytes());
+    constexpr std::size_t kPattern = 16 * 6 * 882;  // frames at 44100 Hz
+
+    Song song{std::span<const std::byte>(file)};
+    ASSERT_EQ(song.subsong_count(), 2);
+    const std::vector<SubsongInfo> subs = song.subsongs();
+    EXPECT_EQ(subs[0].first_order, 0);
+    EXPECT_EQ(subs[1].first_order, 2);
+    for (const SubsongInfo& s : subs) EXPECT_NEAR(s.duration, 2 * kPattern / 44100.0, 0.03);
+    EXPECT_THROW(song.select_subsong(2), SongError);
+    EXPECT_THROW(song.select_subsong(-3), SongError);
+
+    // Orders seen in the middle of every pattern of a render to the end.
+    auto orders_of = [&](Song& s) {
+        std::vector<int> orders;
+        std::vector<std::int16_t> buf(kPattern);
+        std::size_t frames = 0, n = 0;
+        while ((n = s.render(buf.data(), kPattern / 2)) > 0) {
+            frames += n;
+            if (frames % kPattern == kPattern / 2) orders.push_back(s.state().order);
+        }
+        EXPECT_EQ(frames % kPattern, 0u);
+        return orders;
+    };
+    song.select_subsong(1);
+    EXPECT_EQ(song.subsong(), 1);
+    EXPECT_NEAR(song.duration(), subs[1].duration, 1e-9);
+    EXPECT_EQ(orders_of(song), (std::vector<int>{2, 3}));
+    song.select_subsong(0);
+    EXPECT_EQ(orders_of(song), (std::vector<int>{0, 1}));
+    song.select_subsong(Song::kAllSubsongs);
+    EXPECT_NEAR(song.duration(), subs[0].duration + subs[1].duration, 1e-9);
+    EXPECT_EQ(orders_of(song), (std::vector<int>{0, 1, 2, 3}));
+    // A repeat plays the selected subsong again from its own jump back.
+    Song twice{std::span<const std::byte>(file), {.repeat = 1}};
+    twice.select_subsong(1);
+    EXPECT_EQ(orders_of(twice), (std::vector<int>{2, 3, 2, 3}));
+}
+
+// S3M order lists: a sequence behind an end marker is a subsong of its own
+// (the song as loaded stops at the marker), and a jump to a position above
+// 127 is followed.
+TEST(Song, S3mSubsongsBehindEndMarkersAndFarJumps) {
+    // Four rows a pattern (a break on row 3): 4 * 6 ticks of 20 ms.
+    constexpr double kPatternSeconds = 0.48;
+    auto pattern = [](int command, int parameter) {
+        std::vector<kestal_test::S3mEvent> p;
+        p.push_back({.row = 0, .channel = 0, .note = 0x40, .instrument = 1});
+        p.push_back({.row = 3, .channel = 1, .command = command, .parameter = parameter});
+        return p;
+    };
+    kestal_test::S3mInstrument ins;
+    ins.length = 64;
+    ins.loop_end = 64;
+    ins.flags = 0x01;
+    for (int i = 0; i < 64; ++i) ins.data.push_back(i < 32 ? 0x40 : 0xC0);
+
+    kestal_test::S3mFile marked;
+    marked.instruments = {ins};
+    marked.patterns = {pattern(3, 0), pattern(3, 0)};
+    marked.orders = {0, 0, 255, 1, 255, 255};
+    const std::vector<std::byte> a = as_bytes(marked.build());
+    Song song{std::span<const std::byte>(a)};
+    EXPECT_NEAR(song.duration(), 2 * kPatternSeconds, 0.03) << "the song as loaded ends at the marker";
+    const std::vector<SubsongInfo> subs = song.subsongs();
+    ASSERT_EQ(subs.size(), 2u);
+    EXPECT_EQ(subs[0].first_order, 0);
+    EXPECT_EQ(subs[1].first_order, 3);
+    EXPECT_NEAR(subs[0].duration, 2 * kPatternSeconds, 0.03);
+    EXPECT_NEAR(subs[1].duration, kPatternSeconds, 0.03);
+    song.select_subsong(1);
+    const auto out = render_all<std::int16_t>(song, 1000, 44100 * 5);
+    EXPECT_NEAR(static_cast<double>(out.size() / 2) / 44100, kPatternSeconds, 0.03);
+
+    // Position 0 jumps to position 129, the last one: two patterns in all.
+    kestal_test::S3mFile far;
+    far.instruments = {ins};
+    far.patterns = {pattern(2, 129), pattern(3, 0)};
+    far.orders.assign(130, 0);
+    far.orders[129] = 1;
+    const std::vector<std::byte> b = as_bytes(far.build());
+    Song jumping{std::span<const std::byte>(b)};
+    EXPECT_NEAR(jumping.duration(), 2 * kPatternSeconds, 0.03);
+}
+
+// Corpus files whose order lists hold several sequences, with the subsong
+// lengths a reference player gives (seconds; every one listed when the
+// file's subsongs all have one length). Lengths agree within 5 % or 1 s.
+TEST(Song, CorpusSubsongsMatchTheReference) {
+    if (!fs::exists(fs::path(KESTAL_CORPUS_DIR) / "real")) GTEST_SKIP() << "corpus not present";
+    struct Case {
+        const char* file;
+        int count;
+        std::vector<double> seconds;
+    };
+    const Case cases[] = {
+        {"it/m_4th_Symmetriad.it", 2, {259.861, 18.740}},
+        {"it/scan_240_seq.it", 240, {0.48}},
+        {"ult/m_cybocult.ult", 2, {185.400, 0.480}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::byte> file = corpus_bytes(c.file);
+        Song song{std::span<const std::byte>(file)};
+        const std::vector<SubsongInfo> subs = song.subsongs();
+        ASSERT_EQ(static_cast<int>(subs.size()), c.count) << c.file;
+        for (std::size_t i = 0; i < subs.size(); ++i) {
+            const double want = c.seconds.size() == 1 ? c.seconds[0] : c.seconds[i];
+            EXPECT_NEAR(subs[i].duration, want, std::max(1.0, 0.05 * want)) << c.file << " subsong " << i;
+            if (i > 0) {
+                EXPECT_GT(subs[i].first_order, subs[i - 1].first_order) << c.file;
+            }
+        }
+    }
+    // A song the walk cuts at the hour (one pattern on all 256 positions)
+    // is one subsong: the positions it has not reached yet are its own.
+    const std::vector<std::byte> endless = corpus_bytes("med/longest.med");
+    EXPECT_EQ(Song{std::span<const std::byte>(endless)}.subsong_count(), 1);
+
+    // The second subsong of the IT file plays on its own to its end.
+    const std::vector<std::byte> file = corpus_bytes("it/m_4th_Symmetriad.it");
+    Song second{std::span<const std::byte>(file), {.rate = 8000}};
+    second.select_subsong(1);
+    const auto out = render_all<std::int16_t>(second, 4096, 8000 * 60);
+    EXPECT_NEAR(static_cast<double>(out.size() / 2) / 8000, 18.74, 1.0);
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](std::int16_t v) { return v != 0; }));
 }
 
 // After a seek the next ten seconds are those of a render from the start,
