@@ -18,6 +18,7 @@
 #include "support/j2b_file_builder.h"
 #include "support/loader_harness.h"
 #include "support/module_compare.h"
+#include "support/silent_output_suite.h"
 
 using namespace kestal;
 
@@ -261,20 +262,7 @@ TEST(J2bLoader, TitleOnly) {
     }
 }
 
-class J2bContainerLoad : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        drv_register_all();
-        out_device = drv_find_by_alias("nosound");
-        initialised_ = out_device != 0 && lib_init(nullptr) == 0;
-        ldr_register_all();
-    }
-    static void TearDownTestSuite() {
-        if (initialised_) lib_exit();
-    }
-    static bool initialised_;
-};
-bool J2bContainerLoad::initialised_ = false;
+class J2bContainerLoad : public kestal_test::SilentOutputSuite {};
 
 TEST_F(J2bContainerLoad, LoadsAsTheBareStream) {
     if (KESTAL_HAVE_ZLIB == 0) GTEST_SKIP() << "built without zlib";

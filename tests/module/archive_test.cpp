@@ -20,6 +20,7 @@
 #include "support/archive_builder.h"
 #include "support/file_bytes.h"
 #include "support/module_compare.h"
+#include "support/silent_output_suite.h"
 
 using namespace kestal;
 using kestal_test::ArchiveKind;
@@ -57,22 +58,12 @@ std::vector<u8> render_bytes(const fs::path& input, const std::string& tag) {
     return bytes;
 }
 
-class Archives : public ::testing::Test {
+class Archives : public kestal_test::SilentOutputSuite {
 protected:
-    static void SetUpTestSuite() {
-        drv_register_all();
-        out_device = drv_find_by_alias("nosound");
-        initialised_ = out_device != 0 && lib_init(nullptr) == 0;
-        ldr_register_all();
-    }
-    static void TearDownTestSuite() {
-        if (initialised_) lib_exit();
-    }
     void SetUp() override {
         if (ldr_archives_available() == 0) GTEST_SKIP() << "built without archive support";
-        ASSERT_TRUE(initialised_) << "the silent driver did not start";
+        SilentOutputSuite::SetUp();
     }
-    static inline bool initialised_ = false;
     fs::path temp(const std::string& name) const { return fs::path(::testing::TempDir()) / ("kestal_ar_" + name); }
 };
 

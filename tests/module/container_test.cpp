@@ -18,6 +18,7 @@
 #include "support/file_bytes.h"
 #include "support/module_compare.h"
 #include "support/umx_builder.h"
+#include "support/silent_output_suite.h"
 
 using namespace kestal;
 
@@ -27,20 +28,7 @@ namespace fs = std::filesystem;
 
 fs::path real(const char* relative) { return fs::path(KESTAL_CORPUS_DIR) / "real" / relative; }
 
-class Containers : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        drv_register_all();
-        out_device = drv_find_by_alias("nosound");
-        initialised_ = out_device != 0 && lib_init(nullptr) == 0;
-        ldr_register_all();
-    }
-    static void TearDownTestSuite() {
-        if (initialised_) lib_exit();
-    }
-    void SetUp() override { ASSERT_TRUE(initialised_) << "the silent driver did not start"; }
-    static inline bool initialised_ = false;
-};
+class Containers : public kestal_test::SilentOutputSuite {};
 
 TEST_F(Containers, UmxPackagesLoadTheModuleTheyHold) {
     struct Case {
