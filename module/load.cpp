@@ -295,7 +295,7 @@ Module& ldr_target_module() {
     return load != nullptr ? *load->module : ldr_module;
 }
 
-// ---------------------------------------------------------------- the specification's slots
+// ---------------------------------------------------------------- the context-less slots
 
 int ldr_classic_test(const LoaderOps& ops) {
     Load ld(ldr_module, ldr_reader, 0);

@@ -62,7 +62,7 @@ public:
     // Stores `code` in lib_error and answers false: a load step's failure.
     bool fail(int code);
 
-    // --- filling the module (the specification's ldr_alloc_* and texts)
+    // --- filling the module (behind the public ldr_alloc_* and text helpers)
     bool alloc_positions(u16 count);
     bool alloc_patterns();
     bool alloc_tracks();
@@ -135,8 +135,8 @@ private:
 // The load running on the calling thread's context, or empty.
 Load* ldr_current_load();
 
-// Makes a load the context's current one (the one the specification's
-// ldr_* helpers and the track writer's module checks act on) for the scope.
+// Makes a load the context's current one (the one the public ldr_*
+// helpers and the track writer's module checks act on) for the scope.
 class CurrentLoad {
 public:
     explicit CurrentLoad(Load& load);
@@ -152,11 +152,11 @@ private:
 // record itself (a load's module under construction).
 void mod_free_contents(Module& module);
 
-// The module the specification's helpers fill: the current load's, or
+// The module the public ldr_* helpers fill: the current load's, or
 // ldr_module outside a load.
 Module& ldr_target_module();
 
-// The specification's slots of a built-in loader, for a caller that drives a
+// The context-less slots of a built-in loader, for a caller that drives a
 // Loader record by hand: they run its ops over ldr_module and ldr_reader.
 int ldr_classic_test(const LoaderOps& ops);
 int ldr_classic_load(const LoaderOps& ops, int scan_hidden);
@@ -176,7 +176,7 @@ char* classic_title() {
 }
 
 // The record of a built-in loader: its slots that receive the load record
-// (test, load, title), and the specification's slots over them (no init or
+// (test, load, title), and the context-less slots over them (no init or
 // cleanup: nothing outlives a load). The record holds the slots itself, so
 // no table of them is kept beside it.
 template <bool (*Test)(Load&), bool (*LoadFn)(Load&), char* (*Title)(Load&)>

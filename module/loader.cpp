@@ -1,6 +1,6 @@
 // The loader framework: the registry of format loaders, the load sequence
 // that turns a stream into a playable module, title-only loading, and the
-// specification's helpers over the load in progress.
+// public ldr_* helpers over the load in progress.
 
 #include "kestal/loader.h"
 

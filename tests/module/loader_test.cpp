@@ -690,7 +690,7 @@ TEST(LoaderRegistry, RegisterAllAddsTheBuiltInLoadersInOrder) {
 // The eighteen built-in loaders: probing order and type and description
 // texts. The registered list must be exactly these, in this order. Each
 // reaches its own operations through `ops` and keeps nothing between loads,
-// so none has init or cleanup; the specification's test, load and title
+// so none has init or cleanup; the context-less test, load and title
 // slots run those operations over ldr_module and ldr_reader.
 struct BuiltIn {
     const char* type;
