@@ -37,7 +37,6 @@ constexpr u32 kFirstBlock = 5;
 constexpr u8 kHighestLayout = 1;
 constexpr u32 kTitleBytes = 32;
 constexpr u32 kFileChannels = 32;
-constexpr u32 kChannelNameBytes = 8;
 constexpr u32 kTrackRows = 256;
 constexpr u32 kOldPatternRows = 64;
 constexpr u32 kOldPatternBytes = 64;  // 32 track numbers
