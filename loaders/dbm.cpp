@@ -378,7 +378,7 @@ bool dbm_load(Load& ld) {
     if (c.name.found) {
         m.title = ld.read_text_at(c.name.offset, static_cast<u32>(std::min<u64>(c.name.length, kNameBytes)), 1);
     }
-    m.rules = RULES_FASTTRACKER2;
+    m.rules = RULES_DIGIBOOSTER_PRO;  // FastTracker 2-like, with its own key off
     m.flags |= MOD_INSTRUMENTS | MOD_OWN_PANNING;
     m.initial_speed = 6;
     m.initial_tempo = 125;

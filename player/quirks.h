@@ -157,6 +157,11 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_DSMI           */ 0,
     /* RULES_DSIK           */ 0,
     /* RULES_GALAXY         */ 0,
+    // FastTracker 2's, but a key off holds the note silent until the next
+    // note, and an instrument number alone takes effect as with a note.
+    /* RULES_DIGIBOOSTER_PRO */ QUIRK_LOOP_START_BREAKS | QUIRK_MISSING_INSTRUMENT_SILENT |
+        QUIRK_OFFSET_PAST_END_SILENT | QUIRK_LATE_ENVELOPE_POSITION | QUIRK_DOUBLE_TONE_PORTA |
+        QUIRK_NOTE_RANGE_CHECKED | QUIRK_HELD_TREMOR | QUIRK_EXACT_ENVELOPE_POINTS,
 };
 
 constexpr bool rule_quirks_above_flags() {

@@ -52,7 +52,8 @@ inline constexpr u8 RULES_DIGIMUSIC = 14;      // GDM
 inline constexpr u8 RULES_DSMI = 15;           // AMF
 inline constexpr u8 RULES_DSIK = 16;           // DSM
 inline constexpr u8 RULES_GALAXY = 17;         // J2B (AMFF and AM)
-inline constexpr u8 RULES_COUNT = 18;
+inline constexpr u8 RULES_DIGIBOOSTER_PRO = 18;  // DBM
+inline constexpr u8 RULES_COUNT = 19;
 
 // Instrument flags.
 inline constexpr u8 INS_OWN_PAN = 0x01;

@@ -14,6 +14,7 @@
 #include "support/dbm_file_builder.h"
 #include "support/file_bytes.h"
 #include "support/loader_harness.h"
+#include "support/row_loudness.h"
 
 using namespace kestal;
 
@@ -46,7 +47,7 @@ TEST(DbmLoader, HeaderValues) {
     const Module& m = run.module();
     EXPECT_STREQ(m.title, "Pro Song");
     EXPECT_STREQ(m.type_name, "DigiBooster Pro");
-    EXPECT_EQ(m.rules, RULES_FASTTRACKER2);
+    EXPECT_EQ(m.rules, RULES_DIGIBOOSTER_PRO);
     EXPECT_NE(m.flags & MOD_INSTRUMENTS, 0);
     EXPECT_EQ(m.num_channels, 6);
     EXPECT_EQ(m.num_patterns, 2);
@@ -189,6 +190,33 @@ TEST(DbmLoader, DamagedFiles) {
             {"a pattern beyond its chunk", long_pattern, ERR_LOAD_PATTERN},
             {"ends after the signature", Bytes(good.begin(), good.begin() + 8), ERR_LOAD_HEADER},
         });
+}
+
+// A key off silences a note that has no volume envelope until the next note:
+// an instrument number alone does not bring it back, and a note without an
+// instrument number plays the last instrument again at its own volume.
+TEST(DbmLoader, KeyOffHoldsUntilTheNextNote) {
+    DbmFile f;
+    f.channels = 1;
+    f.instruments[0] = {"square", 1, 64, 8363, 0, 32, 0, 1};
+    std::vector<u8> square(32);
+    for (std::size_t i = 0; i < square.size(); ++i) square[i] = i < 16 ? 0x50 : 0xB0;
+    f.samples = {DbmSampleDesc{1, square}};
+    f.patterns[0].rows = 8;
+    f.patterns[0].cells = {
+        {0, 1, 0x40, 1},  // C-4, instrument 1
+        {2, 1, 0x1F},     // key off
+        {4, 1, -1, 1},    // instrument 1 alone
+        {6, 1, 0x40},     // C-4 alone
+    };
+    const std::vector<double> rows =
+        kestal_test::step_loudness(f.build(), kestal_test::row_frames(6, 125), 8);
+    ASSERT_EQ(rows.size(), 8u);
+    EXPECT_GT(rows[1], 0.05) << "the first note plays";
+    EXPECT_LT(rows[3], 0.001) << "the key off silences it";
+    EXPECT_LT(rows[5], 0.001) << "an instrument number alone leaves it silent";
+    EXPECT_GT(rows[7], 0.05) << "a note alone plays again";
+    EXPECT_NEAR(rows[7], rows[1], rows[1] * 0.05) << "at the instrument's volume";
 }
 
 TEST(DbmLoader, Title) {
