@@ -341,7 +341,7 @@ bool dtm_load(Load& ld) {
     const ChunkSpan* instruments = find_chunk(st, "INST");
     if (orders == nullptr || info == nullptr || instruments == nullptr) return ld.fail(ERR_LOAD_HEADER);
 
-    m.rules = RULES_PROTRACKER;
+    m.rules = RULES_DIGITAL_TRACKER;
     m.type_name = mem_copy_text("Digital Tracker", 15);
     if (m.type_name == nullptr) return false;
     if (!dtm_read_header(ld, st) || !dtm_read_orders(ld, *orders) || !dtm_read_pattern_info(ld, st, *info) ||

@@ -162,6 +162,11 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_DIGIBOOSTER_PRO */ QUIRK_LOOP_START_BREAKS | QUIRK_MISSING_INSTRUMENT_SILENT |
         QUIRK_OFFSET_PAST_END_SILENT | QUIRK_LATE_ENVELOPE_POSITION | QUIRK_DOUBLE_TONE_PORTA |
         QUIRK_NOTE_RANGE_CHECKED | QUIRK_HELD_TREMOR | QUIRK_EXACT_ENVELOPE_POINTS,
+    // ProTracker's, with Impulse Tracker's pattern loops: the loop goes back
+    // before a break on its row, loops chain, and the start is kept across
+    // patterns.
+    /* RULES_DIGITAL_TRACKER */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LOOPS_CHAIN | QUIRK_LOOP_START_KEPT |
+        QUIRK_LATER_JUMP_BEATS_LOOP,
 };
 
 constexpr bool rule_quirks_above_flags() {

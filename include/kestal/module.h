@@ -53,7 +53,8 @@ inline constexpr u8 RULES_DSMI = 15;           // AMF
 inline constexpr u8 RULES_DSIK = 16;           // DSM
 inline constexpr u8 RULES_GALAXY = 17;         // J2B (AMFF and AM)
 inline constexpr u8 RULES_DIGIBOOSTER_PRO = 18;  // DBM
-inline constexpr u8 RULES_COUNT = 19;
+inline constexpr u8 RULES_DIGITAL_TRACKER = 19;  // DTM
+inline constexpr u8 RULES_COUNT = 20;
 
 // Instrument flags.
 inline constexpr u8 INS_OWN_PAN = 0x01;

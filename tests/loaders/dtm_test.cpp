@@ -17,6 +17,7 @@
 #include "support/dtm_file_builder.h"
 #include "support/file_bytes.h"
 #include "support/loader_harness.h"
+#include "support/row_loudness.h"
 
 using namespace kestal;
 
@@ -39,6 +40,42 @@ DtmFile small_song() {
     return f;
 }
 
+// Pattern loops follow Impulse Tracker's rules: the loop start is kept when
+// the pattern changes, a loop goes back before a break on its row, and a
+// position jump in a channel right of the loop wins over it.
+TEST(DtmLoader, PatternLoops) {
+    using Rows = std::vector<std::pair<int, int>>;
+    struct Command {
+        u8 pattern, row, channel, effect, parameter;
+    };
+    const struct {
+        const char* what;
+        std::vector<Command> commands;
+        Rows rows;
+    } cases[] = {
+        {"the start set in the previous pattern",
+         {{0, 1, 0, 0xE, 0x60}, {0, 2, 0, 0xD, 0x00}, {1, 3, 0, 0xE, 0x61}},
+         {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 1}, {1, 2}, {1, 3}}},
+        {"a break on the loop's row",
+         {{0, 1, 0, 0xE, 0x60}, {0, 2, 0, 0xE, 0x61}, {0, 2, 1, 0xD, 0x00}},
+         {{0, 0}, {0, 1}, {0, 2}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {1, 3}}},
+        {"a jump right of the loop",
+         {{0, 1, 0, 0xE, 0x60}, {0, 2, 0, 0xE, 0x61}, {0, 2, 1, 0xB, 0x01}},
+         {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {1, 3}}},
+    };
+    for (const auto& c : cases) {
+        DtmFile f = small_song();
+        f.channels = 2;
+        f.pattern_count = 2;
+        f.orders = {0, 1};
+        f.patterns = {DtmPattern{0, 4, {}}, DtmPattern{1, 4, {}}};
+        for (DtmPattern& p : f.patterns) p.cells.assign(4 * 2, {});
+        for (const Command& k : c.commands)
+            f.patterns[k.pattern].cells[k.row * 2 + k.channel] = dtm_cell(0, 0, 0, 0, k.effect, k.parameter);
+        EXPECT_EQ(kestal_test::played_rows(f.build(), kestal_test::row_frames(6, 125), 40), c.rows) << c.what;
+    }
+}
+
 TEST(DtmLoader, HeaderAndOrders) {
     DtmFile f = small_song();
     f.title = "Song Title";
@@ -53,7 +90,7 @@ TEST(DtmLoader, HeaderAndOrders) {
     const Module& m = run.module();
     EXPECT_STREQ(m.title, "Song Title");
     EXPECT_STREQ(m.type_name, "Digital Tracker");
-    EXPECT_EQ(m.rules, RULES_PROTRACKER);
+    EXPECT_EQ(m.rules, RULES_DIGITAL_TRACKER);
     EXPECT_EQ(m.initial_speed, 8);
     EXPECT_EQ(m.initial_tempo, 110);
     EXPECT_EQ(m.num_channels, 4);

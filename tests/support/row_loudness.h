@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kestal/song.hpp"
@@ -34,6 +35,26 @@ inline std::vector<double> step_loudness(const std::vector<kestal::u8>& bytes, s
             sum += mono * mono;
         }
         out.push_back(std::sqrt(sum / static_cast<double>(got)));
+    }
+    return out;
+}
+
+// The (order position, row) pairs the song plays, one per row of
+// `frames_per_row` frames (each read in the middle of its row), until the
+// song ends or `limit` rows have played. Throws kestal::SongError when no
+// loader takes the bytes.
+inline std::vector<std::pair<int, int>> played_rows(const std::vector<kestal::u8>& bytes,
+                                                    std::size_t frames_per_row, std::size_t limit) {
+    std::vector<std::byte> data(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) data[i] = std::byte(bytes[i]);
+    kestal::Song song{std::span<const std::byte>(data)};
+    std::vector<std::int16_t> pcm(frames_per_row * 2);
+    std::vector<std::pair<int, int>> out;
+    if (song.render(pcm.data(), frames_per_row / 2, 2) == 0) return out;
+    while (out.size() < limit) {
+        const kestal::SongState st = song.state();
+        out.emplace_back(st.order, st.row);
+        if (song.render(pcm.data(), frames_per_row, 2) < frames_per_row) break;
     }
     return out;
 }
