@@ -17,7 +17,7 @@
 // effect), the channel and the fields. The first "SONG" chunk holds the
 // song's channel count and an "OPLH" chunk, the order list as a small
 // program: 01 plays the pattern named next, 07 sets speed and tempo, 0D a
-// channel's panning, 0E an unused setting, 04 loops back (the end of the
+// channel's panning (its flags 2: surround), 0E an unused setting, 04 loops back (the end of the
 // song once played), 00 ends it. "DSMP" chunks hold the samples: a 96-byte
 // header, then 8-bit differences.
 
@@ -297,6 +297,9 @@ constexpr u32 kSongHeaderBytes = 11;
 // low one; octave 4's C plays the sample at its own rate.
 constexpr u8 kNewNoteBase = 0;
 constexpr u8 kNewMaxVolume = 127;
+// A channel panning command's flags: this value plays the channel in
+// surround (the pan position is then ignored).
+constexpr u8 kNewPanSurround = 2;
 
 struct NewSampleHeader {
     u8 flags;  // bit 7: loop
@@ -437,7 +440,7 @@ bool new_read_orders(Load& ld, const NewChunk& oplh, const std::vector<NewPatter
             case 0x0D:
                 if (operands[0] < kMaxChannels) {
                     m.flags |= MOD_OWN_PANNING;
-                    m.panning[operands[0]] = operands[1];
+                    m.panning[operands[0]] = operands[2] == kNewPanSurround ? PAN_SURROUND : operands[1];
                 }
                 break;
             default:

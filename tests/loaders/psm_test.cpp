@@ -177,6 +177,21 @@ TEST(PsmLoader, NewLayoutSongSamplesAndRows) {
     EXPECT_EQ(run.row(1, 3, 1), (Bytes{OP_INSTRUMENT, 0, OP_NOTE, 41, OP_VOLCOL, VOLCOL_SET_VOLUME, 32, OP_PT_2, 4}));
 }
 
+
+// A channel panning command's flags 2 play the channel in surround.
+TEST(PsmLoader, NewLayoutSurroundChannels) {
+    PsmNewFile f = new_song();
+    f.panning = {{0, 0xC1}, {1, 0x3F}, {2, 0x3F}, {3, 0xC1}};
+    f.panning_flags = {4, 0, 2, 0};  // 4 (in real files, meaning unknown) keeps the position
+    LoaderRun run(loader_psm, f.build());
+    ASSERT_TRUE(run.loaded());
+    const Module& m = run.module();
+    EXPECT_EQ(m.panning[0], 0xC1);
+    EXPECT_EQ(m.panning[1], 0x3F);
+    EXPECT_EQ(m.panning[2], PAN_SURROUND) << "flags 2: surround";
+    EXPECT_EQ(m.panning[3], 0xC1);
+}
+
 TEST(PsmLoader, DamagedFiles) {
     PsmOldFile wide = old_song();
     wide.channels = 33;

@@ -149,7 +149,10 @@ std::vector<u8> PsmNewFile::build() const {
     const u16 commands = static_cast<u16>(panning.size() + 1 + orders.size() + (loop_back ? 1 : 0));
     put16_le(prog, commands);
     prog.insert(prog.end(), {0x0C, 0x00, 0xFF, 0x00, 0x00, 0x01, 0x00});
-    for (const auto& [channel, pan] : panning) prog.insert(prog.end(), {0x0D, channel, pan, 0x00});
+    for (std::size_t i = 0; i < panning.size(); ++i) {
+        const u8 flags = i < panning_flags.size() ? panning_flags[i] : 0;
+        prog.insert(prog.end(), {0x0D, panning[i].first, panning[i].second, flags});
+    }
     prog.insert(prog.end(), {0x07, speed, 0x08, tempo});
     for (const std::string& o : orders) {
         prog.push_back(0x01);

@@ -59,6 +59,7 @@ struct PsmNewFile {
     u8 speed = 3;
     u8 tempo = 110;
     std::vector<std::pair<u8, u8>> panning = {{0, 0xC1}, {1, 0x3F}};
+    std::vector<u8> panning_flags;  // the last byte of each panning command (0 where none is given)
     std::vector<std::string> orders = {"P0"};
     bool loop_back = true;  // the program ends with a jump back
     std::vector<PsmSampleDesc> samples;
