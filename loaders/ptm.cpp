@@ -230,7 +230,7 @@ bool ptm_load(Load& ld) {
     m.type_name = mem_copy_text("PTM", 3);
     if (m.type_name == nullptr) return false;
     m.title = ldr_dup_string(h.song_name, kSongNameBytes, 1);
-    m.rules = RULES_SCREAMTRACKER3;
+    m.rules = RULES_POLYTRACKER;
     m.flags |= MOD_OWN_PANNING;
     m.initial_speed = 6;
     m.initial_tempo = 125;

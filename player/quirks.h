@@ -167,6 +167,9 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     // patterns.
     /* RULES_DIGITAL_TRACKER */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LOOPS_CHAIN | QUIRK_LOOP_START_KEPT |
         QUIRK_LATER_JUMP_BEATS_LOOP,
+    // Scream Tracker 3's effects with loops of each channel's own that
+    // chain, their start kept across patterns.
+    /* RULES_POLYTRACKER    */ QUIRK_LOOPS_CHAIN | QUIRK_LOOP_START_KEPT,
 };
 
 constexpr bool rule_quirks_above_flags() {

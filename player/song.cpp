@@ -359,7 +359,7 @@ std::string Song::tracker() const {
         "",           "ProTracker", "SoundTracker", "Scream Tracker 2", "Scream Tracker 3",
         "FastTracker 2", "Impulse Tracker", "Imago Orpheus", "OctaMED", "Oktalyzer",
         "Composer 669", "MultiTracker", "Farandole Composer", "UltraTracker", "General DigiMusic",
-        "DSMI", "DSIK", "Galaxy", "DigiBooster Pro", "Digital Tracker"};
+        "DSMI", "DSIK", "Galaxy", "DigiBooster Pro", "Digital Tracker", "PolyTracker"};
     static_assert(std::all_of(std::begin(kTrackers) + 1, std::end(kTrackers),
                               [](const char* name) { return name != nullptr && name[0] != '\0'; }),
                   "every rule set but the generic one names its tracker");

@@ -54,7 +54,8 @@ inline constexpr u8 RULES_DSIK = 16;           // DSM
 inline constexpr u8 RULES_GALAXY = 17;         // J2B (AMFF and AM)
 inline constexpr u8 RULES_DIGIBOOSTER_PRO = 18;  // DBM
 inline constexpr u8 RULES_DIGITAL_TRACKER = 19;  // DTM
-inline constexpr u8 RULES_COUNT = 20;
+inline constexpr u8 RULES_POLYTRACKER = 20;      // PTM
+inline constexpr u8 RULES_COUNT = 21;
 
 // Instrument flags.
 inline constexpr u8 INS_OWN_PAN = 0x01;

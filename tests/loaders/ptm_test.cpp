@@ -12,6 +12,7 @@
 #include "kestal/module.h"
 #include "kestal/track.h"
 #include "support/loader_harness.h"
+#include "support/row_loudness.h"
 #include "support/ptm_file_builder.h"
 
 using namespace kestal;
@@ -32,6 +33,25 @@ PtmFile small_song() {
     return f;
 }
 
+// Every channel keeps a pattern loop of its own; a loop that has run out
+// starts the channel's next one on the row after it, and the start stays
+// when the pattern changes (so a later loop command may "jump back" to a
+// row below it, which only goes on).
+TEST(PtmLoader, PatternLoopsOfEachChannelChain) {
+    PtmFile f = small_song();
+    f.channels = 2;
+    f.orders = {0, 1};
+    f.patterns = {
+        {{1, 0, -1, 0, 0xE, 0x61}, {2, 0, -1, 0, 0xE, 0x60}, {3, 1, -1, 0, 0xE, 0x61}, {5, 1, -1, 0, 0xD, 0}},
+        {{0, 0, -1, 0, 0xE, 0x61}, {3, 1, -1, 0, 0xE, 0x6F}, {5, 1, -1, 0, 0xD, 0}},
+    };
+    const std::vector<std::pair<int, int>> expected = {
+        {0, 0}, {0, 1}, {0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 0}, {0, 1}, {0, 2},
+        {0, 3}, {0, 4}, {0, 5}, {1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5},
+    };
+    EXPECT_EQ(kestal_test::played_rows(f.build(), kestal_test::row_frames(6, 125), 100), expected);
+}
+
 TEST(PtmLoader, HeaderValues) {
     PtmFile f = small_song();
     f.title = "Poly Song";
@@ -45,7 +65,7 @@ TEST(PtmLoader, HeaderValues) {
     const Module& m = run.module();
     EXPECT_STREQ(m.title, "Poly Song");
     EXPECT_STREQ(m.type_name, "PTM");
-    EXPECT_EQ(m.rules, RULES_SCREAMTRACKER3);
+    EXPECT_EQ(m.rules, RULES_POLYTRACKER);
     EXPECT_EQ(m.initial_speed, 6);
     EXPECT_EQ(m.initial_tempo, 125);
     EXPECT_EQ(m.num_channels, 3);
