@@ -49,6 +49,12 @@ constexpr u32 kPatternsPerChunk = 2000;
 constexpr u8 kNoteOffset = 35;  // note 1 (C of octave 1) plays as track note 36
 constexpr u8 kMaxNote = 36;
 
+// The finetune rates are ProTracker's, on the PAL Amiga's clock (3546895 Hz)
+// instead of the NTSC one (3579545 Hz) that the player's table is built on:
+// the reference renders play these songs about 16 cents below that table.
+constexpr u32 pal_rate(u32 rate) { return static_cast<u32>((u64{rate} * 3546895u + 3579545u / 2) / 3579545u); }
+static_assert(pal_rate(8363) == 8287, "middle C on the PAL clock");
+
 // Packing of a block or a sample.
 enum : u8 {
     PACK_LOG8 = 0,
@@ -226,7 +232,7 @@ bool read_sample(Load& ld, u32 index, const SampleInfo& info) {
     const u8 packing = ld.read_u8();
     if (ld.at_end()) return ld.fail(ERR_LOAD_SAMPLEINFO);
     s.volume = std::min<u8>(volume, 64);
-    s.speed = FINETUNE_FREQUENCY[static_cast<u8>(std::clamp<int>(finetune, -8, 7)) & 0x0F];
+    s.speed = pal_rate(FINETUNE_FREQUENCY[static_cast<u8>(std::clamp<int>(finetune, -8, 7)) & 0x0F]);
     if (info.length == 0) return true;
 
     const s64 left = std::max<s64>(0, ld.data_size() - ld.position());

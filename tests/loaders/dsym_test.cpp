@@ -148,7 +148,8 @@ TEST(DsymLoader, SamplesOfEveryPacking) {
     EXPECT_EQ(s[2].flags, SMP_SIGNED | SMP_16BIT | SMP_LOOP);
     EXPECT_EQ(s[2].seek_pos, s[0].seek_pos + 8 + 9);  // raw data carries no padding
     EXPECT_EQ(s[2].loop_end, 4u);
-    EXPECT_EQ(s[2].speed, FINETUNE_FREQUENCY[14]);
+    EXPECT_EQ(s[0].speed, 8287u) << "finetune 0: 8363 Hz on the PAL clock";
+    EXPECT_EQ(s[2].speed, 8157u) << "finetune -2: 8232 Hz on the PAL clock";
     EXPECT_EQ(s[3].length, 6u);
     EXPECT_EQ(s[3].flags, SMP_SIGNED);
     EXPECT_EQ(s[4].length, 64u);
