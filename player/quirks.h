@@ -157,14 +157,15 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_DSMI           */ 0,
     /* RULES_DSIK           */ 0,
     /* RULES_GALAXY         */ 0,
-    // FastTracker 2's, but a key off holds the note silent until the next
-    // note, and an instrument number alone takes effect as with a note.
+    // FastTracker 2's, but a key off silences a note without volume
+    // envelope until the next note, and an instrument number alone sets its
+    // volume as in ProTracker without bringing a silenced note back.
     /* RULES_DIGIBOOSTER_PRO */ QUIRK_LOOP_START_BREAKS | QUIRK_MISSING_INSTRUMENT_SILENT |
         QUIRK_OFFSET_PAST_END_SILENT | QUIRK_LATE_ENVELOPE_POSITION | QUIRK_DOUBLE_TONE_PORTA |
         QUIRK_NOTE_RANGE_CHECKED | QUIRK_HELD_TREMOR | QUIRK_EXACT_ENVELOPE_POINTS,
     // ProTracker's, with Impulse Tracker's pattern loops: the loop goes back
-    // before a break on its row, loops chain, and the start is kept across
-    // patterns.
+    // before a break on its row (a position jump in a channel to its right
+    // wins), loops chain, and the start is kept across patterns.
     /* RULES_DIGITAL_TRACKER */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LOOPS_CHAIN | QUIRK_LOOP_START_KEPT |
         QUIRK_LATER_JUMP_BEATS_LOOP,
     // Scream Tracker 3's effects with loops of each channel's own that
