@@ -51,7 +51,7 @@ constexpr u8 kMaxNote = 36;
 
 // The finetune rates are ProTracker's, on the PAL Amiga's clock (3546895 Hz)
 // instead of the NTSC one (3579545 Hz) that the player's table is built on:
-// the reference renders play these songs about 16 cents below that table.
+// the songs play about 16 cents below that table's pitch.
 constexpr u32 pal_rate(u32 rate) { return static_cast<u32>((u64{rate} * 3546895u + 3579545u / 2) / 3579545u); }
 static_assert(pal_rate(8363) == 8287, "middle C on the PAL clock");
 
