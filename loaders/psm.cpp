@@ -18,8 +18,8 @@
 // song's channel count and an "OPLH" chunk, the order list as a small
 // program: 01 plays the pattern named next, 07 sets speed and tempo, 0D a
 // channel's panning (with flags 2: surround), 0E an unused setting, 04
-// loops back (the end of the song once played), 00 ends it. "DSMP" chunks hold the samples: a 96-byte
-// header, then 8-bit differences.
+// loops back (the end of the song once played), 00 ends it. "DSMP" chunks
+// hold the samples: a 96-byte header, then 8-bit differences.
 
 #include <algorithm>
 #include <array>
