@@ -321,7 +321,7 @@ void write_first_effect(u8 command, u8 parameter, u8 other) {
     case 0x1: write_pitch_slide(parameter, true); break;
     case 0x2: write_pitch_slide(parameter, false); break;
     case 0x3: trk_pt_effect(0x3, parameter); break;
-    case 0x4: trk_effect(OP_S3M_U, parameter); break;  // vibrato, at a quarter of the ProTracker depth
+    case 0x4: trk_effect(OP_S3M_U, parameter); break;  // vibrato, an eighth of the ProTracker depth
     case 0x5: if (parameter != 0) trk_pt_effect(0x0, parameter); break;
     case 0x6: break;  // unused
     default: write_common_effect(command, parameter, other); break;

@@ -143,7 +143,7 @@ TEST(MdlLoader, EffectColumns) {
         {"slide up", 0x01, 0x30, 0, {OP_PT_1, 0x30}},
         {"fine slide down", 0x02, 0xF3, 0, {OP_XM_E2, 3}},
         {"extra fine slide up", 0x01, 0xE5, 0, {OP_XM_X1, 5}},
-        {"vibrato, at a quarter of the ProTracker depth", 0x04, 0x48, 0, {OP_S3M_U, 0x48}},
+        {"vibrato, an eighth of the ProTracker depth", 0x04, 0x48, 0, {OP_S3M_U, 0x48}},
         {"arpeggio", 0x05, 0x37, 0, {OP_PT_0, 0x37}},
         {"tempo", 0x07, 0x90, 0, {OP_S3M_T, 0x90}},
         {"panning 0-127", 0x08, 0x7F, 0, {OP_PT_8, 254}},
