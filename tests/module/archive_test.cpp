@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,7 +51,8 @@ void write_file(const fs::path& path, const std::vector<u8>& bytes) {
 
 // The WAV the reference render tool makes of a file.
 std::vector<u8> render_bytes(const fs::path& input, const std::string& tag) {
-    const fs::path out = fs::path(::testing::TempDir()) / ("kestal_archive_" + tag + ".wav");
+    const fs::path out =
+        fs::path(::testing::TempDir()) / ("kestal_archive_" + std::to_string(getpid()) + "_" + tag + ".wav");
     const std::string command = std::string("'") + KESTAL_RENDER_TOOL + "' '" + input.string() + "' '" +
                                 out.string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return {};
@@ -64,7 +67,10 @@ protected:
         if (ldr_archives_available() == 0) GTEST_SKIP() << "built without archive support";
         SilentOutputSuite::SetUp();
     }
-    fs::path temp(const std::string& name) const { return fs::path(::testing::TempDir()) / ("kestal_ar_" + name); }
+    // Names of this process's own, so that runs side by side do not meet.
+    fs::path temp(const std::string& name) const {
+        return fs::path(::testing::TempDir()) / ("kestal_ar_" + std::to_string(getpid()) + "_" + name);
+    }
 };
 
 struct KindCase {

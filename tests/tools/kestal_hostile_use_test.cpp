@@ -295,15 +295,18 @@ TEST_F(KestalTool, ASignalToTheBatchStopsEveryRender) {
             _exit(121);
         }
         setpgid(pid, pid);
-        // Once the renders are writing, the signal goes to the parent alone.
+        // Once both renders are writing, the signal goes to the parent alone
+        // (on a loaded machine the second may start well after the first).
         bool writing = false;
         for (auto until = Clock::now() + std::chrono::seconds(20); !writing && Clock::now() < until;) {
             std::error_code ec;
+            int parts = 0;
             for (const auto& e : fs::directory_iterator(out, ec))
-                if (e.path().extension() == ".part") writing = true;
+                if (e.path().extension() == ".part") ++parts;
+            writing = parts >= 2;
             if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_TRUE(writing) << "no render started";
+        EXPECT_TRUE(writing) << "the two renders did not start";
         kill(pid, c.signal);
         int status = 0;
         pid_t done = 0;
