@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "io/chunk_reader.h"
@@ -151,6 +152,18 @@ public:
 private:
     Load* previous_;
 };
+
+// What a module's header tells without loading the rest.
+struct HeaderInfo {
+    const char* loader_type = nullptr;  // Loader.type of the format that took the data
+    std::string title;                  // UTF-8 (module/text.h)
+};
+
+// Reads only the header of the module in `size` bytes at `data` on the
+// current context (a compressed or archived module unwrapped first, as a
+// load does; the context's format list applies). Answers false when no
+// format takes the data (lib_error says why), else fills `out`.
+bool ldr_read_header(const void* data, std::size_t size, HeaderInfo& out);
 
 // Releases everything a module record owns and clears it, but not the
 // record itself (a load's module under construction).

@@ -46,6 +46,23 @@ void rewind_reader(Reader* reader) { reader->seek_to(reader, 0, SEEK_SET); }
 // default context: on any other context it cannot take part.
 bool usable_here(const Loader& loader) { return loader.ops.test != nullptr || &ctx() == ctx_default(); }
 
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The context's format list names the loader, or is empty.
+bool wanted_here(const Loader& loader) {
+    const std::vector<std::string>& formats = ctx().loading.formats;
+    if (formats.empty()) return true;
+    const std::string_view type = loader.type != nullptr ? loader.type : "";
+    return std::any_of(formats.begin(), formats.end(), [&](const std::string& f) { return same_name(f, type); });
+}
+
 bool run_test(const Loader& loader, Load& ld) {
     if (loader.ops.test != nullptr) {
         try {
@@ -62,7 +79,7 @@ bool run_test(const Loader& loader, Load& ld) {
 Loader* probe(Load& ld) {
     CurrentLoad current(ld);
     for (Loader* loader = loader_list; loader != nullptr; loader = loader->next) {
-        if (!usable_here(*loader)) continue;
+        if (!usable_here(*loader) || !wanted_here(*loader)) continue;
         rewind_reader(ld.reader);
         if (run_test(*loader, ld)) return loader;
     }
@@ -146,6 +163,7 @@ Module* load_sequence(Load& ld, int max_voices) {
     // Text kept while probing belongs to no field of this module.
     ld.text = ModuleText{};
     ld.text.encoding = text_encoding_of(loader->type != nullptr ? loader->type : "");
+    ld.text.loader_type = loader->type;
 
     bool ok = run_loader(*loader, ld);
     if (built.samples != nullptr) {
@@ -247,9 +265,12 @@ Module* load_sequence(Load& ld, int max_voices) {
     return result;
 }
 
-char* title_sequence(Load& ld) {
+char* title_sequence(Load& ld, const Loader** found = nullptr) {
     Loader* loader = begin(ld);
     if (loader == nullptr) return nullptr;
+    if (found != nullptr) *found = loader;
+    ld.text = ModuleText{};
+    ld.text.encoding = text_encoding_of(loader->type != nullptr ? loader->type : "");
     // The loader positions the reader itself.
     char* title = nullptr;
     if (loader->ops.test != nullptr) {
@@ -582,6 +603,45 @@ char* ldr_title_reader(Reader* reader) {
     Module scratch{};
     Load ld(scratch, reader, 0);
     return title_sequence(ld);
+}
+
+namespace {
+
+// The title sequence over a plain reader, with what the header tells.
+bool header_sequence(Reader* reader, HeaderInfo& out) {
+    Module scratch{};
+    Load ld(scratch, reader, 0);
+    const Loader* loader = nullptr;
+    char* title = title_sequence(ld, &loader);
+    if (loader == nullptr) return false;
+    out.loader_type = loader->type != nullptr ? loader->type : "";
+    scratch.text = &ld.text;
+    out.title = mod_text_utf8(scratch, title, false);
+    scratch.text = nullptr;
+    std::free(title);
+    return true;
+}
+
+}  // namespace
+
+bool ldr_read_header(const void* data, std::size_t size, HeaderInfo& out) {
+    Reader* reader = rd_new_memory_reader(data, size);
+    if (reader == nullptr) return false;
+    bool ok = false;
+    if (peek_wrapper(reader) != Wrapper::none) {
+        std::vector<u8> bytes;
+        Unwrapped inner;
+        if (!read_wrapped(reader, bytes) || !unwrap(bytes.data(), bytes.size(), nullptr, inner)) {
+            err_call_handler();
+        } else if (Reader* plain = rd_new_memory_reader(inner.bytes.data(), inner.bytes.size())) {
+            ok = header_sequence(plain, out);
+            rd_free_reader(plain);
+        }
+    } else {
+        ok = header_sequence(reader, out);
+    }
+    rd_free_reader(reader);
+    return ok;
 }
 
 char* ldr_title_memory(const void* data, std::size_t size) {

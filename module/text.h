@@ -48,7 +48,7 @@ inline constexpr FormatText kFormatTexts[] = {
     {"GDM", TextEncoding::cp437, MessageLines::none, 0},
     {"IMF", TextEncoding::cp437, MessageLines::none, 0},
     {"IT", TextEncoding::cp437, MessageLines::breaks, 0},
-    {"Galaxy Sound System", TextEncoding::latin1, MessageLines::none, 0},
+    {"Galaxy Sound System", TextEncoding::cp437, MessageLines::none, 0},
     {"15-instrument module", TextEncoding::latin1, MessageLines::none, 0},
     {"Digitrakker", TextEncoding::cp437, MessageLines::breaks, 0},
     {"MED", TextEncoding::latin1, MessageLines::breaks, 0},
@@ -81,6 +81,8 @@ struct ModuleText {
         std::string raw;
     };
     TextEncoding encoding = TextEncoding::latin1;
+    // Loader.type of the loader that read the module.
+    const char* loader_type = nullptr;
     std::vector<Raw> raw;
 
     // Keeps `raw` for the cleaned text `field` (which may be empty: a name

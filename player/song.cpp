@@ -19,6 +19,7 @@
 #include "kestal/module.h"
 #include "kestal/player.h"
 #include "mixer/hq.h"
+#include "module/load.h"
 #include "module/text.h"
 #include "player/state.h"
 
@@ -57,6 +58,22 @@ std::vector<std::byte> read_stream(std::istream& in) {
     return out;
 }
 
+// Every name of the list is a registered loader's type name.
+bool formats_known(const std::vector<std::string>& formats) {
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    };
+    for (const std::string& name : formats) {
+        bool found = false;
+        for (const Loader* l = ldr_first(); l != nullptr && !found; l = l->next)
+            found = l->type != nullptr && lower(l->type) == lower(name);
+        if (!found) return false;
+    }
+    return true;
+}
+
 bool settings_valid(const SongSettings& s) {
     return s.rate >= RATE_MIN && s.rate <= RATE_MAX && s.separation >= 0 && s.separation <= 128 &&
            s.gain >= 0 && s.gain <= 128 && s.reverb >= 0 && s.reverb <= 15 && s.repeat >= -1;
@@ -66,18 +83,18 @@ bool settings_valid(const SongSettings& s) {
 
 SongError::SongError(int code) : std::runtime_error(err_text(code)), code_(code) {}
 
-Song::Song(std::span<const std::byte> bytes, const SongSettings& settings)
-    : file_(bytes.begin(), bytes.end()), settings_(settings) {
+Song::Song(std::span<const std::byte> bytes, const SongSettings& settings, const LoadOptions& options)
+    : file_(bytes.begin(), bytes.end()), settings_(settings), options_(options) {
     open();
 }
 
-Song::Song(const std::string& path, const SongSettings& settings)
-    : file_(read_file(path)), settings_(settings) {
+Song::Song(const std::string& path, const SongSettings& settings, const LoadOptions& options)
+    : file_(read_file(path)), settings_(settings), options_(options) {
     open();
 }
 
-Song::Song(std::istream& in, const SongSettings& settings)
-    : file_(read_stream(in)), settings_(settings) {
+Song::Song(std::istream& in, const SongSettings& settings, const LoadOptions& options)
+    : file_(read_stream(in)), settings_(settings), options_(options) {
     open();
 }
 
@@ -86,6 +103,9 @@ Song::~Song() { close(); }
 Song::Song(Song&& other) noexcept
     : file_(std::move(other.file_)),
       settings_(other.settings_),
+      options_(std::move(other.options_)),
+      header_title_(std::move(other.header_title_)),
+      header_type_(std::move(other.header_type_)),
       context_(std::exchange(other.context_, nullptr)),
       module_(std::exchange(other.module_, nullptr)),
       frames_done_(other.frames_done_),
@@ -103,6 +123,9 @@ Song& Song::operator=(Song&& other) noexcept {
         close();
         file_ = std::move(other.file_);
         settings_ = other.settings_;
+        options_ = std::move(other.options_);
+        header_title_ = std::move(other.header_title_);
+        header_type_ = std::move(other.header_type_);
         context_ = std::exchange(other.context_, nullptr);
         module_ = std::exchange(other.module_, nullptr);
         frames_done_ = other.frames_done_;
@@ -120,14 +143,38 @@ Song& Song::operator=(Song&& other) noexcept {
 
 void Song::open(bool scan_hidden) {
     if (!settings_valid(settings_)) throw SongError(ERR_MIXING_PARAMETERS);
-    if (scratch_ == nullptr) scratch_ = std::make_unique<std::int16_t[]>(2 * kScratchFrames);
     // The loader and driver tables are registry records shared by every
     // context; registering them again is harmless.
     drv_register_all();
     if (ldr_first() == nullptr) ldr_register_all();
+    if (!formats_known(options_.formats)) throw SongError(ERR_MIXING_PARAMETERS);
+    if (scratch_ == nullptr && !options_.header_only)
+        scratch_ = std::make_unique<std::int16_t[]>(2 * kScratchFrames);
 
     context_ = ctx_create();
     if (context_ == nullptr) throw SongError(ERR_NO_MEMORY);
+    context_->loading.formats = options_.formats;
+    if (options_.header_only) {
+        // No mixer, driver or module: the header's title and format only.
+        int failure = ERR_NONE;
+        {
+            ContextScope scope(context_);
+            HeaderInfo header;
+            if (ldr_read_header(file_.data(), file_.size(), header)) {
+                header_title_ = std::move(header.title);
+                header_type_ = header.loader_type;
+            } else {
+                failure = vars().lib_error != ERR_NONE ? vars().lib_error : ERR_MODULE_FORMAT;
+            }
+        }
+        if (failure != ERR_NONE) {
+            close();
+            throw SongError(failure);
+        }
+        frames_done_ = 0;
+        ended_ = true;
+        return;
+    }
     int failure = ERR_NONE;
     {
         ContextScope scope(context_);
@@ -170,7 +217,7 @@ void Song::open(bool scan_hidden) {
 
 // Puts the freshly started song at the start of the selected subsong.
 void Song::start_selection() {
-    if (selected_ == kWholeSong) return;
+    if (selected_ == kWholeSong || module_ == nullptr) return;
     const std::vector<SubsongInfo> all = subsongs();
     const int first = selected_ == kAllSubsongs ? 0 : selected_;
     next_subsong_ = selected_ == kAllSubsongs ? 1 : static_cast<int>(all.size());
@@ -181,13 +228,15 @@ void Song::start_selection() {
 }
 
 std::vector<SubsongInfo> Song::subsongs() const {
+    if (subsongs_.empty() && options_.header_only) subsongs_.push_back({0, 0.0});
     if (subsongs_.empty()) {
-        Song fresh(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate});
+        const LoadOptions same_formats{.formats = options_.formats};
+        Song fresh(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate}, same_formats);
         // Sequences behind the order list's end markers: the loaders keep
         // them when asked to scan past the markers. Only a list that was cut
         // at an end marker is taken that way (a loader may read other
         // positions as well then, such as the unused entries of a MOD).
-        Song hidden(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate});
+        Song hidden(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate}, same_formats);
         hidden.close();
         bool hidden_loaded = true;
         try {
@@ -308,6 +357,8 @@ std::size_t Song::render(float* out, std::size_t frames, int channels) {
 }
 
 double Song::duration() const {
+    if (options_.header_only) return 0.0;
+    const LoadOptions same_formats{.formats = options_.formats};
     if (selected_ != kWholeSong) {
         // The walk of every selected subsong with its passes.
         const std::vector<SubsongInfo> all = subsongs();
@@ -316,7 +367,8 @@ double Song::duration() const {
         double sum = 0.0;
         for (int i = first; i <= last; ++i) {
             Song fresh(std::span<const std::byte>(file_),
-                       SongSettings{.rate = settings_.rate, .repeat = settings_.repeat < 0 ? 0 : settings_.repeat});
+                       SongSettings{.rate = settings_.rate, .repeat = settings_.repeat < 0 ? 0 : settings_.repeat},
+                       same_formats);
             fresh.subsongs_ = all;
             fresh.hidden_ = hidden_;
             fresh.select_subsong(i);
@@ -327,8 +379,9 @@ double Song::duration() const {
     }
     // The walk runs from the playback state it is given: a fresh copy of the
     // song at its start, so the answer does not change as the song plays.
-    Song fresh(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate,
-                                                               .repeat = settings_.repeat < 0 ? 0 : settings_.repeat});
+    Song fresh(std::span<const std::byte>(file_),
+               SongSettings{.rate = settings_.rate, .repeat = settings_.repeat < 0 ? 0 : settings_.repeat},
+               same_formats);
     ContextScope scope(fresh.context_);
     return play_song_length(fresh.module_, kLengthLimitSeconds);
 }
@@ -350,8 +403,12 @@ void Song::seek(double seconds) {
         render_frames(static_cast<std::size_t>(std::min<std::uint64_t>(target - frames_done_, kScratchFrames)));
 }
 
-std::string Song::title() const { return module_ ? mod_text_utf8(*module_, module_->title, false) : std::string(); }
+std::string Song::title() const {
+    if (options_.header_only) return header_title_;
+    return module_ ? mod_text_utf8(*module_, module_->title, false) : std::string();
+}
 std::string Song::format() const {
+    if (options_.header_only) return header_type_;
     return module_ ? mod_text_utf8(*module_, module_->type_name, false) : std::string();
 }
 std::string Song::tracker() const {
@@ -378,6 +435,21 @@ std::vector<std::string> Song::sample_names() const {
     std::vector<std::string> out;
     if (module_ == nullptr || module_->samples == nullptr) return out;
     for (u16 i = 0; i < module_->num_samples; ++i) out.push_back(mod_text_utf8(*module_, module_->samples[i].name, false));
+    return out;
+}
+
+std::string Song::format_type() const {
+    if (options_.header_only) return header_type_;
+    if (module_ == nullptr || module_->text == nullptr || module_->text->loader_type == nullptr) return std::string();
+    return module_->text->loader_type;
+}
+
+std::vector<std::string> Song::format_types() {
+    drv_register_all();
+    if (ldr_first() == nullptr) ldr_register_all();
+    std::vector<std::string> out;
+    for (const Loader* l = ldr_first(); l != nullptr; l = l->next)
+        if (l->type != nullptr) out.emplace_back(l->type);
     return out;
 }
 

@@ -48,6 +48,23 @@ typedef struct kestal_settings {
     int repeat;
 } kestal_settings;
 
+/* What a load tries and how much it reads (kestal/song.hpp's LoadOptions).
+ * kestal_load_options_default fills in the defaults listed here. */
+typedef struct kestal_load_options {
+    /* The formats to try: type names (those kestal_format_type answers,
+     * such as "IT" or "Standard module") separated by commas, compared
+     * without regard to case and to spaces around the commas; null or ""
+     * tries every format (null). A name no format has fails the load with
+     * ERR_MIXING_PARAMETERS; data none of them takes with ERR_MODULE_FORMAT.
+     * Read during the load call only. */
+    const char* formats;
+    /* nonzero: read only the header, for fast scanning: the title and the
+     * format's type name (which kestal_format then answers too); the song
+     * has no channels, names or message, renders nothing, lasts 0 s and has
+     * one subsong (0). */
+    int header_only;
+} kestal_load_options;
+
 /* What a display shows of a song as it plays, after the last render. */
 typedef struct kestal_state {
     int order;   /* order position whose row was last read */
@@ -72,6 +89,15 @@ KESTAL_API void kestal_settings_default(kestal_settings* settings);
 KESTAL_API kestal_song* kestal_load_memory(const void* data, size_t size, const kestal_settings* settings,
                                            int* error);
 KESTAL_API kestal_song* kestal_load_file(const char* path, const kestal_settings* settings, int* error);
+
+/* Fills `options` (not null) with the defaults. Thread safe. */
+KESTAL_API void kestal_load_options_default(kestal_load_options* options);
+/* kestal_load_memory and kestal_load_file with load options; `options` may
+ * be null for the defaults (which is what the plain calls use). */
+KESTAL_API kestal_song* kestal_load_memory_with(const void* data, size_t size, const kestal_settings* settings,
+                                                const kestal_load_options* options, int* error);
+KESTAL_API kestal_song* kestal_load_file_with(const char* path, const kestal_settings* settings,
+                                              const kestal_load_options* options, int* error);
 
 /* Releases a handle and every string it returned. Null is ignored. */
 KESTAL_API void kestal_free(kestal_song* song);
@@ -118,6 +144,8 @@ KESTAL_API int kestal_select_subsong(kestal_song* song, int index);
 KESTAL_API const char* kestal_title(kestal_song* song);
 KESTAL_API const char* kestal_tracker(kestal_song* song);
 KESTAL_API const char* kestal_format(kestal_song* song);
+/* The type name of the format that read the song (kestal_load_options). */
+KESTAL_API const char* kestal_format_type(kestal_song* song);
 KESTAL_API const char* kestal_message(kestal_song* song);
 /* The number of instruments or samples, and the name of the one at `index`
  * (0-based); an index out of range answers null. The name stays valid until

@@ -58,6 +58,20 @@ struct SongSettings {
     int repeat = 0;
 };
 
+// What a load tries and how much of the file it reads.
+struct LoadOptions {
+    // The formats to try, by their type names (those Song::format_types()
+    // lists and Song::format_type() answers, such as "IT" or "Standard
+    // module"), compared without regard to case; empty tries every format. Data none of them takes fails to load (ERR_MODULE_FORMAT); a
+    // name no format has is refused (ERR_MIXING_PARAMETERS).
+    std::vector<std::string> formats = {};
+    // Reads only the header, for fast scanning: title() and format_type()
+    // answer as after a full load, format() answers format_type(); the song
+    // has no channels, instruments, samples or message, renders nothing,
+    // lasts 0 s and has one subsong.
+    bool header_only = false;
+};
+
 // What a display shows of a song as it plays.
 struct SongState {
     int order = 0;    // order position whose row was last read
@@ -91,9 +105,12 @@ public:
     // a file path, or everything a stream still holds. Throws SongError with
     // the loader's error code when no format accepts the data, or when the
     // settings are out of range (ERR_MIXING_PARAMETERS).
-    explicit Song(std::span<const std::byte> bytes, const SongSettings& settings = {});
-    explicit Song(const std::string& path, const SongSettings& settings = {});
-    explicit Song(std::istream& in, const SongSettings& settings = {});
+    // `options` chooses the formats tried and whether only the header is
+    // read (LoadOptions).
+    explicit Song(std::span<const std::byte> bytes, const SongSettings& settings = {},
+                  const LoadOptions& options = {});
+    explicit Song(const std::string& path, const SongSettings& settings = {}, const LoadOptions& options = {});
+    explicit Song(std::istream& in, const SongSettings& settings = {}, const LoadOptions& options = {});
     ~Song();
     Song(Song&& other) noexcept;
     Song& operator=(Song&& other) noexcept;
@@ -154,6 +171,11 @@ public:
     // no such text.
     std::string title() const;
     std::string format() const;
+    // The type name of the format that read the song (LoadOptions::formats).
+    std::string format_type() const;
+    // The type names of every format the library reads, in the order loads
+    // try them. Thread safe.
+    static std::vector<std::string> format_types();
     // The tracker whose playback rules the song follows (empty when none).
     std::string tracker() const;
     std::string message() const;
@@ -189,6 +211,7 @@ public:
     double pitch_factor() const { return pitch_factor_; }
 
     const SongSettings& settings() const { return settings_; }
+    const LoadOptions& load_options() const { return options_; }
 
 private:
     // Loads and starts the song; scan_hidden loads past the order list's
@@ -200,6 +223,10 @@ private:
 
     std::vector<std::byte> file_;
     SongSettings settings_;
+    LoadOptions options_;
+    // With header_only: what the header told (UTF-8 title, format type).
+    std::string header_title_;
+    std::string header_type_;
     Context* context_ = nullptr;
     Module* module_ = nullptr;
     std::uint64_t frames_done_ = 0;
