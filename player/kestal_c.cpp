@@ -182,6 +182,12 @@ int kestal_get_settings(const kestal_song* song, kestal_settings* settings) {
     return 0;
 }
 
+int kestal_set_settings(kestal_song* song, const kestal_settings* settings) {
+    if (song == nullptr || settings == nullptr) return -1;
+    const kestal::SongSettings s = to_song_settings(settings);
+    return guarded(song, [&] { song->song.set_settings(s); }) ? 0 : -1;
+}
+
 double kestal_duration(kestal_song* song) {
     if (song == nullptr) return -1.0;
     double seconds = -1.0;

@@ -42,6 +42,24 @@ u32 frames_to_tick(const Context& c) {
     return c.mix_std.tick_left;
 }
 
+// The output mode a song's settings ask for.
+u16 mode_of(const SongSettings& s) {
+    u16 mode = MODE_16BIT | MODE_STEREO | MODE_SOFT_MUSIC;
+    if (s.high_quality) mode |= MODE_HQ_MIXER;
+    if (s.interpolation || s.high_quality) mode |= MODE_INTERPOLATE;
+    if (s.surround) mode |= MODE_SURROUND;
+    return mode;
+}
+
+// Repeats are passes of the sequencer: each one follows the jump back (or
+// the restart position) where the song would end.
+void apply_repeat(Module& m, int repeat) {
+    m.loop_allowed = repeat < 0 ? 1 : 0;
+    m.wrap_song = repeat < 0 ? 1 : 0;
+    m.loop_passes = repeat > 0 ? repeat : 0;
+}
+
+
 std::vector<std::byte> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw SongError(ERR_FILE_OPEN);
@@ -179,11 +197,7 @@ void Song::open(bool scan_hidden) {
     {
         ContextScope scope(context_);
         ContextVars& v = *ctx_vars(context_);
-        u16 mode = MODE_16BIT | MODE_STEREO | MODE_SOFT_MUSIC;
-        if (settings_.high_quality) mode |= MODE_HQ_MIXER;
-        if (settings_.interpolation || settings_.high_quality) mode |= MODE_INTERPOLATE;
-        if (settings_.surround) mode |= MODE_SURROUND;
-        v.out_mode = mode;
+        v.out_mode = mode_of(settings_);
         v.out_volume = static_cast<u8>(settings_.gain);
         v.out_pan_separation = static_cast<u8>(settings_.separation);
         v.out_reverb = static_cast<u8>(settings_.reverb);
@@ -196,11 +210,7 @@ void Song::open(bool scan_hidden) {
             if (module_ == nullptr) {
                 failure = v.lib_error != ERR_NONE ? v.lib_error : ERR_MODULE_FORMAT;
             } else {
-                // Repeats are passes of the sequencer: each one follows the
-                // jump back (or the restart position) where the song would end.
-                module_->loop_allowed = settings_.repeat < 0 ? 1 : 0;
-                module_->wrap_song = settings_.repeat < 0 ? 1 : 0;
-                module_->loop_passes = settings_.repeat > 0 ? settings_.repeat : 0;
+                apply_repeat(*module_, settings_.repeat);
                 play_start(module_);
             }
         }
@@ -521,6 +531,31 @@ void Song::set_pitch_factor(double factor) {
     if (!(factor >= kFactorMin && factor <= kFactorMax)) throw SongError(ERR_MIXING_PARAMETERS);
     pitch_factor_ = factor;
     apply_factors();
+}
+
+
+void Song::set_settings(const SongSettings& settings) {
+    if (!settings_valid(settings)) throw SongError(ERR_MIXING_PARAMETERS);
+    const bool reload = settings.rate != settings_.rate || settings.high_quality != settings_.high_quality;
+    if (reload) {
+        const double at = position();
+        settings_ = settings;
+        seek(at);
+        return;
+    }
+    settings_ = settings;
+    if (context_ == nullptr || module_ == nullptr) return;
+    ContextScope scope(context_);
+    ContextVars& v = *ctx_vars(context_);
+    const u16 mode = mode_of(settings_);
+    v.out_mode = mode;
+    // The engines check the mode a request starts with against their own.
+    context_->mix_std.mode = mode;
+    context_->mix_hq.mode = mode;
+    v.out_volume = static_cast<u8>(settings_.gain);
+    v.out_pan_separation = static_cast<u8>(settings_.separation);
+    v.out_reverb = static_cast<u8>(settings_.reverb);
+    apply_repeat(*module_, settings_.repeat);
 }
 
 void Song::apply_factors() {

@@ -33,8 +33,8 @@ extern "C" {
  * kestal_free. */
 typedef struct kestal_song kestal_song;
 
-/* How a song renders; fixed at load. kestal_settings_default fills in the
- * defaults listed here. */
+/* How a song renders: given at load, changed with kestal_set_settings.
+ * kestal_settings_default fills in the defaults listed here. */
 typedef struct kestal_settings {
     uint32_t rate;     /* Hz, 8000..192000 (44100) */
     int high_quality;  /* nonzero: the 4x-oversampling engine (0) */
@@ -115,6 +115,12 @@ KESTAL_API size_t kestal_render_int16(kestal_song* song, int16_t* out, size_t fr
 /* The settings the song was loaded with, copied to `*settings`. Returns 0,
  * or -1 for a null argument. */
 KESTAL_API int kestal_get_settings(const kestal_song* song, kestal_settings* settings);
+
+/* Changes the settings of the song as it plays, from the next render (see
+ * Song::set_settings: a new rate or engine reloads the song at its
+ * position). Returns 0, or -1 for a null argument or settings out of range
+ * (last error ERR_MIXING_PARAMETERS; the song keeps its settings). */
+KESTAL_API int kestal_set_settings(kestal_song* song, const kestal_settings* settings);
 
 /* The length of the song in seconds, repeats included (an endless song
  * answers the hour it is cut at); -1 for a null song or on failure. */

@@ -41,7 +41,8 @@ private:
     int code_;
 };
 
-// How a song renders. Fixed when the song is made (Song's constructors).
+// How a song renders: given when the song is made (Song's constructors),
+// changed while it plays with Song::set_settings.
 struct SongSettings {
     std::uint32_t rate = 44100;     // Hz, 8000..192000
     bool high_quality = false;      // the 4x-oversampling engine
@@ -211,6 +212,16 @@ public:
     double pitch_factor() const { return pitch_factor_; }
 
     const SongSettings& settings() const { return settings_; }
+    // Changes the settings of the song as it plays, from the next render.
+    // Separation and gain act from the next tick (when the player sets its
+    // voices again), reverb, surround and interpolation from the next mixed
+    // frame; a new repeat count counts from now (N more passes after the
+    // one playing; -1 for ever, 0 none) and does not bring back a song that
+    // has ended. A new rate or engine reloads the song at its position, as
+    // seek(position()) does, at the cost of rendering silently up to there.
+    // Throws SongError(ERR_MIXING_PARAMETERS) for settings out of range
+    // (the song keeps its settings then).
+    void set_settings(const SongSettings& settings);
     const LoadOptions& load_options() const { return options_; }
 
 private:
