@@ -6,6 +6,7 @@
 
 
 #include <algorithm>
+#include <bit>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -59,6 +60,15 @@ void apply_repeat(Module& m, int repeat) {
     m.loop_passes = repeat > 0 ? repeat : 0;
 }
 
+
+// v / 32768 exactly, without a conversion instruction: the bits of 256.0f
+// with the sample offset to 0..65535 in the low mantissa bits are
+// 256 + (v + 32768) / 32768, since a unit in the last place of [256, 512)
+// is 2^-15 (the sum and the difference below are exact).
+inline float to_float(std::int16_t v) {
+    const u32 bits = 0x43800000u | static_cast<u16>(static_cast<u16>(v) ^ 0x8000u);
+    return std::bit_cast<float>(bits) - 257.0f;
+}
 
 std::vector<std::byte> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -127,6 +137,8 @@ Song::Song(Song&& other) noexcept
       context_(std::exchange(other.context_, nullptr)),
       module_(std::exchange(other.module_, nullptr)),
       frames_done_(other.frames_done_),
+      buffered_(other.buffered_),
+      buffer_at_(other.buffer_at_),
       ended_(other.ended_),
       selected_(other.selected_),
       tempo_factor_(other.tempo_factor_),
@@ -147,6 +159,8 @@ Song& Song::operator=(Song&& other) noexcept {
         context_ = std::exchange(other.context_, nullptr);
         module_ = std::exchange(other.module_, nullptr);
         frames_done_ = other.frames_done_;
+        buffered_ = other.buffered_;
+        buffer_at_ = other.buffer_at_;
         ended_ = other.ended_;
         selected_ = other.selected_;
         tempo_factor_ = other.tempo_factor_;
@@ -190,6 +204,7 @@ void Song::open(bool scan_hidden) {
             throw SongError(failure);
         }
         frames_done_ = 0;
+        buffered_ = 0;
         ended_ = true;
         return;
     }
@@ -220,6 +235,8 @@ void Song::open(bool scan_hidden) {
         throw SongError(failure);
     }
     frames_done_ = 0;
+    buffered_ = 0;
+    buffer_at_ = 0;
     ended_ = false;
     apply_factors();
     start_selection();
@@ -293,19 +310,19 @@ void Song::close() noexcept {
     context_ = nullptr;
 }
 
-// Mixes up to `frames` (at most kScratchFrames) stereo frames into the
-// scratch buffer; the song's context must be current. A step never crosses
-// the start of a tick: the first frame of a tick is mixed on its own, and
-// when its tick found the song's end that frame is dropped and the song
-// ends there, so the end falls on the same frame however the caller slices.
-std::size_t Song::render_frames(std::size_t frames) {
+// Mixes up to `frames` (at most kScratchFrames) stereo frames into `out`;
+// the song's context must be current. A step never crosses the start of a
+// tick: the first frame of a tick is mixed on its own, and when its tick
+// found the song's end that frame is dropped and the song ends there, so the
+// end falls on the same frame however the caller slices.
+std::size_t Song::render_frames(std::int16_t* out, std::size_t frames) {
     if (ended_ || frames == 0) return 0;
     Context& c = *context_;
     u32 n = static_cast<u32>(std::min(frames, kScratchFrames));
     const u32 to_tick = frames_to_tick(c);
     const bool tick_starts = to_tick == 0;
     n = tick_starts ? 1u : std::min(n, to_tick);
-    mix_write_bytes(scratch_.get(), n * 4);
+    mix_write_bytes(out, n * 4);
     if (tick_starts && play_active() == 0) {
         if (selected_ == kAllSubsongs && next_subsong_ < static_cast<int>(subsongs_.size())) {
             // The next subsong starts afresh with the next frame (the rest
@@ -325,21 +342,44 @@ std::size_t Song::render_frames(std::size_t frames) {
     return n;
 }
 
+// Mixes the rest of the current tick into the scratch buffer (from the
+// tick's start when the next frame starts one; at most kScratchFrames), so
+// that a caller asking for a few frames at a time costs one mixer step a
+// tick, not one a request. The buffer never reaches into the next tick:
+// the player's state, and what mute, solo and the settings change, stay
+// those of the frames handed out. Returns the frames buffered (0 at the
+// song's end).
+std::size_t Song::fill_scratch() {
+    std::size_t have = 0;
+    buffer_at_ = 0;
+    while (have < kScratchFrames && !ended_) {
+        const std::size_t n = render_frames(scratch_.get() + 2 * have, kScratchFrames - have);
+        have += n;
+        // The next frame starts a tick (or the next subsong): stop here.
+        if (have > 0 && frames_to_tick(*context_) == 0) break;
+    }
+    buffered_ = have;
+    return have;
+}
+
 std::size_t Song::render(std::int16_t* out, std::size_t frames, int channels) {
     if ((channels != 1 && channels != 2) || (out == nullptr && frames > 0))
         throw SongError(ERR_OUTPUT_FORMAT);
     if (context_ == nullptr) return 0;
     ContextScope scope(context_);
     std::size_t done = 0;
-    while (done < frames && !ended_) {
-        const std::size_t n = render_frames(frames - done);
-        const std::int16_t* s = scratch_.get();
+    while (done < frames) {
+        if (buffered_ == 0 && fill_scratch() == 0) break;
+        const std::size_t n = std::min(buffered_, frames - done);
+        const std::int16_t* s = scratch_.get() + 2 * buffer_at_;
         if (channels == 2) {
             std::copy_n(s, 2 * n, out + 2 * done);
         } else {
             for (std::size_t k = 0; k < n; ++k)
                 out[done + k] = static_cast<std::int16_t>((s[2 * k] + s[2 * k + 1]) / 2);
         }
+        buffer_at_ += n;
+        buffered_ -= n;
         done += n;
     }
     return done;
@@ -352,15 +392,19 @@ std::size_t Song::render(float* out, std::size_t frames, int channels) {
     ContextScope scope(context_);
     constexpr float kScale = 1.0f / 32768.0f;
     std::size_t done = 0;
-    while (done < frames && !ended_) {
-        const std::size_t n = render_frames(frames - done);
-        const std::int16_t* s = scratch_.get();
+    while (done < frames) {
+        if (buffered_ == 0 && fill_scratch() == 0) break;
+        const std::size_t n = std::min(buffered_, frames - done);
+        const std::int16_t* s = scratch_.get() + 2 * buffer_at_;
         if (channels == 2) {
-            for (std::size_t k = 0; k < 2 * n; ++k) out[2 * done + k] = s[k] * kScale;
+            float* o = out + 2 * done;
+            for (std::size_t k = 0; k < 2 * n; ++k) o[k] = to_float(s[k]);
         } else {
             for (std::size_t k = 0; k < n; ++k)
                 out[done + k] = (static_cast<float>(s[2 * k]) + s[2 * k + 1]) * (0.5f * kScale);
         }
+        buffer_at_ += n;
+        buffered_ -= n;
         done += n;
     }
     return done;
@@ -396,7 +440,7 @@ double Song::duration() const {
     return play_song_length(fresh.module_, kLengthLimitSeconds);
 }
 
-double Song::position() const { return static_cast<double>(frames_done_) / settings_.rate; }
+double Song::position() const { return static_cast<double>(frames_done_ - buffered_) / settings_.rate; }
 
 void Song::seek(double seconds) {
     if (!(seconds > 0.0)) seconds = 0.0;
@@ -410,7 +454,8 @@ void Song::seek(double seconds) {
     for (const int ch : muted_channels) mute(ch, true);
     ContextScope scope(context_);
     while (frames_done_ < target && !ended_)
-        render_frames(static_cast<std::size_t>(std::min<std::uint64_t>(target - frames_done_, kScratchFrames)));
+        render_frames(scratch_.get(),
+                      static_cast<std::size_t>(std::min<std::uint64_t>(target - frames_done_, kScratchFrames)));
 }
 
 std::string Song::title() const {

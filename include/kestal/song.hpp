@@ -123,7 +123,10 @@ public:
     // float (-1..1). The buffer holds frames * channels values and stays the
     // caller's. Returns the frames written: fewer than asked once the song
     // has ended (0 after that). The bytes do not depend on how the caller
-    // slices its requests. Throws SongError(ERR_OUTPUT_FORMAT) for a
+    // slices its requests: the song mixes the rest of the current tick at
+    // once and hands it out over as many calls as it takes, so small
+    // requests cost no more mixing than large ones. Throws
+    // SongError(ERR_OUTPUT_FORMAT) for a
     // channel count other than 1 or 2 or a null buffer with frames > 0.
     std::size_t render(std::int16_t* out, std::size_t frames, int channels = 2);
     std::size_t render(float* out, std::size_t frames, int channels = 2);
@@ -202,8 +205,7 @@ public:
     void solo(int channel);
 
     // Tempo and pitch as written scaled by a factor (1.0 = as written),
-    // 0.25..4; they act from the next tick (tempo) and the next mixed block
-    // (pitch). The tempo factor changes how long the song plays, not
+    // 0.25..4; they act from the next tick. The tempo factor changes how long the song plays, not
     // duration() (the length as written). Kept across seek and
     // select_subsong. Throws SongError(ERR_MIXING_PARAMETERS) out of range.
     void set_tempo_factor(double factor);
@@ -213,9 +215,9 @@ public:
 
     const SongSettings& settings() const { return settings_; }
     // Changes the settings of the song as it plays, from the next render.
-    // Separation and gain act from the next tick (when the player sets its
-    // voices again), reverb, surround and interpolation from the next mixed
-    // frame; a new repeat count counts from now (N more passes after the
+    // They act from the next tick: frames of the current tick already mixed
+    // are handed out as they were (and gain and separation wait for the
+    // player to set its voices again at that tick); a new repeat count counts from now (N more passes after the
     // one playing; -1 for ever, 0 none) and does not bring back a song that
     // has ended. A new rate or engine reloads the song at its position, as
     // seek(position()) does, at the cost of rendering silently up to there.
@@ -230,7 +232,8 @@ private:
     void open(bool scan_hidden = false);
     void close() noexcept;
     void start_selection();
-    std::size_t render_frames(std::size_t frames);
+    std::size_t render_frames(std::int16_t* out, std::size_t frames);
+    std::size_t fill_scratch();
 
     std::vector<std::byte> file_;
     SongSettings settings_;
@@ -240,7 +243,11 @@ private:
     std::string header_type_;
     Context* context_ = nullptr;
     Module* module_ = nullptr;
-    std::uint64_t frames_done_ = 0;
+    std::uint64_t frames_done_ = 0;  // frames mixed
+    // Frames of the current tick mixed into scratch_ and not handed out
+    // yet, from frame buffer_at_ on.
+    std::size_t buffered_ = 0;
+    std::size_t buffer_at_ = 0;
     bool ended_ = false;
     int selected_ = kWholeSong;
     double tempo_factor_ = 1.0;
