@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestal/error.h"
@@ -148,6 +149,25 @@ TEST(SongLoadOptions, TheCInterfaceTakesTheSameOptions) {
     float out[64];
     EXPECT_EQ(kestal_render_float(song, out, 32, 2), 0u);
     kestal_free(song);
+}
+
+TEST(SongLoadOptionsThreads, FormatListsOfSongsInTwoThreadsStayApart) {
+    // The format list belongs to the song's context: one thread's list
+    // never decides another thread's load.
+    const std::vector<std::byte> s3m = as_bytes(s3m_song());
+    int accepted = 0;
+    int refused = 0;
+    std::thread a([&] {
+        for (int i = 0; i < 40; ++i) accepted += load_code(s3m, LoadOptions{.formats = {"S3M"}}) == ERR_NONE ? 1 : 0;
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 40; ++i)
+            refused += load_code(s3m, LoadOptions{.formats = {"IT"}, .header_only = (i % 2) != 0}) == ERR_MODULE_FORMAT;
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(accepted, 40);
+    EXPECT_EQ(refused, 40);
 }
 
 }  // namespace
