@@ -70,6 +70,19 @@ inline float to_float(std::int16_t v) {
     return std::bit_cast<float>(bits) - 257.0f;
 }
 
+// The loader and driver tables are registry records shared by every
+// context: the first song registers them, once, whichever thread makes it
+// (two threads making their first songs at once would otherwise both link
+// the records).
+void register_tables() {
+    static const bool registered = [] {
+        drv_register_all();
+        if (ldr_first() == nullptr) ldr_register_all();
+        return true;
+    }();
+    static_cast<void>(registered);
+}
+
 std::vector<std::byte> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw SongError(ERR_FILE_OPEN);
@@ -175,10 +188,7 @@ Song& Song::operator=(Song&& other) noexcept {
 
 void Song::open(bool scan_hidden) {
     if (!settings_valid(settings_)) throw SongError(ERR_MIXING_PARAMETERS);
-    // The loader and driver tables are registry records shared by every
-    // context; registering them again is harmless.
-    drv_register_all();
-    if (ldr_first() == nullptr) ldr_register_all();
+    register_tables();
     if (!formats_known(options_.formats)) throw SongError(ERR_MIXING_PARAMETERS);
     if (scratch_ == nullptr && !options_.header_only)
         scratch_ = std::make_unique<std::int16_t[]>(2 * kScratchFrames);
@@ -500,8 +510,7 @@ std::string Song::format_type() const {
 }
 
 std::vector<std::string> Song::format_types() {
-    drv_register_all();
-    if (ldr_first() == nullptr) ldr_register_all();
+    register_tables();
     std::vector<std::string> out;
     for (const Loader* l = ldr_first(); l != nullptr; l = l->next)
         if (l->type != nullptr) out.emplace_back(l->type);

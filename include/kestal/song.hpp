@@ -1,5 +1,6 @@
 // Songs as objects: load a module from bytes, a file or a stream, and render
-// it into the caller's buffer.
+// it into the caller's buffer, with its text in UTF-8 and settings that may
+// change as it plays.
 //
 //     kestal::Song song(bytes, {.rate = 48000});
 //     std::vector<float> out(2 * 48000 * 10);
@@ -9,7 +10,9 @@
 // mixer and its playing module are shared with nothing else, so two songs
 // play at once and different songs may be used from different threads at
 // the same time. One song is used by one thread at a time (the caller's lock
-// otherwise). Errors are reported by throwing SongError, which carries the
+// otherwise); Song::format_types() may be called from any thread. Load
+// options (LoadOptions) choose the formats tried and can ask for the header
+// only. Errors are reported by throwing SongError, which carries the
 // library's error code (kestal/error.h) and its text; no other call throws
 // except std::bad_alloc when memory runs out.
 #pragma once
