@@ -20,6 +20,7 @@
 #include "kestal/module.h"
 #include "kestal/player.h"
 #include "mixer/hq.h"
+#include "mixer/std.h"
 #include "module/load.h"
 #include "module/text.h"
 #include "player/state.h"
@@ -322,17 +323,25 @@ void Song::close() noexcept {
 
 // Mixes up to `frames` (at most kScratchFrames) stereo frames into `out`;
 // the song's context must be current. A step never crosses the start of a
-// tick: the first frame of a tick is mixed on its own, and when its tick
-// found the song's end that frame is dropped and the song ends there, so the
+// tick: a step that starts one runs the player's tick first, and when that
+// tick found the song's end nothing is mixed and the song ends there, so the
 // end falls on the same frame however the caller slices.
 std::size_t Song::render_frames(std::int16_t* out, std::size_t frames) {
     if (ended_ || frames == 0) return 0;
     Context& c = *context_;
     u32 n = static_cast<u32>(std::min(frames, kScratchFrames));
-    const u32 to_tick = frames_to_tick(c);
-    const bool tick_starts = to_tick == 0;
-    n = tick_starts ? 1u : std::min(n, to_tick);
-    mix_write_bytes(out, n * 4);
+    const bool tick_starts = frames_to_tick(c) == 0;
+    if (tick_starts) {
+        // The tick starts as the mixer would start it (the player's tick,
+        // then the tick's length), so that its first frame is mixed in one
+        // step with the rest of it.
+        const PlayerHook hook = c.vars->out_player_hook;
+        if (hook != nullptr) hook();
+        if (c.vars->out_mode & MODE_HQ_MIXER)
+            c.mix_hq.tick_left = mix_hq_tick_frames(c.mix_hq);
+        else
+            c.mix_std.tick_left = mix_std_tick_frames(c.mix_std);
+    }
     if (tick_starts && play_active() == 0) {
         if (selected_ == kAllSubsongs && next_subsong_ < static_cast<int>(subsongs_.size())) {
             // The next subsong starts afresh with the next frame (the rest
@@ -348,6 +357,8 @@ std::size_t Song::render_frames(std::int16_t* out, std::size_t frames) {
         ended_ = true;
         return 0;
     }
+    n = std::min(n, frames_to_tick(c));
+    mix_write_bytes(out, n * 4);
     frames_done_ += n;
     return n;
 }
