@@ -57,6 +57,16 @@ void ModuleText::keep(const char* field, std::string_view raw_bytes) {
     raw.push_back(Raw{field, std::string(field), std::string(raw_bytes)});
 }
 
+void ModuleText::keep_copy(const char* field, const char* copy) {
+    if (field == nullptr || copy == nullptr) return;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i].field != field || raw[i].cleaned != field) continue;
+        std::string bytes = raw[i].raw;  // the push below may move raw[i]
+        keep(copy, bytes);
+        return;
+    }
+}
+
 std::string text_to_utf8(std::string_view bytes, TextEncoding encoding, bool message) {
     std::string out;
     out.reserve(bytes.size());

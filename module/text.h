@@ -88,6 +88,9 @@ struct ModuleText {
     // Keeps `raw` for the cleaned text `field` (which may be empty: a name
     // of high bytes only cleans to nothing).
     void keep(const char* field, std::string_view raw_bytes);
+    // Keeps for `copy` (a copy of the cleaned text `field`) the raw bytes
+    // kept for `field`, when there are.
+    void keep_copy(const char* field, const char* copy);
 };
 
 // Decodes text bytes to UTF-8. Names: bytes below 0x20 become '.', as in the

@@ -14,6 +14,7 @@
 #include "kestal/song.hpp"
 #include "module/text.h"
 #include "tests/support/it_file_builder.h"
+#include "tests/support/mdl_file_builder.h"
 #include "tests/support/mod_file_builder.h"
 #include "tests/support/mtm_file_builder.h"
 #include "tests/support/s3m_file_builder.h"
@@ -152,6 +153,21 @@ TEST(SongText, NamesAndMessagesDecodeWithTheFormatsCharacterSet) {
         f.message = std::string("first \x82") + std::string(33, ' ') + "second" + std::string(34, ' ');
         cases.push_back({"MTM, code page 437, fixed-width message", f.build(), "mtm \xC3\xBC", {}, {"\xC3\xA7"},
                          "first \xC3\xA9\nsecond\n"});
+    }
+
+    {
+        // The old layout has no instruments: each is named by a copy of its
+        // sample's name, which keeps the sample name's raw bytes; the song
+        // message breaks its lines with CR LF.
+        kestal_test::MdlFile f;
+        f.version = 0x00;
+        f.title = "\x9A ber";
+        f.patterns = {kestal_test::MdlPatternDesc{0, {0, 1}}};
+        f.tracks = {kestal_test::mdl_cell(49, 1)};
+        f.samples = {kestal_test::MdlSampleDesc{1, "t\xEAte", 8000, -1, 0, 0, 100, 0, std::vector<u8>(8, 3)}};
+        f.message = "one\r\ntwo \xAB\r\n";
+        cases.push_back({"MDL, code page 437, copied names", f.build(), "\xC3\x9C ber", {"t\xCE\xA9te"},
+                         {"t\xCE\xA9te"}, "one\ntwo \xC2\xBD\n"});
     }
 
     for (const Case& c : cases) {
