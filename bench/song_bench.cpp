@@ -2,8 +2,8 @@
 // settings (44100 Hz, 16-bit stereo, standard engine with interpolation, the
 // demo module played once to its end): the driver path is the render tool's
 // loop (lib_update with the WAV writer into /dev/null), the song object
-// renders into the caller's buffer in blocks of 4096 frames (int16) or 128
-// frames (float, what an audio worklet asks for). Counter: output frames per
+// renders into the caller's buffer, int16 or float, in blocks of 4096 frames
+// or of 128 (what an audio worklet asks for). Counter: output frames per
 // second.
 
 #include <benchmark/benchmark.h>
@@ -37,6 +37,7 @@ void BM_DriverPath(benchmark::State& state) {
     drv_register_all();
     ldr_register_all();
     const u16 saved_mode = out_mode;
+    const u16 saved_frequency = out_frequency;
     const int saved_trace = out_trace;
     out_trace = 0;
     double frames = 0;
@@ -50,7 +51,9 @@ void BM_DriverPath(benchmark::State& state) {
     }
     for (auto _ : state) {
         out_device = drv_find_by_alias("wav");
-        out_mode = static_cast<u16>(saved_mode | MODE_SOFT_MUSIC);
+        // The mode a song with the default settings mixes in.
+        out_mode = MODE_16BIT | MODE_STEREO | MODE_SOFT_MUSIC | MODE_SURROUND | MODE_INTERPOLATE;
+        out_frequency = 44100;
         if (lib_init("/dev/null") != 0) {
             state.SkipWithError("no output");
             break;
@@ -70,16 +73,17 @@ void BM_DriverPath(benchmark::State& state) {
         frames += demo_frames;
     }
     out_mode = saved_mode;
+    out_frequency = saved_frequency;
     out_trace = saved_trace;
     state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DriverPath)->Unit(benchmark::kMillisecond);
 
-// Arg: 0 int16 in 4096-frame blocks, 1 float in 128-frame blocks.
+// Args: the sample format (0 int16, 1 float) and the frames per request.
 void BM_SongObject(benchmark::State& state) {
     const std::vector<std::byte> file = demo_bytes();
-    const bool small_float = state.range(0) != 0;
-    const std::size_t block = small_float ? 128 : 4096;
+    const bool as_float = state.range(0) != 0;
+    const auto block = static_cast<std::size_t>(state.range(1));
     std::vector<std::int16_t> pcm(2 * block);
     std::vector<float> floats(2 * block);
     double frames = 0;
@@ -87,7 +91,7 @@ void BM_SongObject(benchmark::State& state) {
         Song song{std::span<const std::byte>(file), {.rate = 44100}};
         std::size_t n = 0;
         do {
-            n = small_float ? song.render(floats.data(), block) : song.render(pcm.data(), block);
+            n = as_float ? song.render(floats.data(), block) : song.render(pcm.data(), block);
             frames += static_cast<double>(n);
         } while (n == block);
         benchmark::DoNotOptimize(pcm.data());
@@ -95,7 +99,12 @@ void BM_SongObject(benchmark::State& state) {
     }
     state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SongObject)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SongObject)
+    ->Args({0, 4096})
+    ->Args({1, 4096})
+    ->Args({0, 128})
+    ->Args({1, 128})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

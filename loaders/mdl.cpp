@@ -741,6 +741,7 @@ bool build_sample_instruments(Load& ld, std::vector<StoredSample>& stored) {
         describe_sample(s, data, true);
         if (m.instruments[i].name == nullptr && s.name != nullptr) {
             m.instruments[i].name = mem_copy_text(s.name, std::strlen(s.name));
+            ld.text.keep_copy(s.name, m.instruments[i].name);
         }
     }
     return true;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "io/chunk_reader.h"
@@ -13,6 +14,7 @@
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/types.h"
+#include "module/text.h"
 
 namespace kestal {
 
@@ -34,6 +36,9 @@ public:
     ~Load();
 
     Module* const module;
+    // The raw text kept while the module is filled (see module/text.h); the
+    // load sequence hands it to the loaded module.
+    ModuleText text;
     // Where the loader reads: the reader the load was given, or the bounded
     // reader of the chunk open (Chunk below).
     Reader* reader;
@@ -147,6 +152,18 @@ public:
 private:
     Load* previous_;
 };
+
+// What a module's header tells without loading the rest.
+struct HeaderInfo {
+    const char* loader_type = nullptr;  // Loader.type of the format that took the data
+    std::string title;                  // UTF-8 (module/text.h)
+};
+
+// Reads only the header of the module in `size` bytes at `data` on the
+// current context (a compressed or archived module unwrapped first, as a
+// load does; the context's format list applies). Answers false when no
+// format takes the data (lib_error says why), else fills `out`.
+bool ldr_read_header(const void* data, std::size_t size, HeaderInfo& out);
 
 // Releases everything a module record owns and clears it, but not the
 // record itself (a load's module under construction).

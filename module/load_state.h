@@ -5,6 +5,7 @@
 // Internal header (the context's loading section, see core/context.h).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "kestal/types.h"
@@ -41,6 +42,9 @@ struct LoadingState {
     Load* current = nullptr;
     TrackWriter track_writer;
     TrackReader track_reader;
+    // The formats loads on this context try: loader type names (Loader.type)
+    // compared without regard to case; empty tries every format.
+    std::vector<std::string> formats;
 };
 
 }  // namespace kestal

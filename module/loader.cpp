@@ -4,11 +4,13 @@
 
 #include "kestal/loader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/context.h"
@@ -44,6 +46,23 @@ void rewind_reader(Reader* reader) { reader->seek_to(reader, 0, SEEK_SET); }
 // default context: on any other context it cannot take part.
 bool usable_here(const Loader& loader) { return loader.ops.test != nullptr || &ctx() == ctx_default(); }
 
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The context's format list names the loader, or is empty.
+bool wanted_here(const Loader& loader) {
+    const std::vector<std::string>& formats = ctx().loading.formats;
+    if (formats.empty()) return true;
+    const std::string_view type = loader.type != nullptr ? loader.type : "";
+    return std::any_of(formats.begin(), formats.end(), [&](const std::string& f) { return same_name(f, type); });
+}
+
 bool run_test(const Loader& loader, Load& ld) {
     if (loader.ops.test != nullptr) {
         try {
@@ -60,7 +79,7 @@ bool run_test(const Loader& loader, Load& ld) {
 Loader* probe(Load& ld) {
     CurrentLoad current(ld);
     for (Loader* loader = loader_list; loader != nullptr; loader = loader->next) {
-        if (!usable_here(*loader)) continue;
+        if (!usable_here(*loader) || !wanted_here(*loader)) continue;
         rewind_reader(ld.reader);
         if (run_test(*loader, ld)) return loader;
     }
@@ -141,6 +160,10 @@ Module* load_sequence(Load& ld, int max_voices) {
     }
 
     reset_module_under_construction(built);
+    // Text kept while probing belongs to no field of this module.
+    ld.text = ModuleText{};
+    ld.text.encoding = text_encoding_of(loader->type != nullptr ? loader->type : "");
+    ld.text.loader_type = loader->type;
 
     bool ok = run_loader(*loader, ld);
     if (built.samples != nullptr) {
@@ -210,6 +233,13 @@ Module* load_sequence(Load& ld, int max_voices) {
         return nullptr;
     };
 
+    result->text = new (std::nothrow) ModuleText(std::move(ld.text));
+    if (result->text == nullptr) {
+        vars().lib_error = ERR_NO_MEMORY;
+        err_call_handler();
+        return fail_after_copy(true);
+    }
+
     if (max_voices > 0) {
         int count = max_voices;
         if ((result->flags & MOD_NEW_NOTE_ACTIONS) == 0 && result->num_channels < count) {
@@ -235,9 +265,12 @@ Module* load_sequence(Load& ld, int max_voices) {
     return result;
 }
 
-char* title_sequence(Load& ld) {
+char* title_sequence(Load& ld, const Loader** found = nullptr) {
     Loader* loader = begin(ld);
     if (loader == nullptr) return nullptr;
+    if (found != nullptr) *found = loader;
+    ld.text = ModuleText{};
+    ld.text.encoding = text_encoding_of(loader->type != nullptr ? loader->type : "");
     // The loader positions the reader itself.
     char* title = nullptr;
     if (loader->ops.test != nullptr) {
@@ -572,6 +605,45 @@ char* ldr_title_reader(Reader* reader) {
     return title_sequence(ld);
 }
 
+namespace {
+
+// The title sequence over a plain reader, with what the header tells.
+bool header_sequence(Reader* reader, HeaderInfo& out) {
+    Module scratch{};
+    Load ld(scratch, reader, 0);
+    const Loader* loader = nullptr;
+    char* title = title_sequence(ld, &loader);
+    if (loader == nullptr) return false;
+    out.loader_type = loader->type != nullptr ? loader->type : "";
+    scratch.text = &ld.text;
+    out.title = mod_text_utf8(scratch, title, false);
+    scratch.text = nullptr;
+    std::free(title);
+    return true;
+}
+
+}  // namespace
+
+bool ldr_read_header(const void* data, std::size_t size, HeaderInfo& out) {
+    Reader* reader = rd_new_memory_reader(data, size);
+    if (reader == nullptr) return false;
+    bool ok = false;
+    if (peek_wrapper(reader) != Wrapper::none) {
+        std::vector<u8> bytes;
+        Unwrapped inner;
+        if (!read_wrapped(reader, bytes) || !unwrap(bytes.data(), bytes.size(), nullptr, inner)) {
+            err_call_handler();
+        } else if (Reader* plain = rd_new_memory_reader(inner.bytes.data(), inner.bytes.size())) {
+            ok = header_sequence(plain, out);
+            rd_free_reader(plain);
+        }
+    } else {
+        ok = header_sequence(reader, out);
+    }
+    rd_free_reader(reader);
+    return ok;
+}
+
 char* ldr_title_memory(const void* data, std::size_t size) {
     Reader* reader = rd_new_memory_reader(data, size);
     if (reader == nullptr) return nullptr;
@@ -613,11 +685,17 @@ int ldr_alloc_samples() {
 
 char* ldr_dup_string(const u8* bytes, u32 length, int stop_at_zero) {
     if (bytes == nullptr) length = 0;
+    // The raw text for UTF-8 decoding keeps bytes from 0x80 up, trailing ones
+    // too; only trailing spaces and control bytes go.
+    u32 raw_length = length;
+    while (raw_length > 0 && bytes[raw_length - 1] <= 32) --raw_length;
     // Trailing spaces, control bytes and bytes from 0x80 up are dropped.
     while (length > 0 && static_cast<s8>(bytes[length - 1]) <= 32) --length;
     if (stop_at_zero != 0) {
         const void* zero = length > 0 ? std::memchr(bytes, 0, length) : nullptr;
         if (zero != nullptr) length = static_cast<u32>(static_cast<const u8*>(zero) - bytes);
+        const void* raw_zero = raw_length > 0 ? std::memchr(bytes, 0, raw_length) : nullptr;
+        if (raw_zero != nullptr) raw_length = static_cast<u32>(static_cast<const u8*>(raw_zero) - bytes);
     }
     char* text = static_cast<char*>(mem_zalloc(static_cast<std::size_t>(length) + 1));
     if (text == nullptr) return nullptr;
@@ -626,6 +704,12 @@ char* ldr_dup_string(const u8* bytes, u32 length, int stop_at_zero) {
         text[i] = static_cast<s8>(b) < 32 ? '.' : static_cast<char>(b);
     }
     text[length] = '\0';
+    Load* current = ldr_current_load();
+    if (current != nullptr && raw_length > 0) {
+        const char* raw = reinterpret_cast<const char*>(bytes);
+        const bool high = std::any_of(raw, raw + raw_length, [](char c) { return static_cast<u8>(c) >= 0x80; });
+        if (high) current->text.keep(text, std::string_view(raw, raw_length));
+    }
     return text;
 }
 

@@ -18,7 +18,7 @@ struct kestal_song {
     kestal::Song song;
     int last_error = kestal::ERR_NONE;
     // The strings most recently returned, one per function.
-    std::string title, tracker, format, message, instrument, sample;
+    std::string title, tracker, format, format_type, message, instrument, sample;
 };
 
 namespace {
@@ -34,6 +34,27 @@ kestal::SongSettings to_song_settings(const kestal_settings* s) {
     out.reverb = s->reverb;
     out.surround = s->surround != 0;
     out.repeat = s->repeat;
+    return out;
+}
+
+// The load options of the C record: the comma-separated format names, each
+// without the spaces around it.
+kestal::LoadOptions to_load_options(const kestal_load_options* o) {
+    kestal::LoadOptions out;
+    if (o == nullptr) return out;
+    out.header_only = o->header_only != 0;
+    if (o->formats == nullptr) return out;
+    const std::string list(o->formats);
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        std::size_t a = start, b = end;
+        while (a < b && list[a] == ' ') ++a;
+        while (b > a && list[b - 1] == ' ') --b;
+        if (b > a) out.formats.push_back(list.substr(a, b - a));
+        start = end + 1;
+    }
     return out;
 }
 
@@ -102,23 +123,39 @@ void kestal_settings_default(kestal_settings* settings) {
     settings->repeat = d.repeat;
 }
 
-kestal_song* kestal_load_memory(const void* data, size_t size, const kestal_settings* settings, int* error) {
+void kestal_load_options_default(kestal_load_options* options) {
+    if (options == nullptr) return;
+    options->formats = nullptr;
+    options->header_only = 0;
+}
+
+kestal_song* kestal_load_memory_with(const void* data, size_t size, const kestal_settings* settings,
+                                     const kestal_load_options* options, int* error) {
     if (data == nullptr && size > 0) {
         if (error != nullptr) *error = kestal::ERR_MODULE_FORMAT;
         return nullptr;
     }
     const std::span<const std::byte> bytes(static_cast<const std::byte*>(data), data == nullptr ? 0 : size);
     const kestal::SongSettings s = to_song_settings(settings);
-    return load([&] { return kestal::Song(bytes, s); }, error);
+    return load([&] { return kestal::Song(bytes, s, to_load_options(options)); }, error);
 }
 
-kestal_song* kestal_load_file(const char* path, const kestal_settings* settings, int* error) {
+kestal_song* kestal_load_file_with(const char* path, const kestal_settings* settings,
+                                   const kestal_load_options* options, int* error) {
     if (path == nullptr) {
         if (error != nullptr) *error = kestal::ERR_FILE_OPEN;
         return nullptr;
     }
     const kestal::SongSettings s = to_song_settings(settings);
-    return load([&] { return kestal::Song(std::string(path), s); }, error);
+    return load([&] { return kestal::Song(std::string(path), s, to_load_options(options)); }, error);
+}
+
+kestal_song* kestal_load_memory(const void* data, size_t size, const kestal_settings* settings, int* error) {
+    return kestal_load_memory_with(data, size, settings, nullptr, error);
+}
+
+kestal_song* kestal_load_file(const char* path, const kestal_settings* settings, int* error) {
+    return kestal_load_file_with(path, settings, nullptr, error);
 }
 
 void kestal_free(kestal_song* song) { delete song; }
@@ -143,6 +180,12 @@ int kestal_get_settings(const kestal_song* song, kestal_settings* settings) {
     settings->surround = s.surround ? 1 : 0;
     settings->repeat = s.repeat;
     return 0;
+}
+
+int kestal_set_settings(kestal_song* song, const kestal_settings* settings) {
+    if (song == nullptr || settings == nullptr) return -1;
+    const kestal::SongSettings s = to_song_settings(settings);
+    return guarded(song, [&] { song->song.set_settings(s); }) ? 0 : -1;
 }
 
 double kestal_duration(kestal_song* song) {
@@ -191,6 +234,10 @@ const char* kestal_tracker(kestal_song* song) {
 
 const char* kestal_format(kestal_song* song) {
     return song != nullptr ? keep(song->format, song->song.format()) : nullptr;
+}
+
+const char* kestal_format_type(kestal_song* song) {
+    return song != nullptr ? keep(song->format_type, song->song.format_type()) : nullptr;
 }
 
 const char* kestal_message(kestal_song* song) {

@@ -6,6 +6,7 @@
 
 
 #include <algorithm>
+#include <bit>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -19,6 +20,9 @@
 #include "kestal/module.h"
 #include "kestal/player.h"
 #include "mixer/hq.h"
+#include "mixer/std.h"
+#include "module/load.h"
+#include "module/text.h"
 #include "player/state.h"
 
 namespace kestal {
@@ -40,6 +44,46 @@ u32 frames_to_tick(const Context& c) {
     return c.mix_std.tick_left;
 }
 
+// The output mode a song's settings ask for.
+u16 mode_of(const SongSettings& s) {
+    u16 mode = MODE_16BIT | MODE_STEREO | MODE_SOFT_MUSIC;
+    if (s.high_quality) mode |= MODE_HQ_MIXER;
+    if (s.interpolation || s.high_quality) mode |= MODE_INTERPOLATE;
+    if (s.surround) mode |= MODE_SURROUND;
+    return mode;
+}
+
+// Repeats are passes of the sequencer: each one follows the jump back (or
+// the restart position) where the song would end.
+void apply_repeat(Module& m, int repeat) {
+    m.loop_allowed = repeat < 0 ? 1 : 0;
+    m.wrap_song = repeat < 0 ? 1 : 0;
+    m.loop_passes = repeat > 0 ? repeat : 0;
+}
+
+
+// v / 32768 exactly, without a conversion instruction: the bits of 256.0f
+// with the sample offset to 0..65535 in the low mantissa bits are
+// 256 + (v + 32768) / 32768, since a unit in the last place of [256, 512)
+// is 2^-15 (the sum and the difference below are exact).
+inline float to_float(std::int16_t v) {
+    const u32 bits = 0x43800000u | static_cast<u16>(static_cast<u16>(v) ^ 0x8000u);
+    return std::bit_cast<float>(bits) - 257.0f;
+}
+
+// The loader and driver tables are registry records shared by every
+// context: the first song registers them, once, whichever thread makes it
+// (two threads making their first songs at once would otherwise both link
+// the records).
+void register_tables() {
+    static const bool registered = [] {
+        drv_register_all();
+        if (ldr_first() == nullptr) ldr_register_all();
+        return true;
+    }();
+    static_cast<void>(registered);
+}
+
 std::vector<std::byte> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw SongError(ERR_FILE_OPEN);
@@ -56,29 +100,43 @@ std::vector<std::byte> read_stream(std::istream& in) {
     return out;
 }
 
+// Every name of the list is a registered loader's type name.
+bool formats_known(const std::vector<std::string>& formats) {
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    };
+    for (const std::string& name : formats) {
+        bool found = false;
+        for (const Loader* l = ldr_first(); l != nullptr && !found; l = l->next)
+            found = l->type != nullptr && lower(l->type) == lower(name);
+        if (!found) return false;
+    }
+    return true;
+}
+
 bool settings_valid(const SongSettings& s) {
     return s.rate >= RATE_MIN && s.rate <= RATE_MAX && s.separation >= 0 && s.separation <= 128 &&
            s.gain >= 0 && s.gain <= 128 && s.reverb >= 0 && s.reverb <= 15 && s.repeat >= -1;
 }
 
-std::string text_of(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
-
 }  // namespace
 
 SongError::SongError(int code) : std::runtime_error(err_text(code)), code_(code) {}
 
-Song::Song(std::span<const std::byte> bytes, const SongSettings& settings)
-    : file_(bytes.begin(), bytes.end()), settings_(settings) {
+Song::Song(std::span<const std::byte> bytes, const SongSettings& settings, const LoadOptions& options)
+    : file_(bytes.begin(), bytes.end()), settings_(settings), options_(options) {
     open();
 }
 
-Song::Song(const std::string& path, const SongSettings& settings)
-    : file_(read_file(path)), settings_(settings) {
+Song::Song(const std::string& path, const SongSettings& settings, const LoadOptions& options)
+    : file_(read_file(path)), settings_(settings), options_(options) {
     open();
 }
 
-Song::Song(std::istream& in, const SongSettings& settings)
-    : file_(read_stream(in)), settings_(settings) {
+Song::Song(std::istream& in, const SongSettings& settings, const LoadOptions& options)
+    : file_(read_stream(in)), settings_(settings), options_(options) {
     open();
 }
 
@@ -87,9 +145,14 @@ Song::~Song() { close(); }
 Song::Song(Song&& other) noexcept
     : file_(std::move(other.file_)),
       settings_(other.settings_),
+      options_(std::move(other.options_)),
+      header_title_(std::move(other.header_title_)),
+      header_type_(std::move(other.header_type_)),
       context_(std::exchange(other.context_, nullptr)),
       module_(std::exchange(other.module_, nullptr)),
       frames_done_(other.frames_done_),
+      buffered_(other.buffered_),
+      buffer_at_(other.buffer_at_),
       ended_(other.ended_),
       selected_(other.selected_),
       tempo_factor_(other.tempo_factor_),
@@ -104,9 +167,14 @@ Song& Song::operator=(Song&& other) noexcept {
         close();
         file_ = std::move(other.file_);
         settings_ = other.settings_;
+        options_ = std::move(other.options_);
+        header_title_ = std::move(other.header_title_);
+        header_type_ = std::move(other.header_type_);
         context_ = std::exchange(other.context_, nullptr);
         module_ = std::exchange(other.module_, nullptr);
         frames_done_ = other.frames_done_;
+        buffered_ = other.buffered_;
+        buffer_at_ = other.buffer_at_;
         ended_ = other.ended_;
         selected_ = other.selected_;
         tempo_factor_ = other.tempo_factor_;
@@ -121,23 +189,41 @@ Song& Song::operator=(Song&& other) noexcept {
 
 void Song::open(bool scan_hidden) {
     if (!settings_valid(settings_)) throw SongError(ERR_MIXING_PARAMETERS);
-    if (scratch_ == nullptr) scratch_ = std::make_unique<std::int16_t[]>(2 * kScratchFrames);
-    // The loader and driver tables are registry records shared by every
-    // context; registering them again is harmless.
-    drv_register_all();
-    if (ldr_first() == nullptr) ldr_register_all();
+    register_tables();
+    if (!formats_known(options_.formats)) throw SongError(ERR_MIXING_PARAMETERS);
+    if (scratch_ == nullptr && !options_.header_only)
+        scratch_ = std::make_unique<std::int16_t[]>(2 * kScratchFrames);
 
     context_ = ctx_create();
     if (context_ == nullptr) throw SongError(ERR_NO_MEMORY);
+    context_->loading.formats = options_.formats;
+    if (options_.header_only) {
+        // No mixer, driver or module: the header's title and format only.
+        int failure = ERR_NONE;
+        {
+            ContextScope scope(context_);
+            HeaderInfo header;
+            if (ldr_read_header(file_.data(), file_.size(), header)) {
+                header_title_ = std::move(header.title);
+                header_type_ = header.loader_type;
+            } else {
+                failure = vars().lib_error != ERR_NONE ? vars().lib_error : ERR_MODULE_FORMAT;
+            }
+        }
+        if (failure != ERR_NONE) {
+            close();
+            throw SongError(failure);
+        }
+        frames_done_ = 0;
+        buffered_ = 0;
+        ended_ = true;
+        return;
+    }
     int failure = ERR_NONE;
     {
         ContextScope scope(context_);
         ContextVars& v = *ctx_vars(context_);
-        u16 mode = MODE_16BIT | MODE_STEREO | MODE_SOFT_MUSIC;
-        if (settings_.high_quality) mode |= MODE_HQ_MIXER;
-        if (settings_.interpolation || settings_.high_quality) mode |= MODE_INTERPOLATE;
-        if (settings_.surround) mode |= MODE_SURROUND;
-        v.out_mode = mode;
+        v.out_mode = mode_of(settings_);
         v.out_volume = static_cast<u8>(settings_.gain);
         v.out_pan_separation = static_cast<u8>(settings_.separation);
         v.out_reverb = static_cast<u8>(settings_.reverb);
@@ -150,11 +236,7 @@ void Song::open(bool scan_hidden) {
             if (module_ == nullptr) {
                 failure = v.lib_error != ERR_NONE ? v.lib_error : ERR_MODULE_FORMAT;
             } else {
-                // Repeats are passes of the sequencer: each one follows the
-                // jump back (or the restart position) where the song would end.
-                module_->loop_allowed = settings_.repeat < 0 ? 1 : 0;
-                module_->wrap_song = settings_.repeat < 0 ? 1 : 0;
-                module_->loop_passes = settings_.repeat > 0 ? settings_.repeat : 0;
+                apply_repeat(*module_, settings_.repeat);
                 play_start(module_);
             }
         }
@@ -164,6 +246,8 @@ void Song::open(bool scan_hidden) {
         throw SongError(failure);
     }
     frames_done_ = 0;
+    buffered_ = 0;
+    buffer_at_ = 0;
     ended_ = false;
     apply_factors();
     start_selection();
@@ -171,7 +255,7 @@ void Song::open(bool scan_hidden) {
 
 // Puts the freshly started song at the start of the selected subsong.
 void Song::start_selection() {
-    if (selected_ == kWholeSong) return;
+    if (selected_ == kWholeSong || module_ == nullptr) return;
     const std::vector<SubsongInfo> all = subsongs();
     const int first = selected_ == kAllSubsongs ? 0 : selected_;
     next_subsong_ = selected_ == kAllSubsongs ? 1 : static_cast<int>(all.size());
@@ -182,13 +266,15 @@ void Song::start_selection() {
 }
 
 std::vector<SubsongInfo> Song::subsongs() const {
+    if (subsongs_.empty() && options_.header_only) subsongs_.push_back({0, 0.0});
     if (subsongs_.empty()) {
-        Song fresh(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate});
+        const LoadOptions same_formats{.formats = options_.formats};
+        Song fresh(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate}, same_formats);
         // Sequences behind the order list's end markers: the loaders keep
         // them when asked to scan past the markers. Only a list that was cut
         // at an end marker is taken that way (a loader may read other
         // positions as well then, such as the unused entries of a MOD).
-        Song hidden(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate});
+        Song hidden(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate}, same_formats);
         hidden.close();
         bool hidden_loaded = true;
         try {
@@ -235,19 +321,27 @@ void Song::close() noexcept {
     context_ = nullptr;
 }
 
-// Mixes up to `frames` (at most kScratchFrames) stereo frames into the
-// scratch buffer; the song's context must be current. A step never crosses
-// the start of a tick: the first frame of a tick is mixed on its own, and
-// when its tick found the song's end that frame is dropped and the song
-// ends there, so the end falls on the same frame however the caller slices.
-std::size_t Song::render_frames(std::size_t frames) {
+// Mixes up to `frames` (at most kScratchFrames) stereo frames into `out`;
+// the song's context must be current. A step never crosses the start of a
+// tick: a step that starts one runs the player's tick first, and when that
+// tick found the song's end nothing is mixed and the song ends there, so the
+// end falls on the same frame however the caller slices.
+std::size_t Song::render_frames(std::int16_t* out, std::size_t frames) {
     if (ended_ || frames == 0) return 0;
     Context& c = *context_;
     u32 n = static_cast<u32>(std::min(frames, kScratchFrames));
-    const u32 to_tick = frames_to_tick(c);
-    const bool tick_starts = to_tick == 0;
-    n = tick_starts ? 1u : std::min(n, to_tick);
-    mix_write_bytes(scratch_.get(), n * 4);
+    const bool tick_starts = frames_to_tick(c) == 0;
+    if (tick_starts) {
+        // The tick starts as the mixer would start it (the player's tick,
+        // then the tick's length), so that its first frame is mixed in one
+        // step with the rest of it.
+        const PlayerHook hook = c.vars->out_player_hook;
+        if (hook != nullptr) hook();
+        if (c.vars->out_mode & MODE_HQ_MIXER)
+            c.mix_hq.tick_left = mix_hq_tick_frames(c.mix_hq);
+        else
+            c.mix_std.tick_left = mix_std_tick_frames(c.mix_std);
+    }
     if (tick_starts && play_active() == 0) {
         if (selected_ == kAllSubsongs && next_subsong_ < static_cast<int>(subsongs_.size())) {
             // The next subsong starts afresh with the next frame (the rest
@@ -263,8 +357,30 @@ std::size_t Song::render_frames(std::size_t frames) {
         ended_ = true;
         return 0;
     }
+    n = std::min(n, frames_to_tick(c));
+    mix_write_bytes(out, n * 4);
     frames_done_ += n;
     return n;
+}
+
+// Mixes the rest of the current tick into the scratch buffer (from the
+// tick's start when the next frame starts one; at most kScratchFrames), so
+// that a caller asking for a few frames at a time costs one mixer step a
+// tick, not one a request. The buffer never reaches into the next tick:
+// the player's state, and what mute, solo and the settings change, stay
+// those of the frames handed out. Returns the frames buffered (0 at the
+// song's end).
+std::size_t Song::fill_scratch() {
+    std::size_t have = 0;
+    buffer_at_ = 0;
+    while (have < kScratchFrames && !ended_) {
+        const std::size_t n = render_frames(scratch_.get() + 2 * have, kScratchFrames - have);
+        have += n;
+        // The next frame starts a tick (or the next subsong): stop here.
+        if (have > 0 && frames_to_tick(*context_) == 0) break;
+    }
+    buffered_ = have;
+    return have;
 }
 
 std::size_t Song::render(std::int16_t* out, std::size_t frames, int channels) {
@@ -273,15 +389,18 @@ std::size_t Song::render(std::int16_t* out, std::size_t frames, int channels) {
     if (context_ == nullptr) return 0;
     ContextScope scope(context_);
     std::size_t done = 0;
-    while (done < frames && !ended_) {
-        const std::size_t n = render_frames(frames - done);
-        const std::int16_t* s = scratch_.get();
+    while (done < frames) {
+        if (buffered_ == 0 && fill_scratch() == 0) break;
+        const std::size_t n = std::min(buffered_, frames - done);
+        const std::int16_t* s = scratch_.get() + 2 * buffer_at_;
         if (channels == 2) {
             std::copy_n(s, 2 * n, out + 2 * done);
         } else {
             for (std::size_t k = 0; k < n; ++k)
                 out[done + k] = static_cast<std::int16_t>((s[2 * k] + s[2 * k + 1]) / 2);
         }
+        buffer_at_ += n;
+        buffered_ -= n;
         done += n;
     }
     return done;
@@ -294,21 +413,27 @@ std::size_t Song::render(float* out, std::size_t frames, int channels) {
     ContextScope scope(context_);
     constexpr float kScale = 1.0f / 32768.0f;
     std::size_t done = 0;
-    while (done < frames && !ended_) {
-        const std::size_t n = render_frames(frames - done);
-        const std::int16_t* s = scratch_.get();
+    while (done < frames) {
+        if (buffered_ == 0 && fill_scratch() == 0) break;
+        const std::size_t n = std::min(buffered_, frames - done);
+        const std::int16_t* s = scratch_.get() + 2 * buffer_at_;
         if (channels == 2) {
-            for (std::size_t k = 0; k < 2 * n; ++k) out[2 * done + k] = s[k] * kScale;
+            float* o = out + 2 * done;
+            for (std::size_t k = 0; k < 2 * n; ++k) o[k] = to_float(s[k]);
         } else {
             for (std::size_t k = 0; k < n; ++k)
                 out[done + k] = (static_cast<float>(s[2 * k]) + s[2 * k + 1]) * (0.5f * kScale);
         }
+        buffer_at_ += n;
+        buffered_ -= n;
         done += n;
     }
     return done;
 }
 
 double Song::duration() const {
+    if (options_.header_only) return 0.0;
+    const LoadOptions same_formats{.formats = options_.formats};
     if (selected_ != kWholeSong) {
         // The walk of every selected subsong with its passes.
         const std::vector<SubsongInfo> all = subsongs();
@@ -317,7 +442,8 @@ double Song::duration() const {
         double sum = 0.0;
         for (int i = first; i <= last; ++i) {
             Song fresh(std::span<const std::byte>(file_),
-                       SongSettings{.rate = settings_.rate, .repeat = settings_.repeat < 0 ? 0 : settings_.repeat});
+                       SongSettings{.rate = settings_.rate, .repeat = settings_.repeat < 0 ? 0 : settings_.repeat},
+                       same_formats);
             fresh.subsongs_ = all;
             fresh.hidden_ = hidden_;
             fresh.select_subsong(i);
@@ -328,13 +454,14 @@ double Song::duration() const {
     }
     // The walk runs from the playback state it is given: a fresh copy of the
     // song at its start, so the answer does not change as the song plays.
-    Song fresh(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate,
-                                                               .repeat = settings_.repeat < 0 ? 0 : settings_.repeat});
+    Song fresh(std::span<const std::byte>(file_),
+               SongSettings{.rate = settings_.rate, .repeat = settings_.repeat < 0 ? 0 : settings_.repeat},
+               same_formats);
     ContextScope scope(fresh.context_);
     return play_song_length(fresh.module_, kLengthLimitSeconds);
 }
 
-double Song::position() const { return static_cast<double>(frames_done_) / settings_.rate; }
+double Song::position() const { return static_cast<double>(frames_done_ - buffered_) / settings_.rate; }
 
 void Song::seek(double seconds) {
     if (!(seconds > 0.0)) seconds = 0.0;
@@ -348,11 +475,18 @@ void Song::seek(double seconds) {
     for (const int ch : muted_channels) mute(ch, true);
     ContextScope scope(context_);
     while (frames_done_ < target && !ended_)
-        render_frames(static_cast<std::size_t>(std::min<std::uint64_t>(target - frames_done_, kScratchFrames)));
+        render_frames(scratch_.get(),
+                      static_cast<std::size_t>(std::min<std::uint64_t>(target - frames_done_, kScratchFrames)));
 }
 
-std::string Song::title() const { return module_ ? text_of(module_->title) : std::string(); }
-std::string Song::format() const { return module_ ? text_of(module_->type_name) : std::string(); }
+std::string Song::title() const {
+    if (options_.header_only) return header_title_;
+    return module_ ? mod_text_utf8(*module_, module_->title, false) : std::string();
+}
+std::string Song::format() const {
+    if (options_.header_only) return header_type_;
+    return module_ ? mod_text_utf8(*module_, module_->type_name, false) : std::string();
+}
 std::string Song::tracker() const {
     // Indexed by Module.rules (RULES_*).
     static constexpr const char* kTrackers[RULES_COUNT] = {
@@ -367,19 +501,33 @@ std::string Song::tracker() const {
     return kTrackers[module_->rules];
 }
 
-std::string Song::message() const { return module_ ? text_of(module_->comment) : std::string(); }
+std::string Song::message() const { return module_ ? mod_text_utf8(*module_, module_->comment, true) : std::string(); }
 
 std::vector<std::string> Song::instrument_names() const {
     std::vector<std::string> out;
     if (module_ == nullptr || module_->instruments == nullptr) return out;
-    for (u16 i = 0; i < module_->num_instruments; ++i) out.push_back(text_of(module_->instruments[i].name));
+    for (u16 i = 0; i < module_->num_instruments; ++i) out.push_back(mod_text_utf8(*module_, module_->instruments[i].name, false));
     return out;
 }
 
 std::vector<std::string> Song::sample_names() const {
     std::vector<std::string> out;
     if (module_ == nullptr || module_->samples == nullptr) return out;
-    for (u16 i = 0; i < module_->num_samples; ++i) out.push_back(text_of(module_->samples[i].name));
+    for (u16 i = 0; i < module_->num_samples; ++i) out.push_back(mod_text_utf8(*module_, module_->samples[i].name, false));
+    return out;
+}
+
+std::string Song::format_type() const {
+    if (options_.header_only) return header_type_;
+    if (module_ == nullptr || module_->text == nullptr || module_->text->loader_type == nullptr) return std::string();
+    return module_->text->loader_type;
+}
+
+std::vector<std::string> Song::format_types() {
+    register_tables();
+    std::vector<std::string> out;
+    for (const Loader* l = ldr_first(); l != nullptr; l = l->next)
+        if (l->type != nullptr) out.emplace_back(l->type);
     return out;
 }
 
@@ -451,6 +599,31 @@ void Song::set_pitch_factor(double factor) {
     if (!(factor >= kFactorMin && factor <= kFactorMax)) throw SongError(ERR_MIXING_PARAMETERS);
     pitch_factor_ = factor;
     apply_factors();
+}
+
+
+void Song::set_settings(const SongSettings& settings) {
+    if (!settings_valid(settings)) throw SongError(ERR_MIXING_PARAMETERS);
+    const bool reload = settings.rate != settings_.rate || settings.high_quality != settings_.high_quality;
+    if (reload) {
+        const double at = position();
+        settings_ = settings;
+        seek(at);
+        return;
+    }
+    settings_ = settings;
+    if (context_ == nullptr || module_ == nullptr) return;
+    ContextScope scope(context_);
+    ContextVars& v = *ctx_vars(context_);
+    const u16 mode = mode_of(settings_);
+    v.out_mode = mode;
+    // The engines check the mode a request starts with against their own.
+    context_->mix_std.mode = mode;
+    context_->mix_hq.mode = mode;
+    v.out_volume = static_cast<u8>(settings_.gain);
+    v.out_pan_separation = static_cast<u8>(settings_.separation);
+    v.out_reverb = static_cast<u8>(settings_.reverb);
+    apply_repeat(*module_, settings_.repeat);
 }
 
 void Song::apply_factors() {

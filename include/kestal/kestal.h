@@ -33,8 +33,8 @@ extern "C" {
  * kestal_free. */
 typedef struct kestal_song kestal_song;
 
-/* How a song renders; fixed at load. kestal_settings_default fills in the
- * defaults listed here. */
+/* How a song renders: given at load, changed with kestal_set_settings.
+ * kestal_settings_default fills in the defaults listed here. */
 typedef struct kestal_settings {
     uint32_t rate;     /* Hz, 8000..192000 (44100) */
     int high_quality;  /* nonzero: the 4x-oversampling engine (0) */
@@ -47,6 +47,23 @@ typedef struct kestal_settings {
      * N + 1 times with backward jumps taken; -1 plays it for ever (0). */
     int repeat;
 } kestal_settings;
+
+/* What a load tries and how much it reads (kestal/song.hpp's LoadOptions).
+ * kestal_load_options_default fills in the defaults listed here. */
+typedef struct kestal_load_options {
+    /* The formats to try: type names (those kestal_format_type answers,
+     * such as "IT" or "Standard module") separated by commas, compared
+     * without regard to case and to spaces around the commas; null or ""
+     * tries every format (null). A name no format has fails the load with
+     * ERR_MIXING_PARAMETERS; data none of them takes with ERR_MODULE_FORMAT.
+     * Read during the load call only. */
+    const char* formats;
+    /* nonzero: read only the header, for fast scanning: the title and the
+     * format's type name (which kestal_format then answers too); the song
+     * has no channels, names or message, renders nothing, lasts 0 s and has
+     * one subsong (0). */
+    int header_only;
+} kestal_load_options;
 
 /* What a display shows of a song as it plays, after the last render. */
 typedef struct kestal_state {
@@ -73,6 +90,15 @@ KESTAL_API kestal_song* kestal_load_memory(const void* data, size_t size, const 
                                            int* error);
 KESTAL_API kestal_song* kestal_load_file(const char* path, const kestal_settings* settings, int* error);
 
+/* Fills `options` (not null) with the defaults. Thread safe. */
+KESTAL_API void kestal_load_options_default(kestal_load_options* options);
+/* kestal_load_memory and kestal_load_file with load options; `options` may
+ * be null for the defaults (which is what the plain calls use). */
+KESTAL_API kestal_song* kestal_load_memory_with(const void* data, size_t size, const kestal_settings* settings,
+                                                const kestal_load_options* options, int* error);
+KESTAL_API kestal_song* kestal_load_file_with(const char* path, const kestal_settings* settings,
+                                              const kestal_load_options* options, int* error);
+
 /* Releases a handle and every string it returned. Null is ignored. */
 KESTAL_API void kestal_free(kestal_song* song);
 
@@ -89,6 +115,12 @@ KESTAL_API size_t kestal_render_int16(kestal_song* song, int16_t* out, size_t fr
 /* The settings the song was loaded with, copied to `*settings`. Returns 0,
  * or -1 for a null argument. */
 KESTAL_API int kestal_get_settings(const kestal_song* song, kestal_settings* settings);
+
+/* Changes the settings of the song as it plays, from the next render (see
+ * Song::set_settings: a new rate or engine reloads the song at its
+ * position). Returns 0, or -1 for a null argument or settings out of range
+ * (last error ERR_MIXING_PARAMETERS; the song keeps its settings). */
+KESTAL_API int kestal_set_settings(kestal_song* song, const kestal_settings* settings);
 
 /* The length of the song in seconds, repeats included (an endless song
  * answers the hour it is cut at); -1 for a null song or on failure. */
@@ -118,6 +150,8 @@ KESTAL_API int kestal_select_subsong(kestal_song* song, int index);
 KESTAL_API const char* kestal_title(kestal_song* song);
 KESTAL_API const char* kestal_tracker(kestal_song* song);
 KESTAL_API const char* kestal_format(kestal_song* song);
+/* The type name of the format that read the song (kestal_load_options). */
+KESTAL_API const char* kestal_format_type(kestal_song* song);
 KESTAL_API const char* kestal_message(kestal_song* song);
 /* The number of instruments or samples, and the name of the one at `index`
  * (0-based); an index out of range answers null. The name stays valid until

@@ -1,5 +1,6 @@
 // Songs as objects: load a module from bytes, a file or a stream, and render
-// it into the caller's buffer.
+// it into the caller's buffer, with its text in UTF-8 and settings that may
+// change as it plays.
 //
 //     kestal::Song song(bytes, {.rate = 48000});
 //     std::vector<float> out(2 * 48000 * 10);
@@ -9,7 +10,9 @@
 // mixer and its playing module are shared with nothing else, so two songs
 // play at once and different songs may be used from different threads at
 // the same time. One song is used by one thread at a time (the caller's lock
-// otherwise). Errors are reported by throwing SongError, which carries the
+// otherwise); Song::format_types() may be called from any thread. Load
+// options (LoadOptions) choose the formats tried and can ask for the header
+// only. Errors are reported by throwing SongError, which carries the
 // library's error code (kestal/error.h) and its text; no other call throws
 // except std::bad_alloc when memory runs out.
 #pragma once
@@ -41,7 +44,8 @@ private:
     int code_;
 };
 
-// How a song renders. Fixed when the song is made (Song's constructors).
+// How a song renders: given when the song is made (Song's constructors),
+// changed while it plays with Song::set_settings.
 struct SongSettings {
     std::uint32_t rate = 44100;     // Hz, 8000..192000
     bool high_quality = false;      // the 4x-oversampling engine
@@ -56,6 +60,20 @@ struct SongSettings {
     // the jump or starting again at the restart position, N times;
     // -1 plays it for ever.
     int repeat = 0;
+};
+
+// What a load tries and how much of the file it reads.
+struct LoadOptions {
+    // The formats to try, by their type names (those Song::format_types()
+    // lists and Song::format_type() answers, such as "IT" or "Standard
+    // module"), compared without regard to case; empty tries every format. Data none of them takes fails to load (ERR_MODULE_FORMAT); a
+    // name no format has is refused (ERR_MIXING_PARAMETERS).
+    std::vector<std::string> formats = {};
+    // Reads only the header, for fast scanning: title() and format_type()
+    // answer as after a full load, format() answers format_type(); the song
+    // has no channels, instruments, samples or message, renders nothing,
+    // lasts 0 s and has one subsong.
+    bool header_only = false;
 };
 
 // What a display shows of a song as it plays.
@@ -91,9 +109,12 @@ public:
     // a file path, or everything a stream still holds. Throws SongError with
     // the loader's error code when no format accepts the data, or when the
     // settings are out of range (ERR_MIXING_PARAMETERS).
-    explicit Song(std::span<const std::byte> bytes, const SongSettings& settings = {});
-    explicit Song(const std::string& path, const SongSettings& settings = {});
-    explicit Song(std::istream& in, const SongSettings& settings = {});
+    // `options` chooses the formats tried and whether only the header is
+    // read (LoadOptions).
+    explicit Song(std::span<const std::byte> bytes, const SongSettings& settings = {},
+                  const LoadOptions& options = {});
+    explicit Song(const std::string& path, const SongSettings& settings = {}, const LoadOptions& options = {});
+    explicit Song(std::istream& in, const SongSettings& settings = {}, const LoadOptions& options = {});
     ~Song();
     Song(Song&& other) noexcept;
     Song& operator=(Song&& other) noexcept;
@@ -105,7 +126,10 @@ public:
     // float (-1..1). The buffer holds frames * channels values and stays the
     // caller's. Returns the frames written: fewer than asked once the song
     // has ended (0 after that). The bytes do not depend on how the caller
-    // slices its requests. Throws SongError(ERR_OUTPUT_FORMAT) for a
+    // slices its requests: the song mixes the rest of the current tick at
+    // once and hands it out over as many calls as it takes, so small
+    // requests cost no more mixing than large ones. Throws
+    // SongError(ERR_OUTPUT_FORMAT) for a
     // channel count other than 1 or 2 or a null buffer with frames > 0.
     std::size_t render(std::int16_t* out, std::size_t frames, int channels = 2);
     std::size_t render(float* out, std::size_t frames, int channels = 2);
@@ -145,9 +169,20 @@ public:
     static constexpr int kWholeSong = -2;
     int subsong() const { return selected_; }
 
-    // Metadata, as the loader cleaned it (text bytes below 0x80).
+    // Metadata in UTF-8, decoded from the bytes the file holds with the
+    // character set of its format (code page 437 for the DOS trackers, ISO
+    // 8859-1 for the others; README's library section lists each format).
+    // Names keep bytes from 0x80 up, trailing ones too; control bytes show
+    // as '.'. The message's line breaks are "\n" (CR, CR LF and LF of the
+    // file, and the ends of fixed-width lines). Empty when the module has
+    // no such text.
     std::string title() const;
     std::string format() const;
+    // The type name of the format that read the song (LoadOptions::formats).
+    std::string format_type() const;
+    // The type names of every format the library reads, in the order loads
+    // try them. Thread safe.
+    static std::vector<std::string> format_types();
     // The tracker whose playback rules the song follows (empty when none).
     std::string tracker() const;
     std::string message() const;
@@ -173,8 +208,7 @@ public:
     void solo(int channel);
 
     // Tempo and pitch as written scaled by a factor (1.0 = as written),
-    // 0.25..4; they act from the next tick (tempo) and the next mixed block
-    // (pitch). The tempo factor changes how long the song plays, not
+    // 0.25..4; they act from the next tick. The tempo factor changes how long the song plays, not
     // duration() (the length as written). Kept across seek and
     // select_subsong. Throws SongError(ERR_MIXING_PARAMETERS) out of range.
     void set_tempo_factor(double factor);
@@ -183,6 +217,17 @@ public:
     double pitch_factor() const { return pitch_factor_; }
 
     const SongSettings& settings() const { return settings_; }
+    // Changes the settings of the song as it plays, from the next render.
+    // They act from the next tick: frames of the current tick already mixed
+    // are handed out as they were (and gain and separation wait for the
+    // player to set its voices again at that tick); a new repeat count counts from now (N more passes after the
+    // one playing; -1 for ever, 0 none) and does not bring back a song that
+    // has ended. A new rate or engine reloads the song at its position, as
+    // seek(position()) does, at the cost of rendering silently up to there.
+    // Throws SongError(ERR_MIXING_PARAMETERS) for settings out of range
+    // (the song keeps its settings then).
+    void set_settings(const SongSettings& settings);
+    const LoadOptions& load_options() const { return options_; }
 
 private:
     // Loads and starts the song; scan_hidden loads past the order list's
@@ -190,13 +235,22 @@ private:
     void open(bool scan_hidden = false);
     void close() noexcept;
     void start_selection();
-    std::size_t render_frames(std::size_t frames);
+    std::size_t render_frames(std::int16_t* out, std::size_t frames);
+    std::size_t fill_scratch();
 
     std::vector<std::byte> file_;
     SongSettings settings_;
+    LoadOptions options_;
+    // With header_only: what the header told (UTF-8 title, format type).
+    std::string header_title_;
+    std::string header_type_;
     Context* context_ = nullptr;
     Module* module_ = nullptr;
-    std::uint64_t frames_done_ = 0;
+    std::uint64_t frames_done_ = 0;  // frames mixed
+    // Frames of the current tick mixed into scratch_ and not handed out
+    // yet, from frame buffer_at_ on.
+    std::size_t buffered_ = 0;
+    std::size_t buffer_at_ = 0;
     bool ended_ = false;
     int selected_ = kWholeSong;
     double tempo_factor_ = 1.0;
