@@ -13,6 +13,7 @@
 #include "core/context.h"
 #include "kestal/core.h"
 #include "kestal/drivers.h"
+#include "kestal/archive.h"
 #include "kestal/error.h"
 #include "kestal/loader.h"
 #include "kestal/mixer.h"
@@ -82,10 +83,16 @@ Song::Song(std::istream& in, const SongSettings& settings)
     open();
 }
 
+Song::Song(std::span<const std::byte> bytes, const std::string& member, const SongSettings& settings)
+    : file_(bytes.begin(), bytes.end()), member_(member), settings_(settings) {
+    open();
+}
+
 Song::~Song() { close(); }
 
 Song::Song(Song&& other) noexcept
     : file_(std::move(other.file_)),
+      member_(std::move(other.member_)),
       settings_(other.settings_),
       context_(std::exchange(other.context_, nullptr)),
       module_(std::exchange(other.module_, nullptr)),
@@ -103,6 +110,7 @@ Song& Song::operator=(Song&& other) noexcept {
     if (this != &other) {
         close();
         file_ = std::move(other.file_);
+        member_ = std::move(other.member_);
         settings_ = other.settings_;
         context_ = std::exchange(other.context_, nullptr);
         module_ = std::exchange(other.module_, nullptr);
@@ -146,7 +154,10 @@ void Song::open(bool scan_hidden) {
         if (lib_init(nullptr) != 0) {
             failure = v.lib_error != ERR_NONE ? v.lib_error : ERR_DEVICE_INIT;
         } else {
-            module_ = ldr_load_memory(file_.data(), file_.size(), kMaxVoices, scan_hidden || (hidden_ && selected_ != kWholeSong) ? kScanHidden : 0);
+            const int hidden = scan_hidden || (hidden_ && selected_ != kWholeSong) ? kScanHidden : 0;
+            module_ = member_.empty()
+                          ? ldr_load_memory(file_.data(), file_.size(), kMaxVoices, hidden)
+                          : ldr_load_member_memory(file_.data(), file_.size(), member_.c_str(), kMaxVoices, hidden);
             if (module_ == nullptr) {
                 failure = v.lib_error != ERR_NONE ? v.lib_error : ERR_MODULE_FORMAT;
             } else {
@@ -183,12 +194,12 @@ void Song::start_selection() {
 
 std::vector<SubsongInfo> Song::subsongs() const {
     if (subsongs_.empty()) {
-        Song fresh(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate});
+        Song fresh(std::span<const std::byte>(file_), member_, SongSettings{.rate = settings_.rate});
         // Sequences behind the order list's end markers: the loaders keep
         // them when asked to scan past the markers. Only a list that was cut
         // at an end marker is taken that way (a loader may read other
         // positions as well then, such as the unused entries of a MOD).
-        Song hidden(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate});
+        Song hidden(std::span<const std::byte>(file_), member_, SongSettings{.rate = settings_.rate});
         hidden.close();
         bool hidden_loaded = true;
         try {
@@ -316,7 +327,7 @@ double Song::duration() const {
         const int last = selected_ == kAllSubsongs ? static_cast<int>(all.size()) - 1 : selected_;
         double sum = 0.0;
         for (int i = first; i <= last; ++i) {
-            Song fresh(std::span<const std::byte>(file_),
+            Song fresh(std::span<const std::byte>(file_), member_,
                        SongSettings{.rate = settings_.rate, .repeat = settings_.repeat < 0 ? 0 : settings_.repeat});
             fresh.subsongs_ = all;
             fresh.hidden_ = hidden_;
@@ -328,7 +339,7 @@ double Song::duration() const {
     }
     // The walk runs from the playback state it is given: a fresh copy of the
     // song at its start, so the answer does not change as the song plays.
-    Song fresh(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate,
+    Song fresh(std::span<const std::byte>(file_), member_, SongSettings{.rate = settings_.rate,
                                                                .repeat = settings_.repeat < 0 ? 0 : settings_.repeat});
     ContextScope scope(fresh.context_);
     return play_song_length(fresh.module_, kLengthLimitSeconds);
@@ -349,6 +360,20 @@ void Song::seek(double seconds) {
     ContextScope scope(context_);
     while (frames_done_ < target && !ended_)
         render_frames(static_cast<std::size_t>(std::min<std::uint64_t>(target - frames_done_, kScratchFrames)));
+}
+
+int Song::order_count() const { return module_ ? module_->num_positions : 0; }
+
+bool Song::seek_order(int order) {
+    if (module_ == nullptr || order < 0 || order >= module_->num_positions) return false;
+    seek(0.0);
+    ContextScope scope(context_);
+    // The row start that reads the position's first row is a step of one
+    // frame of its own (render_frames), so the walk stops on that frame.
+    while (!ended_ && module_->playing_position != order) render_frames(kScratchFrames);
+    if (module_->playing_position == order && !ended_) return true;
+    seek(0.0);
+    return false;
 }
 
 std::string Song::title() const { return module_ ? text_of(module_->title) : std::string(); }

@@ -94,6 +94,12 @@ public:
     explicit Song(std::span<const std::byte> bytes, const SongSettings& settings = {});
     explicit Song(const std::string& path, const SongSettings& settings = {});
     explicit Song(std::istream& in, const SongSettings& settings = {});
+    // Loads the module that the archive member `member` holds (a name as
+    // ldr_members_memory lists it, kestal/archive.h) from the archive in
+    // `bytes` (copied); an empty `member` loads as the first constructor
+    // does. Throws SongError(ERR_MODULE_FORMAT) when there is no such member,
+    // else as the first constructor.
+    Song(std::span<const std::byte> bytes, const std::string& member, const SongSettings& settings);
     ~Song();
     Song(Song&& other) noexcept;
     Song& operator=(Song&& other) noexcept;
@@ -145,6 +151,15 @@ public:
     static constexpr int kWholeSong = -2;
     int subsong() const { return selected_; }
 
+    // The positions in the order list (those the loader kept).
+    int order_count() const;
+    // Puts the song where a render from the start (of the selection) first
+    // reaches order position `order`, as seek() does: rendered silently up
+    // to the first frame of that position's first row. Answers false, with
+    // the song rewound to its start, when the song ends without reaching it
+    // or `order` is out of range.
+    bool seek_order(int order);
+
     // Metadata, as the loader cleaned it (text bytes below 0x80).
     std::string title() const;
     std::string format() const;
@@ -193,6 +208,7 @@ private:
     std::size_t render_frames(std::size_t frames);
 
     std::vector<std::byte> file_;
+    std::string member_;  // the archive member loaded ("" for the first module)
     SongSettings settings_;
     Context* context_ = nullptr;
     Module* module_ = nullptr;
