@@ -236,23 +236,26 @@ bool read_bytes(const std::string& path, std::vector<std::byte>& bytes, std::str
         return false;
     }
     bytes.clear();
+    std::string failure;
     std::byte buffer[65536];
     for (;;) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR && !interrupted()) continue;
         if (n < 0) {
-            error = std::string("cannot read: ") + std::strerror(errno);
+            failure = std::string("cannot read: ") + std::strerror(errno);
             break;
         }
         if (n == 0) break;
         if (bytes.size() + static_cast<std::size_t>(n) > MAX_STREAMED_INPUT_BYTES) {
-            error = "larger than " + std::to_string(MAX_STREAMED_INPUT_BYTES >> 20) + " MB, more than any module holds";
+            failure = "larger than " + std::to_string(MAX_STREAMED_INPUT_BYTES >> 20) + " MB, more than any module holds";
             break;
         }
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
     close(fd);
-    return error.empty();
+    if (failure.empty()) return true;
+    error = failure;
+    return false;
 }
 
 }  // namespace
