@@ -217,9 +217,13 @@ After play_one(const std::string& path, const PlayOptions& options, bool keys, i
     bool ended = false;
     unsigned refresh = 0;
     // A move: what is queued goes, and the song plays on from where it is.
+    // A song put back at its start has read no row yet: its first frame is
+    // queued at once, so that the status names the position it starts at
+    // also while paused.
     auto moved = [&]() {
         sdl_clear_queue();
         ended = false;
+        if (song->position() == 0.0) sdl_push(frames.data(), song->render(frames.data(), 1));
     };
     while (!interrupted()) {
         if (!ended && !shown.paused) {
