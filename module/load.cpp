@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "core/context.h"
 #include "kestal/error.h"
@@ -177,14 +178,17 @@ bool Load::read_comment(u32 length) {
     char* text = static_cast<char*>(mem_zalloc(static_cast<std::size_t>(taken) + 1));
     if (text == nullptr) return false;
     read_message(reader, reinterpret_cast<u8*>(text), taken, length);
+    text[taken] = '\0';
+    // The raw message (up to a zero byte) keeps its CR LF pairs for decoding.
+    const std::string raw(text);
     for (u32 i = 0; i < taken; ++i)
         if (text[i] == '\r') text[i] = '\n';
-    text[taken] = '\0';
     if (text[0] == '\0') {
         std::free(text);
         return true;
     }
     module->comment = text;
+    this->text.keep(text, raw);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "kestal/loader.h"
 #include "kestal/module.h"
 #include "kestal/types.h"
+#include "module/text.h"
 
 namespace kestal {
 
@@ -34,6 +35,9 @@ public:
     ~Load();
 
     Module* const module;
+    // The raw text kept while the module is filled (see module/text.h); the
+    // load sequence hands it to the loaded module.
+    ModuleText text;
     // Where the loader reads: the reader the load was given, or the bounded
     // reader of the chunk open (Chunk below).
     Reader* reader;

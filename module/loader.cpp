@@ -4,11 +4,13 @@
 
 #include "kestal/loader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/context.h"
@@ -141,6 +143,9 @@ Module* load_sequence(Load& ld, int max_voices) {
     }
 
     reset_module_under_construction(built);
+    // Text kept while probing belongs to no field of this module.
+    ld.text = ModuleText{};
+    ld.text.encoding = text_encoding_of(loader->type != nullptr ? loader->type : "");
 
     bool ok = run_loader(*loader, ld);
     if (built.samples != nullptr) {
@@ -209,6 +214,13 @@ Module* load_sequence(Load& ld, int max_voices) {
         std::memset(&built, 0, sizeof(Module));
         return nullptr;
     };
+
+    result->text = new (std::nothrow) ModuleText(std::move(ld.text));
+    if (result->text == nullptr) {
+        vars().lib_error = ERR_NO_MEMORY;
+        err_call_handler();
+        return fail_after_copy(true);
+    }
 
     if (max_voices > 0) {
         int count = max_voices;
@@ -613,11 +625,17 @@ int ldr_alloc_samples() {
 
 char* ldr_dup_string(const u8* bytes, u32 length, int stop_at_zero) {
     if (bytes == nullptr) length = 0;
+    // The raw text for UTF-8 decoding keeps bytes from 0x80 up, trailing ones
+    // too; only trailing spaces and control bytes go.
+    u32 raw_length = length;
+    while (raw_length > 0 && bytes[raw_length - 1] <= 32) --raw_length;
     // Trailing spaces, control bytes and bytes from 0x80 up are dropped.
     while (length > 0 && static_cast<s8>(bytes[length - 1]) <= 32) --length;
     if (stop_at_zero != 0) {
         const void* zero = length > 0 ? std::memchr(bytes, 0, length) : nullptr;
         if (zero != nullptr) length = static_cast<u32>(static_cast<const u8*>(zero) - bytes);
+        const void* raw_zero = raw_length > 0 ? std::memchr(bytes, 0, raw_length) : nullptr;
+        if (raw_zero != nullptr) raw_length = static_cast<u32>(static_cast<const u8*>(raw_zero) - bytes);
     }
     char* text = static_cast<char*>(mem_zalloc(static_cast<std::size_t>(length) + 1));
     if (text == nullptr) return nullptr;
@@ -626,6 +644,12 @@ char* ldr_dup_string(const u8* bytes, u32 length, int stop_at_zero) {
         text[i] = static_cast<s8>(b) < 32 ? '.' : static_cast<char>(b);
     }
     text[length] = '\0';
+    Load* current = ldr_current_load();
+    if (current != nullptr && raw_length > 0) {
+        const char* raw = reinterpret_cast<const char*>(bytes);
+        const bool high = std::any_of(raw, raw + raw_length, [](char c) { return static_cast<u8>(c) >= 0x80; });
+        if (high) current->text.keep(text, std::string_view(raw, raw_length));
+    }
     return text;
 }
 

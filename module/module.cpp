@@ -9,6 +9,7 @@
 #include "kestal/loader.h"
 #include "kestal/player.h"
 #include "module/load.h"
+#include "module/text.h"
 
 namespace kestal {
 
@@ -16,6 +17,8 @@ void mod_free_contents(Module& record) {
     Module* const module = &record;
     play_release(module);
 
+    delete module->text;
+    module->text = nullptr;
     std::free(module->title);
     std::free(module->comment);
     std::free(module->type_name);

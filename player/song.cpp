@@ -20,6 +20,7 @@
 #include "kestal/module.h"
 #include "kestal/player.h"
 #include "mixer/hq.h"
+#include "module/text.h"
 #include "player/state.h"
 
 namespace kestal {
@@ -61,8 +62,6 @@ bool settings_valid(const SongSettings& s) {
     return s.rate >= RATE_MIN && s.rate <= RATE_MAX && s.separation >= 0 && s.separation <= 128 &&
            s.gain >= 0 && s.gain <= 128 && s.reverb >= 0 && s.reverb <= 15 && s.repeat >= -1;
 }
-
-std::string text_of(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
 
 }  // namespace
 
@@ -376,8 +375,10 @@ bool Song::seek_order(int order) {
     return false;
 }
 
-std::string Song::title() const { return module_ ? text_of(module_->title) : std::string(); }
-std::string Song::format() const { return module_ ? text_of(module_->type_name) : std::string(); }
+std::string Song::title() const { return module_ ? mod_text_utf8(*module_, module_->title, false) : std::string(); }
+std::string Song::format() const {
+    return module_ ? mod_text_utf8(*module_, module_->type_name, false) : std::string();
+}
 std::string Song::tracker() const {
     // Indexed by Module.rules (RULES_*).
     static constexpr const char* kTrackers[RULES_COUNT] = {
@@ -389,19 +390,19 @@ std::string Song::tracker() const {
     return kTrackers[module_->rules];
 }
 
-std::string Song::message() const { return module_ ? text_of(module_->comment) : std::string(); }
+std::string Song::message() const { return module_ ? mod_text_utf8(*module_, module_->comment, true) : std::string(); }
 
 std::vector<std::string> Song::instrument_names() const {
     std::vector<std::string> out;
     if (module_ == nullptr || module_->instruments == nullptr) return out;
-    for (u16 i = 0; i < module_->num_instruments; ++i) out.push_back(text_of(module_->instruments[i].name));
+    for (u16 i = 0; i < module_->num_instruments; ++i) out.push_back(mod_text_utf8(*module_, module_->instruments[i].name, false));
     return out;
 }
 
 std::vector<std::string> Song::sample_names() const {
     std::vector<std::string> out;
     if (module_ == nullptr || module_->samples == nullptr) return out;
-    for (u16 i = 0; i < module_->num_samples; ++i) out.push_back(text_of(module_->samples[i].name));
+    for (u16 i = 0; i < module_->num_samples; ++i) out.push_back(mod_text_utf8(*module_, module_->samples[i].name, false));
     return out;
 }
 

@@ -199,6 +199,8 @@ struct Sample {
     u8 bidi_reflect_end;
 };
 
+struct ModuleText;
+
 struct Module {
     // Filled by the loaders.
     char* title;
@@ -265,6 +267,9 @@ struct Module {
     u16 playing_row;
     // What has been played since the song's start (player-owned).
     PlayHistory* history;
+    // The text as the file holds it, for UTF-8 decoding (owned; set by the
+    // load, empty for a module built by hand).
+    ModuleText* text;
 };
 
 // Releases a module and everything it owns; empty is ignored. The framework's

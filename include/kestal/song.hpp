@@ -160,7 +160,13 @@ public:
     // or `order` is out of range.
     bool seek_order(int order);
 
-    // Metadata, as the loader cleaned it (text bytes below 0x80).
+    // Metadata in UTF-8, decoded from the bytes the file holds with the
+    // character set of its format (code page 437 for the DOS trackers, ISO
+    // 8859-1 for the others; README's library section lists each format).
+    // Names keep bytes from 0x80 up, trailing ones too; control bytes show
+    // as '.'. The message's line breaks are "\n" (CR, CR LF and LF of the
+    // file, and the ends of fixed-width lines). Empty when the module has
+    // no such text.
     std::string title() const;
     std::string format() const;
     // The tracker whose playback rules the song follows (empty when none).
