@@ -105,21 +105,6 @@ std::string library_path(const std::string& path, std::string& error) {
 
 }  // namespace
 
-void apply_mix_settings(const MixSettings& mix) {
-    out_frequency = static_cast<u16>(mix.rate);
-    // The mixer always mixes in stereo: a mono render is the mean of the two
-    // channels, made by the encoder, so that it keeps the stereo level.
-    u16 mode = MODE_SOFT_SFX | MODE_SOFT_MUSIC | MODE_STEREO;
-    if (mix.bits == 16) mode |= MODE_16BIT;
-    if (mix.hq) mode |= MODE_HQ_MIXER;
-    if (!mix.no_interpolation) mode |= MODE_INTERPOLATE;
-    if (mix.surround) mode |= MODE_SURROUND;
-    out_mode = mode;
-    out_reverb = static_cast<u8>(mix.reverb);
-    out_pan_separation = static_cast<u8>(mix.separation);
-    out_volume = static_cast<u8>(mix.volume);
-}
-
 void register_everything() {
     drv_register_all();
     ldr_register_all();
@@ -322,37 +307,6 @@ bool place_song(Song& song, const PlaySettings& play, std::string& error) {
         song.seek(song.position() + play.start_time);
     }
     return true;
-}
-
-double song_length_once(Module* module) {
-    const int loop_allowed = module->loop_allowed;
-    const int wrap_song = module->wrap_song;
-    module->loop_allowed = 0;
-    module->wrap_song = 0;
-    const double seconds = play_song_length(module, SONG_LIMIT_SECONDS);
-    module->loop_allowed = loop_allowed;
-    module->wrap_song = wrap_song;
-    return seconds;
-}
-
-double prepare_playback(Module* module, const PlaySettings& play, std::string& error) {
-    if (play.start < 0 || play.start >= module->num_positions) {
-        error = "start position " + std::to_string(play.start) + " is beyond the song's " +
-                std::to_string(module->num_positions) + " positions";
-        return -1.0;
-    }
-    if (play.start > 0) play_jump_to(static_cast<u16>(play.start));
-    const double once = song_length_once(module);
-    if (play.repeat <= 0) {
-        module->loop_allowed = 0;
-        module->wrap_song = 0;
-        return once;
-    }
-    // Repeats: backward jumps are taken and the order list wraps, for as many
-    // times the song's single length.
-    module->loop_allowed = 1;
-    module->wrap_song = 1;
-    return std::min(once * (play.repeat + 1), SONG_LIMIT_SECONDS);
 }
 
 std::string format_name(const std::string& path) {

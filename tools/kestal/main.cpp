@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
         "from its start (or its subsong's start) has it; --repeat -1 renders an endless song for an hour.");
 
     InfoOptions info;
-    CLI::App* info_cmd = app.add_subcommand("info", "describe modules");
+    CLI::App* info_cmd = app.add_subcommand(
+        "info", "describe modules: texts in UTF-8, instruments, samples, the length and the subsongs with theirs");
     info_cmd->add_option("files", info.inputs, "module files or folders")->required();
     info_cmd->add_flag("--json", info.json, "one JSON object per file (an array for several)");
     info_cmd->add_flag("-R,--recursive", info.recursive, "read folders and everything below them");

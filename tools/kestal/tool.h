@@ -65,9 +65,6 @@ std::unique_ptr<Song> load_song(const std::string& path, const SongSettings& set
 // position or the time is beyond the song.
 bool place_song(Song& song, const PlaySettings& play, std::string& error);
 
-// Writes the settings into the library's output settings (before lib_init).
-void apply_mix_settings(const MixSettings& mix);
-
 // Registers the library's drivers and loaders and the tool's own drivers.
 void register_everything();
 
@@ -88,16 +85,6 @@ Module* load_module(const std::string& path, std::string& error);
 
 // The largest input read from a pipe or device.
 inline constexpr unsigned long long MAX_STREAMED_INPUT_BYTES = 256ull << 20;
-
-// Seconds the song lasts from the module's current state, played once with
-// backward jumps disabled; rand() is reseeded afterwards so that a render
-// made next draws the same numbers as one made in a fresh process.
-double song_length_once(Module* module);
-
-// Sets up repeats and the start position after play_start; answers the song
-// time (in seconds) at which playback stops, or a negative value with
-// `error` set when the start position is beyond the song.
-double prepare_playback(Module* module, const PlaySettings& play, std::string& error);
 
 // Short name of the file's format ("MOD", "S3M", "XM", ...): the type of
 // the loader that reads it (an input that cannot seek is probed in the copy
