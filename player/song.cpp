@@ -365,13 +365,18 @@ int Song::order_count() const { return module_ ? module_->num_positions : 0; }
 
 bool Song::seek_order(int order) {
     if (module_ == nullptr || order < 0 || order >= module_->num_positions) return false;
+    const std::uint64_t was = frames_done_;
     seek(0.0);
-    ContextScope scope(context_);
-    // The row start that reads the position's first row is a step of one
-    // frame of its own (render_frames), so the walk stops on that frame.
-    while (!ended_ && module_->playing_position != order) render_frames(kScratchFrames);
-    if (module_->playing_position == order && !ended_) return true;
-    seek(0.0);
+    {
+        ContextScope scope(context_);
+        // The row start that reads the position's first row is a step of
+        // one frame of its own (render_frames), so the walk stops on that
+        // frame; before the first frame no row has been read.
+        while (!ended_ && (frames_done_ == 0 || module_->playing_position != order)) render_frames(kScratchFrames);
+        if (!ended_) return true;
+    }
+    // Half a frame more, so that the seek's rounding down lands on it.
+    seek((static_cast<double>(was) + 0.5) / settings_.rate);
     return false;
 }
 

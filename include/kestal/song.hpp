@@ -155,9 +155,10 @@ public:
     int order_count() const;
     // Puts the song where a render from the start (of the selection) first
     // reaches order position `order`, as seek() does: rendered silently up
-    // to the first frame of that position's first row. Answers false, with
-    // the song rewound to its start, when the song ends without reaching it
-    // or `order` is out of range.
+    // to and including the first frame of that position's first row, so
+    // position() and state() are those of that render. Answers false, with
+    // the song where it was, when `order` is out of range or the selection
+    // ends without reaching it (found at the cost of rendering it all).
     bool seek_order(int order);
 
     // Metadata in UTF-8, decoded from the bytes the file holds with the

@@ -263,10 +263,8 @@ After play_one(const std::string& path, const PlayOptions& options, bool keys, i
             }
             if (key == Key::NextOrder || key == Key::PrevOrder) {
                 const int target = song->state().order + (key == Key::NextOrder ? 1 : -1);
-                const double was = song->position();
                 // A position the song never reaches leaves it where it was.
-                if (target >= 0 && target < song->order_count() && !song->seek_order(target)) song->seek(was);
-                moved();
+                if (song->seek_order(target)) moved();
             }
             if (key == Key::NextSubsong || key == Key::PrevSubsong) {
                 const int playing = song->subsong() >= 0 ? song->subsong() : 0;
