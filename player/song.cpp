@@ -348,6 +348,10 @@ double Song::position() const { return static_cast<double>(frames_done_) / setti
 
 void Song::seek(double seconds) {
     if (!(seconds > 0.0)) seconds = 0.0;
+    // No duration is longer than the hour a song is cut at; the bound also
+    // keeps the frame count in range (and an endless song from an endless
+    // silent render).
+    seconds = std::min(seconds, kLengthLimitSeconds);
     const auto target = static_cast<std::uint64_t>(seconds * settings_.rate);
     // Muted channels stay muted across the reload.
     std::vector<int> muted_channels;

@@ -122,7 +122,7 @@ public:
     // The time rendered so far, in seconds (frames / rate).
     double position() const;
     // Puts the song where a render from the start is at `seconds` (held to
-    // 0..duration): the song is rendered silently from its start up to that
+    // 0..duration, and to an hour for a song played for ever): the song is rendered silently from its start up to that
     // frame, so sequencer state, effect memories, sounding notes and the
     // mixer's state are exactly those of the render from the start. Costs
     // the time of rendering up to `seconds` without output.

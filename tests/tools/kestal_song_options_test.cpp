@@ -107,6 +107,18 @@ TEST_F(KestalTool, TimeSpanIsThatSpanOfTheFullRender) {
     EXPECT_NE(late.err.find("beyond the song's length"), std::string::npos) << late.err;
     EXPECT_FALSE(fs::exists(root_ / "late.wav"));
     EXPECT_EQ(kestal({"render", "-q", "varied.mod", "--start-time", "20", "--end-time", "10"}).status, 2);
+    // The start of position 2 is 15.36 s: an end before it is refused.
+    const ToolResult early = kestal({"render", "-q", "varied.mod", "--start", "2", "--end-time", "15", "-o", "e.wav"});
+    EXPECT_EQ(early.status, 1);
+    EXPECT_NE(early.err.find("is not after the start at 0:15.3"), std::string::npos) << early.err;
+    EXPECT_FALSE(fs::exists(root_ / "e.wav"));
+    // A start and an end far beyond an hour neither hang nor overflow: the
+    // song played for ever is cut at the hour, from wherever it starts.
+    const ToolResult endless =
+        kestal({"render", "-q", "--repeat", "-1", "-r", "8000", "--bits", "8", "--mono", "varied.mod", "--start-time",
+                "1e300", "--end-time", "1e301", "-o", "-"});
+    EXPECT_EQ(endless.status, 0) << endless.err;
+    EXPECT_EQ(endless.out.size(), 8000u * 3600u);
 }
 
 // The subsongs of corpus modules each get a file, NAME-subNN.EXT from 00,

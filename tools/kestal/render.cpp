@@ -461,6 +461,9 @@ Result render_pass(const RenderOptions& options, const OutputFormat& format, con
     PlaySettings play = options.play;
     if (subsong != Song::kWholeSong) play.subsong = subsong;
     if (!place_song(*song, play, error)) return {Outcome::Refused, error};
+    if (play.end_time >= 0 && play.end_time <= song->position())
+        return {Outcome::Refused, "end time " + format_time(play.end_time, true) + " is not after the start at " +
+                                      format_time(song->position(), true)};
     if (solo_channel >= 0) song->solo(solo_channel);
     auto give_up = [&](Outcome outcome, const std::string& reason) {
         return Result{interrupted() ? Outcome::Interrupted : outcome, interrupted() ? "interrupted" : reason};
@@ -502,8 +505,8 @@ Result render_pass(const RenderOptions& options, const OutputFormat& format, con
     const auto rate = static_cast<std::uint64_t>(options.mix.rate);
     const std::uint64_t first = static_cast<std::uint64_t>(std::llround(song->position() * static_cast<double>(rate)));
     std::uint64_t last = first + static_cast<std::uint64_t>(SONG_LIMIT_SECONDS) * rate;
-    if (options.play.end_time >= 0)
-        last = std::min(last, static_cast<std::uint64_t>(std::llround(options.play.end_time * static_cast<double>(rate))));
+    if (options.play.end_time >= 0 && options.play.end_time * static_cast<double>(rate) < static_cast<double>(last))
+        last = static_cast<std::uint64_t>(std::llround(options.play.end_time * static_cast<double>(rate)));
     const double start_seconds = static_cast<double>(first) / static_cast<double>(rate);
     double total = options.play.repeat < 0 ? SONG_LIMIT_SECONDS : song->duration();
     total = std::min(total, static_cast<double>(last) / static_cast<double>(rate)) - start_seconds;
