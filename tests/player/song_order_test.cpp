@@ -1,10 +1,12 @@
 // The song object by order position and by archive member: seek_order puts
-// the song where a render from the start first reaches a position, and an
-// archive's members load by name.
+// the song where a render from the start first reaches a position, seeks
+// stay within the hour a song is cut at, and an archive's members load by
+// name.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "kestal/error.h"
@@ -91,6 +93,21 @@ TEST(SongOrder, SeekOrderIsWhereTheRenderFromTheStartReachesThePosition) {
     ASSERT_TRUE(song.seek_order(3));
     EXPECT_EQ(song.position(), static_cast<double>(kPattern + 1) / 44100.0);
     EXPECT_EQ(song.state().order, 3);
+}
+
+// A seek beyond the end of a song played for ever is held to the hour a
+// song is cut at, not rendered for ever (nor overflowing the frame count).
+TEST(SongOrder, SeekIsHeldToAnHour) {
+    const std::vector<std::byte> file = as_bytes(four_positions());
+    Song endless{std::span<const std::byte>(file), {.rate = 8000, .repeat = -1}};
+    for (const double far : {1e300, std::numeric_limits<double>::infinity(), 7200.0}) {
+        endless.seek(far);
+        EXPECT_EQ(endless.position(), 3600.0) << far;
+    }
+    std::vector<std::int16_t> more(2 * 100);
+    EXPECT_EQ(endless.render(more.data(), 100), 100u) << "a song played for ever plays on";
+    endless.seek(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(endless.position(), 0.0);
 }
 
 // An archive's member loads by its name, as the plain file; a name that is
