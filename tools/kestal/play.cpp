@@ -256,9 +256,16 @@ After play_one(const std::string& path, const PlayOptions& options, bool keys, i
                 shown.paused = !shown.paused;
                 sdl_hold(shown.paused);
             }
-            if (key == Key::Forward || key == Key::Back) {
-                const double step = key == Key::Forward ? SEEK_STEP_SECONDS : -SEEK_STEP_SECONDS;
-                song->seek(std::max(0.0, song->position() + step));
+            if (key == Key::Forward) {
+                // Forward, the song renders on silently from where it is (the
+                // same frames as a seek, which renders from the start).
+                auto left = static_cast<std::size_t>(SEEK_STEP_SECONDS * options.mix.rate);
+                for (std::size_t n = 1; left > 0 && n > 0; left -= n)
+                    n = song->render(frames.data(), std::min(left, PLAY_FRAMES));
+                moved();
+            }
+            if (key == Key::Back) {
+                song->seek(std::max(0.0, song->position() - SEEK_STEP_SECONDS));
                 moved();
             }
             if (key == Key::NextOrder || key == Key::PrevOrder) {
