@@ -17,8 +17,6 @@
 #include <vector>
 
 #include "kestal/core.h"
-#include "kestal/module.h"
-#include "kestal/player.h"
 #include "tools/kestal/commands.h"
 #include "tools/kestal/sdl_driver.h"
 #include "tools/kestal/tool.h"

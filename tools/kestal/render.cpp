@@ -24,8 +24,6 @@
 
 #include "kestal/core.h"
 #include "kestal/error.h"
-#include "kestal/module.h"
-#include "kestal/player.h"
 #include "kestal/song.hpp"
 
 using namespace kestal;
