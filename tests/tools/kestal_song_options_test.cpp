@@ -134,6 +134,14 @@ TEST_F(KestalTool, AllSubsongsWriteOneFileEach) {
         ASSERT_EQ(info.status, 0) << info.err;
         const nlohmann::json subsongs = nlohmann::json::parse(info.out)["subsongs"];
         ASSERT_EQ(subsongs.size(), 2u);
+        // The text lists them as well, with their first positions.
+        const ToolResult text = kestal({"info", module.string()});
+        EXPECT_NE(text.out.find("Subsongs:    2\n"), std::string::npos) << text.out;
+        for (const auto& sub : subsongs)
+            EXPECT_TRUE(std::regex_search(text.out, std::regex("  " + std::to_string(sub["index"].get<int>()) +
+                                                                "  from position +" +
+                                                                std::to_string(sub["first_position"].get<int>()) + "  ")))
+                << text.out;
         const fs::path out = root_ / "subsongs";
         const ToolResult r = kestal({"render", "-q", "--all-subsongs", module.string(), "-d", out.string()});
         ASSERT_EQ(r.status, 0) << r.err;
