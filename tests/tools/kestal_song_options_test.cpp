@@ -202,7 +202,10 @@ TEST_F(KestalTool, FloatOutputAtHighRates) {
     const std::vector<std::string> formats = offered_formats();
     if (std::find(formats.begin(), formats.end(), "flac") != formats.end()) {
         ASSERT_EQ(kestal({"render", "-q", "--float", "fixture.mod", "-o", "f.flac"}).status, 0);
-        EXPECT_EQ(read_sound(root_ / "f.flac").format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+        ASSERT_EQ(kestal({"render", "-q", "fixture.mod", "-o", "i.flac"}).status, 0);
+        const Sound flac = read_sound(root_ / "f.flac");
+        EXPECT_EQ(flac.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+        EXPECT_TRUE(flac.samples == read_sound(root_ / "i.flac").samples) << "--float changed FLAC's samples";
     }
 }
 

@@ -472,7 +472,10 @@ Result render_pass(const RenderOptions& options, const OutputFormat& format, con
     enc.raw = raw;
     enc.wide = options.mix.bits == 16;
     enc.mono = options.mix.mono;
-    enc.floats = options.float_samples || format.subtype16 != SF_FORMAT_PCM_16;
+    // --float is a sample format of WAV and raw output; FLAC keeps its
+    // integers (libsndfile would scale floats to them by 32767).
+    const bool float_output = options.float_samples && (raw || format.major == SF_FORMAT_WAV);
+    enc.floats = float_output || format.subtype16 != SF_FORMAT_PCM_16;
     OpenOutput out;
     if (!raw) {
         Destination where;
@@ -481,9 +484,7 @@ Result render_pass(const RenderOptions& options, const OutputFormat& format, con
         SF_INFO info{};
         info.samplerate = options.mix.rate;
         info.channels = options.mix.mono ? 1 : 2;
-        info.format = format.major | (options.float_samples && format.major == SF_FORMAT_WAV ? SF_FORMAT_FLOAT
-                                      : enc.wide                                           ? format.subtype16
-                                                                                           : format.subtype8);
+        info.format = format.major | (float_output ? SF_FORMAT_FLOAT : enc.wide ? format.subtype16 : format.subtype8);
         // libsndfile closes a temporary file's descriptor; the node's and the
         // spool's are closed by close_destination.
         enc.file = sf_open_fd(out.sound_fd, SFM_WRITE, &info, where.in_place ? SF_FALSE : SF_TRUE);
