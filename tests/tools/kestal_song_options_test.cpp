@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/it_file_builder.h"
 #include "support/s3m_file_builder.h"
 #include "tools/kestal_tool_support.h"
 
@@ -209,9 +210,10 @@ TEST_F(KestalTool, FloatOutputAtHighRates) {
     }
 }
 
-// info gives the names as the library decodes them: code page 437 in a DOS
-// tracker's file, Latin-1 in an Amiga one; the text output shows the same.
-TEST_F(KestalTool, InfoGivesNamesDecodedToUtf8) {
+// info gives the names and the message as the library decodes them: code
+// page 437 in a DOS tracker's file, Latin-1 in an Amiga one; the text
+// output shows the same.
+TEST_F(KestalTool, InfoGivesTextsDecodedToUtf8) {
     kestal_test::S3mFile s3m;
     s3m.title = "Caf\x82 \x9b";  // code page 437: e acute, cent sign
     s3m.orders = {0};
@@ -230,23 +232,51 @@ TEST_F(KestalTool, InfoGivesNamesDecodedToUtf8) {
     mod.cell(0, 0, 0, 428, 1);
     write_file(root_ / "amiga.mod", mod.bytes());
 
+    kestal_test::ItFile it;  // code page 437, a message with CR line breaks
+    it.title = "Caf\x82";
+    kestal_test::ItInstrument lead;
+    lead.name = "lead \x9c";  // pound sign
+    it.instruments.push_back(lead);
+    kestal_test::ItSample square;
+    square.name = "\x84hnlich";
+    square.data.assign(32, 0);
+    it.samples.push_back(square);
+    it.patterns.push_back({64, std::vector<u8>(64, 0)});
+    it.special = 0x01;
+    it.message = "Gr\x81\xe1" "e\rzwei";  // u diaeresis, sharp s
+    write_file(root_ / "dos.it", it.build());
+
     struct Case {
         std::string file;
         std::string title;
+        std::string instrument;  // empty: the format has samples only
         std::string sample;
+        std::string message;
     };
-    for (const Case& c : {Case{"dos.s3m", "Caf\u00e9 \u00a2", "\u00e4hnlich \u00df"},
-                          Case{"amiga.mod", "Caf\u00e9 \u00a2", "\u00e4hnlich \u00df"}}) {
+    const Case cases[] = {
+        {"dos.s3m", "Caf\u00e9 \u00a2", "", "\u00e4hnlich \u00df", ""},
+        {"amiga.mod", "Caf\u00e9 \u00a2", "", "\u00e4hnlich \u00df", ""},
+        {"dos.it", "Caf\u00e9", "lead \u00a3", "\u00e4hnlich", "Gr\u00fc\u00dfe\nzwei"},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const ToolResult r = kestal({"info", "--json", c.file});
         ASSERT_EQ(r.status, 0) << r.err;
         const nlohmann::json j = nlohmann::json::parse(r.out);
         EXPECT_EQ(j["title"], c.title);
+        if (!c.instrument.empty()) {
+            ASSERT_FALSE(j["instruments"].empty());
+            EXPECT_EQ(j["instruments"][0]["name"], c.instrument);
+        }
         ASSERT_FALSE(j["samples"].empty());
         EXPECT_EQ(j["samples"][0]["name"], c.sample);
+        EXPECT_EQ(j["message"], c.message);
         const ToolResult text = kestal({"info", c.file});
-        EXPECT_NE(text.out.find("Title:       " + c.title), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("Title:       " + c.title + "\n"), std::string::npos) << text.out;
         EXPECT_NE(text.out.find(c.sample), std::string::npos) << text.out;
+        if (!c.message.empty()) {
+            EXPECT_NE(text.out.find("Message:\n  Gr\u00fc\u00dfe\n  zwei\n"), std::string::npos) << text.out;
+        }
     }
 }
 
