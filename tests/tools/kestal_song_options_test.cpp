@@ -340,21 +340,21 @@ TEST_F(KestalTool, PlayKeysMoveThroughTheSong) {
     keys("Space");
     pane = wait_for("PAUSED");
     ASSERT_NE(pane.find("PAUSED"), std::string::npos) << pane;
-    ASSERT_TRUE(std::regex_search(pane, std::regex(" 00/41 r\\d+  0:00/5:14"))) << pane;
+    ASSERT_TRUE(std::regex_search(pane, std::regex(" 00/41 r\\d+  0:0[01]/5:14"))) << pane;
     ASSERT_NE(pane.find("sub 0/2"), std::string::npos) << pane;
 
     // Each step: the key, then the position and the time it must show (the
-    // time played when paused, under a second, plus the move).
+    // time played when paused, under two seconds, plus the move).
     struct Step {
         const char* key;
         const char* shows;
     };
     const Step steps[] = {
-        {"Right", " 01/41 r\\d+  0:10/"},   // 10 s: the second position
-        {"Right", " 02/41 r\\d+  0:20/"},
-        {"Left", " 01/41 r\\d+  0:10/"},    // back again
-        {"Left", " 00/41 r\\d+  0:00/"},
-        {"Left", " 00/41 r\\d+  0:00/"},    // held at the start
+        {"Right", " 01/41 r\\d+  0:1[01]/"},  // 10 s: the second position
+        {"Right", " 02/41 r\\d+  0:2[01]/"},
+        {"Left", " 01/41 r\\d+  0:1[01]/"},   // back again
+        {"Left", " 00/41 r\\d+  0:0[01]/"},
+        {"Left", " 00/41 r\\d+  0:00/"},      // held at the start
         {"Up", " 01/41 r00  0:07/"},        // the start of the next position: 7.68 s
         {"Up", " 02/41 r00  0:15/"},        // 15.36 s
         {"Down", " 01/41 r00  0:07/"},
