@@ -14,6 +14,7 @@
 #include "core/context.h"
 #include "kestal/core.h"
 #include "kestal/drivers.h"
+#include "kestal/archive.h"
 #include "kestal/error.h"
 #include "kestal/loader.h"
 #include "kestal/mixer.h"
@@ -140,10 +141,17 @@ Song::Song(std::istream& in, const SongSettings& settings, const LoadOptions& op
     open();
 }
 
+Song::Song(std::span<const std::byte> bytes, const std::string& member, const SongSettings& settings,
+           const LoadOptions& options)
+    : file_(bytes.begin(), bytes.end()), member_(member), settings_(settings), options_(options) {
+    open();
+}
+
 Song::~Song() { close(); }
 
 Song::Song(Song&& other) noexcept
     : file_(std::move(other.file_)),
+      member_(std::move(other.member_)),
       settings_(other.settings_),
       options_(std::move(other.options_)),
       header_title_(std::move(other.header_title_)),
@@ -166,6 +174,7 @@ Song& Song::operator=(Song&& other) noexcept {
     if (this != &other) {
         close();
         file_ = std::move(other.file_);
+        member_ = std::move(other.member_);
         settings_ = other.settings_;
         options_ = std::move(other.options_);
         header_title_ = std::move(other.header_title_);
@@ -232,7 +241,10 @@ void Song::open(bool scan_hidden) {
         if (lib_init(nullptr) != 0) {
             failure = v.lib_error != ERR_NONE ? v.lib_error : ERR_DEVICE_INIT;
         } else {
-            module_ = ldr_load_memory(file_.data(), file_.size(), kMaxVoices, scan_hidden || (hidden_ && selected_ != kWholeSong) ? kScanHidden : 0);
+            const int hidden = scan_hidden || (hidden_ && selected_ != kWholeSong) ? kScanHidden : 0;
+            module_ = member_.empty()
+                          ? ldr_load_memory(file_.data(), file_.size(), kMaxVoices, hidden)
+                          : ldr_load_member_memory(file_.data(), file_.size(), member_.c_str(), kMaxVoices, hidden);
             if (module_ == nullptr) {
                 failure = v.lib_error != ERR_NONE ? v.lib_error : ERR_MODULE_FORMAT;
             } else {
@@ -269,12 +281,12 @@ std::vector<SubsongInfo> Song::subsongs() const {
     if (subsongs_.empty() && options_.header_only) subsongs_.push_back({0, 0.0});
     if (subsongs_.empty()) {
         const LoadOptions same_formats{.formats = options_.formats};
-        Song fresh(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate}, same_formats);
+        Song fresh(std::span<const std::byte>(file_), member_, SongSettings{.rate = settings_.rate}, same_formats);
         // Sequences behind the order list's end markers: the loaders keep
         // them when asked to scan past the markers. Only a list that was cut
         // at an end marker is taken that way (a loader may read other
         // positions as well then, such as the unused entries of a MOD).
-        Song hidden(std::span<const std::byte>(file_), SongSettings{.rate = settings_.rate}, same_formats);
+        Song hidden(std::span<const std::byte>(file_), member_, SongSettings{.rate = settings_.rate}, same_formats);
         hidden.close();
         bool hidden_loaded = true;
         try {
@@ -441,7 +453,7 @@ double Song::duration() const {
         const int last = selected_ == kAllSubsongs ? static_cast<int>(all.size()) - 1 : selected_;
         double sum = 0.0;
         for (int i = first; i <= last; ++i) {
-            Song fresh(std::span<const std::byte>(file_),
+            Song fresh(std::span<const std::byte>(file_), member_,
                        SongSettings{.rate = settings_.rate, .repeat = settings_.repeat < 0 ? 0 : settings_.repeat},
                        same_formats);
             fresh.subsongs_ = all;
@@ -454,7 +466,7 @@ double Song::duration() const {
     }
     // The walk runs from the playback state it is given: a fresh copy of the
     // song at its start, so the answer does not change as the song plays.
-    Song fresh(std::span<const std::byte>(file_),
+    Song fresh(std::span<const std::byte>(file_), member_,
                SongSettings{.rate = settings_.rate, .repeat = settings_.repeat < 0 ? 0 : settings_.repeat},
                same_formats);
     ContextScope scope(fresh.context_);
@@ -465,6 +477,10 @@ double Song::position() const { return static_cast<double>(frames_done_ - buffer
 
 void Song::seek(double seconds) {
     if (!(seconds > 0.0)) seconds = 0.0;
+    // No duration is longer than the hour a song is cut at; the bound also
+    // keeps the frame count in range (and an endless song from an endless
+    // silent render).
+    seconds = std::min(seconds, kLengthLimitSeconds);
     const auto target = static_cast<std::uint64_t>(seconds * settings_.rate);
     // Muted channels stay muted across the reload.
     std::vector<int> muted_channels;
@@ -477,6 +493,29 @@ void Song::seek(double seconds) {
     while (frames_done_ < target && !ended_)
         render_frames(scratch_.get(),
                       static_cast<std::size_t>(std::min<std::uint64_t>(target - frames_done_, kScratchFrames)));
+}
+
+int Song::order_count() const { return module_ ? module_->num_positions : 0; }
+
+bool Song::seek_order(int order) {
+    if (module_ == nullptr || order < 0 || order >= module_->num_positions) return false;
+    const std::uint64_t was = frames_done_ - buffered_;  // the frames handed out
+    seek(0.0);
+    {
+        ContextScope scope(context_);
+        // A tick's start reads its row: the walk mixes that tick's first
+        // frame as a step of its own and stops on it when the row is the
+        // position's; before the first frame no row has been read.
+        while (!ended_) {
+            const bool tick_starts = frames_to_tick(*context_) == 0;
+            render_frames(scratch_.get(), tick_starts ? 1 : kScratchFrames);
+            if (tick_starts && frames_done_ > 0 && module_->playing_position == order) break;
+        }
+        if (!ended_) return true;
+    }
+    // Half a frame more, so that the seek's rounding down lands on it.
+    seek((static_cast<double>(was) + 0.5) / settings_.rate);
+    return false;
 }
 
 std::string Song::title() const {

@@ -115,6 +115,13 @@ public:
                   const LoadOptions& options = {});
     explicit Song(const std::string& path, const SongSettings& settings = {}, const LoadOptions& options = {});
     explicit Song(std::istream& in, const SongSettings& settings = {}, const LoadOptions& options = {});
+    // Loads the module that the archive member `member` holds (a name as
+    // ldr_members_memory lists it, kestal/archive.h) from the archive in
+    // `bytes` (copied); an empty `member` loads as the first constructor
+    // does. Throws SongError(ERR_MODULE_FORMAT) when there is no such member,
+    // else as the first constructor.
+    Song(std::span<const std::byte> bytes, const std::string& member, const SongSettings& settings,
+         const LoadOptions& options = {});
     ~Song();
     Song(Song&& other) noexcept;
     Song& operator=(Song&& other) noexcept;
@@ -140,7 +147,7 @@ public:
     // The time rendered so far, in seconds (frames / rate).
     double position() const;
     // Puts the song where a render from the start is at `seconds` (held to
-    // 0..duration): the song is rendered silently from its start up to that
+    // 0..duration, and to an hour for a song played for ever): the song is rendered silently from its start up to that
     // frame, so sequencer state, effect memories, sounding notes and the
     // mixer's state are exactly those of the render from the start. Costs
     // the time of rendering up to `seconds` without output.
@@ -168,6 +175,16 @@ public:
     // The selection made by select_subsong; kWholeSong before any.
     static constexpr int kWholeSong = -2;
     int subsong() const { return selected_; }
+
+    // The positions in the order list (those the loader kept).
+    int order_count() const;
+    // Puts the song where a render from the start (of the selection) first
+    // reaches order position `order`, as seek() does: rendered silently up
+    // to and including the first frame of that position's first row, so
+    // position() and state() are those of that render. Answers false, with
+    // the song where it was, when `order` is out of range or the selection
+    // ends without reaching it (found at the cost of rendering it all).
+    bool seek_order(int order);
 
     // Metadata in UTF-8, decoded from the bytes the file holds with the
     // character set of its format (code page 437 for the DOS trackers, ISO
@@ -239,6 +256,7 @@ private:
     std::size_t fill_scratch();
 
     std::vector<std::byte> file_;
+    std::string member_;  // the archive member loaded ("" for the first module)
     SongSettings settings_;
     LoadOptions options_;
     // With header_only: what the header told (UTF-8 title, format type).

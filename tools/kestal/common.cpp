@@ -20,8 +20,6 @@
 #include "kestal/error.h"
 #include "kestal/loader.h"
 #include "kestal/player.h"
-#include "tools/kestal/capture_driver.h"
-#include "tools/kestal/sdl_driver.h"
 #include "tools/kestal/tool.h"
 
 using namespace kestal;
@@ -107,25 +105,8 @@ std::string library_path(const std::string& path, std::string& error) {
 
 }  // namespace
 
-void apply_mix_settings(const MixSettings& mix) {
-    out_frequency = static_cast<u16>(mix.rate);
-    // The mixer always mixes in stereo: a mono render is the mean of the two
-    // channels, made by the encoder, so that it keeps the stereo level.
-    u16 mode = MODE_SOFT_SFX | MODE_SOFT_MUSIC | MODE_STEREO;
-    if (mix.bits == 16) mode |= MODE_16BIT;
-    if (mix.hq) mode |= MODE_HQ_MIXER;
-    if (!mix.no_interpolation) mode |= MODE_INTERPOLATE;
-    if (mix.surround) mode |= MODE_SURROUND;
-    out_mode = mode;
-    out_reverb = static_cast<u8>(mix.reverb);
-    out_pan_separation = static_cast<u8>(mix.separation);
-    out_volume = static_cast<u8>(mix.volume);
-}
-
 void register_everything() {
     drv_register_all();
-    drv_register(&sdl_driver);
-    drv_register(&capture_driver);
     ldr_register_all();
     out_trace = 0;
 }
@@ -216,35 +197,116 @@ Module* load_module(const std::string& path, std::string& error) {
     return nullptr;
 }
 
-double song_length_once(Module* module) {
-    const int loop_allowed = module->loop_allowed;
-    const int wrap_song = module->wrap_song;
-    module->loop_allowed = 0;
-    module->wrap_song = 0;
-    const double seconds = play_song_length(module, SONG_LIMIT_SECONDS);
-    module->loop_allowed = loop_allowed;
-    module->wrap_song = wrap_song;
-    return seconds;
+SongSettings song_settings(const MixSettings& mix, int repeat) {
+    SongSettings s;
+    s.rate = static_cast<std::uint32_t>(mix.rate);
+    s.high_quality = mix.hq;
+    s.interpolation = !mix.no_interpolation;
+    s.separation = mix.separation;
+    s.gain = mix.volume;
+    s.reverb = mix.reverb;
+    s.surround = mix.surround;
+    s.repeat = repeat;
+    return s;
 }
 
-double prepare_playback(Module* module, const PlaySettings& play, std::string& error) {
-    if (play.start < 0 || play.start >= module->num_positions) {
-        error = "start position " + std::to_string(play.start) + " is beyond the song's " +
-                std::to_string(module->num_positions) + " positions";
-        return -1.0;
+namespace {
+
+// The bytes of a file, at most MAX_STREAMED_INPUT_BYTES; false with `error`
+// set when it cannot be read or is larger.
+bool read_bytes(const std::string& path, std::vector<std::byte>& bytes, std::string& error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string(err_text(ERR_FILE_OPEN)) + " (" + std::strerror(errno) + ")";
+        return false;
     }
-    if (play.start > 0) play_jump_to(static_cast<u16>(play.start));
-    const double once = song_length_once(module);
-    if (play.repeat <= 0) {
-        module->loop_allowed = 0;
-        module->wrap_song = 0;
-        return once;
+    bytes.clear();
+    std::string failure;
+    std::byte buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR && !interrupted()) continue;
+        if (n < 0) {
+            failure = std::string("cannot read: ") + std::strerror(errno);
+            break;
+        }
+        if (n == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(n) > MAX_STREAMED_INPUT_BYTES) {
+            failure = "larger than " + std::to_string(MAX_STREAMED_INPUT_BYTES >> 20) + " MB, more than any module holds";
+            break;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + n);
     }
-    // Repeats: backward jumps are taken and the order list wraps, for as many
-    // times the song's single length.
-    module->loop_allowed = 1;
-    module->wrap_song = 1;
-    return std::min(once * (play.repeat + 1), SONG_LIMIT_SECONDS);
+    close(fd);
+    if (failure.empty()) return true;
+    error = failure;
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<Song> load_song(const std::string& path, const SongSettings& settings, std::string& error) {
+    std::error_code ec;
+    std::vector<std::byte> bytes;
+    if (std::string archive, member; split_member(path, archive, member)) {
+        if (!read_bytes(archive, bytes, error)) return nullptr;
+        try {
+            return std::make_unique<Song>(std::span<const std::byte>(bytes), member, settings);
+        } catch (const SongError& e) {
+            error = e.code() == ERR_MODULE_FORMAT ? "no module member " + member : e.what();
+            return nullptr;
+        }
+    }
+    if (fs::is_directory(path, ec)) {
+        error = "is a folder (add -R to read the modules in it)";
+        return nullptr;
+    }
+    const std::string source = library_path(path, error);
+    if (source.empty() || !read_bytes(source, bytes, error)) return nullptr;
+    try {
+        return std::make_unique<Song>(std::span<const std::byte>(bytes), settings);
+    } catch (const SongError& e) {
+        // A loader may itself give up with this code on a damaged file of
+        // its own format; only a file no loader claims is "not a module".
+        if (e.code() == ERR_MODULE_FORMAT && ldr_probe_file(source.c_str()) == nullptr)
+            error = "not a module in any of the " + std::to_string(format_count()) + " formats this build reads";
+        else
+            error = e.what();
+        return nullptr;
+    }
+}
+
+bool place_song(Song& song, const PlaySettings& play, std::string& error) {
+    if (play.subsong != Song::kWholeSong) {
+        const int count = song.subsong_count();
+        if (play.subsong < 0 || play.subsong >= count) {
+            error = "subsong " + std::to_string(play.subsong) + " is beyond the song's " + std::to_string(count) +
+                    (count == 1 ? " subsong (numbered from 0)" : " subsongs (numbered from 0)");
+            return false;
+        }
+        song.select_subsong(play.subsong);
+    }
+    if (play.start != 0) {
+        if (play.start < 0 || play.start >= song.order_count()) {
+            error = "start position " + std::to_string(play.start) + " is beyond the song's " +
+                    std::to_string(song.order_count()) + " positions";
+            return false;
+        }
+        if (!song.seek_order(play.start)) {
+            error = "start position " + std::to_string(play.start) + " is never reached by the song";
+            return false;
+        }
+    }
+    if (play.start_time > 0) {
+        const double length = song.duration();
+        if (play.start_time >= length && song.settings().repeat >= 0) {
+            error = "start time " + format_time(play.start_time, true) + " is beyond the song's length of " +
+                    format_time(length, true);
+            return false;
+        }
+        song.seek(song.position() + play.start_time);
+    }
+    return true;
 }
 
 std::string format_name(const std::string& path) {

@@ -1,6 +1,7 @@
 // The info sub-command: what a module holds, as text or as JSON.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,33 +17,35 @@ namespace kestal_tool {
 
 namespace {
 
-// Names and messages hold whatever bytes the file held: the JSON text gets
-// them as UTF-8 (to_utf8).
-std::string text_or_empty(const char* s) { return s != nullptr ? to_utf8(s) : ""; }
+// The texts come from the song as the library decodes them (UTF-8);
+// to_utf8 keeps valid UTF-8 as it is and stands guard for the JSON text.
+std::string text_of(const std::string& s) { return to_utf8(s); }
 
 int sample_bits(const Sample& s) {
     const u16 stored = s.in_flags != 0 ? s.in_flags : s.flags;
     return (stored & SMP_16BIT) != 0 ? 16 : 8;
 }
 
-nlohmann::json describe(const std::string& file, const Module* m, double seconds) {
+// The song gives the texts, the subsongs and the durations; the module
+// (loaded beside it) the pattern count and the sample data's shape.
+nlohmann::json describe(const std::string& file, const Song& song, const Module* m) {
     nlohmann::json j;
     j["file"] = to_utf8(file);
     j["format"] = format_name(file);
-    j["tracker"] = text_or_empty(m->type_name);
-    j["title"] = text_or_empty(m->title);
-    j["channels"] = m->num_channels;
-    j["positions"] = m->num_positions;
+    j["tracker"] = text_of(song.format());
+    j["title"] = text_of(song.title());
+    j["channels"] = song.channels();
+    j["positions"] = song.order_count();
     j["patterns"] = m->num_patterns;
     j["instruments"] = nlohmann::json::array();
-    if (m->instruments != nullptr)
-        for (int i = 0; i < m->num_instruments; ++i)
-            j["instruments"].push_back({{"name", text_or_empty(m->instruments[i].name)}});
+    for (const std::string& name : song.instrument_names()) j["instruments"].push_back({{"name", text_of(name)}});
     j["samples"] = nlohmann::json::array();
+    const std::vector<std::string> names = song.sample_names();
     if (m->samples != nullptr) {
         for (int i = 0; i < m->num_samples; ++i) {
             const Sample& s = m->samples[i];
-            j["samples"].push_back({{"name", text_or_empty(s.name)},
+            const auto index = static_cast<std::size_t>(i);
+            j["samples"].push_back({{"name", index < names.size() ? text_of(names[index]) : std::string()},
                                     {"length", s.length},
                                     {"loop_start", s.loop_start},
                                     {"loop_end", s.loop_end},
@@ -50,8 +53,13 @@ nlohmann::json describe(const std::string& file, const Module* m, double seconds
                                     {"bits", sample_bits(s)}});
         }
     }
-    j["message"] = text_or_empty(m->comment);
-    j["duration_seconds"] = seconds;
+    j["message"] = text_of(song.message());
+    j["duration_seconds"] = song.duration();
+    j["subsongs"] = nlohmann::json::array();
+    int index = 0;
+    for (const SubsongInfo& sub : song.subsongs())
+        j["subsongs"].push_back(
+            {{"index", index++}, {"first_position", sub.first_order}, {"duration_seconds", sub.duration}});
     return j;
 }
 
@@ -65,6 +73,12 @@ void print_text(const nlohmann::json& j) {
     print_out("Positions:   %d\n", j["positions"].get<int>());
     print_out("Patterns:    %d\n", j["patterns"].get<int>());
     print_out("Duration:    %s\n", format_time(j["duration_seconds"].get<double>(), true).c_str());
+    const auto& subsongs = j["subsongs"];
+    print_out("Subsongs:    %zu\n", subsongs.size());
+    if (subsongs.size() > 1)
+        for (const auto& sub : subsongs)
+            print_out("  %3d  from position %3d  %s\n", sub["index"].get<int>(), sub["first_position"].get<int>(),
+                      format_time(sub["duration_seconds"].get<double>(), true).c_str());
     const auto& instruments = j["instruments"];
     if (!instruments.empty()) {
         print_out("Instruments: %zu\n", instruments.size());
@@ -115,14 +129,14 @@ int info_command(const InfoOptions& options) {
     bool first = true;
     for (const InputFile& in : inputs) {
         if (interrupted()) break;
-        Module* module = load_module(in.path, error);
+        std::unique_ptr<Song> song = load_song(in.path, SongSettings{}, error);
+        Module* module = song != nullptr ? load_module(in.path, error) : nullptr;
         if (module == nullptr) {
             report(in.path, error);
             ++failures;
             continue;
         }
-        const double seconds = song_length_once(module);
-        nlohmann::json j = describe(in.path, module, seconds);
+        nlohmann::json j = describe(in.path, *song, module);
         mod_free(module);
         if (options.json) {
             all.push_back(std::move(j));

@@ -50,7 +50,7 @@ void add_mix_options(CLI::App* cmd, MixSettings& mix, PlaySettings& play) {
                mix.rate_given = true;
            },
            "output rate in Hz (default 44100)")
-        ->check(CLI::Range(8000, 65535));
+        ->check(CLI::Range(8000, 192000));
     cmd->add_flag("--hq", mix.hq, "high-quality mixing engine (four times oversampling)");
     cmd->add_flag("--no-interpolation", mix.no_interpolation, "resample without interpolation");
     cmd->add_option("--reverb", mix.reverb, "reverb amount 0-15 (default 0)")->check(CLI::Range(0, 15));
@@ -59,9 +59,17 @@ void add_mix_options(CLI::App* cmd, MixSettings& mix, PlaySettings& play) {
     cmd->add_flag("--surround", mix.surround, "mix voices panned to surround as surround");
     cmd->add_option("--volume", mix.volume, "master volume 0-128 (default 128)")->check(CLI::Range(0, 128));
     cmd->add_option("--repeat", play.repeat,
-                    "play the song N+1 times with backward jumps allowed (default: once, backward jumps off)")
-        ->check(CLI::Range(0, 1000));
-    cmd->add_option("--start", play.start, "order position to start at (default 0)")->check(CLI::NonNegativeNumber);
+                    "play the song N+1 times, taking the jump back or restarting where it would end; -1 for ever "
+                    "(default: once, backward jumps off)")
+        ->check(CLI::Range(-1, 1000));
+    cmd->add_option("--start", play.start,
+                    "order position to start at, as a play from the start first reaches it (default 0)")
+        ->check(CLI::NonNegativeNumber);
+    cmd->add_option("--start-time", play.start_time,
+                    "seconds to start at (after --start POS when both are given), as a play from the start has it")
+        ->check(CLI::NonNegativeNumber);
+    cmd->add_option("--subsong", play.subsong, "play subsong N on its own (numbered from 0; info lists them)")
+        ->check(CLI::NonNegativeNumber);
 }
 
 std::string format_list() {
@@ -92,8 +100,10 @@ int main(int argc, char** argv) {
     play_cmd->add_option("files", play.inputs, "module files")->required();
     add_mix_options(play_cmd, play.mix, play.play);
     play_cmd->footer(
-        "Keys: space pause, left/right previous/next position, n/p next/previous file,\n"
-        "1-9 and 0 mute channels 1-10, +/- volume, q quit.");
+        "Keys: space pause, left/right back/forward 10 seconds, up/down next/previous order position,\n"
+        "< and > previous/next subsong, n/p next/previous file, 1-9 and 0 mute channels 1-10,\n"
+        "+/- volume, q quit. The status line shows the order position, the row, the time played\n"
+        "and the song's length (of the subsong playing, when one is chosen), tempo and speed.");
 
     RenderOptions render;
     CLI::App* render_cmd = app.add_subcommand("render", "render modules to sound files");
@@ -102,10 +112,21 @@ int main(int argc, char** argv) {
     render_cmd->add_option("-d,--directory", render.directory, "folder for the outputs (default: current folder)");
     render_cmd->add_option("-f,--format", render.format,
                            "output format: " + format_list() + " (default: from the output's extension, else wav)");
-    render_cmd->add_option("--bits", render.mix.bits, "bits per sample, 8 or 16 (default 16)")
+    render_cmd->add_option("--bits", render.mix.bits, "bits per sample of WAV, FLAC and raw output, 8 or 16 (default 16)")
         ->check(CLI::IsMember({8, 16}));
     render_cmd->add_flag("--mono", render.mix.mono, "one output channel: the mean of left and right");
+    render_cmd->add_flag("--float", render.float_samples,
+                         "32-bit float samples (WAV and raw output; FLAC keeps 16 or 8 bits and Ogg Vorbis, Opus "
+                         "and MP3 their own encodings)");
     add_mix_options(render_cmd, render.mix, render.play);
+    render_cmd->add_option("--end-time", render.play.end_time,
+                           "song time in seconds to end at (the song's own clock: --start-time 10 --end-time 20 "
+                           "renders 10 s)")
+        ->check(CLI::PositiveNumber);
+    render_cmd->add_flag("--all-subsongs", render.play.all_subsongs,
+                         "one output per subsong, NAME-subNN.EXT numbered from 00 (a song without subsongs: "
+                         "NAME.EXT)")
+        ->excludes("--subsong");
     render_cmd->add_flag("--stems", render.stems, "also one file per channel, NAME-chNN.EXT");
     render_cmd->add_flag("-q,--quiet", render.quiet, "no progress display");
     render_cmd->add_flag("-R,--recursive", render.recursive, "read folders and everything below them");
@@ -121,10 +142,15 @@ int main(int argc, char** argv) {
         "killed leaves its .part file; the next run writing into that folder removes those of its host\n"
         "whose process is gone. A signal to a batch stops every render and removes their .part files.\n"
         "Inputs that cannot seek (FIFOs) are read into memory first. Encoded outputs carry the title,\n"
-        "the tracker and the song message as tags.");
+        "the tracker and the song message as tags.\n"
+        "Raw output (-o -) is interleaved signed 16-bit little-endian (unsigned 8-bit with --bits 8,\n"
+        "32-bit float little-endian with --float). Rates run from 8000 to 192000 Hz (Opus: 8000, 12000,\n"
+        "16000, 24000 or 48000). --start-time and --end-time count the song's own time, as a render\n"
+        "from its start (or its subsong's start) has it; --repeat -1 renders an endless song for an hour.");
 
     InfoOptions info;
-    CLI::App* info_cmd = app.add_subcommand("info", "describe modules");
+    CLI::App* info_cmd = app.add_subcommand(
+        "info", "describe modules: texts in UTF-8, instruments, samples, the length and the subsongs with theirs");
     info_cmd->add_option("files", info.inputs, "module files or folders")->required();
     info_cmd->add_flag("--json", info.json, "one JSON object per file (an array for several)");
     info_cmd->add_flag("-R,--recursive", info.recursive, "read folders and everything below them");

@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "kestal/core.h"
-#include "kestal/module.h"
-#include "kestal/player.h"
 #include "tools/kestal/commands.h"
 #include "tools/kestal/sdl_driver.h"
 #include "tools/kestal/tool.h"
@@ -61,7 +61,10 @@ bool enter_key_mode() {
     return true;
 }
 
-enum class Key { None, Quit, Pause, Back, Forward, NextFile, PrevFile, VolumeUp, VolumeDown, Channel };
+enum class Key {
+    None, Quit, Pause, Back, Forward, NextOrder, PrevOrder, NextSubsong, PrevSubsong,
+    NextFile, PrevFile, VolumeUp, VolumeDown, Channel
+};
 
 // One key from the terminal, without waiting; `channel` is set for 1..9, 0.
 Key read_key(int& channel) {
@@ -76,12 +79,16 @@ Key read_key(int& channel) {
         case 'p': return Key::PrevFile;
         case '+': case '=': return Key::VolumeUp;
         case '-': case '_': return Key::VolumeDown;
+        case '>': case '.': return Key::NextSubsong;
+        case '<': case ',': return Key::PrevSubsong;
         case '\033': {
             char seq[2] = {0, 0};
             if (poll(&p, 1, 20) <= 0 || read(STDIN_FILENO, &seq[0], 1) != 1) return Key::None;
             if (poll(&p, 1, 20) <= 0 || read(STDIN_FILENO, &seq[1], 1) != 1) return Key::None;
             if (seq[0] == '[' && seq[1] == 'C') return Key::Forward;
             if (seq[0] == '[' && seq[1] == 'D') return Key::Back;
+            if (seq[0] == '[' && seq[1] == 'A') return Key::NextOrder;
+            if (seq[0] == '[' && seq[1] == 'B') return Key::PrevOrder;
             return Key::None;
         }
         default:
@@ -112,10 +119,10 @@ std::string meter(int peak) {
 }
 
 // The muted channels as numbers from 1, comma-separated ("1,2,12").
-std::string muted_channels(const Module* m) {
+std::string muted_channels(const Song& song) {
     std::string muted;
-    for (int c = 0; c < m->num_channels; ++c)
-        if (play_channel_is_muted(static_cast<u8>(c)) != 0) muted += (muted.empty() ? "" : ",") + std::to_string(c + 1);
+    for (int c = 0; c < song.channels(); ++c)
+        if (song.muted(c)) muted += (muted.empty() ? "" : ",") + std::to_string(c + 1);
     return muted;
 }
 
@@ -124,23 +131,39 @@ std::string muted_channels(const Module* m) {
 // volume, the tempo and the row are left out, in that order, to make room.
 constexpr int NAME_ROOM = 28;
 
-void show_status(const std::string& file, const Module* m, double total, bool paused) {
+// What the status line shows besides the song's own state.
+struct Shown {
+    double total = 0.0;  // the length of what plays (one pass with --repeat -1)
+    int subsongs = 1;
+    int volume = 128;
+    bool paused = false;
+};
+
+void show_status(const std::string& file, const Song& song, const Shown& shown) {
     char text[96];
-    const int position = m->position < m->num_positions ? m->position : m->num_positions - 1;
-    std::snprintf(text, sizeof text, " %02d/%02d", position, m->num_positions);
+    const SongState state = song.state();
+    const int orders = song.order_count();
+    const int position = std::min(state.order, std::max(orders - 1, 0));
+    std::snprintf(text, sizeof text, " %02d/%02d", position, orders);
     const std::string where = text;
-    std::snprintf(text, sizeof text, " r%02d", m->row);
+    std::snprintf(text, sizeof text, " r%02d", state.row);
     const std::string row = text;
-    const std::string times = "  " + format_time(m->song_time / 1024.0) + "/" + format_time(total);
-    std::snprintf(text, sizeof text, "  %d/%d", m->bpm, m->speed);
+    const std::string times = "  " + format_time(song.position()) + "/" + format_time(shown.total);
+    std::snprintf(text, sizeof text, "  %d/%d", state.tempo, state.speed);
     const std::string tempo = text;
-    const std::string volume = "  vol " + std::to_string(out_volume);
+    const std::string volume = "  vol " + std::to_string(shown.volume);
     const std::string level = " " + meter(sdl_last_peak());
-    const std::string muted = muted_channels(m);
-    const std::string tail = std::string(paused ? " PAUSED" : "") + (muted.empty() ? "" : " mute " + muted);
+    const std::string muted = muted_channels(song);
+    std::string subsong;
+    if (shown.subsongs > 1) {
+        const int playing = song.subsong() >= 0 ? song.subsong() : 0;
+        subsong = " sub " + std::to_string(playing) + "/" + std::to_string(shown.subsongs);
+    }
+    const std::string tail = subsong + (shown.paused ? " PAUSED" : "") + (muted.empty() ? "" : " mute " + muted);
 
     std::string name = file;
-    if (m->title != nullptr && m->title[0] != '\0') name += " \"" + std::string(m->title) + "\"";
+    const std::string title = to_utf8(song.title());
+    if (!title.empty()) name += " \"" + title + "\"";
     const int width = terminal_width();
     const int wanted = std::min<int>(static_cast<int>(name.size()), NAME_ROOM);
     // Parts that may be left out, last one first.
@@ -159,47 +182,60 @@ void show_status(const std::string& file, const Module* m, double total, bool pa
     std::fflush(stdout);
 }
 
+// Frames rendered per step of the queue.
+constexpr std::size_t PLAY_FRAMES = 1024;
+// How far left and right move.
+constexpr double SEEK_STEP_SECONDS = 10.0;
+
 enum class After { Next, Previous, Quit };
 
 After play_one(const std::string& path, const PlayOptions& options, bool keys, int index, int count, bool& failed) {
     std::string error;
-    Module* module = load_module(path, error);
-    if (module == nullptr) {
+    // The volume keys scale the song's output from the volume it was made
+    // with (a song made silent is made at full volume and scaled).
+    SongSettings settings = song_settings(options.mix, options.play.repeat);
+    if (settings.gain == 0) settings.gain = 128;
+    std::unique_ptr<Song> song = load_song(path, settings, error);
+    if (song == nullptr || !place_song(*song, options.play, error)) {
         if (keys) std::printf("\r\033[K");
         report(path, error);
         failed = true;
         return After::Next;
     }
-    play_start(module);
-    const double total = prepare_playback(module, options.play, error);
-    if (total < 0) {
-        report(path, error);
-        failed = true;
-        play_stop();
-        mod_free(module);
-        return After::Next;
-    }
     const std::string label =
         (count > 1 ? "[" + std::to_string(index + 1) + "/" + std::to_string(count) + "] " : std::string()) +
         fs::path(path).filename().string();
+    Shown shown;
+    shown.total = song->duration();
+    shown.subsongs = keys ? song->subsong_count() : 1;
+    shown.volume = options.mix.volume;
     const double ahead = QUEUE_AHEAD_SECONDS * sdl_bytes_per_second();
-    const double stop_units = total * 1024.0;
-    // The device takes the song to its end and no further: the bytes from
-    // the current song time to the stop time, in whole frames.
-    const u32 frame_bytes = sdl_bytes_per_second() / static_cast<u32>(out_frequency);
-    auto limit_to_song = [&]() {
-        const double seconds = std::max(0.0, total - module->song_time / 1024.0);
-        sdl_limit_output(static_cast<s64>(std::ceil(seconds * out_frequency)) * frame_bytes);
-    };
-    limit_to_song();
+    std::vector<s16> frames(2 * PLAY_FRAMES);
     After after = After::Next;
     bool ended = false;
     unsigned refresh = 0;
+    // A move: what is queued goes, and the song plays on from where it is.
+    // A song put back at its start has read no row yet: its first frame is
+    // queued at once, so that the status names the position it starts at
+    // also while paused.
+    auto moved = [&]() {
+        sdl_clear_queue();
+        ended = false;
+        if (song->position() == 0.0) sdl_push(frames.data(), song->render(frames.data(), 1));
+    };
     while (!interrupted()) {
-        const bool paused = play_is_paused() != 0;
-        if (!ended && !paused) {
-            while (sdl_queued_bytes() < ahead && play_active() != 0 && module->song_time < stop_units) lib_update();
-            ended = play_active() == 0 || module->song_time >= stop_units;
+        if (!ended && !shown.paused) {
+            while (sdl_queued_bytes() < ahead) {
+                const std::size_t got = song->render(frames.data(), PLAY_FRAMES);
+                if (shown.volume != settings.gain)
+                    for (std::size_t k = 0; k < 2 * got; ++k)
+                        frames[k] = static_cast<s16>(frames[k] * shown.volume / settings.gain);
+                sdl_push(frames.data(), got);
+                if (got < PLAY_FRAMES) {
+                    ended = true;
+                    break;
+                }
+            }
         }
         if (ended && sdl_queued_bytes() == 0) break;
         if (keys) {
@@ -215,28 +251,45 @@ After play_one(const std::string& path, const PlayOptions& options, bool keys, i
                 break;
             }
             if (key == Key::Pause) {
-                play_pause_toggle();
-                sdl_hold(play_is_paused() != 0);
+                shown.paused = !shown.paused;
+                sdl_hold(shown.paused);
             }
-            if (key == Key::Forward || key == Key::Back) {
-                if (key == Key::Forward) play_skip_forward(); else play_skip_back();
-                sdl_clear_queue();
-                limit_to_song();
-                ended = false;
+            if (key == Key::Forward) {
+                // Forward, the song renders on silently from where it is (the
+                // same frames as a seek, which renders from the start).
+                auto left = static_cast<std::size_t>(SEEK_STEP_SECONDS * options.mix.rate);
+                for (std::size_t n = 1; left > 0 && n > 0; left -= n)
+                    n = song->render(frames.data(), std::min(left, PLAY_FRAMES));
+                moved();
             }
-            if (key == Key::Channel) play_channels_toggle(channel);
-            if (key == Key::VolumeUp) out_volume = static_cast<u8>(std::min(128, out_volume + 8));
-            if (key == Key::VolumeDown) out_volume = static_cast<u8>(std::max(0, out_volume - 8));
+            if (key == Key::Back) {
+                song->seek(std::max(0.0, song->position() - SEEK_STEP_SECONDS));
+                moved();
+            }
+            if (key == Key::NextOrder || key == Key::PrevOrder) {
+                const int target = song->state().order + (key == Key::NextOrder ? 1 : -1);
+                // A position the song never reaches leaves it where it was.
+                if (song->seek_order(target)) moved();
+            }
+            if (key == Key::NextSubsong || key == Key::PrevSubsong) {
+                const int playing = song->subsong() >= 0 ? song->subsong() : 0;
+                const int target = playing + (key == Key::NextSubsong ? 1 : -1);
+                if (target >= 0 && target < shown.subsongs) {
+                    song->select_subsong(target);
+                    shown.total = song->duration();
+                    moved();
+                }
+            }
+            if (key == Key::Channel) song->mute(channel, !song->muted(channel));
+            if (key == Key::VolumeUp) shown.volume = std::min(128, shown.volume + 8);
+            if (key == Key::VolumeDown) shown.volume = std::max(0, shown.volume - 8);
             // About twenty refreshes a second, and at once after a key.
-            if (key != Key::None || ++refresh % 5 == 0) show_status(label, module, total, play_is_paused() != 0);
+            if (key != Key::None || ++refresh % 5 == 0) show_status(label, *song, shown);
         }
         SDL_Delay(10);
     }
     sdl_clear_queue();
     sdl_hold(false);
-    sdl_limit_output(-1);
-    play_stop();
-    mod_free(module);
     if (keys) std::printf("\r\033[K");
     if (interrupted()) return After::Quit;
     return after;
@@ -245,12 +298,11 @@ After play_one(const std::string& path, const PlayOptions& options, bool keys, i
 }  // namespace
 
 int play_command(const PlayOptions& options) {
-    apply_mix_settings(options.mix);
     int refused = 0;
     const std::vector<InputFile> inputs = collect_inputs(options.inputs, false, refused);
     std::string error;
-    if (!open_output("sdl", error)) {
-        report("kestal", error + " (" + sdl_error_text() + ")");
+    if (!sdl_open(static_cast<u32>(options.mix.rate), error)) {
+        report("kestal", error);
         return EXIT_SOME_FAILED;
     }
     const bool keys = isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0 && enter_key_mode();
@@ -263,7 +315,7 @@ int play_command(const PlayOptions& options) {
         i += after == After::Previous ? (i > 0 ? -1 : 0) : 1;
     }
     restore_terminal();
-    lib_exit();
+    sdl_close();
     if (interrupted()) return interrupted_status();
     return failed ? EXIT_SOME_FAILED : EXIT_ALL_DONE;
 }

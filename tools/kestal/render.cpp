@@ -24,9 +24,7 @@
 
 #include "kestal/core.h"
 #include "kestal/error.h"
-#include "kestal/module.h"
-#include "kestal/player.h"
-#include "tools/kestal/capture_driver.h"
+#include "kestal/song.hpp"
 
 using namespace kestal;
 
@@ -74,25 +72,23 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Where the sink writes: a libsndfile handle, or standard output. Each
-// buffer is held back until the next one arrives, so that the last one can
-// be cut where the song ends. The mixer always delivers stereo; a mono
-// output gets the mean of the two channels.
+// Where a render writes: a libsndfile handle, or standard output. The song
+// renders signed 16-bit stereo; `wide` false writes unsigned 8-bit (the high
+// byte), `floats` 32-bit float (-1..1); a mono output gets the mean of the
+// two channels, taken on the samples as written (rounded down).
 struct Encoder {
     SNDFILE* file = nullptr;
     bool raw = false;
     bool wide = true;
     bool mono = false;
-    // libsndfile 1.2's MP3 encoder garbles 16-bit integer writes; the lossy
-    // encoders are given floats.
+    // Float samples: the float output, and the lossy encoders (libsndfile
+    // 1.2's MP3 encoder garbles 16-bit integer writes).
     bool floats = false;
-    u32 frame_bytes = 4;  // of the mixer's stereo output
-    std::vector<u8> held;
+    std::vector<u8> bytes;
     std::vector<u8> mono_bytes;
     std::vector<short> shorts;
     std::vector<float> float_samples;
-    u64 bytes_written = 0;  // of the mixer's output
-    std::string failure;    // why the last write failed
+    std::string failure;  // why the last write failed
 };
 
 bool write_all(int fd, const u8* bytes, u32 count) {
@@ -106,8 +102,8 @@ bool write_all(int fd, const u8* bytes, u32 count) {
     return true;
 }
 
-// Stereo frames of the mixer's format to mono frames of the same format:
-// the mean of left and right, rounded down.
+// Stereo frames to mono frames of the same format: the mean of left and
+// right, rounded down.
 void downmix(const u8* bytes, u32 count, bool wide, std::vector<u8>& out) {
     if (wide) {
         out.resize(count / 2);
@@ -142,56 +138,59 @@ std::string system_reason(int error_number, SNDFILE* file) {
     return file != nullptr ? sndfile_reason(file) : "unknown reason";
 }
 
-bool deliver(Encoder& enc, const u8* bytes, u32 count) {
-    enc.bytes_written += count;
+// Writes `frames` stereo frames of the song's output.
+bool deliver(Encoder& enc, const s16* stereo, std::size_t frames) {
+    // The output's bytes: signed 16-bit little-endian or unsigned 8-bit.
+    const std::size_t values = 2 * frames;
+    enc.bytes.resize(values * (enc.wide ? 2 : 1));
+    for (std::size_t i = 0; i < values; ++i) {
+        const auto v = static_cast<u16>(stereo[i]);
+        if (enc.wide) {
+            enc.bytes[2 * i] = static_cast<u8>(v & 0xFF);
+            enc.bytes[2 * i + 1] = static_cast<u8>(v >> 8);
+        } else {
+            enc.bytes[i] = static_cast<u8>((v >> 8) ^ 0x80);
+        }
+    }
+    const u8* bytes = enc.bytes.data();
+    auto count = static_cast<u32>(enc.bytes.size());
     if (enc.mono) {
         downmix(bytes, count, enc.wide, enc.mono_bytes);
         bytes = enc.mono_bytes.data();
         count = static_cast<u32>(enc.mono_bytes.size());
     }
-    errno = 0;
-    if (enc.raw) {
-        if (write_all(STDOUT_FILENO, bytes, count)) return true;
-        enc.failure = system_reason(errno, nullptr);
-        return false;
-    }
-    // The mixer's output: signed 16-bit little-endian or unsigned 8-bit.
     const u32 samples = enc.wide ? count / 2 : count;
     enc.shorts.resize(samples);
     for (u32 i = 0; i < samples; ++i)
         enc.shorts[i] = enc.wide ? static_cast<short>(static_cast<u16>(bytes[2 * i] | bytes[2 * i + 1] << 8))
                                  : static_cast<short>((static_cast<int>(bytes[i]) - 128) * 256);
-    bool ok = false;
     if (enc.floats) {
         enc.float_samples.resize(samples);
         for (u32 i = 0; i < samples; ++i) enc.float_samples[i] = static_cast<float>(enc.shorts[i]) / 32768.0f;
-        ok = sf_write_float(enc.file, enc.float_samples.data(), samples) == static_cast<sf_count_t>(samples);
-    } else {
-        ok = sf_write_short(enc.file, enc.shorts.data(), samples) == static_cast<sf_count_t>(samples);
     }
+    errno = 0;
+    if (enc.raw) {
+        if (enc.floats) {
+            // 32-bit float, little-endian.
+            enc.bytes.resize(4 * static_cast<std::size_t>(samples));
+            for (u32 i = 0; i < samples; ++i) {
+                u32 bits = 0;
+                std::memcpy(&bits, &enc.float_samples[i], sizeof bits);
+                for (int b = 0; b < 4; ++b) enc.bytes[4 * i + static_cast<u32>(b)] = static_cast<u8>(bits >> (8 * b));
+            }
+            bytes = enc.bytes.data();
+            count = static_cast<u32>(enc.bytes.size());
+        }
+        if (write_all(STDOUT_FILENO, bytes, count)) return true;
+        enc.failure = system_reason(errno, nullptr);
+        return false;
+    }
+    const bool ok =
+        enc.floats ? sf_write_float(enc.file, enc.float_samples.data(), samples) == static_cast<sf_count_t>(samples)
+                   : sf_write_short(enc.file, enc.shorts.data(), samples) == static_cast<sf_count_t>(samples);
     if (!ok) enc.failure = system_reason(errno, enc.file);
     return ok;
 }
-
-bool encode(const u8* bytes, u32 count, void* context) {
-    auto* enc = static_cast<Encoder*>(context);
-    bool ok = true;
-    if (!enc->held.empty()) ok = deliver(*enc, enc->held.data(), static_cast<u32>(enc->held.size()));
-    enc->held.assign(bytes, bytes + count);
-    return ok;
-}
-
-// Writes what is held, up to `total_bytes` of the mixer's output in all.
-bool finish(Encoder& enc, u64 total_bytes) {
-    if (enc.held.empty()) return true;
-    u64 room = total_bytes > enc.bytes_written ? total_bytes - enc.bytes_written : 0;
-    room = std::min<u64>(room, enc.held.size());
-    room -= room % enc.frame_bytes;
-    const bool ok = room == 0 || deliver(enc, enc.held.data(), static_cast<u32>(room));
-    enc.held.clear();
-    return ok;
-}
-
 // The progress display on standard error.
 class Progress {
 public:
@@ -434,31 +433,37 @@ bool close_destination(const std::string& output, OpenOutput& out, bool keep, st
 }
 
 // Title, tracker and song message as the tags of an encoded output (WAV
-// stays plain: its bytes are the mixer's output and a header).
-void write_tags(SNDFILE* file, const OutputFormat& format, const Module* module) {
+// stays plain: its bytes are the render and a header).
+void write_tags(SNDFILE* file, const OutputFormat& format, const Song& song) {
     if (format.major == SF_FORMAT_WAV) return;
-    auto set = [file](int which, const char* text) {
-        if (text != nullptr && text[0] != '\0') sf_set_string(file, which, to_utf8(text).c_str());
+    auto set = [file](int which, const std::string& text) {
+        if (!text.empty()) sf_set_string(file, which, to_utf8(text).c_str());
     };
-    set(SF_STR_TITLE, module->title);
-    set(SF_STR_SOFTWARE, module->type_name);
-    set(SF_STR_COMMENT, module->comment);
+    set(SF_STR_TITLE, song.title());
+    set(SF_STR_SOFTWARE, song.format());
+    set(SF_STR_COMMENT, song.message());
 }
 
-// One pass over the song: the full mix, or only `solo_channel` (0-based).
+// Frames rendered per step.
+constexpr std::size_t RENDER_FRAMES = 4096;
+
+// One pass over the song: the full mix, or only `solo_channel` (0-based),
+// of the whole song or subsong `subsong`.
 Result render_pass(const RenderOptions& options, const OutputFormat& format, const std::string& input,
-                   const std::string& output, bool make_folders, int solo_channel, const std::string& label) {
+                   const std::string& output, bool make_folders, int solo_channel, int subsong,
+                   const std::string& label) {
     Result result;
     std::string error;
-    if (!open_output("capture", error)) return {Outcome::Failed, error};
-    Module* module = load_module(input, error);
-    if (module == nullptr) {
-        lib_exit();
-        return {Outcome::Refused, error};
-    }
+    std::unique_ptr<Song> song = load_song(input, song_settings(options.mix, options.play.repeat), error);
+    if (song == nullptr) return {Outcome::Refused, error};
+    PlaySettings play = options.play;
+    if (subsong != Song::kWholeSong) play.subsong = subsong;
+    if (!place_song(*song, play, error)) return {Outcome::Refused, error};
+    if (play.end_time >= 0 && play.end_time <= song->position())
+        return {Outcome::Refused, "end time " + format_time(play.end_time, true) + " is not after the start at " +
+                                      format_time(song->position(), true)};
+    if (solo_channel >= 0) song->solo(solo_channel);
     auto give_up = [&](Outcome outcome, const std::string& reason) {
-        mod_free(module);
-        lib_exit();
         return Result{interrupted() ? Outcome::Interrupted : outcome, interrupted() ? "interrupted" : reason};
     };
 
@@ -467,17 +472,19 @@ Result render_pass(const RenderOptions& options, const OutputFormat& format, con
     enc.raw = raw;
     enc.wide = options.mix.bits == 16;
     enc.mono = options.mix.mono;
-    enc.floats = format.subtype16 != SF_FORMAT_PCM_16;
-    enc.frame_bytes = (enc.wide ? 2u : 1u) * 2u;
+    // --float is a sample format of WAV and raw output; FLAC keeps its
+    // integers (libsndfile would scale floats to them by 32767).
+    const bool float_output = options.float_samples && (raw || format.major == SF_FORMAT_WAV);
+    enc.floats = float_output || format.subtype16 != SF_FORMAT_PCM_16;
     OpenOutput out;
     if (!raw) {
         Destination where;
         if (!resolve_destination(output, make_folders, where, error)) return give_up(Outcome::Failed, error);
         if (!open_destination(output, where, out, error)) return give_up(Outcome::Failed, error);
         SF_INFO info{};
-        info.samplerate = out_frequency;
+        info.samplerate = options.mix.rate;
         info.channels = options.mix.mono ? 1 : 2;
-        info.format = format.major | (enc.wide ? format.subtype16 : format.subtype8);
+        info.format = format.major | (float_output ? SF_FORMAT_FLOAT : enc.wide ? format.subtype16 : format.subtype8);
         // libsndfile closes a temporary file's descriptor; the node's and the
         // spool's are closed by close_destination.
         enc.file = sf_open_fd(out.sound_fd, SFM_WRITE, &info, where.in_place ? SF_FALSE : SF_TRUE);
@@ -488,43 +495,44 @@ Result render_pass(const RenderOptions& options, const OutputFormat& format, con
             close_destination(output, out, false, ignored);
             return give_up(Outcome::Failed, error);
         }
-        write_tags(enc.file, format, module);
+        write_tags(enc.file, format, *song);
     }
     const std::string shown = raw ? std::string("standard output") : output;
 
-    play_start(module);
-    double target = prepare_playback(module, options.play, error);
-    if (target < 0) {
-        result = {Outcome::Refused, error};
-    } else {
-        if (solo_channel >= 0)
-            for (int c = 0; c < module->num_channels; ++c)
-                if (c != solo_channel) play_channels_mute(c);
-        capture_set_sink(encode, &enc);
-        Progress progress(!options.quiet && isatty(STDERR_FILENO) != 0, label, target);
-        const double target_units = target * 1024.0;
-        while (play_active() != 0 && static_cast<double>(module->song_time) < target_units && !interrupted()) {
-            lib_update();
-            if (capture_failed()) break;
-            progress.update(module->song_time / 1024.0);
+    // The output runs from where the song was put to its end, to the end
+    // time, or for SONG_LIMIT_SECONDS at most.
+    const auto rate = static_cast<std::uint64_t>(options.mix.rate);
+    const std::uint64_t first = static_cast<std::uint64_t>(std::llround(song->position() * static_cast<double>(rate)));
+    std::uint64_t last = first + static_cast<std::uint64_t>(SONG_LIMIT_SECONDS) * rate;
+    if (options.play.end_time >= 0 && options.play.end_time * static_cast<double>(rate) < static_cast<double>(last))
+        last = static_cast<std::uint64_t>(std::llround(options.play.end_time * static_cast<double>(rate)));
+    const double start_seconds = static_cast<double>(first) / static_cast<double>(rate);
+    double total = options.play.repeat < 0 ? SONG_LIMIT_SECONDS : song->duration();
+    total = std::min(total, static_cast<double>(last) / static_cast<double>(rate)) - start_seconds;
+    Progress progress(!options.quiet && isatty(STDERR_FILENO) != 0, label, total);
+    std::vector<s16> frames(2 * RENDER_FRAMES);
+    std::uint64_t at = first;
+    bool ended = false;
+    bool ok = true;
+    while (at < last && !interrupted()) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(RENDER_FRAMES, last - at));
+        const std::size_t got = song->render(frames.data(), want);
+        if (got > 0 && !(ok = deliver(enc, frames.data(), got))) break;
+        at += got;
+        if (got < want) {
+            ended = true;
+            break;
         }
-        // The output ends with the song (or the repeats asked for), to the
-        // frame.
-        const double played = std::min(module->song_time / 1024.0, target);
-        const u64 total_bytes = static_cast<u64>(std::ceil(played * out_frequency)) * enc.frame_bytes;
-        if (capture_failed() || (!interrupted() && !finish(enc, total_bytes)))
-            result = {Outcome::Failed, "cannot write " + shown + ": " + enc.failure};
-        else if (interrupted())
-            result = {Outcome::Interrupted, "interrupted"};
-        else
-            progress.update(module->song_time / 1024.0, true);
-        if (result.outcome == Outcome::Rendered && play_active() != 0 && target >= SONG_LIMIT_SECONDS)
-            report(input, "the song does not end; stopped after " + format_time(target));
-        capture_set_sink(nullptr, nullptr);
+        progress.update(static_cast<double>(at - first) / static_cast<double>(rate));
     }
-    play_stop();
-    mod_free(module);
-    lib_exit();
+    if (!ok)
+        result = {Outcome::Failed, "cannot write " + shown + ": " + enc.failure};
+    else if (interrupted())
+        result = {Outcome::Interrupted, "interrupted"};
+    else
+        progress.update(static_cast<double>(at - first) / static_cast<double>(rate), true);
+    if (result.outcome == Outcome::Rendered && !ended && options.play.end_time < 0)
+        report(input, "the song does not end; stopped after " + format_time(SONG_LIMIT_SECONDS));
 
     if (!raw) {
         errno = 0;
@@ -538,11 +546,22 @@ Result render_pass(const RenderOptions& options, const OutputFormat& format, con
     return result;
 }
 
-std::string stem_name(const std::string& output, int channel) {
+// NAME.EXT with a suffix before the extension: NAME-SUFFIX.EXT.
+std::string suffixed_name(const std::string& output, const char* suffix) {
     const fs::path p(output);
+    return (p.parent_path() / (p.stem().string() + suffix + p.extension().string())).string();
+}
+
+std::string stem_name(const std::string& output, int channel) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "-ch%02d", channel + 1);
-    return (p.parent_path() / (p.stem().string() + suffix + p.extension().string())).string();
+    return suffixed_name(output, suffix);
+}
+
+std::string subsong_name(const std::string& output, int subsong) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "-sub%02d", subsong);
+    return suffixed_name(output, suffix);
 }
 
 // The same file by identity (links included) or by path once resolved,
@@ -556,43 +575,61 @@ bool same_file(const std::string& a, const std::string& b) {
     return !ec && ca == cb;
 }
 
+// One output of a job: the song or one of its subsongs, the mix or a stem.
+struct Part {
+    std::string output;
+    int subsong = Song::kWholeSong;
+    int channel = -1;  // a stem's channel
+    std::string label;
+};
+
 // Renders one input: refuses outputs that would overwrite an input, then the
-// mix and, with stems, one file per channel.
+// mix and, with stems, one file per channel, for the song or, with
+// --all-subsongs, for each of its subsongs.
 Result render_job(const RenderOptions& options, const OutputFormat& format, const Job& job,
                   const std::vector<std::string>& all_inputs) {
-    std::vector<std::string> outputs{job.output};
-    int channels = 0;
-    if (options.stems) {
-        // The channel count comes from a load of its own, before anything is
-        // written.
-        std::string error;
-        if (!open_output("capture", error)) return {Outcome::Failed, error};
-        Module* module = load_module(job.input, error);
-        if (module == nullptr) {
-            lib_exit();
-            return {Outcome::Refused, error};
+    const std::string name = fs::path(job.input).filename().string();
+    std::vector<Part> parts;
+    {
+        // The channel and subsong counts come from a load of their own,
+        // before anything is written.
+        int channels = 0;
+        int subsongs = 1;
+        if (options.stems || options.play.all_subsongs) {
+            std::string error;
+            std::unique_ptr<Song> song = load_song(job.input, song_settings(options.mix, 0), error);
+            if (song == nullptr) return {Outcome::Refused, error};
+            channels = song->channels();
+            if (options.play.all_subsongs) subsongs = song->subsong_count();
         }
-        channels = module->num_channels;
-        mod_free(module);
-        lib_exit();
-        for (int c = 0; c < channels; ++c) outputs.push_back(stem_name(job.output, c));
+        for (int s = 0; s < subsongs; ++s) {
+            const bool several = subsongs > 1;
+            const std::string mix = several ? subsong_name(job.output, s) : job.output;
+            char sub[16] = "";
+            if (several) std::snprintf(sub, sizeof sub, " sub%02d", s);
+            const int selection = several ? s : options.play.subsong;
+            parts.push_back({mix, selection, -1, name + sub});
+            if (!options.stems) continue;
+            for (int c = 0; c < channels; ++c) {
+                char label[32];
+                std::snprintf(label, sizeof label, "%s ch%02d", sub, c + 1);
+                parts.push_back({stem_name(mix, c), selection, c, name + label});
+            }
+        }
     }
     if (job.output != "-") {
-        for (const std::string& out : outputs)
+        for (const Part& part : parts)
             for (const std::string& in : all_inputs)
-                if (same_file(out, in)) return {Outcome::Refused, "refusing to write over the input file " + in};
+                if (same_file(part.output, in)) return {Outcome::Refused, "refusing to write over the input file " + in};
     }
-    const std::string name = fs::path(job.input).filename().string();
-    Result r = render_pass(options, format, job.input, job.output, job.make_folders, -1, name);
-    for (int c = 0; c < channels && r.outcome == Outcome::Rendered; ++c) {
-        char label[32];
-        std::snprintf(label, sizeof label, " ch%02d", c + 1);
-        r = render_pass(options, format, job.input, outputs[static_cast<std::size_t>(c) + 1], job.make_folders, c,
-                        name + label);
+    Result r;
+    for (const Part& part : parts) {
+        r = render_pass(options, format, job.input, part.output, job.make_folders, part.channel, part.subsong,
+                        part.label);
+        if (r.outcome != Outcome::Rendered) break;
     }
     return r;
 }
-
 struct Running {
     pid_t pid;
     int pipe_fd;
@@ -796,6 +833,18 @@ int render_command(RenderOptions options) {
         std::fprintf(stderr, "kestal: --stems needs files, not standard output\n");
         return EXIT_USAGE;
     }
+    if (options.output == "-" && options.play.all_subsongs) {
+        std::fprintf(stderr, "kestal: --all-subsongs needs files, not standard output\n");
+        return EXIT_USAGE;
+    }
+    if (options.float_samples && options.mix.bits != 16) {
+        std::fprintf(stderr, "kestal: --float and --bits 8 cannot be used together\n");
+        return EXIT_USAGE;
+    }
+    if (options.play.end_time >= 0 && options.play.start_time >= 0 && options.play.end_time <= options.play.start_time) {
+        std::fprintf(stderr, "kestal: --end-time must be later than --start-time\n");
+        return EXIT_USAGE;
+    }
 
     int refused_before = 0;
     const std::vector<InputFile> inputs = collect_inputs(options.inputs, options.recursive, refused_before);
@@ -809,8 +858,6 @@ int render_command(RenderOptions options) {
         std::fprintf(stderr, "kestal: -o takes one input file; use -d DIR for several\n");
         return EXIT_USAGE;
     }
-    apply_mix_settings(options.mix);
-
     std::vector<std::string> all_inputs;
     for (const InputFile& in : inputs) all_inputs.push_back(in.path);
     std::vector<Job> jobs;

@@ -29,6 +29,7 @@ struct RenderOptions {
     std::string format;      // -f
     MixSettings mix;
     PlaySettings play;
+    bool float_samples = false;  // --float: 32-bit float WAV (and raw output)
     bool stems = false;
     bool quiet = false;
     bool recursive = false;

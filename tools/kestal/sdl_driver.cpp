@@ -18,11 +18,6 @@ using namespace kestal;
 
 namespace {
 
-// The buffer of the other drivers: the mixer's output depends on how its
-// requests are cut, and with the same cut live output is the render's.
-constexpr u32 SDL_UPDATE_BYTES = DRIVER_BUFFER_BYTES;
-
-u8* g_buffer = nullptr;
 SDL_AudioDeviceID g_device = 0;
 u32 g_bytes_per_second = 0;
 int g_peak = 0;
@@ -45,7 +40,6 @@ std::vector<u8> g_queue;
 std::size_t g_queue_head = 0;  // bytes of g_queue already played
 bool g_priming = true;
 bool g_closing = false;  // the device is closing: stop waiting for buffers
-u8 g_silence = 0;
 
 std::size_t queued_locked() { return g_queue.size() - g_queue_head; }
 
@@ -60,7 +54,7 @@ void SDLCALL pull_audio(void*, Uint8* stream, int length) {
         g_queue_head += given;
         g_priming = false;
     }
-    if (given < want) std::memset(stream + given, g_silence, want - given);
+    if (given < want) std::memset(stream + given, 0, want - given);
     // Played bytes are dropped once they are half the queue.
     if (g_queue_head > 0 && g_queue_head * 2 >= g_queue.size()) {
         g_queue.erase(g_queue.begin(), g_queue.begin() + static_cast<std::ptrdiff_t>(g_queue_head));
@@ -88,41 +82,30 @@ void close_device() {
     g_subsystem = false;
 }
 
-int sdl_detect() { return 1; }
+}  // namespace
 
-int sdl_init() {
+namespace kestal_tool {
+
+bool sdl_open(u32 rate, std::string& error) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        lib_error = ERR_DEVICE_INIT;
-        return 1;
+        error = std::string("cannot start the audio output: ") + SDL_GetError();
+        return false;
     }
     g_subsystem = true;
-    const bool wide = (out_mode & MODE_16BIT) != 0;
-    const int channels = (out_mode & MODE_STEREO) != 0 ? 2 : 1;
-    g_bytes_per_second = static_cast<u32>(out_frequency) * static_cast<u32>(channels) * (wide ? 2u : 1u);
-    g_buffer = static_cast<u8*>(mem_zalloc(SDL_UPDATE_BYTES));
-    if (g_buffer == nullptr) {
-        close_device();
-        return 1;
-    }
-    if (mix_init() != 0) {
-        std::free(g_buffer);
-        g_buffer = nullptr;
-        close_device();
-        return 1;
-    }
+    g_bytes_per_second = rate * 4u;
     g_room = -1;
+    g_peak = 0;
     {
         std::lock_guard lock(g_queue_lock);
         g_queue.clear();
         g_queue_head = 0;
         g_priming = true;
         g_closing = false;
-        g_silence = wide ? 0 : 0x80;
     }
     SDL_AudioSpec want{};
-    want.freq = out_frequency;
-    want.format = wide ? AUDIO_S16LSB : AUDIO_U8;
-    want.channels = static_cast<Uint8>(channels);
+    want.freq = static_cast<int>(rate);
+    want.format = AUDIO_S16SYS;  // the song's samples as they are in memory
+    want.channels = 2;
     want.samples = 1024;
     want.callback = pull_audio;  // fed from the queue above
     SDL_AudioSpec have{};
@@ -131,52 +114,24 @@ int sdl_init() {
     // started at once, everything else being ready.
     g_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (g_device == 0) {
-        mix_shutdown();
-        std::free(g_buffer);
-        g_buffer = nullptr;
+        error = std::string("cannot open the audio device: ") + SDL_GetError();
         close_device();
-        lib_error = ERR_DEVICE_OPEN;
-        return 1;
+        return false;
     }
     SDL_PauseAudioDevice(g_device, 0);
-    return 0;
+    return true;
 }
 
-void sdl_shutdown() {
-    mix_shutdown();
-    close_device();
-    std::free(g_buffer);
-    g_buffer = nullptr;
-}
+void sdl_close() { close_device(); }
 
-int peak_of(const u8* bytes, u32 count) {
+}  // namespace kestal_tool
+
+namespace {
+
+int peak_of(const s16* samples, std::size_t count) {
     int peak = 0;
-    if ((out_mode & MODE_16BIT) != 0) {
-        for (u32 i = 0; i + 1 < count; i += 2) {
-            const int v = static_cast<s16>(static_cast<u16>(bytes[i] | bytes[i + 1] << 8));
-            const int a = v < 0 ? -v : v;
-            if (a > peak) peak = a;
-        }
-    } else {
-        for (u32 i = 0; i < count; ++i) {
-            const int v = (static_cast<int>(bytes[i]) - 128) * 256;
-            const int a = v < 0 ? -v : v;
-            if (a > peak) peak = a;
-        }
-    }
-    return peak > 32767 ? 32767 : peak;
-}
-
-void sdl_update() {
-    if (g_buffer == nullptr || g_device == 0) return;
-    u32 produced = mix_write_bytes(g_buffer, SDL_UPDATE_BYTES);
-    if (g_room >= 0) {
-        // The last buffer of the song is cut where the song ends.
-        produced = static_cast<u32>(std::min<s64>(produced, g_room));
-        g_room -= produced;
-    }
-    g_peak = peak_of(g_buffer, produced);
-    if (produced > 0) push_audio(g_buffer, produced);
+    for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, samples[i] < 0 ? -samples[i] : +samples[i]);
+    return std::min(peak, 32767);
 }
 
 }  // namespace
@@ -198,21 +153,15 @@ void sdl_hold(bool held) {
     if (g_device != 0) SDL_PauseAudioDevice(g_device, held ? 1 : 0);
 }
 int sdl_last_peak() { return g_peak; }
+void sdl_push(const s16* frames, std::size_t count) {
+    if (g_device == 0) return;
+    if (g_room >= 0) {
+        count = static_cast<std::size_t>(std::min<s64>(static_cast<s64>(count), g_room / 4));
+        g_room -= static_cast<s64>(count) * 4;
+    }
+    g_peak = peak_of(frames, 2 * count);
+    if (count > 0) push_audio(reinterpret_cast<const u8*>(frames), static_cast<u32>(count * 4));
+}
 void sdl_limit_output(s64 bytes) { g_room = bytes < 0 ? -1 : bytes; }
-std::string sdl_error_text() { return SDL_GetError(); }
 
 }  // namespace kestal_tool
-
-constinit Driver sdl_driver = software_mixing_driver({
-    .name = "SDL2",
-    .version = "SDL2 audio output v1.0",
-    .max_hard_voices = 0,
-    .max_soft_voices = 255,
-    .alias = "sdl",
-    .parse_params = nullptr,
-    .detect = sdl_detect,
-    .init = sdl_init,
-    .shutdown = sdl_shutdown,
-    .reset = nullptr,
-    .update = sdl_update,
-});

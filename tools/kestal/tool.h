@@ -2,11 +2,13 @@
 // set-up, module loading with a readable reason, and small formatting helpers.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kestal/core.h"
 #include "kestal/module.h"
+#include "kestal/song.hpp"
 
 using namespace kestal;
 
@@ -39,12 +41,29 @@ struct MixSettings {
 };
 
 struct PlaySettings {
-    int repeat = 0;       // the song plays repeat + 1 times
-    int start = 0;        // order position to start at
+    int repeat = 0;             // the song plays repeat + 1 times; -1 for ever
+    int start = 0;              // order position to start at
+    double start_time = -1.0;   // seconds to start at (negative: not given)
+    double end_time = -1.0;     // song time in seconds to end at (negative: not given)
+    int subsong = Song::kWholeSong;  // subsong to play (from 0), or the whole order list
+    bool all_subsongs = false;  // render: one output per subsong
 };
 
-// Writes the settings into the library's output settings (before lib_init).
-void apply_mix_settings(const MixSettings& mix);
+// The song settings of these mixing settings and repeat count.
+SongSettings song_settings(const MixSettings& mix, int repeat);
+
+// Loads an input as a song: a file, an input that cannot seek (read into
+// memory once, as load_module does) or an archive member named
+// ARCHIVE:MEMBER. Empty, with `error` holding the reason as load_module
+// words it, when the input is no module. Inputs larger than
+// MAX_STREAMED_INPUT_BYTES are refused. Not thread-safe (the copies of
+// streamed inputs are shared).
+std::unique_ptr<Song> load_song(const std::string& path, const SongSettings& settings, std::string& error);
+
+// Puts a freshly loaded song where `play` asks: the subsong, then the order
+// position or the start time. False with `error` set when the subsong, the
+// position or the time is beyond the song.
+bool place_song(Song& song, const PlaySettings& play, std::string& error);
 
 // Registers the library's drivers and loaders and the tool's own drivers.
 void register_everything();
@@ -66,16 +85,6 @@ Module* load_module(const std::string& path, std::string& error);
 
 // The largest input read from a pipe or device.
 inline constexpr unsigned long long MAX_STREAMED_INPUT_BYTES = 256ull << 20;
-
-// Seconds the song lasts from the module's current state, played once with
-// backward jumps disabled; rand() is reseeded afterwards so that a render
-// made next draws the same numbers as one made in a fresh process.
-double song_length_once(Module* module);
-
-// Sets up repeats and the start position after play_start; answers the song
-// time (in seconds) at which playback stops, or a negative value with
-// `error` set when the start position is beyond the song.
-double prepare_playback(Module* module, const PlaySettings& play, std::string& error);
 
 // Short name of the file's format ("MOD", "S3M", "XM", ...): the type of
 // the loader that reads it (an input that cannot seek is probed in the copy
