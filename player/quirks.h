@@ -116,6 +116,16 @@ inline constexpr Quirks QUIRK_HELD_TREMOR = Quirks{1} << 42;
 // nor does a loop whose end is the sustain point once the key is up.
 inline constexpr Quirks QUIRK_EXACT_ENVELOPE_POINTS = Quirks{1} << 43;
 
+// --- Scream Tracker 2 timing ---
+// The speed command's operand is the whole tempo byte: its high nibble the
+// speed, its low nibble a fine part that with the speed sets the tick's
+// length (st2_fine_tempo, player/tempo.h); the tempo is a fine tempo and
+// is not held to PLAY_MIN_TEMPO.
+inline constexpr Quirks QUIRK_ST2_TEMPO = Quirks{1} << 44;
+// A position jump waits until the pattern ends (its last row is played or a
+// break leaves it) and then leads to its position, at the break's row.
+inline constexpr Quirks QUIRK_JUMP_AT_PATTERN_END = Quirks{1} << 45;
+
 // --- pitch ---
 // The fine slides add to the frequency instead of the period: each step is
 // QUIRK_FREQUENCY_STEP_HZ (four units of 1/1024 of the tracker's 38587 Hz
@@ -135,7 +145,7 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_GENERIC        */ 0,
     /* RULES_PROTRACKER     */ 0,
     /* RULES_SOUNDTRACKER   */ 0,
-    /* RULES_SCREAMTRACKER2 */ 0,
+    /* RULES_SCREAMTRACKER2 */ QUIRK_ST2_TEMPO | QUIRK_JUMP_AT_PATTERN_END,
     /* RULES_SCREAMTRACKER3 */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LOOPS_CHAIN | QUIRK_PATTERN_WIDE_LOOP,
     /* RULES_FASTTRACKER2   */ QUIRK_LOOP_START_BREAKS | QUIRK_MISSING_INSTRUMENT_SILENT |
         QUIRK_INSTRUMENT_WAITS_FOR_NOTE | QUIRK_OFFSET_PAST_END_SILENT | QUIRK_LATE_ENVELOPE_POSITION |

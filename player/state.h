@@ -226,6 +226,9 @@ struct PlayHistory {
     // Set by a control operation that moved the position: the next row
     // start takes the move as it is.
     u8 control_move;
+    // A position jump waiting for the pattern to end (QUIRK_JUMP_AT_PATTERN_END):
+    // its position + 1, or 0 for none.
+    u16 pending_jump;
     // The song's speed and tempo commands, read when playback is prepared.
     SongTempoFacts tempo_facts;
     // A jump to a row already played ends the song instead of going on at
@@ -267,6 +270,10 @@ std::size_t play_history_bytes(const Module& module);
 u16 play_min_tempo(const Module* module);
 // A tempo held to the range the module's tracker and flags allow.
 u16 play_limit_tempo(u16 tempo, const Module* module);
+// The tempo the module's ticks last by, in 1/65536 BPM (player/tempo.h):
+// its tempo and fraction with the relative speed, held to the range the
+// mixer plays (a whole tempo as play_limit_tempo holds it). Never 0.
+u32 play_fine_tempo(const Module* module);
 // The pattern at the current order position, or -1 when there is none: past
 // the end of the order list, or an entry naming no pattern (ORDER_END, or a
 // damaged list).

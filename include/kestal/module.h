@@ -220,11 +220,16 @@ struct Module {
     u16 restart_position;
     u8 initial_speed;
     u16 initial_tempo;
+    // Below initial_tempo: its fraction in 1/65536 BPM (0 for a whole tempo).
+    u16 initial_tempo_fraction;
     u8 initial_volume;
     u16 panning[MAX_CHANNELS];
     u8 channel_volume[MAX_CHANNELS];
     u8 channel_muted[MAX_CHANNELS];  // 1 = the file marks the channel muted; it starts muted
     u16 bpm;
+    // Below bpm: the tempo's fraction in 1/65536 BPM, which only a tracker
+    // that times ticks finer than a whole BPM sets (0 for a whole tempo).
+    u16 bpm_fraction;
     u16 speed;
     s16 volume;
     int extended_speed;
