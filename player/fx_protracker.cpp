@@ -392,6 +392,14 @@ int fx_pt_speed_tempo(u16 tick, u16, ChannelState*, Module* module, i16) {
         module->tick = 0;
         return 0;
     }
+    if (module->history != nullptr && module->history->vblank_speeds != 0) {
+        // Timed by the vertical blank: every command is a speed.
+        if (x != 0) {
+            module->speed = x;
+            module->tick = 0;
+        }
+        return 0;
+    }
     const u16 threshold = module->tempo_threshold;
     const bool resets = speed_tempo_resets(*module);
     if (module->extended_speed && x >= threshold) {

@@ -415,6 +415,7 @@ int play_prepare(Module* module) {
     module->history->tempo_facts = play_scan_speed_tempo(*module);
 
     play_rewind(module);
+    play_decide_vblank_timing(module);
     return 0;
 }
 

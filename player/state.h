@@ -226,6 +226,10 @@ struct PlayHistory {
     // Set by a control operation that moved the position: the next row
     // start takes the move as it is.
     u8 control_move;
+    // Every speed command sets the speed, also at or above the tempo
+    // threshold: the song is timed by the vertical blank (decided when
+    // playback is prepared, see play_decide_vblank_timing).
+    u8 vblank_speeds;
     // A position jump waiting for the pattern to end (QUIRK_JUMP_AT_PATTERN_END):
     // its position + 1, or 0 for none.
     u16 pending_jump;
@@ -236,6 +240,16 @@ struct PlayHistory {
     // play_history_clear.
     u8 end_on_replay;
 };
+
+// Tells whether a song marked Module.vblank_candidate is timed by the
+// vertical blank: every speed command below 100, no row with both a speed
+// and a tempo command, a song at least VBLANK_MIN_SECONDS long as the
+// commands time it, and shorter with every command a speed. Sets
+// PlayHistory.vblank_speeds then. Needs the module prepared and rewound
+// (with tempo_facts read); runs the song without mixing, twice at most.
+void play_decide_vblank_timing(Module* module);
+inline constexpr double VBLANK_MIN_SECONDS = 480.0;
+inline constexpr u8 VBLANK_HIGHEST_COMMAND = 100;  // commands stay below it
 
 // Reads every row of every pattern of the module for its speed and tempo
 // commands (OP_PT_F; at or above the tempo threshold a tempo). Uses the

@@ -222,6 +222,10 @@ struct Module {
     u16 initial_tempo;
     // Below initial_tempo: its fraction in 1/65536 BPM (0 for a whole tempo).
     u16 initial_tempo_fraction;
+    // 1: the file's signature is one that trackers timed by the vertical
+    // blank also wrote ("M.K."); the player decides from the whole song,
+    // when playback is prepared, whether every speed command is a speed.
+    u8 vblank_candidate;
     u8 initial_volume;
     u16 panning[MAX_CHANNELS];
     u8 channel_volume[MAX_CHANNELS];
