@@ -70,7 +70,8 @@ inline constexpr Quirks QUIRK_LOOP_START_KEPT = Quirks{1} << 31;
 // A jump in a channel to the right of a looping channel wins over the loop
 // (with QUIRK_LOOP_BEFORE_JUMP); a jump to its left or a break loses.
 inline constexpr Quirks QUIRK_LATER_JUMP_BEATS_LOOP = Quirks{1} << 32;
-// A loop command is ignored while another channel's loop runs, and a loop
+// A loop that would start (a count given while the channel has none
+// running) is not started while another channel's loop runs, and a loop
 // that has run out leaves its start where it was.
 inline constexpr Quirks QUIRK_SOLO_LOOPS = Quirks{1} << 33;
 
@@ -155,7 +156,8 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
         QUIRK_TEMPO_31 | QUIRK_NOTE_FADE | QUIRK_MISSING_INSTRUMENT_SILENT | QUIRK_INSTRUMENT_SWITCHES_SAMPLE |
         QUIRK_LATE_DELAY_DROPS_NOTE | QUIRK_IMPULSE_EFFECTS | QUIRK_LOOP_START_KEPT | QUIRK_LATER_JUMP_BEATS_LOOP |
         QUIRK_TREMOR_COUNTDOWN | QUIRK_DELAY_REPEATS_NOTE | QUIRK_PORTA_KEEPS_KEY,
-    /* RULES_IMAGO          */ 0,
+    /* RULES_IMAGO          */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LATER_JUMP_BEATS_LOOP | QUIRK_SOLO_LOOPS |
+        QUIRK_LOOP_START_KEPT,
     /* RULES_OCTAMED        */ QUIRK_INSTRUMENT_RESTARTS_ENVELOPES | QUIRK_ENVELOPES_SKIP_ROW_START |
         QUIRK_SLIDES_ON_EVERY_TICK,
     /* RULES_OKTALYZER      */ 0,
@@ -176,10 +178,19 @@ constexpr bool rule_quirks_above_flags() {
 }
 static_assert(rule_quirks_above_flags(), "a rule set's quirks must not reuse the bits of the MOD_* flags");
 
+// The pattern loops of files whose writer ran them its own way
+// (Module.writer_loops): every channel has its own loop, one loop runs at a
+// time, and a loop's start stays where it was, after the loop and across
+// pattern changes.
+inline constexpr Quirks WRITER_LOOP_QUIRKS =
+    QUIRK_LOOP_BEFORE_JUMP | QUIRK_LATER_JUMP_BEATS_LOOP | QUIRK_SOLO_LOOPS | QUIRK_LOOP_START_KEPT;
+inline constexpr Quirks WRITER_LOOP_DROPS = QUIRK_LOOPS_CHAIN | QUIRK_PATTERN_WIDE_LOOP | QUIRK_LOOP_START_BREAKS;
+
 // The module's quirk set: its flags and its rule set's quirks (a rule set
-// the table does not know has none).
+// the table does not know has none), with the writer's loop rules.
 constexpr Quirks play_quirks(const Module& module) {
-    const Quirks rules = module.rules < RULES_COUNT ? RULE_QUIRKS[module.rules] : 0;
+    Quirks rules = module.rules < RULES_COUNT ? RULE_QUIRKS[module.rules] : 0;
+    if (module.writer_loops != 0) rules = (rules & ~WRITER_LOOP_DROPS) | WRITER_LOOP_QUIRKS;
     return static_cast<Quirks>(module.flags) | rules;
 }
 

@@ -220,6 +220,9 @@ bool start_row(Module* m) {
     const bool jump_wins = m->history != nullptr && m->history->jump_after_loop != 0 &&
                            play_has_quirk(*m, QUIRK_LATER_JUMP_BEATS_LOOP);
     if (m->history != nullptr) m->history->jump_after_loop = 0;
+    // With one loop at a time, a loop that a jump beat runs no more.
+    if (jump_wins && m->channels != nullptr && play_has_quirk(*m, QUIRK_SOLO_LOOPS))
+        for (int c = 0; c < m->num_channels; ++c) m->channels[c].loop_count = 0;
     if (loop_jumped && m->position_jump != 0 && !by_control && !jump_wins &&
         play_has_quirk(*m, QUIRK_LOOP_BEFORE_JUMP)) {
         m->position = m->playing_position;

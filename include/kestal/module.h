@@ -226,6 +226,10 @@ struct Module {
     // blank also wrote ("M.K."); the player decides from the whole song,
     // when playback is prepared, whether every speed command is a speed.
     u8 vblank_candidate;
+    // 1: the file's writer ran pattern loops its own way (told by the
+    // loader from the header): one loop at a time, each channel its own,
+    // and a loop's start stays where it was.
+    u8 writer_loops;
     u8 initial_volume;
     u16 panning[MAX_CHANNELS];
     u8 channel_volume[MAX_CHANNELS];
