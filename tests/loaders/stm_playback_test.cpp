@@ -92,6 +92,17 @@ TEST_F(StmPlayback, SpeedCommandSetsSpeedAndTickLength) {
     }
 }
 
+TEST_F(StmPlayback, HostTempoReplacesTheFineTempo) {
+    // Tempo byte 0x1E: 3409 samples a tick, 17.5 BPM; a host's whole tempo
+    // drops the half.
+    ASSERT_NE(play(one_pattern(0x1E).build()), nullptr);
+    kt::run_ticks(1);
+    play_set_bpm(100);
+    kt::run_ticks(1);
+    EXPECT_EQ(module_->bpm, 100);
+    EXPECT_EQ(tick_frames_at_tracker_rate(), 23863u * 25u / 1000u);  // 2.5 s / 100 at 23863 Hz, 596.575
+}
+
 TEST_F(StmPlayback, SongTimeCountsTheTrackerTicks) {
     // 64 rows of one tick of 2386 samples at 23863 Hz, and 64 rows of six
     // ticks of 477 samples; the song time counts the tick the song ends on.
