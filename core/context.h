@@ -53,6 +53,10 @@ struct Context {
 
 
     // --- player (player/) ---
+    // The tempo the player last gave the mixer, in 1/65536 BPM (a fine
+    // tempo, player/tempo.h): it counts while out_bpm holds its whole part;
+    // once out_bpm is set to another tempo, out_bpm alone counts.
+    u32 out_tempo_fine = 0;
 
 
     // --- output rate ---
@@ -73,6 +77,16 @@ struct Context {
 // when set, else out_frequency.
 inline u32 ctx_output_rate(const Context& context) {
     return context.rate != 0 ? context.rate : context.vars->out_frequency;
+}
+
+// The tempo the context's mixer times its ticks by, in 1/65536 BPM: the
+// player's fine tempo while out_bpm holds its whole part, else out_bpm (a
+// tempo of 0 counts as the slowest whole tempo, 1). Never 0.
+inline u64 ctx_fine_tempo(const Context& context) {
+    constexpr u32 one = 65536;
+    const u32 bpm = context.vars->out_bpm;
+    if (context.out_tempo_fine != 0 && context.out_tempo_fine / one == bpm) return context.out_tempo_fine;
+    return static_cast<u64>(bpm != 0 ? bpm : 1u) * one;
 }
 
 // The settings a context starts with (those of a program that has just

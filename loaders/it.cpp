@@ -61,6 +61,7 @@ constexpr u16 kFlagLinear = 0x08;
 constexpr u16 kFlagOldEffects = 0x10;
 constexpr u16 kFlagCompatGxx = 0x20;
 constexpr u16 kSpecialMessage = 0x01;
+constexpr u16 kSpecialEditHistory = 0x02;
 constexpr u16 kSpecialMidiConfig = 0x08;
 // A sample's conversion byte of 0xFF marks 4-bit table-coded 8-bit data.
 constexpr u8 kConvertAdpcm = 0xFF;
@@ -514,6 +515,27 @@ bool instruments_from_samples(Load& ld, const S3mItState& st) {
     return true;
 }
 
+// Files of an early writer that ran pattern loops its own way: created with
+// 0x0217, compatible with 0x0200, the reserved header word 0, and no
+// pattern or channel name block ("PNAM", "CNAM") behind the offset tables
+// and the edit history, as later versions of that writer add. The reader
+// stands behind the offset tables and is put back there.
+bool it_early_writer(Load& ld, const ItHeader& h) {
+    if (h.cwt != 0x0217 || h.cmwt != 0x0200 || h.reserved != 0) return false;
+    const s32 here = ld.position();
+    if (here < 0) return false;
+    u8 id[4] = {};
+    bool early = true;
+    if ((h.special & kSpecialEditHistory) != 0) {
+        const u16 entries = rd_u16_le(ld.reader);
+        early = !ld.at_end() && ld.seek(static_cast<u64>(here) + 2u + 8u * entries);
+    }
+    if (early && ld.read_bytes(id, sizeof id))
+        early = std::memcmp(id, "PNAM", 4) != 0 && std::memcmp(id, "CNAM", 4) != 0;
+    ld.seek(static_cast<u64>(here));
+    return early;
+}
+
 bool it_load(Load& ld) {
     Module& m = *ld.module;
     Reader* r = ld.reader;
@@ -584,6 +606,7 @@ bool it_load(Load& ld) {
     if (pointer_count > 0) rd_u32_le_array(it.pointers.data(), static_cast<s32>(pointer_count), r);
     if (ld.at_end()) return ld.fail(ERR_LOAD_HEADER);
     it.patterns.pattern_offsets = it.pointers.data() + h.instrument_count + h.sample_count;
+    m.writer_loops = it_early_writer(ld, h) ? 1 : 0;
 
     if (h.cmwt >= 0x0216) {
         if (h.special & kSpecialMidiConfig) {

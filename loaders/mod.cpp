@@ -285,6 +285,10 @@ bool mod_load(Load& ld) {
 
     m.initial_speed = 6;
     m.initial_tempo = 125;
+    // Trackers timed by the vertical blank wrote this signature too: the
+    // player decides from the song whether its speed commands are all
+    // speeds.
+    m.vblank_candidate = std::memcmp(h.signature, "M.K.", 4) == 0 ? 1 : 0;
     // The model keeps panning and volume for 64 channels; the two-digit
     // signatures could announce up to 99.
     if (m.num_channels > MAX_CHANNELS) return ld.fail(ERR_MODULE_FORMAT);

@@ -16,6 +16,7 @@
 #include "kestal/track.h"
 #include "module/load.h"
 #include "loaders/stm_common.h"
+#include "player/tempo.h"
 
 namespace kestal {
 
@@ -53,7 +54,7 @@ struct StmHeader {
     u8 file_type;
     u8 major_version;
     u8 minor_version;
-    u8 initial_tempo;  // high nibble: speed
+    u8 initial_tempo;  // high nibble: speed; low nibble: fine part
     u8 pattern_count;
     u8 global_volume;
     u8 reserved[13];
@@ -121,7 +122,14 @@ void stm_convert_note(S3mItState& st, Module& m, const u8* cell) {
         trk_note(static_cast<u8>(((note >> 4) + 2) * 12 + (note & 0x0F)));
     }
     if (has_volume && volume <= 64) trk_pt_effect(0xC, volume);
-    stm_convert_command(st, m, static_cast<u8>(cell[2] & 0x0F), cell[3]);
+    const u8 command = static_cast<u8>(cell[2] & 0x0F);
+    if (command == 1) {
+        // A: the whole tempo byte, speed and fine part (the player's
+        // Scream Tracker 2 rules read both).
+        trk_pt_effect(0xF, cell[3]);
+    } else {
+        stm_convert_command(st, m, command, cell[3]);
+    }
 }
 
 bool stm_load_patterns(Load& ld) {
@@ -147,11 +155,18 @@ bool stm_load_patterns(Load& ld) {
     return true;
 }
 
-// The song's speed from the tempo byte: its high nibble, or for files of
-// versions before 2.21 its tens (those write the byte in decimal digits).
-u8 stm_speed_of(const StmHeader& h) {
+// The song's tempo byte as speed (high nibble) and fine part (low nibble);
+// files of versions before 2.21 write the byte in decimal digits (tens the
+// speed, units the fine part).
+struct StmTempo {
+    u8 speed;
+    u8 fine;
+};
+
+StmTempo stm_tempo_of(const StmHeader& h) {
     const bool decimal = h.major_version < 2 || (h.major_version == 2 && h.minor_version < 21);
-    return static_cast<u8>(decimal ? h.initial_tempo / 10 : h.initial_tempo >> 4);
+    if (decimal) return {static_cast<u8>(h.initial_tempo / 10), static_cast<u8>(h.initial_tempo % 10)};
+    return {static_cast<u8>(h.initial_tempo >> 4), static_cast<u8>(h.initial_tempo & 0x0F)};
 }
 
 constexpr u32 align16(u32 offset) { return (offset + 15u) & ~15u; }
@@ -172,8 +187,13 @@ bool stm_load(Load& ld) {
 
     m.rules = RULES_SCREAMTRACKER2;
     m.num_patterns = h.pattern_count;
-    m.initial_tempo = 125;
-    m.initial_speed = stm_speed_of(h);
+    // The tracker's tick length, as a fine tempo (the speed 0 of a damaged
+    // byte takes the player's default speed).
+    const StmTempo tempo = stm_tempo_of(h);
+    const u32 fine_tempo = st2_fine_tempo(tempo.speed, tempo.fine);
+    m.initial_tempo = static_cast<u16>(fine_tempo / TEMPO_FINE_ONE);
+    m.initial_tempo_fraction = static_cast<u16>(fine_tempo % TEMPO_FINE_ONE);
+    m.initial_speed = tempo.speed;
     m.num_channels = kChannels;
     m.restart_position = 0;
     m.flags |= MOD_SLIDE_TICK0;

@@ -726,6 +726,25 @@ void set_sample_notes(Module& m, const XmLoad& st) {
     }
 }
 
+// Files of an early writer that ran pattern loops its own way: the tracker
+// name field says "FastTracker v2.00", the version is 1.04, and the sample
+// data is followed by a song message block ("text", its length, the text)
+// that ends the file - later versions of that writer add further blocks,
+// and the tracker named never writes a message block. The reader stands
+// behind the sample data; its position afterwards is of no use.
+bool xm_early_writer(Load& ld, const XmHeader& h) {
+    constexpr char kName[] = "FastTracker v2.00   ";
+    if (h.version != 0x0104 || std::memcmp(h.tracker_name, kName, sizeof h.tracker_name) != 0) return false;
+    const s64 size = ld.data_size();
+    const s64 here = ld.position();
+    if (size < 0 || here < 0 || size - here < 8) return false;
+    u8 block[8];
+    if (!ld.read_bytes(block, sizeof block) || std::memcmp(block, "text", 4) != 0) return false;
+    const u32 length = static_cast<u32>(block[4]) | static_cast<u32>(block[5]) << 8 |
+                       static_cast<u32>(block[6]) << 16 | static_cast<u32>(block[7]) << 24;
+    return static_cast<s64>(length) == size - here - 8;
+}
+
 bool xm_load(Load& ld) {
     Module& m = *ld.module;
     auto scratch = std::make_unique<XmLoad>();
@@ -747,6 +766,7 @@ bool xm_load(Load& ld) {
     } else {
         if (!xm_load_patterns(ld, h, blank_needed, file_patterns)) return false;
         if (!xm_load_instruments(ld, st)) return false;
+        m.writer_loops = xm_early_writer(ld, h) ? 1 : 0;
     }
 
     if (!convert_samples(ld, st)) return false;

@@ -331,11 +331,12 @@ void mix_chunk(MixHq& e, u8* out, u32 n, u16 mode) {
 }  // namespace
 
 u32 mix_hq_tick_frames(const MixHq& e) {
-    const ContextVars& v = settings(e);
-    const u32 bpm = v.out_bpm != 0 ? v.out_bpm : 1u;  // a zero tempo plays as the slowest one
+    // The tempo in 1/65536 BPM (a zero tempo plays as the slowest whole one).
+    const u64 fine_tempo = ctx_fine_tempo(*e.owner);
     const u64 factor = e.owner->tempo_factor != 0 ? e.owner->tempo_factor : Context::kFactorOne;
-    u32 frames = static_cast<u32>(static_cast<u64>(ctx_output_rate(*e.owner)) * 125u * 4u * Context::kFactorOne /
-                                  (static_cast<u64>(bpm) * 50u * factor));
+    const u64 wide = static_cast<u64>(ctx_output_rate(*e.owner)) * 125u * 4u * Context::kFactorOne * 65536u /
+                     (fine_tempo * 50u * factor);
+    u32 frames = wide < 0xFFFFFFFFu ? static_cast<u32>(wide) : 0xFFFFFFFFu;
     frames &= ~3u;
     return frames != 0 ? frames : static_cast<u32>(MIX_HQ_OVERSAMPLE);
 }

@@ -221,15 +221,16 @@ s64 dispatch_stretch(Layout layout, bool interp, const s16* s, s32* acc, s64 pos
 // Building blocks.
 
 u32 mix_std_tick_frames(const MixStd& e) {
-    const ContextVars& v = settings(e);
-    // A tempo of 0 would divide by zero: it counts as the slowest tempo, 1.
-    const int bpm = v.out_bpm == 0 ? 1 : static_cast<int>(v.out_bpm);
+    // The tempo in 1/65536 BPM (never 0: a tempo of 0 counts as 1 BPM); a
+    // whole tempo gives the frames of 2.5 s / BPM exactly.
+    const u64 fine_tempo = ctx_fine_tempo(*e.owner);
     const u64 factor = e.owner->tempo_factor != 0 ? e.owner->tempo_factor : Context::kFactorOne;
-    const int frames = static_cast<int>(static_cast<u64>(ctx_output_rate(*e.owner)) * 125u * Context::kFactorOne /
-                                        (static_cast<u64>(bpm) * 50u * factor));
+    const u64 frames = static_cast<u64>(ctx_output_rate(*e.owner)) * 125u * Context::kFactorOne * 65536u /
+                       (fine_tempo * 50u * factor);
     // Very low rates give ticks shorter than a frame; one frame keeps the
     // output moving.
-    return frames > 0 ? static_cast<u32>(frames) : 1u;
+    if (frames == 0) return 1u;
+    return frames < 0xFFFFFFFFu ? static_cast<u32>(frames) : 0xFFFFFFFFu;
 }
 
 s64 mix_std_step_for(const MixStd& e, u32 frequency) {

@@ -161,7 +161,9 @@ void play_set_ticks_per_row(u16 speed) {
 
 void play_set_bpm(u16 tempo) {
     Module* m = vars().play_module;
-    if (m != nullptr) m->bpm = play_limit_tempo(tempo, m);
+    if (m == nullptr) return;
+    m->bpm = play_limit_tempo(tempo, m);
+    m->bpm_fraction = 0;
 }
 
 void play_set_song_volume(s16 volume) {

@@ -24,11 +24,23 @@ ChannelState* loop_state(ChannelState* channel, Module* module) {
     return channel;
 }
 
+// Whether a channel other than `loop` has a loop running (its count not
+// yet run out).
+bool other_loop_runs(const ChannelState* loop, const Module* module) {
+    if (module->channels == nullptr) return false;
+    for (int c = 0; c < module->num_channels; ++c) {
+        const ChannelState& other = module->channels[c];
+        if (&other != loop && other.loop_count != 0) return true;
+    }
+    return false;
+}
+
 void pattern_loop(ChannelState* channel, Module* module, u8 count) {
     ChannelState* loop = loop_state(channel, module);
     // The row this tick plays; an earlier channel's loop on the same row
     // may already have moved Module.row to its target.
     const u16 row = module->playing_row;
+    const bool solo = play_has_quirk(*module, QUIRK_SOLO_LOOPS);
     if (count == 0) {
         // Remember the loop start; -1 stands for row 0.
         loop->loop_row = static_cast<i16>(row - 1);
@@ -37,6 +49,8 @@ void pattern_loop(ChannelState* channel, Module* module, u8 count) {
     if (loop->loop_count != 0) {
         loop->loop_count = static_cast<u16>(loop->loop_count - 1);
     } else {
+        // While another channel's loop runs, this one does not start.
+        if (solo && other_loop_runs(loop, module)) return;
         loop->loop_count = count;
     }
     if (loop->loop_count != 0) {
@@ -63,6 +77,9 @@ void pattern_loop(ChannelState* channel, Module* module, u8 count) {
             module->history->loop_jumped = 1;
             module->history->loop_target = target;
         }
+    } else if (solo) {
+        // The start stays where it was: the next loop command without a
+        // start of its own goes back there.
     } else if (play_has_quirk(*module, QUIRK_LOOPS_CHAIN)) {
         // Impulse Tracker and Scream Tracker 3 start the next loop on the
         // row after the one that ended, so that loops in a row chain.

@@ -8,6 +8,7 @@
 #include "kestal/track.h"
 #include "player/fx.h"
 #include "player/quirks.h"
+#include "player/tempo.h"
 
 namespace kestal {
 
@@ -295,6 +296,11 @@ int fx_pt_position_jump(u16 tick, u16, ChannelState*, Module* module, i16) {
     if (module->position == static_cast<int>(module->num_positions) - 1) {
         module->volume = static_cast<s16>(std::min<int>(module->initial_volume, 128));
     }
+    if (module->history != nullptr && play_has_quirk(*module, QUIRK_JUMP_AT_PATTERN_END)) {
+        // The jump waits for the pattern's end (the sequencer takes it).
+        module->history->pending_jump = static_cast<u16>(x + 1);
+        return 0;
+    }
     if (x >= module->num_positions && module->wrap_song != 0) {
         // A jump past the order list is the song's end. A song that wraps
         // plays the rest of the row and starts again at the next row start
@@ -372,6 +378,26 @@ bool speed_tempo_resets(const Module& module) {
 int fx_pt_speed_tempo(u16 tick, u16, ChannelState*, Module* module, i16) {
     const u8 x = trk_get_byte();
     if (tick != 0 || module->pattern_delay_count != 0) {
+        return 0;
+    }
+    if (play_has_quirk(*module, QUIRK_ST2_TEMPO)) {
+        // The whole tempo byte: the speed, and with it the fine part the
+        // tick length (a speed of 0 leaves both as they are).
+        const u8 speed = fx_hi(x);
+        if (speed == 0) return 0;
+        const u32 fine = st2_fine_tempo(speed, fx_lo(x));
+        module->speed = speed;
+        module->bpm = static_cast<u16>(fine / TEMPO_FINE_ONE);
+        module->bpm_fraction = static_cast<u16>(fine % TEMPO_FINE_ONE);
+        module->tick = 0;
+        return 0;
+    }
+    if (module->history != nullptr && module->history->vblank_speeds != 0) {
+        // Timed by the vertical blank: every command is a speed.
+        if (x != 0) {
+            module->speed = x;
+            module->tick = 0;
+        }
         return 0;
     }
     const u16 threshold = module->tempo_threshold;

@@ -70,7 +70,8 @@ inline constexpr Quirks QUIRK_LOOP_START_KEPT = Quirks{1} << 31;
 // A jump in a channel to the right of a looping channel wins over the loop
 // (with QUIRK_LOOP_BEFORE_JUMP); a jump to its left or a break loses.
 inline constexpr Quirks QUIRK_LATER_JUMP_BEATS_LOOP = Quirks{1} << 32;
-// A loop command is ignored while another channel's loop runs, and a loop
+// A loop that would start (a count given while the channel has none
+// running) is not started while another channel's loop runs, and a loop
 // that has run out leaves its start where it was.
 inline constexpr Quirks QUIRK_SOLO_LOOPS = Quirks{1} << 33;
 
@@ -116,6 +117,16 @@ inline constexpr Quirks QUIRK_HELD_TREMOR = Quirks{1} << 42;
 // nor does a loop whose end is the sustain point once the key is up.
 inline constexpr Quirks QUIRK_EXACT_ENVELOPE_POINTS = Quirks{1} << 43;
 
+// --- Scream Tracker 2 timing ---
+// The speed command's operand is the whole tempo byte: its high nibble the
+// speed, its low nibble a fine part that with the speed sets the tick's
+// length (st2_fine_tempo, player/tempo.h); the tempo is a fine tempo and
+// is not held to PLAY_MIN_TEMPO.
+inline constexpr Quirks QUIRK_ST2_TEMPO = Quirks{1} << 44;
+// A position jump waits until the pattern ends (its last row is played or a
+// break leaves it) and then leads to its position, at the break's row.
+inline constexpr Quirks QUIRK_JUMP_AT_PATTERN_END = Quirks{1} << 45;
+
 // --- pitch ---
 // The fine slides add to the frequency instead of the period: each step is
 // QUIRK_FREQUENCY_STEP_HZ (four units of 1/1024 of the tracker's 38587 Hz
@@ -135,7 +146,7 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_GENERIC        */ 0,
     /* RULES_PROTRACKER     */ 0,
     /* RULES_SOUNDTRACKER   */ 0,
-    /* RULES_SCREAMTRACKER2 */ 0,
+    /* RULES_SCREAMTRACKER2 */ QUIRK_ST2_TEMPO | QUIRK_JUMP_AT_PATTERN_END,
     /* RULES_SCREAMTRACKER3 */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LOOPS_CHAIN | QUIRK_PATTERN_WIDE_LOOP,
     /* RULES_FASTTRACKER2   */ QUIRK_LOOP_START_BREAKS | QUIRK_MISSING_INSTRUMENT_SILENT |
         QUIRK_INSTRUMENT_WAITS_FOR_NOTE | QUIRK_OFFSET_PAST_END_SILENT | QUIRK_LATE_ENVELOPE_POSITION |
@@ -145,7 +156,8 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
         QUIRK_TEMPO_31 | QUIRK_NOTE_FADE | QUIRK_MISSING_INSTRUMENT_SILENT | QUIRK_INSTRUMENT_SWITCHES_SAMPLE |
         QUIRK_LATE_DELAY_DROPS_NOTE | QUIRK_IMPULSE_EFFECTS | QUIRK_LOOP_START_KEPT | QUIRK_LATER_JUMP_BEATS_LOOP |
         QUIRK_TREMOR_COUNTDOWN | QUIRK_DELAY_REPEATS_NOTE | QUIRK_PORTA_KEEPS_KEY,
-    /* RULES_IMAGO          */ 0,
+    /* RULES_IMAGO          */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LATER_JUMP_BEATS_LOOP | QUIRK_SOLO_LOOPS |
+        QUIRK_LOOP_START_KEPT,
     /* RULES_OCTAMED        */ QUIRK_INSTRUMENT_RESTARTS_ENVELOPES | QUIRK_ENVELOPES_SKIP_ROW_START |
         QUIRK_SLIDES_ON_EVERY_TICK,
     /* RULES_OKTALYZER      */ 0,
@@ -180,10 +192,19 @@ constexpr bool rule_quirks_above_flags() {
 }
 static_assert(rule_quirks_above_flags(), "a rule set's quirks must not reuse the bits of the MOD_* flags");
 
+// The pattern loops of files whose writer ran them its own way
+// (Module.writer_loops): every channel has its own loop, one loop runs at a
+// time, and a loop's start stays where it was, after the loop and across
+// pattern changes.
+inline constexpr Quirks WRITER_LOOP_QUIRKS =
+    QUIRK_LOOP_BEFORE_JUMP | QUIRK_LATER_JUMP_BEATS_LOOP | QUIRK_SOLO_LOOPS | QUIRK_LOOP_START_KEPT;
+inline constexpr Quirks WRITER_LOOP_DROPS = QUIRK_LOOPS_CHAIN | QUIRK_PATTERN_WIDE_LOOP | QUIRK_LOOP_START_BREAKS;
+
 // The module's quirk set: its flags and its rule set's quirks (a rule set
-// the table does not know has none).
+// the table does not know has none), with the writer's loop rules.
 constexpr Quirks play_quirks(const Module& module) {
-    const Quirks rules = module.rules < RULES_COUNT ? RULE_QUIRKS[module.rules] : 0;
+    Quirks rules = module.rules < RULES_COUNT ? RULE_QUIRKS[module.rules] : 0;
+    if (module.writer_loops != 0) rules = (rules & ~WRITER_LOOP_DROPS) | WRITER_LOOP_QUIRKS;
     return static_cast<Quirks>(module.flags) | rules;
 }
 

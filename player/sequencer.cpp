@@ -13,6 +13,7 @@
 #include "kestal/player.h"
 #include "player/passes.h"
 #include "player/quirks.h"
+#include "player/tempo.h"
 
 namespace kestal {
 
@@ -33,6 +34,19 @@ u16 initial_speed_of(const Module* m) {
 u16 initial_tempo_of(const Module* m) {
     const u16 lowest = play_min_tempo(m);
     return m->initial_tempo < lowest ? lowest : m->initial_tempo;
+}
+
+// Sets the module's tempo to the song's first: a fine tempo as it is (the
+// tracker's tick length gave it; play_fine_tempo holds it to the range the
+// mixer plays), a whole one held to the slowest tempo.
+void start_tempo(Module* m) {
+    if (play_has_quirk(*m, QUIRK_ST2_TEMPO)) {
+        m->bpm = m->initial_tempo;
+        m->bpm_fraction = m->initial_tempo_fraction;
+        return;
+    }
+    m->bpm = initial_tempo_of(m);
+    m->bpm_fraction = 0;
 }
 
 s16 initial_volume_of(const Module* m) {
@@ -179,7 +193,7 @@ bool end_of_song(Module* m) {
     if (m->restart_position == 0) {
         m->volume = initial_volume_of(m);
         m->speed = initial_speed_of(m);
-        m->bpm = initial_tempo_of(m);
+        start_tempo(m);
     }
     play_history_clear(m);
     return true;
@@ -206,6 +220,9 @@ bool start_row(Module* m) {
     const bool jump_wins = m->history != nullptr && m->history->jump_after_loop != 0 &&
                            play_has_quirk(*m, QUIRK_LATER_JUMP_BEATS_LOOP);
     if (m->history != nullptr) m->history->jump_after_loop = 0;
+    // With one loop at a time, a loop that a jump beat runs no more.
+    if (jump_wins && m->channels != nullptr && play_has_quirk(*m, QUIRK_SOLO_LOOPS))
+        for (int c = 0; c < m->num_channels; ++c) m->channels[c].loop_count = 0;
     if (loop_jumped && m->position_jump != 0 && !by_control && !jump_wins &&
         play_has_quirk(*m, QUIRK_LOOP_BEFORE_JUMP)) {
         m->position = m->playing_position;
@@ -229,6 +246,19 @@ bool start_row(Module* m) {
     if (m->pattern_delay_count != 0) {
         --m->pattern_delay_count;
         if (m->pattern_delay_count != 0 && m->row != 0) --m->row;
+    }
+
+    // Scream Tracker 2 takes a position jump once the pattern ends: at a
+    // break (whose row starts the jump's pattern) or after its last row. A
+    // control operation's move forgets it.
+    if (m->history != nullptr && m->history->pending_jump != 0) {
+        if (by_control) {
+            m->history->pending_jump = 0;
+        } else if (m->position_jump != 0 || m->row >= m->num_rows) {
+            m->position = static_cast<s16>(m->history->pending_jump - 1);
+            m->position_jump = 2;
+            m->history->pending_jump = 0;
+        }
     }
 
     if (m->position_jump != 0 && !by_control) decide_jump(m);
@@ -328,11 +358,22 @@ void play_history_clear(Module* module) {
     h->loop_jumped = 0;
     h->jump_after_loop = 0;
     h->control_move = 0;
+    h->pending_jump = 0;
 }
 
 u16 play_min_tempo(const Module* module) {
     // Impulse Tracker plays tempo 31; the other trackers start at 32.
     return module != nullptr && play_has_quirk(*module, QUIRK_TEMPO_31) ? PLAY_MIN_TEMPO - 1 : PLAY_MIN_TEMPO;
+}
+
+u32 play_fine_tempo(const Module* module) {
+    if (!play_has_quirk(*module, QUIRK_ST2_TEMPO)) {
+        const u16 tempo = play_limit_tempo(static_cast<u16>(module->bpm + module->relative_speed), module);
+        return static_cast<u32>(tempo) * TEMPO_FINE_ONE;
+    }
+    const s64 fine = static_cast<s64>(module->bpm) * TEMPO_FINE_ONE + module->bpm_fraction +
+                     static_cast<s64>(module->relative_speed) * TEMPO_FINE_ONE;
+    return static_cast<u32>(std::clamp<s64>(fine, TEMPO_FINE_MIN, TEMPO_FINE_MAX));
 }
 
 u16 play_limit_tempo(u16 tempo, const Module* module) {
@@ -377,6 +418,7 @@ int play_prepare(Module* module) {
     module->history->tempo_facts = play_scan_speed_tempo(*module);
 
     play_rewind(module);
+    play_decide_vblank_timing(module);
     return 0;
 }
 
@@ -401,7 +443,7 @@ void play_rewind(Module* module) {
     module->tick = module->speed;
     module->pattern_delay = 0;
     module->pattern_delay_count = 0;
-    module->bpm = initial_tempo_of(module);
+    start_tempo(module);
     module->real_channels = 0;
     module->row = 0;
     module->position_jump = 2;
@@ -432,10 +474,19 @@ void play_handle_tick() {
 
     // Song time. A tempo of 0 (never set by a sound module) counts as the
     // slowest tempo the mixer plays.
-    const u32 bpm = m->bpm != 0 ? m->bpm : PLAY_MIN_TEMPO;
-    m->time_remainder = static_cast<u16>(m->time_remainder + TICK_TIME_UNITS);
-    m->song_time += m->time_remainder / bpm;
-    m->time_remainder = static_cast<u16>(m->time_remainder % bpm);
+    if (play_has_quirk(*m, QUIRK_ST2_TEMPO)) {
+        // A fine tempo: counted in 1/256 BPM, below which the remainder
+        // stays (at most 255 BPM: it fits 16 bits).
+        const u32 tempo = std::max<u32>(play_fine_tempo(m) / (TEMPO_FINE_ONE / 256u), 1u);
+        const u32 units = m->time_remainder + TICK_TIME_UNITS * 256u;
+        m->song_time += units / tempo;
+        m->time_remainder = static_cast<u16>(units % tempo);
+    } else {
+        const u32 bpm = m->bpm != 0 ? m->bpm : PLAY_MIN_TEMPO;
+        m->time_remainder = static_cast<u16>(m->time_remainder + TICK_TIME_UNITS);
+        m->song_time += m->time_remainder / bpm;
+        m->time_remainder = static_cast<u16>(m->time_remainder % bpm);
+    }
 
     ++m->tick;
     if (m->tick >= m->speed) {

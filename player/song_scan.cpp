@@ -5,6 +5,7 @@
 #include <array>
 
 #include "kestal/module.h"
+#include "kestal/player.h"
 #include "kestal/track.h"
 #include "module/track_reader.h"
 #include "player/state.h"
@@ -62,6 +63,32 @@ SongTempoFacts play_scan_speed_tempo(const Module& m) {
     }
     trk_set_row(nullptr);
     return facts;
+}
+
+void play_decide_vblank_timing(Module* m) {
+    if (m == nullptr || m->vblank_candidate == 0 || m->history == nullptr) return;
+    PlayHistory& h = *m->history;
+    h.vblank_speeds = 0;
+    const SongTempoFacts& facts = h.tempo_facts;
+    // Without a tempo command both readings are the same song.
+    if (facts.highest_command >= VBLANK_HIGHEST_COMMAND || facts.highest_command < m->tempo_threshold ||
+        facts.speed_and_tempo_row != 0)
+        return;
+    // The song played once, as its commands time it and then with every
+    // command a speed (an hour at most each).
+    constexpr double limit = 3600.0;
+    const int loop_allowed = m->loop_allowed;
+    const int wrap_song = m->wrap_song;
+    m->loop_allowed = 0;
+    m->wrap_song = 0;
+    const double timed = play_song_length(m, limit);
+    if (timed >= VBLANK_MIN_SECONDS) {
+        h.vblank_speeds = 1;
+        const double vblank = play_song_length(m, limit);
+        if (!(vblank >= 0.0 && vblank < timed)) h.vblank_speeds = 0;
+    }
+    m->loop_allowed = loop_allowed;
+    m->wrap_song = wrap_song;
 }
 
 }  // namespace kestal

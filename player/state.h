@@ -226,6 +226,13 @@ struct PlayHistory {
     // Set by a control operation that moved the position: the next row
     // start takes the move as it is.
     u8 control_move;
+    // Every speed command sets the speed, also at or above the tempo
+    // threshold: the song is timed by the vertical blank (decided when
+    // playback is prepared, see play_decide_vblank_timing).
+    u8 vblank_speeds;
+    // A position jump waiting for the pattern to end (QUIRK_JUMP_AT_PATTERN_END):
+    // its position + 1, or 0 for none.
+    u16 pending_jump;
     // The song's speed and tempo commands, read when playback is prepared.
     SongTempoFacts tempo_facts;
     // A jump to a row already played ends the song instead of going on at
@@ -233,6 +240,16 @@ struct PlayHistory {
     // play_history_clear.
     u8 end_on_replay;
 };
+
+// Tells whether a song marked Module.vblank_candidate is timed by the
+// vertical blank: every speed command below 100, no row with both a speed
+// and a tempo command, a song at least VBLANK_MIN_SECONDS long as the
+// commands time it, and shorter with every command a speed. Sets
+// PlayHistory.vblank_speeds then. Needs the module prepared and rewound
+// (with tempo_facts read); runs the song without mixing, twice at most.
+void play_decide_vblank_timing(Module* module);
+inline constexpr double VBLANK_MIN_SECONDS = 480.0;
+inline constexpr u8 VBLANK_HIGHEST_COMMAND = 100;  // commands stay below it
 
 // Reads every row of every pattern of the module for its speed and tempo
 // commands (OP_PT_F; at or above the tempo threshold a tempo). Uses the
@@ -267,6 +284,10 @@ std::size_t play_history_bytes(const Module& module);
 u16 play_min_tempo(const Module* module);
 // A tempo held to the range the module's tracker and flags allow.
 u16 play_limit_tempo(u16 tempo, const Module* module);
+// The tempo the module's ticks last by, in 1/65536 BPM (player/tempo.h):
+// its tempo and fraction with the relative speed, held to the range the
+// mixer plays (a whole tempo as play_limit_tempo holds it). Never 0.
+u32 play_fine_tempo(const Module* module);
 // The pattern at the current order position, or -1 when there is none: past
 // the end of the order list, or an entry naming no pattern (ORDER_END, or a
 // damaged list).

@@ -11,6 +11,7 @@
 #include "kestal/player.h"
 #include "player/passes.h"
 #include "player/quirks.h"
+#include "player/tempo.h"
 
 namespace kestal {
 
@@ -404,7 +405,9 @@ void play_update_voices(Module* m, int factor) {
     const u32 fade_factor = static_cast<u32>(std::clamp<int>(factor, 0, 128));
     // The tempo reaches the mixer on every tick, whether or not a voice
     // sounds yet.
-    vars().out_bpm = play_limit_tempo(static_cast<u16>(m->bpm + m->relative_speed), m);
+    const u32 fine_tempo = play_fine_tempo(m);
+    vars().out_bpm = static_cast<u16>(fine_tempo / TEMPO_FINE_ONE);
+    ctx().out_tempo_fine = fine_tempo;
     // A note without an instrument number keeps the fade-out and the
     // auto-vibrato running, as it keeps the envelopes.
     const bool fade_follows_envelopes = (quirks & QUIRK_INSTRUMENT_WAITS_FOR_NOTE) != 0;

@@ -225,11 +225,24 @@ struct Module {
     u16 restart_position;
     u8 initial_speed;
     u16 initial_tempo;
+    // Below initial_tempo: its fraction in 1/65536 BPM (0 for a whole tempo).
+    u16 initial_tempo_fraction;
+    // 1: the file's signature is one that trackers timed by the vertical
+    // blank also wrote ("M.K."); the player decides from the whole song,
+    // when playback is prepared, whether every speed command is a speed.
+    u8 vblank_candidate;
+    // 1: the file's writer ran pattern loops its own way (told by the
+    // loader from the header): one loop at a time, each channel its own,
+    // and a loop's start stays where it was.
+    u8 writer_loops;
     u8 initial_volume;
     u16 panning[MAX_CHANNELS];
     u8 channel_volume[MAX_CHANNELS];
     u8 channel_muted[MAX_CHANNELS];  // 1 = the file marks the channel muted; it starts muted
     u16 bpm;
+    // Below bpm: the tempo's fraction in 1/65536 BPM, which only a tracker
+    // that times ticks finer than a whole BPM sets (0 for a whole tempo).
+    u16 bpm_fraction;
     u16 speed;
     s16 volume;
     int extended_speed;

@@ -44,6 +44,44 @@ TEST(ItLoader, Probe) {
     EXPECT_FALSE(LoaderRun(loader_it, bytes).recognised());
 }
 
+// The early writer whose files run pattern loops its own way: created with
+// 0x0217, compatible with 0x0200, and no name block behind the offset
+// tables (and the edit history, when the header announces one).
+TEST(ItLoader, EarlyWriterFingerprint) {
+    const Bytes no_history = {0, 0};
+    const Bytes one_entry = {1, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    auto with = [](Bytes a, const char* id) {
+        a.insert(a.end(), id, id + 4);
+        a.insert(a.end(), 4, 0);
+        return a;
+    };
+    const struct {
+        const char* what;
+        u16 cwt, cmwt, special;
+        Bytes after_tables;
+        u8 writer_loops;
+    } cases[] = {
+        {"an empty edit history", 0x0217, 0x0200, 0x02, no_history, 1},
+        {"a history entry", 0x0217, 0x0200, 0x02, one_entry, 1},
+        {"no history, no block", 0x0217, 0x0200, 0x00, {}, 1},
+        {"pattern names after the history", 0x0217, 0x0200, 0x02, with(no_history, "PNAM"), 0},
+        {"channel names after a history entry", 0x0217, 0x0200, 0x02, with(one_entry, "CNAM"), 0},
+        {"pattern names without a history", 0x0217, 0x0200, 0x00, with({}, "PNAM"), 0},
+        {"compatible with 0x0214", 0x0217, 0x0214, 0x02, no_history, 0},
+        {"created with 0x0214", 0x0214, 0x0200, 0x02, no_history, 0},
+    };
+    for (const auto& c : cases) {
+        ItFile f = basic_song();
+        f.cwt = c.cwt;
+        f.cmwt = c.cmwt;
+        f.special = c.special;
+        f.after_tables = c.after_tables;
+        LoaderRun run(loader_it, f.build());
+        ASSERT_TRUE(run.loaded()) << c.what << ": " << run.error();
+        EXPECT_EQ(run.module().writer_loops, c.writer_loops) << c.what;
+    }
+}
+
 TEST(ItLoader, TypeTextFromTheVersions) {
     const std::vector<std::tuple<u16, u16, std::string>> cases = {
         {0x0214, 0x0200, "ImpulseTracker 2.14"},

@@ -36,8 +36,16 @@ protected:
     }
 
     // Loads the bytes with up to 8 voices and starts playing; the recorded
-    // calls are cleared so that they start with the first tick.
+    // calls are cleared so that they start with the first tick. A module
+    // played before is stopped and released first.
     Module* play(const std::vector<u8>& bytes) {
+        if (module_ != nullptr) {
+            play_stop();
+            mod_free(module_);
+            module_ = nullptr;
+        }
+        if (file_ != nullptr) std::fclose(file_);
+        file_ = nullptr;
         bytes_ = bytes;
         file_ = open_bytes(bytes_);
         module_ = ldr_load_stream(file_, 8, 0);

@@ -162,7 +162,7 @@ TEST(StmLoader, CellConversion) {
         {{0xFF, 0x07, 0xF0, 0x00}, {}},          // bit 7 of byte 2: no volume
         {stm_cell(0xFF, 0, -1, 0, 0x37), {OP_PT_0, 0x37}},
         {stm_cell(0xFF, 0, -1, 0, 0), {}},
-        {stm_cell(0xFF, 0, -1, 1, 0x60), {OP_PT_F, 6}},
+        {stm_cell(0xFF, 0, -1, 1, 0x6D), {OP_PT_F, 0x6D}},  // the whole tempo byte: speed and fine part
         {stm_cell(0xFF, 0, -1, 2, 3), {OP_PT_B, 3}},
         {stm_cell(0xFF, 0, -1, 3, 0x12), {OP_PT_D, 12}},
         {stm_cell(0xFF, 0, -1, 4, 0x0F), {OP_S3M_D, 0x0F}},

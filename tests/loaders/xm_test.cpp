@@ -48,6 +48,43 @@ TEST(XmLoader, Probe) {
     EXPECT_FALSE(LoaderRun(loader_xm, tiny).recognised());
 }
 
+// The early writer whose files run pattern loops its own way: the tracker
+// name the tracker itself writes, version 1.04, and a song message block
+// that ends the file behind the sample data.
+TEST(XmLoader, EarlyWriterFingerprint) {
+    auto block = [](const char* id, const std::string& text, int extra_length = 0) {
+        Bytes b(id, id + 4);
+        const u32 length = static_cast<u32>(static_cast<int>(text.size()) + extra_length);
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<u8>(length >> (8 * i)));
+        b.insert(b.end(), text.begin(), text.end());
+        return b;
+    };
+    const struct {
+        const char* what;
+        const char* tracker;
+        std::vector<Bytes> tail;
+        u8 writer_loops;
+    } cases[] = {
+        {"a message block ends the file", "FastTracker v2.00   ", {block("text", "loops")}, 1},
+        {"an empty message", "FastTracker v2.00   ", {block("text", "")}, 1},
+        {"nothing behind the samples", "FastTracker v2.00   ", {}, 0},
+        {"a later extension block follows", "FastTracker v2.00   ", {block("text", "loops"), block("XTPM", "")}, 0},
+        {"a later extension block alone", "FastTracker v2.00   ", {block("XTPM", "")}, 0},
+        {"another tracker name", "MilkyTracker        ", {block("text", "loops")}, 0},
+        {"the block's length runs past the end", "FastTracker v2.00   ", {block("text", "loops", 100)}, 0},
+        {"the block's length falls short of the end", "FastTracker v2.00   ", {block("text", "loops", -2)}, 0},
+    };
+    for (const auto& c : cases) {
+        XmFile f = basic_song();
+        f.tracker = c.tracker;
+        Bytes bytes = f.build();
+        for (const Bytes& b : c.tail) bytes.insert(bytes.end(), b.begin(), b.end());
+        LoaderRun run(loader_xm, bytes);
+        ASSERT_TRUE(run.loaded()) << c.what << ": " << run.error();
+        EXPECT_EQ(run.module().writer_loops, c.writer_loops) << c.what;
+    }
+}
+
 TEST(XmLoader, HeaderAndTypeText) {
     XmFile f = basic_song();
     f.title = "Song Title";

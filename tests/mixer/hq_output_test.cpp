@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "core/context.h"
 #include "tests/mixer/hq_fixture.h"
 
 using namespace kestal;
@@ -90,6 +91,16 @@ TEST_F(HqOutput, TickLengthInMixedFrames) {
         out_bpm = c.bpm;
         EXPECT_EQ(mix_hq_tick_frames(hq_engine()), c.mixed);
     }
+}
+
+TEST_F(HqOutput, FineTempoSizesTheTickWhileOutBpmHoldsItsWholePart) {
+    out_frequency = 44100;
+    ctx().out_tempo_fine = 125 * 65536 + 32768;  // 125.5 BPM
+    out_bpm = 125;
+    EXPECT_EQ(mix_hq_tick_frames(hq_engine()), 3512u);  // 441000 / 125.5 = 3513.9, low bits cleared
+    out_bpm = 100;  // another tempo: the fine one no longer counts
+    EXPECT_EQ(mix_hq_tick_frames(hq_engine()), 4408u);  // 4410 with the low bits cleared
+    ctx().out_tempo_fine = 0;
 }
 
 TEST_F(HqOutput, HookRunsAtEveryTickStartAcrossCalls) {

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "core/context.h"
 #include "tests/mixer/std_fixture.h"
 
 using namespace kestal;
@@ -35,6 +36,33 @@ TEST_F(StdOutput, TickLengthFollowsRateAndTempoWithGuards) {
         out_bpm = c.bpm;
         EXPECT_EQ(mix_std_tick_frames(std_engine()), c.frames) << c.frequency << " Hz, " << c.bpm << " BPM";
     }
+}
+
+// A tempo finer than a whole BPM (the player's fine tempo) sizes the tick
+// while out_bpm holds its whole part; once out_bpm is set to another tempo,
+// out_bpm alone counts again.
+TEST_F(StdOutput, FineTempoSizesTheTickWhileOutBpmHoldsItsWholePart) {
+    start(STEREO16);
+    const struct {
+        const char* what;
+        u16 frequency;
+        u32 fine;  // ctx().out_tempo_fine, 1/65536 BPM
+        u16 bpm;
+        u32 frames;
+    } cases[] = {
+        {"125.5 BPM", 44100, 125 * 65536 + 32768, 125, 878},         // 110250 / 125.5
+        {"a whole fine tempo as the whole tempo", 44100, 125 * 65536, 125, 882},
+        {"below 1 BPM", 23863, 59658, 0, 65535},                      // 59657.5 / (59658 / 65536)
+        {"out_bpm set to another tempo", 44100, 125 * 65536 + 32768, 100, 1102},
+        {"no fine tempo", 44100, 0, 100, 1102},
+    };
+    for (const auto& c : cases) {
+        out_frequency = c.frequency;
+        ctx().out_tempo_fine = c.fine;
+        out_bpm = c.bpm;
+        EXPECT_EQ(mix_std_tick_frames(std_engine()), c.frames) << c.what;
+    }
+    ctx().out_tempo_fine = 0;
 }
 
 std::vector<s32> hook_positions;

@@ -434,4 +434,97 @@ TEST_F(SongFlow, NoteDelayPastTheRow) {
     }
 }
 
+
+// One loop at a time (Imago Orpheus, and files whose writer ran loops so, as
+// Module.writer_loops marks them in any format): a loop does not start while
+// another channel's loop runs, a loop's start stays where it was after the
+// loop and across pattern changes, a jump to the right of a loop wins and
+// ends it, and a jump to its left or a break waits for the loop.
+class SoloLoops : public SongFlow {
+protected:
+    Trace solo_trace(u8 rules, bool writer, int patterns, int rows, const std::vector<Fx>& effects) {
+        Trace t;
+        ModuleBuilder b(5);
+        b.rules(rules);
+        if (play(b, patterns, rows, effects) == nullptr) {
+            ADD_FAILURE() << "the song was not built";
+            return t;
+        }
+        module->writer_loops = writer ? 1 : 0;  // the quirk set is read at every use
+        t.rows = play_rows(module, 500, &t.ended);
+        play_stop();
+        kt::free_module(module);
+        module = nullptr;
+        return t;
+    }
+};
+
+TEST_F(SoloLoops, OneLoopAtATimeWithItsStartKept) {
+    // Loop commands as each rule set writes them: count x, or the start (0).
+    struct Rules {
+        const char* what;
+        u8 rules;
+        bool writer;
+        u8 opcode, base;
+    };
+    const Rules sets[] = {
+        {"Imago Orpheus", RULES_IMAGO, false, OP_PT_E, 0x60},
+        {"FastTracker 2 rules, early writer", RULES_FASTTRACKER2, true, OP_PT_E, 0x60},
+        {"Impulse Tracker rules, early writer", RULES_IMPULSETRACKER, true, OP_IT_S0, 0xB0},
+        {"Scream Tracker 3 rules, early writer", RULES_SCREAMTRACKER3, true, OP_IT_S0, 0xB0},
+    };
+    struct Case {
+        const char* what;
+        int patterns, rows;
+        std::vector<Fx> effects;  // loop operands as 0-15, made the rule set's below
+        std::vector<Visit> want;
+    };
+    constexpr u8 LOOP = 0;  // marks a loop operand
+    const Case cases[] = {
+        // Row 3: counts 1 (channel 0) and 2 (channel 1), both from row 0.
+        // Channel 1 cannot start while channel 0 runs, and then channel 0
+        // cannot start again while channel 1 runs.
+        {"a loop does not start while another runs", 1, 6,
+         {{0, 3, 0, LOOP, 1}, {0, 3, 1, LOOP, 2}},
+         concat({rows_of(0, 0, 3), rows_of(0, 0, 3), rows_of(0, 0, 3), rows_of(0, 0, 3), rows_of(0, 4, 5)})},
+        // A loop over rows 1-2, then one without a start on row 3 of the
+        // next pattern: it goes back to row 1 (Impulse Tracker would go on
+        // from row 3, the row after the first loop's end).
+        {"the start stays after a loop", 2, 4,
+         {{0, 1, 0, LOOP, 0}, {0, 2, 0, LOOP, 1}, {1, 3, 0, LOOP, 1}},
+         concat({rows_of(0, 0, 2), rows_of(0, 1, 3), rows_of(1, 0, 3), rows_of(1, 1, 3)})},
+        {"the start stays across a pattern change", 2, 4,
+         {{0, 1, 0, LOOP, 0}, {1, 3, 0, LOOP, 1}},
+         concat({rows_of(0, 0, 3), rows_of(1, 0, 3), rows_of(1, 1, 3)})},
+        // Row 3: a loop of count 2 in channel 0, a jump to position 2 to its
+        // right: the jump wins and the loop runs no more, so channel 1's
+        // loop in pattern 2 starts.
+        {"a jump to the right wins and ends the loop", 3, 4,
+         {{0, 2, 0, LOOP, 0}, {0, 3, 0, LOOP, 2}, {0, 3, 1, OP_PT_B, 2}, {2, 1, 1, LOOP, 1}},
+         concat({rows_of(0, 0, 3), rows_of(2, 0, 1), rows_of(2, 0, 3)})},
+        {"a break waits for the loop", 3, 4,
+         {{0, 2, 1, LOOP, 0}, {0, 3, 1, LOOP, 1}, {0, 3, 0, OP_PT_D, 1}},
+         concat({rows_of(0, 0, 3), rows_of(0, 2, 3), rows_of(1, 1, 3), rows_of(2, 0, 3)})},
+    };
+    for (const Rules& r : sets) {
+        for (const Case& c : cases) {
+            std::vector<Fx> effects = c.effects;
+            for (Fx& fx : effects) {
+                if (fx.opcode != LOOP) continue;
+                fx.opcode = r.opcode;
+                fx.operand = static_cast<u8>(r.base | fx.operand);
+            }
+            const Trace t = solo_trace(r.rules, r.writer, c.patterns, c.rows, effects);
+            EXPECT_EQ(t.rows, c.want) << r.what << ": " << c.what;
+            EXPECT_TRUE(t.ended) << r.what << ": " << c.what;
+        }
+    }
+    // Without the writer's mark the rule set's own loops run: Impulse
+    // Tracker chains the second loop on from the row after the first.
+    EXPECT_EQ(solo_trace(RULES_IMPULSETRACKER, false, 2, 4,
+                         {{0, 1, 0, OP_IT_S0, 0xB0}, {0, 2, 0, OP_IT_S0, 0xB1}, {1, 3, 0, OP_IT_S0, 0xB1}})
+                  .rows,
+              concat({rows_of(0, 0, 2), rows_of(0, 1, 3), rows_of(1, 0, 3), rows_of(1, 3, 3)}));
+}
+
 }  // namespace

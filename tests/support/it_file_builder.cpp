@@ -140,6 +140,7 @@ std::vector<u8> ItFile::build() const {
     const std::size_t pointers_at = o.size();
     const std::size_t pointer_count = instruments.size() + samples.size() + patterns.size();
     o.insert(o.end(), pointer_count * 4, 0);
+    o.insert(o.end(), after_tables.begin(), after_tables.end());
     if (midi_config) {
         put16_le(o, 0);  // no edit history entries
         o.insert(o.end(), 288, 0);

@@ -74,6 +74,7 @@ struct ItFile {
     std::vector<std::pair<u16, std::vector<u8>>> patterns;
     std::string message;      // written when special bit 0x01 is set
     bool midi_config = false; // write an embedded configuration (special bit 0x08)
+    std::vector<u8> after_tables;  // written right behind the offset tables (edit history, name blocks)
     std::vector<std::string> sfx_macros;   // 16 entries when midi_config
     std::vector<std::string> zxx_macros;   // 128 entries for Z80-ZFF
 

@@ -302,9 +302,13 @@ TEST_F(KestalTool, PlayKeysMoveThroughTheSong) {
     b.cell(1, 63, 3, 0, 0, 0xB, 40);
     write_file(root_ / "long.mod", b.bytes());
 
-    const std::string tmux = "tmux -L kestal-keys-" + std::to_string(getpid());
+    // A server of its own for every launch: a new session on the socket of
+    // a server still shutting down fails.
+    std::string tmux;
+    int sessions = 0;
     const fs::path done = root_ / "done.txt";
     auto launch = [&](const std::string& args) {
+        tmux = "tmux -L kestal-keys-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
         fs::remove(done);
         const std::string inner = "cd " + shell_word(root_.string()) +
                                   " && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=disk.raw " + shell_word(KESTAL_TOOL) +
