@@ -2,6 +2,7 @@
 // between order positions, muting, tempo, speed and song volume, and queries.
 
 #include "core/context.h"
+#include "mixer/opl.h"
 #include "kestal/core.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
@@ -76,6 +77,9 @@ void play_start(Module* module) {
         // sequence, whatever played before.
         ctx().random.seed(PlayRandom::START_SEED);
     }
+    // FM instruments need the synthesiser, made ready (and silent) here,
+    // outside the mixing path.
+    if (opl_module_uses_fm(*module)) opl_prepare(ctx());
     v.play_module = module;
 }
 
