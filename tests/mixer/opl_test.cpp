@@ -202,6 +202,37 @@ TEST_F(FmInstruments, PlayTheSameBytesEveryTime) {
     EXPECT_GT(rms(once, nullptr, kRowFrames, 2 * kRowFrames), 500.0);
 }
 
+TEST_F(FmInstruments, StartingThePlayingSongAgainKeepsItsNotes) {
+    if (!opl_available()) GTEST_SKIP() << "built without the FM synthesiser (KESTAL_WITH_OPL off or adplug missing)";
+    const std::vector<s16> straight = render(song(true), kStd, kFrames);
+    // The same song with play_start called again for it after two rows.
+    std::vector<s16> restarted;
+    Context* c = ctx_create();
+    {
+        ContextScope scope(c);
+        ctx_vars(c)->out_mode = kStd;
+        ctx_vars(c)->out_device = drv_find_by_alias("nosound");
+        ASSERT_EQ(lib_init(nullptr), 0);
+        const std::vector<u8> bytes = song(true);
+        Module* m = ldr_load_memory(bytes.data(), bytes.size(), 16, 0);
+        ASSERT_NE(m, nullptr);
+        m->loop_allowed = 0;
+        play_start(m);
+        for (const u32 frames : {2 * kRowFrames, kFrames - 2 * kRowFrames}) {
+            std::vector<u8> chunk(frames * kFrameBytes);
+            mix_write_bytes(chunk.data(), static_cast<u32>(chunk.size()));
+            for (u32 k = 0; k < frames * 2; ++k)
+                restarted.push_back(static_cast<s16>(chunk[2 * k] | (chunk[2 * k + 1] << 8)));
+            play_start(m);
+        }
+        play_stop();
+        mod_free(m);
+        lib_exit();
+    }
+    ctx_destroy(c);
+    EXPECT_EQ(restarted, straight);
+}
+
 TEST_F(FmInstruments, SilentWithoutTheSynthesiserWhileTheSamplePlays) {
     if (opl_available()) GTEST_SKIP() << "built with the FM synthesiser: covered by SoundInBothEnginesUntilTheNoteCut";
     for (const u16 mode : {kStd, kHq}) {
