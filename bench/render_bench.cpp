@@ -1,7 +1,8 @@
 // Whole-module renders through the WAV writer, as kestal-render does them:
 // load, play to the end, write the file. The bundled demo module (four
 // channels, where the writer's share is largest) and a corpus module with
-// filtered voices, each into a file and into /dev/null, which leaves out the
+// filtered voices and one whose instruments are all FM instruments, each
+// into a file and into /dev/null, which leaves out the
 // file system's cost. Counter: output frames per second.
 
 #include <benchmark/benchmark.h>
@@ -25,6 +26,8 @@ namespace {
 const char* const kModules[] = {
     KESTAL_SOURCE_DIR "/examples/demo.mod",
     KESTAL_CORPUS_DIR "/real/it/m_another_life.it",
+    // Nine FM channels: the synthesiser's share (silent without it).
+    KESTAL_CORPUS_DIR "/real/s3m/adlib.s3m-corrupted",
 };
 
 // The player's trace lines go to standard output; a render discards them, as
@@ -100,7 +103,7 @@ void BM_RenderModule(benchmark::State& state) {
 
 BENCHMARK(BM_RenderModule)
     ->ArgNames({"module", "null"})
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

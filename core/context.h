@@ -9,6 +9,7 @@
 #include "core/life_state.h"
 #include "drivers/state.h"
 #include "kestal/context.h"
+#include "mixer/opl.h"
 #include "mixer/state.h"
 #include "module/load_state.h"
 #include "player/random.h"
@@ -42,6 +43,9 @@ struct Context {
     MixStd mix_std{this};
     MixHq mix_hq{this};
     SampleAside mix_aside;
+    // The FM synthesiser of the voices that play FM instruments; both
+    // engines add its output.
+    OplState opl;
 
 
     // --- output drivers (drivers/) ---

@@ -12,6 +12,7 @@
 #include "kestal/error.h"
 #include "kestal/module.h"
 #include "kestal/samples.h"
+#include "mixer/opl.h"
 
 namespace kestal {
 
@@ -87,6 +88,8 @@ void lib_voice_set_volume(s8 voice, u16 volume) {
     clamp_volumes(v);
     u32 group = voice < v.out_music_voices ? v.out_music_volume : v.out_sfx_volume;
     u32 scaled = (static_cast<u32>(volume) * v.out_volume * group) >> 14;
+    if (const Sample* sample = voice_sample(c, voice); sample != nullptr && sample->fm_kind != SAMPLE_FM_NONE)
+        opl_voice_volume(c, driver_voice(voice), static_cast<u16>(scaled));
     drv_voice_set_volume(c, *c.life.driver, driver_voice(voice), static_cast<u16>(scaled));
 }
 
@@ -101,6 +104,7 @@ void lib_voice_set_frequency(s8 voice, u32 frequency) {
     if (!valid_voice(c, voice)) return;
     const Sample* sample = voice_sample(c, voice);
     if (sample != nullptr && sample->div_factor != 0) frequency /= sample->div_factor;
+    if (sample != nullptr && sample->fm_kind != SAMPLE_FM_NONE) opl_voice_frequency(c, driver_voice(voice), frequency);
     drv_voice_set_frequency(c, *c.life.driver, driver_voice(voice), frequency);
 }
 
@@ -161,6 +165,14 @@ void lib_voice_play(s8 voice, Sample* sample, u32 start) {
     auto& samples = c.life.voice_samples;
     if (static_cast<std::size_t>(voice) < samples.size())
         samples[static_cast<std::size_t>(voice)] = sample;
+    // An FM instrument plays on the synthesiser; whatever sample data the
+    // voice played stops.
+    if (sample->fm_kind != SAMPLE_FM_NONE) {
+        drv_voice_stop(c, *c.life.driver, driver_voice(voice));
+        opl_voice_play(c, driver_voice(voice), *sample);
+        return;
+    }
+    opl_voice_release(c, driver_voice(voice));
     // A note starts with its key held: in the sustain loop, if there is one.
     u32 loop_start = 0;
     u32 loop_end = 0;
@@ -220,12 +232,14 @@ void lib_voice_stop(s8 voice) {
         const auto slot = static_cast<std::size_t>(voice - v.out_music_voices);
         if (slot < v.out_sfx_voices && slot < c.life.sfx_flags.size()) c.life.sfx_flags[slot] = 0;
     }
+    opl_voice_stop(c, driver_voice(voice));
     drv_voice_stop(c, *c.life.driver, driver_voice(voice));
 }
 
 int lib_voice_stopped(s8 voice) {
     Context& c = ctx();
     if (!valid_voice(c, voice)) return 0;
+    if (opl_voice_sounding(c, driver_voice(voice))) return 0;
     return drv_voice_stopped(c, *c.life.driver, driver_voice(voice));
 }
 

@@ -255,7 +255,9 @@ u8 m15_convert_note(const M15Header& header, bool ust, Module& m, const u8* cell
         write_ust_effect(c.effect, c.parameter);
     } else {
         mod_drop_unmatched_slide(c.effect, c.parameter, last_effect);
-        trk_pt_effect(c.effect, c.parameter);
+        // A pattern break goes to the next pattern's first row: these
+        // trackers had no row parameter.
+        trk_pt_effect(c.effect, c.effect == 0xD ? 0 : c.parameter);
     }
     if (c.effect == 8) m.flags |= MOD_OWN_PANNING;
     return c.effect;

@@ -1,7 +1,8 @@
 // OctaMED modules of the two block formats MMD0 (3-byte cells) and MMD1
 // (4-byte cells): a big-endian file of records linked by absolute offsets.
-// Sampled instruments play; synthesised sounds stay silent, a hybrid sound
-// plays its sample part and a multi-octave sample its first octave.
+// Sampled instruments play; synthesised and hybrid sounds stay silent (a
+// hybrid's sample part is steered by its synth programs, which are not run);
+// a multi-octave sample plays one of its octaves, shifted by its type.
 
 #include <algorithm>
 #include <cstring>
@@ -40,11 +41,12 @@ constexpr s16 kTypeSample = 0;
 constexpr s16 kTypeSynth = -1;
 constexpr s16 kTypeHybrid = -2;
 constexpr s16 kTypeExtSample = 7;
-// Byte offset, inside a synthesised sound, of its table of waveform offsets;
-// a hybrid sound's first entry locates its sample.
-constexpr u32 kSynthWaveformTable = 278;
 // Octaves held by the multi-octave types 1 to 6, in type order.
 constexpr u8 kOctaves[7] = {0, 5, 3, 2, 4, 6, 7};
+// Octaves a multi-octave type sounds above its lowest stored octave played
+// at the written note's pitch: above, a shorter stored octave plays; below,
+// the lowest one plays at a rate halved once per octave.
+constexpr s8 kOctaveShift[7] = {0, 1, -1, 0, 0, 0, 0};
 
 struct MedHeader {
     u8 id[4];
@@ -246,31 +248,30 @@ struct SoundData {
     u32 data_at;
     u32 length;
     u32 loop_shift;  // the loop is given for data 2^loop_shift times shorter
+    u32 rate_shift;  // the sample's rate is halved this many times
 };
 
-SoundData locate_sound(Load& ld, s64 file_size, u32 offset, u32 length, s16 type) {
-    if (type == kTypeSample || type == kTypeExtSample) return {true, offset + kSampleHeaderBytes, length, 0};
-    if (type == kTypeSynth) return {true, 0, 0, 0};
-    if (type == kTypeHybrid) {
-        // The first waveform of a hybrid sound is an ordinary sample.
-        if (!seek_within(ld, file_size, static_cast<u64>(offset) + kSynthWaveformTable, 4)) return {true, 0, 0, 0};
-        const u64 at = static_cast<u64>(offset) + rd_u32_be(ld.reader);
-        if (!seek_within(ld, file_size, at, kSampleHeaderBytes)) return {true, 0, 0, 0};
-        const u32 part_length = rd_u32_be(ld.reader);
-        const s16 part_type = rd_s16_be(ld.reader);
-        if (part_type != kTypeSample) return {true, 0, 0, 0};
-        return {true, static_cast<u32>(at + kSampleHeaderBytes), part_length, 0};
-    }
+SoundData locate_sound(u32 offset, u32 length, s16 type) {
+    if (type == kTypeSample || type == kTypeExtSample) return {true, offset + kSampleHeaderBytes, length, 0, 0};
+    // A synthesised sound runs its volume and waveform programs, which this
+    // loader does not convert; a hybrid sound's sample part (its first
+    // waveform) plays under the same programs, so both are silent.
+    if (type == kTypeSynth || type == kTypeHybrid) return {true, 0, 0, 0, 0};
     if (type >= 1 && type <= 6) {
         // Octaves are stored highest first, each twice as long as the one
         // before. The lowest octave holds the sound at the pitch of the
-        // written note; the one stored first is pitched octaves above it.
+        // written note, each one stored before it an octave higher; the
+        // type's shift picks a higher one or slows the lowest down.
         const u32 octaves = kOctaves[type];
+        const int shift = kOctaveShift[type];
+        const u32 up = shift > 0 ? static_cast<u32>(shift) : 0;
+        const u32 down = shift < 0 ? static_cast<u32>(-shift) : 0;
+        const u32 index = octaves - 1 - up;  // stored octaves before the one played
         const u32 first = length / ((1u << octaves) - 1);
-        const u32 before = first * ((1u << (octaves - 1)) - 1);
-        return {true, offset + kSampleHeaderBytes + before, first << (octaves - 1), octaves - 1};
+        const u32 before = first * ((1u << index) - 1);
+        return {true, offset + kSampleHeaderBytes + before, first << index, index, down};
     }
-    return {false, 0, 0, 0};
+    return {false, 0, 0, 0, 0};
 }
 
 // Gives every sample an instrument of its own when any has a hold: the hold
@@ -315,12 +316,13 @@ bool read_samples(Load& ld, MedLoad& st) {
         s.flags = SMP_SIGNED;
         s.volume = song.volume[i] > 64 ? 64 : song.volume[i];
         const u32 offset = st.sample_offsets[i];
+        u32 rate_shift = 0;
         if (offset != 0) {
             if (!seek_within(ld, file_size, offset, kSampleHeaderBytes)) return ld.fail(ERR_LOAD_SAMPLEINFO);
             u32 length = rd_u32_be(ld.reader);
             const s16 type = rd_s16_be(ld.reader);
             if (length > kMaxLength) length = 0;
-            const SoundData sound = locate_sound(ld, file_size, offset, length, type);
+            const SoundData sound = locate_sound(offset, length, type);
             if (!sound.ok && ld.scan_hidden == 0) return ld.fail(ERR_MED_SYNTHSOUNDS);
             s.length = sound.ok ? sound.length : 0;
             s.seek_pos = sound.data_at;
@@ -328,6 +330,7 @@ bool read_samples(Load& ld, MedLoad& st) {
             s.loop_start = (static_cast<u32>(song.loop_start[i]) * 2) << sound.loop_shift;
             s.loop_end = s.loop_start + ((static_cast<u32>(song.loop_length[i]) * 2) << sound.loop_shift);
             if (song.loop_length[i] > 1) s.flags |= SMP_LOOP;
+            rate_shift = sound.rate_shift;
         }
         s.speed = 8363;
         if (expansion && e.sample_ext_offset != 0 && i < e.sample_ext_count && e.sample_ext_size > 1) {
@@ -339,6 +342,7 @@ bool read_samples(Load& ld, MedLoad& st) {
             if (e.sample_ext_size > 3 && seek_within(ld, file_size, entry + 3, 1))
                 s.speed = FINETUNE_FREQUENCY[ld.read_u8() & 0x0F];
         }
+        s.speed >>= rate_shift;
         if (expansion && e.info_offset != 0 && i < e.info_count && e.info_size > 39) {
             const u64 entry = static_cast<u64>(e.info_offset) + static_cast<u64>(e.info_size) * i;
             u8 name[40];

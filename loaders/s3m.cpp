@@ -23,6 +23,8 @@ constexpr u32 kMaxSampleLength = 64000;
 // A sample's packing byte of 4 marks 4-bit table-coded 8-bit data.
 constexpr u8 kPackingAdpcm = 4;
 constexpr u8 kNoValue = 255;
+// An instrument of type 2 is a melodic FM instrument.
+constexpr u8 kTypeFmMelodic = 2;
 
 struct S3mHeader {
     u8 song_name[28];
@@ -177,6 +179,21 @@ u8* s3m_convert_track(S3mLoad& st, Module& m, const S3mCell* cells) {
     return trk_dup();
 }
 
+// An FM instrument: its twelve operator bytes lie where a sample keeps its
+// length and loop points; it has no sample data. Type 2 is a melodic
+// instrument; the percussion types (3 to 7) need the chip's rhythm mode and
+// are left silent.
+void read_fm_instrument(const S3mSampleHeader& h, Sample& s) {
+    const u32 words[3] = {h.length, h.loop_start, h.loop_end};
+    for (int i = 0; i < 12; ++i) s.fm_patch[i] = static_cast<u8>(words[i / 4] >> (8 * (i % 4)));
+    s.fm_kind = SAMPLE_FM_MELODIC;
+    s.length = 0;
+    s.loop_start = 0;
+    s.loop_end = 0;
+    s.seek_pos = 0;
+    s.flags = 0;
+}
+
 bool read_samples(Load& ld, const S3mLoad& st) {
     if (!ld.alloc_samples()) return false;
     for (u16 i = 0; i < st.header.instrument_count; ++i) {
@@ -206,6 +223,10 @@ bool read_samples(Load& ld, const S3mLoad& st) {
         }
         // Both channels follow one another, the left one first.
         if (h.flags & 0x02) s.flags |= SMP_STEREO;
+        if (h.type == kTypeFmMelodic) {
+            read_fm_instrument(h, s);
+            continue;
+        }
         // Paragraph 0 is the file header, never sample data; a seek position
         // of 0 would make the sample pipeline read on from wherever the
         // previous sample ended.

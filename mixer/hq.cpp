@@ -315,6 +315,7 @@ void mix_chunk(MixHq& e, u8* out, u32 n, u16 mode) {
         }
     }
     mix_filtered(*e.filters, waits, waiting, acc);
+    opl_mix(*e.owner, acc, n / MIX_HQ_OVERSAMPLE, stereo, MIX_HQ_OVERSAMPLE);
 
     u8& reverb = settings(e).out_reverb;
     if (reverb != 0) {

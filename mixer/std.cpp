@@ -605,6 +605,7 @@ void mix_chunk(MixStd& e, u8* out, u32 n, u16 mode) {
         }
         mix_filtered(scratch, waits, waiting, acc);
     }
+    opl_mix(*e.owner, acc, n, (e.mode & MODE_STEREO) != 0, 1);
     if (settings(e).out_reverb != 0) mix_std_reverb(e, acc, n);
     if (e.mode & MODE_16BIT)
         mix_std_convert_16(acc, out, count);

@@ -2,6 +2,7 @@
 // between order positions, muting, tempo, speed and song volume, and queries.
 
 #include "core/context.h"
+#include "mixer/opl.h"
 #include "kestal/core.h"
 #include "kestal/module.h"
 #include "kestal/player.h"
@@ -75,6 +76,10 @@ void play_start(Module* module) {
         // A song that starts draws its random values from the start of the
         // sequence, whatever played before.
         ctx().random.seed(PlayRandom::START_SEED);
+        // FM instruments need the synthesiser, made ready (and silent) here,
+        // outside the mixing path; a song started again while it plays
+        // keeps its notes, on the chip as on the other voices.
+        if (opl_module_uses_fm(*module)) opl_prepare(ctx());
     }
     v.play_module = module;
 }

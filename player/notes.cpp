@@ -292,9 +292,11 @@ void select_sample(Module* m, int c, ChannelState* ch, const RowNotes& row) {
     }
     ch->params.panning = static_cast<i16>(pan);
 
-    const u16 period = pitch_period(m->flags, static_cast<u16>(ch->params.note * 2), ch->tuning);
-    ch->base_period = period;
-    ch->target_period = period;
+    if (row.note || (quirks & QUIRK_INSTRUMENT_KEEPS_PITCH) == 0) {
+        const u16 period = pitch_period(m->flags, static_cast<u16>(ch->params.note * 2), ch->tuning);
+        ch->base_period = period;
+        ch->target_period = period;
+    }
     if (waits_for_note && !row.instrument) {
         // FastTracker 2: a note alone restarts the sample only; envelopes,
         // fade-out and key run on (a channel that has not sounded yet starts

@@ -141,6 +141,10 @@ inline constexpr Quirks QUIRK_RETRIGGER_COUNT_PER_ROW = Quirks{1} << 48;
 // first one included.
 inline constexpr Quirks QUIRK_SLIDES_ON_EVERY_TICK = Quirks{1} << 49;
 
+// An instrument number without a note leaves the channel's pitch where its
+// slides took it (the note's period is set by notes only).
+inline constexpr Quirks QUIRK_INSTRUMENT_KEEPS_PITCH = Quirks{1} << 50;
+
 // The quirks of each rule set (RULES_*).
 inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_GENERIC        */ 0,
@@ -159,7 +163,7 @@ inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_IMAGO          */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LATER_JUMP_BEATS_LOOP | QUIRK_SOLO_LOOPS |
         QUIRK_LOOP_START_KEPT,
     /* RULES_OCTAMED        */ QUIRK_INSTRUMENT_RESTARTS_ENVELOPES | QUIRK_ENVELOPES_SKIP_ROW_START |
-        QUIRK_SLIDES_ON_EVERY_TICK,
+        QUIRK_SLIDES_ON_EVERY_TICK | QUIRK_INSTRUMENT_KEEPS_PITCH,
     /* RULES_OKTALYZER      */ 0,
     /* RULES_COMPOSER669    */ 0,
     /* RULES_MULTITRACKER   */ QUIRK_SPEED_TEMPO_RESET,

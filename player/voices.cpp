@@ -310,6 +310,13 @@ s16 run_envelope(VoiceState* voice, const EnvelopeSlot& slot, const EnvelopeTick
 // an offset at or past the end silences the note, looped or not.
 void start_sample(VoiceState* voice, s8 vn, Sample* sample, Quirks quirks) {
     const VoiceParams& vp = voice->params;
+    if (sample->fm_kind != SAMPLE_FM_NONE) {
+        // An FM instrument has no frames to start from.
+        lib_voice_play(vn, sample, 0);
+        voice->sustain_released = 0;
+        voice->direction_sent = 0;
+        return;
+    }
     u32 start;
     if (vp.start_pos == -1)
         start = (sample->flags & SMP_UST_LOOP) != 0 ? sample->loop_start : 0;
@@ -420,7 +427,7 @@ void play_update_voices(Module* m, int factor) {
         Sample* sample = vp.sample;
         const u8 trigger = vp.trigger;
         const bool starts_sample = (trigger & (TRIGGER_NOTE | TRIGGER_SAMPLE)) != 0;
-        if (sample == nullptr || sample->length == 0) {
+        if (sample == nullptr || (sample->length == 0 && sample->fm_kind == SAMPLE_FM_NONE)) {
             // A note on a missing or empty sample is silent: left alone, the
             // mixer would go on with the previous sample out of the player's
             // reach.

@@ -8,9 +8,10 @@ set -euo pipefail
 # package's dependency list.
 # libarchive-dev, zlib1g-dev: the optional archive and J2B readers (pkg-config
 # "libarchive", "zlib"); jlha-utils: the tests' LHA fixtures.
+# libadplug-dev: the optional FM instrument synthesis (pkg-config "adplug").
 packages=(cmake make g++ pkg-config libgtest-dev libbenchmark-dev clang libclang-rt-14-dev sox valgrind
   libsdl2-dev libsndfile1-dev libcli11-dev nlohmann-json3-dev tmux libvorbis-dev dpkg-dev
-  libarchive-dev zlib1g-dev jlha-utils)
+  libarchive-dev zlib1g-dev jlha-utils libadplug-dev)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

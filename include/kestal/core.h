@@ -151,7 +151,10 @@ KESTAL_API void lib_leave();
 // scaled by the master and group volumes, pannings 0-255 (or PAN_SURROUND)
 // by the separation, frequencies in Hz divided by the sample's div_factor.
 // The Sample records are the caller's and must outlive the voices playing
-// them (see lib_forget_samples).
+// them (see lib_forget_samples). A sample with an FM instrument (fm_kind)
+// plays on the context's FM synthesiser, prepared by play_start, instead of
+// the driver (silent in a build without it); lib_voice_stopped answers 0
+// while its key is down.
 KESTAL_API void lib_voice_set_volume(s8 voice, u16 volume);
 KESTAL_API u16 lib_voice_get_volume(s8 voice);
 KESTAL_API void lib_voice_set_frequency(s8 voice, u32 frequency);

@@ -200,7 +200,19 @@ struct Sample {
     // 1 when a ping-pong turn at the loop's end reflects about the end itself
     // (SMP_BIDI_REFLECT_END on the voice).
     u8 bidi_reflect_end;
+    // An FM instrument instead of sample data (SAMPLE_FM_*): played on the FM
+    // synthesiser with the operator settings below; 0 for a sampled sound.
+    u8 fm_kind;
+    // The two operators' settings as S3M stores them: characteristics,
+    // levels, attack/decay, sustain/release and wave of the modulator then
+    // the carrier (bytes 0-9, each pair modulator first), feedback and
+    // connection (byte 10), unused (byte 11).
+    u8 fm_patch[12];
 };
+
+// Sample.fm_kind values.
+inline constexpr u8 SAMPLE_FM_NONE = 0;
+inline constexpr u8 SAMPLE_FM_MELODIC = 1;
 
 struct ModuleText;
 

@@ -213,7 +213,8 @@ TEST(M15Loader, CellConversion) {
         {false, mod_cell_bytes(0, 5, 0, 0), {OP_PT_C, 20}},           // bare instrument resets the volume
         {false, mod_cell_bytes(0, 2, 0xC, 0x30), {OP_PT_C, 0}},      // empty sample, its volume dropped
         {false, {0x11, 0xAC, 0x10, 0x00}, {OP_INSTRUMENT, 0, OP_NOTE, 48}},  // bit 4 of byte 0 is no instrument bit
-        {false, mod_cell_bytes(0, 0, 0xD, 0x15), {OP_PT_D, 15}},
+        {false, mod_cell_bytes(0, 0, 0xD, 0x15), {OP_PT_D, 0}},   // a break always goes to row 0
+        {false, mod_cell_bytes(0, 0, 0xD, 0x00), {OP_PT_D, 0}},
         {false, mod_cell_bytes(0, 0, 0xA, 0x35), {OP_PT_A, 0x30}},
         {false, mod_cell_bytes(0, 0, 0x2, 0x30), {OP_PT_2, 0x30}},
         {false, mod_cell_bytes(0, 0, 0x1, 0x00), {OP_PT_1, 0}},  // first row: kept

@@ -101,4 +101,24 @@ TEST_F(MedPlayback, WithoutAHoldTheNotePlaysOn) {
     for (int t = 0; t < 18; ++t) EXPECT_EQ(v[t], 256u) << "tick " << t;
 }
 
+TEST_F(MedPlayback, InstrumentNumberAloneKeepsTheSlidPitch) {
+    // Row 0 slides the note down (command 02); row 1 names the instrument
+    // alone, which restarts the hold but leaves the pitch where the slide
+    // took it; row 2's note plays at its own pitch again.
+    ASSERT_NE(play(held_song(3, 16, {MedCell{0, 0, 13, 1, 2, 0x10}, MedCell{1, 0, 0, 1, 0, 0},
+                                     MedCell{2, 0, 13, 1, 0, 0}})
+                       .build()),
+              nullptr);
+    std::vector<u32> hz;
+    for (int t = 0; t < 18; ++t) {
+        kt::run_ticks(1);
+        hz.push_back(kt::FakeDriver::last(kt::VoiceOp::Frequency, 0, 0));
+    }
+    const u32 note = kt::FakeDriver::last(kt::VoiceOp::Frequency, 0, 0);
+    ASSERT_GT(note, 0u);
+    EXPECT_LT(hz[5], note) << "the slide lowered the pitch";
+    for (int t = 6; t < 12; ++t) EXPECT_EQ(hz[t], hz[5]) << "tick " << t;
+    EXPECT_EQ(hz[12], note);
+}
+
 }  // namespace

@@ -273,18 +273,22 @@ TEST(MedFile, SoundsOfEveryKindLoad) {
     MedSound synth = med_sound(-1, {});
     MedSound hybrid = med_sound(-2, std::vector<u8>(50, 2), 0, 25);
     // Three octaves of 10, 20 and 40 bytes, highest first: the lowest is
-    // played, with the loop given for the highest scaled to it.
+    // played an octave down (at half the rate), with the loop given for the
+    // highest scaled to it.
     MedSound three_octaves = med_sound(2, std::vector<u8>(70, 3), 2, 3);
     MedSound absent;
     absent.present = false;
     MedSound one_word_loop = med_sound(0, std::vector<u8>(8, 4), 0, 1);
-    f.sounds = {plain, synth, hybrid, three_octaves, absent, one_word_loop};
+    // Five octaves of 2 to 32 bytes: the one above the lowest plays (16
+    // bytes after 2 + 4 + 8), its loop scaled by 8.
+    MedSound five_octaves = med_sound(1, std::vector<u8>(62, 5), 1, 1);
+    f.sounds = {plain, synth, hybrid, three_octaves, absent, one_word_loop, five_octaves};
     const std::vector<u8> bytes = f.build();
     LoaderRun run(loader_med, bytes);
     ASSERT_TRUE(run.loaded()) << run.error();
     Module& m = run.module();
-    ASSERT_EQ(m.num_samples, 6);
-    EXPECT_EQ(m.num_instruments, 6);
+    ASSERT_EQ(m.num_samples, 7);
+    EXPECT_EQ(m.num_instruments, 7);
 
     const Sample& s0 = m.samples[0];
     EXPECT_EQ(s0.length, 100u);
@@ -299,16 +303,23 @@ TEST(MedFile, SoundsOfEveryKindLoad) {
     EXPECT_EQ(m.samples[1].length, 0u);
     EXPECT_EQ(m.samples[1].speed, 8363u);
 
-    const Sample& s2 = m.samples[2];
-    EXPECT_EQ(s2.length, 50u);
-    EXPECT_EQ(s2.seek_pos, f.sound_at[2] + 278 + 256 + 6);
-    EXPECT_EQ(s2.loop_end, 50u);
+    // A hybrid sound's sample part plays under its synth programs: silent
+    // like a synthesised sound.
+    EXPECT_EQ(m.samples[2].length, 0u);
 
     const Sample& s3 = m.samples[3];
     EXPECT_EQ(s3.length, 40u);
     EXPECT_EQ(s3.seek_pos, f.sound_at[3] + 6 + 30);
     EXPECT_EQ(s3.loop_start, 16u);
     EXPECT_EQ(s3.loop_end, 40u);
+    EXPECT_EQ(s3.speed, 8363u / 2);
+
+    const Sample& s6 = m.samples[6];
+    EXPECT_EQ(s6.length, 16u);
+    EXPECT_EQ(s6.seek_pos, f.sound_at[6] + 6 + 14);
+    EXPECT_EQ(s6.loop_start, 16u);
+    EXPECT_EQ(s6.loop_end, 32u);
+    EXPECT_EQ(s6.speed, 8363u);
 
     EXPECT_EQ(m.samples[4].length, 0u);
     EXPECT_EQ(m.samples[5].flags, SMP_SIGNED);  // a one-word loop is no loop

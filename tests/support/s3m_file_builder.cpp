@@ -55,6 +55,15 @@ void s3m_put_instrument_header(std::vector<u8>& out, std::size_t h, const S3mIns
     set32_le(out, h + 32, ins.c2_speed);
     std::memcpy(&out[h + 48], ins.name.data(), std::min<std::size_t>(ins.name.size(), 28));
     if (ins.scrs) std::memcpy(&out[h + 76], "SCRS", 4);
+    if (ins.fm_type != 0) {
+        out[h] = ins.fm_type;
+        out[h + 13] = 0;
+        set16_le(out, h + 14, 0);
+        for (std::size_t i = 0; i < 12; ++i) out[h + 16 + i] = i < ins.fm_patch.size() ? ins.fm_patch[i] : 0;
+        out[h + 30] = 0;
+        out[h + 31] = 0;
+        std::memcpy(&out[h + 76], "SCRI", 4);
+    }
 }
 
 S3mFile::S3mFile() {

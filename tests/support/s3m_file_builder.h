@@ -33,6 +33,11 @@ struct S3mInstrument {
     bool scrs = true;      // write the "SCRS" signature
     std::vector<u8> data;  // raw sample bytes
     s32 data_paragraph = -1;  // data paragraph written; -1 = where the data is placed
+    // An FM instrument when not empty: type byte (2 melodic, 3-7 percussion)
+    // and its twelve operator bytes, written in place of the length and loop
+    // words with the "SCRI" signature; no sample data.
+    u8 fm_type = 0;
+    std::vector<u8> fm_patch;
 };
 
 struct S3mFile {
