@@ -65,7 +65,10 @@ inline s32 interpolate(const s16* s, P pos) {
 
 // Mixes n frames from position pos with step, writing from acc[0]; updates
 // the voice's ramp, fade and last contributions and returns the new position.
-template <typename P, int FAMILY, bool FILTER>
+// With UNIT set, s holds one value per mixed frame (pos 0, step one frame,
+// every fraction zero): the steady part multiplies the values as they are
+// instead of interpolating them, which gives the same sums.
+template <typename P, int FAMILY, bool FILTER, bool UNIT = false>
 s64 mix_frames(MixerVoiceHq& v, const s16* s, s32* acc, u32 n, s64 pos64, s64 step64) {
     // The value the voice plays at a position, through its filter when it
     // has one.
@@ -134,7 +137,17 @@ s64 mix_frames(MixerVoiceHq& v, const s16* s, s32* acc, u32 n, s64 pos64, s64 st
     // are at most 256 and values 16-bit, so a product stays below 2^23 and
     // even 255 voices cannot overflow an accumulator. The 64-bit form of an
     // unfiltered voice runs the vector loops where the build has them.
-    if constexpr (!FILTER && std::is_same_v<P, s64>) {
+    if constexpr (UNIT) {
+        static_assert(!FILTER && std::is_same_v<P, s64>);
+        if (j < n) {
+            constexpr int ch = FAMILY == MIX_HQ_MONO ? MIX_VEC_MONO : MIX_VEC_STEREO;
+            const s32 right = FAMILY == MIX_HQ_STEREO ? gr : -gl;
+            mix_vec_values<ch>(s + j, acc + ch * j, n - j, gl, right);
+            pos += static_cast<P>(n - j) * step;
+            val = s[n - 1];
+            j = n;
+        }
+    } else if constexpr (!FILTER && std::is_same_v<P, s64>) {
         if (j < n) {
             constexpr int ch = FAMILY == MIX_HQ_MONO ? MIX_VEC_MONO : MIX_VEC_STEREO;
             const s32 right = FAMILY == MIX_HQ_STEREO ? gr : -gl;
@@ -265,13 +278,13 @@ void mix_filtered(MixFilterScratch& scratch, const FilterWait* waits, u32 count,
         MixerVoiceHq& v = *w.voice;
         switch (w.family) {
             case MIX_HQ_MONO:
-                mix_frames<s64, MIX_HQ_MONO, false>(v, y[i], acc, w.frames, 0, MIX_HQ_FRAC_ONE);
+                mix_frames<s64, MIX_HQ_MONO, false, true>(v, y[i], acc, w.frames, 0, MIX_HQ_FRAC_ONE);
                 break;
             case MIX_HQ_STEREO:
-                mix_frames<s64, MIX_HQ_STEREO, false>(v, y[i], acc, w.frames, 0, MIX_HQ_FRAC_ONE);
+                mix_frames<s64, MIX_HQ_STEREO, false, true>(v, y[i], acc, w.frames, 0, MIX_HQ_FRAC_ONE);
                 break;
             default:
-                mix_frames<s64, MIX_HQ_SURROUND, false>(v, y[i], acc, w.frames, 0,
+                mix_frames<s64, MIX_HQ_SURROUND, false, true>(v, y[i], acc, w.frames, 0,
                                                         MIX_HQ_FRAC_ONE);
                 break;
         }
