@@ -253,6 +253,37 @@ struct FilterWait {
     int family;
 };
 
+// The frames of n that a voice's gain ramp and note-start fade take, from
+// the first, as mix_frames spends them.
+u32 lead_frames(const MixerVoiceHq& v, u32 n) {
+    const u32 ramp = v.ramp > 0 ? static_cast<u32>(v.ramp) : 0u;
+    if (ramp >= n) return n;
+    const u32 fade = v.start_fade > 0 ? static_cast<u32>(v.start_fade) : 0u;
+    return ramp + std::min(n - ramp, fade);
+}
+
+// Mixes frames from to to of a waiting voice's filtered values y (one per
+// mixed frame) into acc.
+void mix_filtered_range(const FilterWait& w, const s16* y, s32* acc, u32 from, u32 to) {
+    if (to <= from) return;
+    MixerVoiceHq& v = *w.voice;
+    const u32 n = to - from;
+    switch (w.family) {
+        case MIX_HQ_MONO:
+            mix_frames<s64, MIX_HQ_MONO, false, true>(v, y + from, acc + from, n, 0,
+                                                      MIX_HQ_FRAC_ONE);
+            break;
+        case MIX_HQ_STEREO:
+            mix_frames<s64, MIX_HQ_STEREO, false, true>(v, y + from, acc + 2 * from, n, 0,
+                                                        MIX_HQ_FRAC_ONE);
+            break;
+        default:
+            mix_frames<s64, MIX_HQ_SURROUND, false, true>(v, y + from, acc + 2 * from, n, 0,
+                                                          MIX_HQ_FRAC_ONE);
+            break;
+    }
+}
+
 // Runs the waiting voices' filters over their values, side by side where
 // the build has the vector loops, and mixes the filtered values: the voice's
 // routines read them as a sample played one frame per mixed frame (every
@@ -271,22 +302,41 @@ void mix_filtered(MixFilterScratch& scratch, const FilterWait* waits, u32 count,
         frames[i] = waits[i].frames;
     }
     mix_vec_filter_group(f, x, y, frames, count, scratch.y[MIX_FILTER_GROUP]);
+    // The shared stretch: past every voice's ramp and fade, before any
+    // voice's end; mixed for all voices together, the rest voice by voice.
+    u32 shared_from = 0;
+    u32 shared_to = waits[0].frames;
+    const s16* ys[MIX_FILTER_GROUP];
+    s32 gl[MIX_FILTER_GROUP];
+    s32 gr[MIX_FILTER_GROUP];
     for (u32 i = 0; i < count; ++i) {
         const FilterWait& w = waits[i];
-        if (w.frames == 0) continue;  // stopped before it sounded
+        const MixerVoiceHq& v = *w.voice;
         y[i][w.frames] = 0;  // the neighbour of the last value, read with a zero weight
-        MixerVoiceHq& v = *w.voice;
-        switch (w.family) {
-            case MIX_HQ_MONO:
-                mix_frames<s64, MIX_HQ_MONO, false, true>(v, y[i], acc, w.frames, 0, MIX_HQ_FRAC_ONE);
-                break;
-            case MIX_HQ_STEREO:
-                mix_frames<s64, MIX_HQ_STEREO, false, true>(v, y[i], acc, w.frames, 0, MIX_HQ_FRAC_ONE);
-                break;
-            default:
-                mix_frames<s64, MIX_HQ_SURROUND, false, true>(v, y[i], acc, w.frames, 0,
-                                                        MIX_HQ_FRAC_ONE);
-                break;
+        shared_from = std::max(shared_from, lead_frames(v, w.frames));
+        shared_to = std::min(shared_to, w.frames);
+        ys[i] = y[i];
+        gl[i] = v.left_gain;
+        gr[i] = w.family == MIX_HQ_STEREO ? v.right_gain : -v.left_gain;
+    }
+    if (shared_to <= shared_from) shared_from = shared_to = 0;
+    for (u32 i = 0; i < count; ++i) mix_filtered_range(waits[i], y[i], acc, 0, shared_from);
+    if (waits[0].family == MIX_HQ_MONO)
+        mix_vec_values_group<MIX_VEC_MONO>(ys, gl, gr, count, shared_from, shared_to, acc);
+    else
+        mix_vec_values_group<MIX_VEC_STEREO>(ys, gl, gr, count, shared_from, shared_to, acc);
+    for (u32 i = 0; i < count; ++i) {
+        const FilterWait& w = waits[i];
+        if (w.frames > shared_to) {
+            mix_filtered_range(w, y[i], acc, shared_to, w.frames);
+        } else if (w.frames > 0) {
+            // The last value was mixed in the shared stretch: the voice's
+            // last contributions as mix_frames leaves them.
+            MixerVoiceHq& v = *w.voice;
+            const s32 val = y[i][w.frames - 1];
+            v.last_left = v.left_gain * val;
+            if (w.family == MIX_HQ_STEREO) v.last_right = v.right_gain * val;
+            if (w.family == MIX_HQ_SURROUND) v.last_right = v.left_gain * val;
         }
     }
 }

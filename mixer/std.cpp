@@ -34,7 +34,7 @@ namespace kestal {
 
 namespace {
 
-static_assert(MIX_FILTER_GROUP == MIX_VEC_FILTERS,
+static_assert(MIX_FILTER_GROUP == MIX_VEC_FILTERS && MIX_FILTER_GROUP == MIX_VEC_GROUP,
               "the filter lanes run in groups of the vector width");
 
 // The settings of the engine's context.
@@ -520,31 +520,56 @@ namespace {
 
 inline constexpr u32 FILTER_GROUP = MIX_FILTER_GROUP;
 
+// The frames of a waiting voice that its gain ramp takes (frame k of the
+// voice is value k), from the first.
+u32 ramp_frames(const FilterWait& w) {
+    const s32 ramp = w.voice->ramp;
+    return (w.interp && ramp > 0) ? std::min(w.frames, static_cast<u32>(ramp)) : 0u;
+}
+
+// Mixes frames from to to of a waiting voice's filtered values y into acc;
+// the ramp's frames (from 0) go through the ramp.
 template <Layout L>
-void mix_filtered_values(const FilterWait& w, const s16* y, s32* acc) {
+void mix_filtered_values(const FilterWait& w, const s16* y, s32* acc, u32 from, u32 to) {
     MixerVoice& v = *w.voice;
-    u32 k = 0;
-    if (w.interp && v.ramp > 0) {
+    if (from == 0 && w.interp && v.ramp > 0) {
         // The ramp's frames: frame k of the voice is value k, position k
         // with no fraction.
-        k = std::min(w.frames, static_cast<u32>(v.ramp));
-        mix_frames<L, false, false, u32, true>(y, acc, 0u, static_cast<u32>(MIX_STD_FRAC_ONE), k,
-                                               w.gains, v.ramp, nullptr);
+        from = std::min(to, static_cast<u32>(v.ramp));
+        mix_frames<L, false, false, u32, true>(y, acc, 0u, static_cast<u32>(MIX_STD_FRAC_ONE),
+                                               from, w.gains, v.ramp, nullptr);
     }
+    if (to <= from) return;
     const u32 stride = L == Layout::mono ? 1u : 2u;
     if constexpr (L == Layout::mono) {
-        mix_vec_values<MIX_VEC_MONO>(y + k, acc + k, w.frames - k, w.gains.left, 0);
+        mix_vec_values<MIX_VEC_MONO>(y + from, acc + from, to - from, w.gains.left, 0);
     } else if constexpr (L == Layout::stereo) {
-        mix_vec_values<MIX_VEC_STEREO>(y + k, acc + stride * k, w.frames - k, w.gains.left,
+        mix_vec_values<MIX_VEC_STEREO>(y + from, acc + stride * from, to - from, w.gains.left,
                                        w.gains.right);
     } else {
-        mix_vec_values<MIX_VEC_STEREO>(y + k, acc + stride * k, w.frames - k, w.gains.left,
+        mix_vec_values<MIX_VEC_STEREO>(y + from, acc + stride * from, to - from, w.gains.left,
                                        -w.gains.left);
     }
 }
 
+void mix_filtered_range(const FilterWait& w, const s16* y, s32* acc, u32 from, u32 to) {
+    switch (w.layout) {
+        case Layout::mono:
+            mix_filtered_values<Layout::mono>(w, y, acc, from, to);
+            break;
+        case Layout::stereo:
+            mix_filtered_values<Layout::stereo>(w, y, acc, from, to);
+            break;
+        case Layout::surround:
+            mix_filtered_values<Layout::surround>(w, y, acc, from, to);
+            break;
+    }
+}
+
 // Runs the waiting voices' filters over their values, side by side
-// where the build has the vector loops, and mixes the filtered values.
+// where the build has the vector loops, and mixes the filtered values: the
+// frames every voice has past its ramp all voices together, the rest voice
+// by voice (the same sums).
 void mix_filtered(MixFilterScratch& scratch, FilterWait* waits, u32 count, s32* acc) {
     if (count == 0) return;
     auto& filter_y = scratch.y;
@@ -559,20 +584,28 @@ void mix_filtered(MixFilterScratch& scratch, FilterWait* waits, u32 count, s32* 
         frames[i] = waits[i].frames;
     }
     mix_vec_filter_group(f, x, y, frames, count, filter_y[FILTER_GROUP]);
+    // The shared stretch: past every voice's ramp, before any voice's end.
+    u32 shared_from = 0;
+    u32 shared_to = waits[0].frames;
+    const s16* ys[FILTER_GROUP];
+    s32 gl[FILTER_GROUP];
+    s32 gr[FILTER_GROUP];
     for (u32 i = 0; i < count; ++i) {
         const FilterWait& w = waits[i];
-        switch (w.layout) {
-            case Layout::mono:
-                mix_filtered_values<Layout::mono>(w, filter_y[i], acc);
-                break;
-            case Layout::stereo:
-                mix_filtered_values<Layout::stereo>(w, filter_y[i], acc);
-                break;
-            case Layout::surround:
-                mix_filtered_values<Layout::surround>(w, filter_y[i], acc);
-                break;
-        }
+        shared_from = std::max(shared_from, ramp_frames(w));
+        shared_to = std::min(shared_to, w.frames);
+        ys[i] = y[i];
+        gl[i] = w.gains.left;
+        gr[i] = w.layout == Layout::surround ? -w.gains.left : w.gains.right;
     }
+    if (shared_to <= shared_from) shared_from = shared_to = 0;
+    for (u32 i = 0; i < count; ++i) mix_filtered_range(waits[i], y[i], acc, 0, shared_from);
+    if (waits[0].layout == Layout::mono)
+        mix_vec_values_group<MIX_VEC_MONO>(ys, gl, gr, count, shared_from, shared_to, acc);
+    else
+        mix_vec_values_group<MIX_VEC_STEREO>(ys, gl, gr, count, shared_from, shared_to, acc);
+    for (u32 i = 0; i < count; ++i)
+        mix_filtered_range(waits[i], y[i], acc, shared_to, waits[i].frames);
 }
 
 // Mixes one chunk of n frames into out, in the output format the request

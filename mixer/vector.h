@@ -238,6 +238,97 @@ inline void mix_vec_values(const s16* y, s32* acc, u32 n, s32 gl, s32 gr) {
     mix_vec_values_scalar<Channels>(y, acc, n, gl, gr);
 }
 
+// Mixes frames from to to (exclusive) of count (1 to MIX_VEC_GROUP) value
+// runs into acc at once: acc[k] (mono) or acc[2k], acc[2k + 1] (stereo) gain
+// y[i][k] times gl[i] (and gr[i]) for every run i. The same sums as
+// mix_vec_values run by run; the vector form reads the accumulators once for
+// all the runs instead of once per run.
+inline constexpr u32 MIX_VEC_GROUP = 8;
+
+template <int Channels>
+void mix_vec_values_group_scalar(const s16* const* y, const s32* gl, const s32* gr, u32 count,
+                                 u32 from, u32 to, s32* acc) {
+    if (to <= from) return;
+    for (u32 i = 0; i < count; ++i)
+        mix_vec_values_scalar<Channels>(y[i] + from, acc + Channels * from, to - from, gl[i],
+                                        gr[i]);
+}
+
+#if KESTAL_HAVE_SSE2
+
+template <int Channels>
+void mix_vec_values_group_sse2(const s16* const* y, const s32* gl, const s32* gr, u32 count,
+                               u32 from, u32 to, s32* acc) {
+    using namespace mix_vec_detail;
+    if (to <= from) return;
+    // The runs in pairs: the values of a pair's two runs side by side in the
+    // 16-bit halves of a lane, their gains likewise, so that one
+    // multiply-add gives both runs' sum for a channel of a frame. An odd run
+    // out is paired with itself at gain zero.
+    constexpr u32 MAX_PAIRS = MIX_VEC_GROUP / 2;
+    const u32 pairs = (count + 1) / 2;
+    const s16* ya[MAX_PAIRS];
+    const s16* yb[MAX_PAIRS];
+    __m128i g[MAX_PAIRS];
+    for (u32 p = 0; p < pairs; ++p) {
+        const u32 a = 2 * p;
+        const bool two = a + 1 < count;
+        ya[p] = y[a];
+        yb[p] = two ? y[a + 1] : y[a];
+        const s32 left = gain_lane(gl[a]) | static_cast<s32>(static_cast<u32>(gain_lane(two ? gl[a + 1] : 0)) << 16);
+        const s32 right = gain_lane(gr[a]) | static_cast<s32>(static_cast<u32>(gain_lane(two ? gr[a + 1] : 0)) << 16);
+        g[p] = Channels == MIX_VEC_MONO ? _mm_set1_epi32(left) : _mm_setr_epi32(left, right, left, right);
+    }
+    u32 k = from;
+    for (; k + 8 <= to; k += 8) {
+        if constexpr (Channels == MIX_VEC_MONO) {
+            __m128i s0 = _mm_setzero_si128();
+            __m128i s1 = _mm_setzero_si128();
+            for (u32 p = 0; p < pairs; ++p) {
+                const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ya[p] + k));
+                const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yb[p] + k));
+                s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi16(va, vb), g[p]));
+                s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_unpackhi_epi16(va, vb), g[p]));
+            }
+            add4(acc + k, s0);
+            add4(acc + k + 4, s1);
+        } else {
+            __m128i s0 = _mm_setzero_si128();
+            __m128i s1 = _mm_setzero_si128();
+            __m128i s2 = _mm_setzero_si128();
+            __m128i s3 = _mm_setzero_si128();
+            for (u32 p = 0; p < pairs; ++p) {
+                const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ya[p] + k));
+                const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yb[p] + k));
+                const __m128i lo = _mm_unpacklo_epi16(va, vb);  // frames 0-3, a pair a lane
+                const __m128i hi = _mm_unpackhi_epi16(va, vb);  // frames 4-7
+                // Each frame's pair twice, for the left and the right gains.
+                s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_shuffle_epi32(lo, _MM_SHUFFLE(1, 1, 0, 0)), g[p]));
+                s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_shuffle_epi32(lo, _MM_SHUFFLE(3, 3, 2, 2)), g[p]));
+                s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_shuffle_epi32(hi, _MM_SHUFFLE(1, 1, 0, 0)), g[p]));
+                s3 = _mm_add_epi32(s3, _mm_madd_epi16(_mm_shuffle_epi32(hi, _MM_SHUFFLE(3, 3, 2, 2)), g[p]));
+            }
+            s32* a = acc + 2 * k;
+            add4(a, s0);
+            add4(a + 4, s1);
+            add4(a + 8, s2);
+            add4(a + 12, s3);
+        }
+    }
+    mix_vec_values_group_scalar<Channels>(y, gl, gr, count, k, to, acc);
+}
+
+#endif  // KESTAL_HAVE_SSE2
+
+template <int Channels>
+inline void mix_vec_values_group(const s16* const* y, const s32* gl, const s32* gr, u32 count,
+                                 u32 from, u32 to, s32* acc) {
+#if KESTAL_HAVE_SSE2
+    if constexpr (MIX_VECTOR) return mix_vec_values_group_sse2<Channels>(y, gl, gr, count, from, to, acc);
+#endif
+    mix_vec_values_group_scalar<Channels>(y, gl, gr, count, from, to, acc);
+}
+
 // ---------------------------------------------------------------------------
 // High-quality engine: 64-bit positions with 28 fraction bits; the
 // interpolated value is a + ((b - a) x frac >> 28) with a 64-bit product,
