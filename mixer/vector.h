@@ -146,8 +146,29 @@ struct StdReader {
             vpos = _mm_add_epi32(vpos, step4);
             return _mm_srai_epi32(_mm_madd_epi16(ab, w), MIX_VEC_STD_BITS);
         } else {
-            return _mm_setr_epi32(s[i0], s[i1], s[i2], s[i3]);
+            // Sign-extended from the 16-bit lanes the reads fill.
+            return _mm_srai_epi32(_mm_slli_epi32(gather16(s, i0, i1, i2, i3), 16), 16);
         }
+    }
+
+    // The plain values of four frames in the low 16 bits of each lane (the
+    // high halves undefined): what a multiply-add with gain_lanes needs.
+    __m128i next16(const s16* s) {
+        const u32 i0 = pos >> MIX_VEC_STD_BITS;
+        const u32 i1 = (pos + step) >> MIX_VEC_STD_BITS;
+        const u32 i2 = (pos + 2u * step) >> MIX_VEC_STD_BITS;
+        const u32 i3 = (pos + 3u * step) >> MIX_VEC_STD_BITS;
+        pos += 4u * step;
+        return gather16(s, i0, i1, i2, i3);
+    }
+
+    // Four frames read straight into the low halves of the lanes, one
+    // insert each.
+    static __m128i gather16(const s16* s, u32 i0, u32 i1, u32 i2, u32 i3) {
+        __m128i r = _mm_cvtsi32_si128(static_cast<u16>(s[i0]));
+        r = _mm_insert_epi16(r, s[i1], 2);
+        r = _mm_insert_epi16(r, s[i2], 4);
+        return _mm_insert_epi16(r, s[i3], 6);
     }
 };
 
@@ -159,7 +180,12 @@ u32 mix_vec_std_sse2(const s16* s, s32* acc, u32 pos, u32 step, u32 n, s32 gl, s
     const __m128i gains = gain_lanes<Channels>(gl, gr);
     StdReader<Interp> read(pos, step);
     u32 k = 0;
-    for (; k + 4 <= n; k += 4) add_values<Channels>(acc + Channels * k, read.next(s), gains);
+    if constexpr (Interp) {
+        for (; k + 4 <= n; k += 4) add_values<Channels>(acc + Channels * k, read.next(s), gains);
+    } else {
+        // The multiply-adds read only the low halves of the lanes.
+        for (; k + 4 <= n; k += 4) add_values<Channels>(acc + Channels * k, read.next16(s), gains);
+    }
     return mix_vec_std_scalar<Interp, Channels>(s, acc + k * Channels, read.pos, step, n - k, gl,
                                                 gr);
 }
@@ -686,7 +712,28 @@ struct FilterLanes {
         }
         return _mm_cvttps_epi32(y1);
     }
+
+    // The same frame without the hold: the sum's size goes into the
+    // smallest and largest sizes seen, from which the caller tells whether
+    // a hold would have changed any of the frames (and then runs them again
+    // with step).
+    __m128i step_unheld(__m128i in, __m128& smallest, __m128& largest) {
+        const __m128 t = _mm_mul_ps(a, _mm_sub_ps(_mm_cvtepi32_ps(in), y1));
+        v = _mm_add_ps(_mm_sub_ps(v, _mm_mul_ps(r, v)), t);
+        y1 = _mm_add_ps(y1, v);
+        const __m128 size = _mm_andnot_ps(_mm_set1_ps(-0.0f), y1);
+        smallest = _mm_min_ps(smallest, size);
+        largest = _mm_max_ps(largest, size);
+        return _mm_cvttps_epi32(y1);
+    }
 };
+
+// Whether sizes from step_unheld leave a frame mix_filter_needs_hold picks.
+inline bool filter_hold_seen(__m128 smallest, __m128 largest) {
+    const __m128 pick = _mm_or_ps(_mm_cmpgt_ps(largest, _mm_set1_ps(32767.0f)),
+                                  _mm_cmplt_ps(smallest, _mm_set1_ps(MIX_FILTER_FLUSH)));
+    return _mm_movemask_ps(pick) != 0;
+}
 
 // Four frames of four voices (one register per voice) turned into four
 // registers of one frame each, or back.
@@ -726,10 +773,27 @@ inline void mix_vec_filters_sse2(VoiceFilter* const f[MIX_VEC_FILTERS],
             __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[2] + k));
             __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[3] + k));
             turn4(r0, r1, r2, r3);  // now frames 0 to 3 of the four voices
-            r0 = l[b].step(r0);
-            r1 = l[b].step(r1);
-            r2 = l[b].step(r2);
-            r3 = l[b].step(r3);
+            // The four frames without the hold, which is rarely needed; where
+            // it is, they run again from the saved history with it.
+            const FilterLanes saved = l[b];
+            __m128 smallest = _mm_set1_ps(32767.0f);
+            __m128 largest = _mm_setzero_ps();
+            const __m128i u0 = l[b].step_unheld(r0, smallest, largest);
+            const __m128i u1 = l[b].step_unheld(r1, smallest, largest);
+            const __m128i u2 = l[b].step_unheld(r2, smallest, largest);
+            const __m128i u3 = l[b].step_unheld(r3, smallest, largest);
+            if (filter_hold_seen(smallest, largest)) [[unlikely]] {
+                l[b] = saved;
+                r0 = l[b].step(r0);
+                r1 = l[b].step(r1);
+                r2 = l[b].step(r2);
+                r3 = l[b].step(r3);
+            } else {
+                r0 = u0;
+                r1 = u1;
+                r2 = u2;
+                r3 = u3;
+            }
             turn4(r0, r1, r2, r3);  // back to four frames of each voice
             // As 16-bit values: in range, so the saturating pack keeps them.
             const __m128i y01 = _mm_packs_epi32(r0, r1);
