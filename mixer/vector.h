@@ -765,39 +765,49 @@ inline void mix_vec_filters_sse2(VoiceFilter* const f[MIX_VEC_FILTERS],
     }
     u32 k = 0;
     for (; k + 4 <= m; k += 4) {
+        // Frames 0 to 3 of every voice, turned into four frames of each
+        // block of four voices.
+        __m128i in[B][4];
+#pragma GCC unroll 2
         for (u32 b = 0; b < B; ++b) {
             const s32* const* xs = x + 4 * b;
-            s16* const* ys = y + 4 * b;
-            __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[0] + k));
-            __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[1] + k));
-            __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[2] + k));
-            __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[3] + k));
-            turn4(r0, r1, r2, r3);  // now frames 0 to 3 of the four voices
-            // The four frames without the hold, which is rarely needed; where
-            // it is, they run again from the saved history with it.
-            const FilterLanes saved = l[b];
-            __m128 smallest = _mm_set1_ps(32767.0f);
-            __m128 largest = _mm_setzero_ps();
-            const __m128i u0 = l[b].step_unheld(r0, smallest, largest);
-            const __m128i u1 = l[b].step_unheld(r1, smallest, largest);
-            const __m128i u2 = l[b].step_unheld(r2, smallest, largest);
-            const __m128i u3 = l[b].step_unheld(r3, smallest, largest);
-            if (filter_hold_seen(smallest, largest)) [[unlikely]] {
-                l[b] = saved;
-                r0 = l[b].step(r0);
-                r1 = l[b].step(r1);
-                r2 = l[b].step(r2);
-                r3 = l[b].step(r3);
-            } else {
-                r0 = u0;
-                r1 = u1;
-                r2 = u2;
-                r3 = u3;
+#pragma GCC unroll 4
+            for (u32 j = 0; j < 4; ++j)
+                in[b][j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[j] + k));
+            turn4(in[b][0], in[b][1], in[b][2], in[b][3]);
+        }
+        // The four frames without the hold, which is rarely needed, the
+        // blocks' recurrences interleaved so that they overlap; where a hold
+        // is needed, the frames run again from the saved history with it.
+        __m128 saved_y1[B];
+        __m128 saved_v[B];
+        __m128i out[B][4];
+        __m128 smallest = _mm_set1_ps(32767.0f);
+        __m128 largest = _mm_setzero_ps();
+#pragma GCC unroll 2
+        for (u32 b = 0; b < B; ++b) {
+            saved_y1[b] = l[b].y1;
+            saved_v[b] = l[b].v;
+        }
+#pragma GCC unroll 4
+        for (u32 j = 0; j < 4; ++j) {
+#pragma GCC unroll 2
+            for (u32 b = 0; b < B; ++b) out[b][j] = l[b].step_unheld(in[b][j], smallest, largest);
+        }
+        if (filter_hold_seen(smallest, largest)) [[unlikely]] {
+            for (u32 b = 0; b < B; ++b) {
+                l[b].y1 = saved_y1[b];
+                l[b].v = saved_v[b];
+                for (u32 j = 0; j < 4; ++j) out[b][j] = l[b].step(in[b][j]);
             }
-            turn4(r0, r1, r2, r3);  // back to four frames of each voice
+        }
+#pragma GCC unroll 2
+        for (u32 b = 0; b < B; ++b) {
+            s16* const* ys = y + 4 * b;
+            turn4(out[b][0], out[b][1], out[b][2], out[b][3]);  // four frames of each voice
             // As 16-bit values: in range, so the saturating pack keeps them.
-            const __m128i y01 = _mm_packs_epi32(r0, r1);
-            const __m128i y23 = _mm_packs_epi32(r2, r3);
+            const __m128i y01 = _mm_packs_epi32(out[b][0], out[b][1]);
+            const __m128i y23 = _mm_packs_epi32(out[b][2], out[b][3]);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(ys[0] + k), y01);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(ys[1] + k), _mm_srli_si128(y01, 8));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(ys[2] + k), y23);
