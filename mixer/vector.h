@@ -397,33 +397,53 @@ s64 mix_vec_hq_scalar(const s16* s, s32* acc, s64 pos, s64 step, u32 n, s32 gl, 
 
 namespace mix_vec_detail {
 
-// The interpolated values of four frames from pos by step, as
-// mix_vec_hq_value gives them; pos moves past them.
-inline __m128i hq_values4(const s16* s, s64& pos, s64 step) {
-    const __m128i low16 = _mm_set1_epi32(0xFFFF);
-    const __m128i sign16 = _mm_set1_epi32(0x8000);
-    const __m128i frac_one = _mm_set1_epi32(1 << MIX_VEC_HQ_BITS);
-    const s64 p0 = pos;
-    const s64 p1 = p0 + step;
-    const s64 p2 = p1 + step;
-    const s64 p3 = p2 + step;
-    pos = p3 + step;
-    auto index = [](s64 p) { return static_cast<u32>(p >> MIX_VEC_HQ_BITS); };
-    auto frac = [](s64 p) { return static_cast<s32>(p & MIX_VEC_HQ_MASK); };
-    const __m128i ab = _mm_setr_epi32(pair_at(s, index(p0)), pair_at(s, index(p1)),
-                                      pair_at(s, index(p2)), pair_at(s, index(p3)));
-    const __m128i f = _mm_setr_epi32(frac(p0), frac(p1), frac(p2), frac(p3));
-    const __m128i a = _mm_xor_si128(_mm_and_si128(ab, low16), sign16);  // a + 32768
-    const __m128i b = _mm_xor_si128(_mm_srli_epi32(ab, 16), sign16);     // b + 32768
-    const __m128i w = _mm_sub_epi32(frac_one, f);
-    // Lanes 0 and 2, then lanes 1 and 3, as 64-bit sums.
-    __m128i even = _mm_add_epi64(_mm_mul_epu32(a, w), _mm_mul_epu32(b, f));
-    __m128i odd = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(w, 32)),
-                                _mm_mul_epu32(_mm_srli_epi64(b, 32), _mm_srli_epi64(f, 32)));
-    even = _mm_srli_epi64(even, MIX_VEC_HQ_BITS);  // below 2^16: the high half is 0
-    odd = _mm_srli_epi64(odd, MIX_VEC_HQ_BITS);
-    return _mm_sub_epi32(_mm_or_si128(even, _mm_slli_epi64(odd, 32)), sign16);
-}
+// Reads the interpolated values of four frames at a time from pos by step,
+// as mix_vec_hq_value gives them. The weights split into 14-bit halves, so
+// that 16-bit multiply-adds of the neighbouring pair (a, b) give
+// H = a wh + b fh and L = a wl + b fl exactly, where w = 2^28 - f; then
+// a w + b f = H 2^14 + L = a 2^28 + (b - a) f, and
+// floor((H 2^14 + L) / 2^28) = floor((H + floor(L / 2^14)) / 2^14) (the
+// rest that the inner floor drops is below 2^14 and cannot carry), which is
+// a + ((b - a) f >> 28). The fractions come from the positions' low 32
+// bits, kept side by side (wrap-around adds keep them exact).
+struct HqReader {
+    s64 pos;
+    s64 step;
+    __m128i low;    // the low 32 bits of the next four positions
+    __m128i step4;  // the low 32 bits of four steps
+
+    HqReader(s64 p, s64 s)
+        : pos(p),
+          step(s),
+          low(_mm_setr_epi32(static_cast<s32>(p), static_cast<s32>(p + s),
+                             static_cast<s32>(p + 2 * s), static_cast<s32>(p + 3 * s))),
+          step4(_mm_set1_epi32(static_cast<s32>(4 * s))) {}
+
+    __m128i next(const s16* s) {
+        constexpr int HALF = MIX_VEC_HQ_BITS / 2;
+        const __m128i frac_mask = _mm_set1_epi32(static_cast<s32>(MIX_VEC_HQ_MASK));
+        const __m128i half_mask = _mm_set1_epi32((1 << HALF) - 1);
+        const __m128i frac_one = _mm_set1_epi32(1 << MIX_VEC_HQ_BITS);
+        auto index = [](s64 p) { return static_cast<u32>(p >> MIX_VEC_HQ_BITS); };
+        const s64 p1 = pos + step;
+        const s64 p2 = p1 + step;
+        const s64 p3 = p2 + step;
+        const __m128i ab = _mm_setr_epi32(pair_at(s, index(pos)), pair_at(s, index(p1)),
+                                          pair_at(s, index(p2)), pair_at(s, index(p3)));
+        pos = p3 + step;
+        const __m128i f = _mm_and_si128(low, frac_mask);
+        low = _mm_add_epi32(low, step4);
+        const __m128i w = _mm_sub_epi32(frac_one, f);
+        // (wh, fh) and (wl, fl) as the 16-bit halves of a lane, matching (a, b).
+        const __m128i high = _mm_or_si128(_mm_srli_epi32(w, HALF),
+                                          _mm_slli_epi32(_mm_srli_epi32(f, HALF), 16));
+        const __m128i lowf = _mm_or_si128(_mm_and_si128(w, half_mask),
+                                          _mm_slli_epi32(_mm_and_si128(f, half_mask), 16));
+        const __m128i h = _mm_madd_epi16(ab, high);
+        const __m128i l = _mm_madd_epi16(ab, lowf);
+        return _mm_srai_epi32(_mm_add_epi32(h, _mm_srai_epi32(l, HALF)), HALF);
+    }
+};
 
 }  // namespace mix_vec_detail
 
@@ -434,10 +454,12 @@ s64 mix_vec_hq_sse2(const s16* s, s32* acc, s64 pos, s64 step, u32 n, s32 gl, s3
     const __m128i gains = gain_lanes<Channels>(gl, gr);
     u32 k = 0;
     __m128i v = _mm_setzero_si128();
+    HqReader read(pos, step);
     for (; k + 4 <= n; k += 4) {
-        v = hq_values4(s, pos, step);
+        v = read.next(s);
         add_values<Channels>(acc + Channels * k, v, gains);
     }
+    pos = read.pos;
     if (k > 0) last = _mm_cvtsi128_si32(_mm_shuffle_epi32(v, 3));
     return mix_vec_hq_scalar<Channels>(s, acc + Channels * k, pos, step, n - k, gl, gr, last);
 }
@@ -462,11 +484,10 @@ inline s64 mix_vec_hq_store_scalar(const s16* s, s32* out, s64 pos, s64 step, u3
 
 #if KESTAL_HAVE_SSE2
 inline s64 mix_vec_hq_store_sse2(const s16* s, s32* out, s64 pos, s64 step, u32 n) {
+    mix_vec_detail::HqReader read(pos, step);
     u32 k = 0;
-    for (; k + 4 <= n; k += 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
-                         mix_vec_detail::hq_values4(s, pos, step));
-    return mix_vec_hq_store_scalar(s, out + k, pos, step, n - k);
+    for (; k + 4 <= n; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), read.next(s));
+    return mix_vec_hq_store_scalar(s, out + k, read.pos, step, n - k);
 }
 #endif  // KESTAL_HAVE_SSE2
 
