@@ -341,6 +341,63 @@ void mix_filtered(MixFilterScratch& scratch, const FilterWait* waits, u32 count,
     }
 }
 
+// A channel's share of a stereo sample's voice: in stereo output each
+// channel goes to its own side; in mono or surround output each plays at
+// half the gains. The note-start fade's glide from the voice's last
+// contributions is played by one channel only for each side.
+void channel_gains(MixerVoiceHq& v, int family) {
+    const bool first = v.channel == MIX_CHANNEL_LEFT;
+    if (family == MIX_HQ_STEREO) {
+        if (first) {
+            v.right_gain = 0;
+            v.prev_right_gain = 0;
+            v.fade_right = 0;
+        } else {
+            v.left_gain = 0;
+            v.prev_left_gain = 0;
+            v.fade_left = 0;
+        }
+        return;
+    }
+    v.left_gain = first ? v.left_gain / 2 : v.left_gain - v.left_gain / 2;
+    v.prev_left_gain = first ? v.prev_left_gain / 2 : v.prev_left_gain - v.prev_left_gain / 2;
+    if (!first) {
+        v.fade_left = 0;
+        v.fade_right = 0;
+    }
+}
+
+// Runs a voice as run_voice does; a voice playing a stereo sample runs twice
+// over the same positions, once for each channel (with its own filter and
+// gains), and is not gathered: its last contributions are the sums of the
+// channels'. Returns whether the voice was gathered.
+bool run_any_voice(MixHq& e, MixerVoiceHq& v, s32* acc, u32 n, int family, bool force_wide,
+                   s32* gather, u32& gathered) {
+    if (mix_store_find_right(e.samples, v.sample_handle) == nullptr)
+        return run_voice(e, v, acc, n, family, force_wide, gather, gathered);
+    const MixerVoiceHq before = v;
+    MixerVoiceHq right = v;
+    right.channel = MIX_CHANNEL_RIGHT;
+    right.filter = v.filter_right;
+    channel_gains(right, family);
+    v.channel = MIX_CHANNEL_LEFT;
+    channel_gains(v, family);
+    run_voice(e, v, acc, n, family, force_wide, nullptr, gathered);
+    run_voice(e, right, acc, n, family, force_wide, nullptr, gathered);
+    v.channel = MIX_CHANNEL_WHOLE;
+    v.filter_right = right.filter;
+    v.left_gain = before.left_gain;
+    v.right_gain = before.right_gain;
+    v.prev_left_gain = before.prev_left_gain;
+    v.prev_right_gain = before.prev_right_gain;
+    v.fade_left = before.fade_left;
+    v.fade_right = before.fade_right;
+    v.last_left += right.last_left;
+    v.last_right += right.last_right;
+    gathered = 0;
+    return false;
+}
+
 void mix_chunk(MixHq& e, u8* out, u32 n, u16 mode) {
     if (e.accum == nullptr || e.filters == nullptr || e.voices == nullptr || e.mode != mode) {
         // The hook shut the engine down, or re-initialised it for another
@@ -369,7 +426,7 @@ void mix_chunk(MixHq& e, u8* out, u32 n, u16 mode) {
         const int family = (surround && v.panning == PAN_SURROUND) ? MIX_HQ_SURROUND : base;
         s32* x = e.filters->x[waiting];
         u32 gathered = 0;
-        if (run_voice(e, v, acc, n, family, false, x, gathered)) {
+        if (run_any_voice(e, v, acc, n, family, false, x, gathered)) {
             waits[waiting] = FilterWait{&v, x, gathered, family};
             if (++waiting == MIX_FILTER_GROUP) {
                 mix_filtered(*e.filters, waits, waiting, acc);
@@ -423,6 +480,8 @@ bool run_voice(MixHq& e, MixerVoiceHq& v, s32* acc, u32 n, int family, bool forc
                s32* gather, u32& gathered) {
     u32 held = 0;
     const s16* data = mix_store_find(e.samples, v.sample_handle, &held);
+    if (data != nullptr && v.channel == MIX_CHANNEL_RIGHT)
+        data = mix_store_find_right(e.samples, v.sample_handle);
     if (data == nullptr) {
         v.playing = 0;
         v.position = 0;
@@ -437,7 +496,8 @@ bool run_voice(MixHq& e, MixerVoiceHq& v, s32* acc, u32 n, int family, bool forc
     mix_filter_prepare(v.filter, ctx_output_rate(*e.owner) * MIX_HQ_OVERSAMPLE);
     // The volume holds for the chunk, so every run of a gathered voice is
     // mixed; its gain ramp is spent when the filtered values are.
-    const bool gathering = gather != nullptr && v.filter.active && v.volume != 0;
+    const bool gathering = gather != nullptr && v.filter.active && v.volume != 0 &&
+                           v.channel == MIX_CHANNEL_WHOLE;
     gathered = 0;
 
     // The step's sign follows the direction flag.
@@ -503,7 +563,7 @@ bool run_voice(MixHq& e, MixerVoiceHq& v, s32* acc, u32 n, int family, bool forc
 void mix_hq_run_voice(MixHq& e, MixerVoiceHq* voice, s32* acc, u32 n, int family,
                       bool force_wide) {
     u32 gathered = 0;
-    run_voice(e, *voice, acc, n, family, force_wide, nullptr, gathered);
+    run_any_voice(e, *voice, acc, n, family, force_wide, nullptr, gathered);
 }
 
 void mix_hq_reverb_mono(MixHq& e, s32* acc, u32 n) {
@@ -711,6 +771,7 @@ void mix_hq_voice_play(MixHq& e, u8 voice, s16 handle, u32 start, u32 length, u3
     v.loop_end = loop_end;
     v.start_pending = 1;
     mix_filter_reset(v.filter);
+    mix_filter_reset(v.filter_right);
 }
 
 void mix_hq_voice_stop(MixHq& e, u8 voice) {
@@ -741,7 +802,10 @@ void mix_hq_voice_set_loop(MixHq& e, u8 voice, u32 loop_start, u32 loop_end, u16
 }
 
 void mix_hq_voice_set_filter(MixHq& e, u8 voice, u8 cutoff, u8 resonance) {
-    if (voice_valid(e, voice)) mix_filter_set(e.voices[voice].filter, cutoff, resonance);
+    if (voice_valid(e, voice)) {
+        mix_filter_set(e.voices[voice].filter, cutoff, resonance);
+        mix_filter_set(e.voices[voice].filter_right, cutoff, resonance);
+    }
 }
 
 }  // namespace kestal

@@ -311,6 +311,8 @@ bool run_voice(MixStd& e, MixerVoice* v, s32* acc, u32 n, bool force_wide, Filte
 
     u32 frames = 0;
     const s16* s = mix_store_find(e.samples, v->sample_handle, &frames);
+    if (s != nullptr && v->channel == MIX_CHANNEL_RIGHT)
+        s = mix_store_find_right(e.samples, v->sample_handle);
     if (s == nullptr) {
         v->playing = 0;
         v->position = 0;
@@ -331,6 +333,24 @@ bool run_voice(MixStd& e, MixerVoice* v, s32* acc, u32 n, bool force_wide, Filte
         g.left = v->right_gain;
         g.prev_left = v->prev_right_gain;
     }
+    if (v->channel != MIX_CHANNEL_WHOLE) {
+        if (layout == Layout::stereo) {
+            // Each channel of a stereo sample to its own side.
+            if (v->channel == MIX_CHANNEL_LEFT) {
+                g.right = 0;
+                g.prev_right = 0;
+            } else {
+                g.left = 0;
+                g.prev_left = 0;
+            }
+        } else {
+            // One output channel (or surround): each sample channel at half
+            // the gain.
+            const bool first = v->channel == MIX_CHANNEL_LEFT;
+            g.left = first ? g.left / 2 : g.left - g.left / 2;
+            g.prev_left = first ? g.prev_left / 2 : g.prev_left - g.prev_left / 2;
+        }
+    }
     const u32 stride = stereo ? 2u : 1u;
     VoiceFilter* filter = nullptr;
     if (v->filter.active) {
@@ -338,7 +358,8 @@ bool run_voice(MixStd& e, MixerVoice* v, s32* acc, u32 n, bool force_wide, Filte
         filter = &v->filter;
     }
 
-    const bool gather = wait != nullptr && filter != nullptr && v->volume != 0;
+    const bool gather = wait != nullptr && filter != nullptr && v->volume != 0 &&
+                        v->channel == MIX_CHANNEL_WHOLE;
     if (gather) *wait = FilterWait{v, wait->x, 0, layout, interp, g};
     // The ramp is spent when the filtered values are mixed.
     const Gains unit{1, 1, 1, 1};
@@ -400,10 +421,27 @@ bool run_voice(MixStd& e, MixerVoice* v, s32* acc, u32 n, bool force_wide, Filte
     return gather;
 }
 
+// Runs a voice as run_voice does; a voice playing a stereo sample runs twice
+// over the same positions, once for each channel (with its own filter), and
+// is not gathered. Returns whether the voice was gathered.
+bool run_any_voice(MixStd& e, MixerVoice* v, s32* acc, u32 n, bool force_wide, FilterWait* wait) {
+    if (mix_store_find_right(e.samples, v->sample_handle) == nullptr)
+        return run_voice(e, v, acc, n, force_wide, wait);
+    MixerVoice right = *v;
+    right.channel = MIX_CHANNEL_RIGHT;
+    right.filter = v->filter_right;
+    v->channel = MIX_CHANNEL_LEFT;
+    run_voice(e, v, acc, n, force_wide, nullptr);
+    v->channel = MIX_CHANNEL_WHOLE;
+    run_voice(e, &right, acc, n, force_wide, nullptr);
+    v->filter_right = right.filter;
+    return false;
+}
+
 }  // namespace
 
 void mix_std_run_voice(MixStd& e, MixerVoice* v, s32* acc, u32 n, bool force_wide) {
-    run_voice(e, v, acc, n, force_wide, nullptr);
+    run_any_voice(e, v, acc, n, force_wide, nullptr);
 }
 
 void mix_std_reverb(MixStd& e, s32* acc, u32 n) {
@@ -629,7 +667,7 @@ void mix_chunk(MixStd& e, u8* out, u32 n, u16 mode) {
         u32 waiting = 0;
         for (u32 k = 0; k < e.voice_count; ++k) {
             waits[waiting].x = scratch.x[waiting];
-            if (run_voice(e, &e.voices[k], acc, n, false, &waits[waiting]) &&
+            if (run_any_voice(e, &e.voices[k], acc, n, false, &waits[waiting]) &&
                 ++waiting == FILTER_GROUP) {
                 mix_filtered(scratch, waits, waiting, acc);
                 waiting = 0;
@@ -731,6 +769,7 @@ void mix_std_voice_play(MixStd& e, u8 voice, s16 handle, u32 start, u32 length, 
     v->loop_end = loop_end;
     v->start_pending = 1;
     mix_filter_reset(v->filter);
+    mix_filter_reset(v->filter_right);
 }
 
 void mix_std_voice_stop(MixStd& e, u8 voice) {
@@ -762,7 +801,10 @@ void mix_std_voice_set_loop(MixStd& e, u8 voice, u32 loop_start, u32 loop_end, u
 }
 
 void mix_std_voice_set_filter(MixStd& e, u8 voice, u8 cutoff, u8 resonance) {
-    if (MixerVoice* v = voice_at(e, voice)) mix_filter_set(v->filter, cutoff, resonance);
+    if (MixerVoice* v = voice_at(e, voice)) {
+        mix_filter_set(v->filter, cutoff, resonance);
+        mix_filter_set(v->filter_right, cutoff, resonance);
+    }
 }
 
 }  // namespace kestal
