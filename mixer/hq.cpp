@@ -65,7 +65,10 @@ inline s32 interpolate(const s16* s, P pos) {
 
 // Mixes n frames from position pos with step, writing from acc[0]; updates
 // the voice's ramp, fade and last contributions and returns the new position.
-template <typename P, int FAMILY, bool FILTER>
+// With UNIT set, s holds one value per mixed frame (pos 0, step one frame,
+// every fraction zero): the steady part multiplies the values as they are
+// instead of interpolating them, which gives the same sums.
+template <typename P, int FAMILY, bool FILTER, bool UNIT = false>
 s64 mix_frames(MixerVoiceHq& v, const s16* s, s32* acc, u32 n, s64 pos64, s64 step64) {
     // The value the voice plays at a position, through its filter when it
     // has one.
@@ -134,7 +137,17 @@ s64 mix_frames(MixerVoiceHq& v, const s16* s, s32* acc, u32 n, s64 pos64, s64 st
     // are at most 256 and values 16-bit, so a product stays below 2^23 and
     // even 255 voices cannot overflow an accumulator. The 64-bit form of an
     // unfiltered voice runs the vector loops where the build has them.
-    if constexpr (!FILTER && std::is_same_v<P, s64>) {
+    if constexpr (UNIT) {
+        static_assert(!FILTER && std::is_same_v<P, s64>);
+        if (j < n) {
+            constexpr int ch = FAMILY == MIX_HQ_MONO ? MIX_VEC_MONO : MIX_VEC_STEREO;
+            const s32 right = FAMILY == MIX_HQ_STEREO ? gr : -gl;
+            mix_vec_values<ch>(s + j, acc + ch * j, n - j, gl, right);
+            pos += static_cast<P>(n - j) * step;
+            val = s[n - 1];
+            j = n;
+        }
+    } else if constexpr (!FILTER && std::is_same_v<P, s64>) {
         if (j < n) {
             constexpr int ch = FAMILY == MIX_HQ_MONO ? MIX_VEC_MONO : MIX_VEC_STEREO;
             const s32 right = FAMILY == MIX_HQ_STEREO ? gr : -gl;
@@ -240,6 +253,37 @@ struct FilterWait {
     int family;
 };
 
+// The frames of n that a voice's gain ramp and note-start fade take, from
+// the first, as mix_frames spends them.
+u32 lead_frames(const MixerVoiceHq& v, u32 n) {
+    const u32 ramp = v.ramp > 0 ? static_cast<u32>(v.ramp) : 0u;
+    if (ramp >= n) return n;
+    const u32 fade = v.start_fade > 0 ? static_cast<u32>(v.start_fade) : 0u;
+    return ramp + std::min(n - ramp, fade);
+}
+
+// Mixes frames from to to of a waiting voice's filtered values y (one per
+// mixed frame) into acc.
+void mix_filtered_range(const FilterWait& w, const s16* y, s32* acc, u32 from, u32 to) {
+    if (to <= from) return;
+    MixerVoiceHq& v = *w.voice;
+    const u32 n = to - from;
+    switch (w.family) {
+        case MIX_HQ_MONO:
+            mix_frames<s64, MIX_HQ_MONO, false, true>(v, y + from, acc + from, n, 0,
+                                                      MIX_HQ_FRAC_ONE);
+            break;
+        case MIX_HQ_STEREO:
+            mix_frames<s64, MIX_HQ_STEREO, false, true>(v, y + from, acc + 2 * from, n, 0,
+                                                        MIX_HQ_FRAC_ONE);
+            break;
+        default:
+            mix_frames<s64, MIX_HQ_SURROUND, false, true>(v, y + from, acc + 2 * from, n, 0,
+                                                          MIX_HQ_FRAC_ONE);
+            break;
+    }
+}
+
 // Runs the waiting voices' filters over their values, side by side where
 // the build has the vector loops, and mixes the filtered values: the voice's
 // routines read them as a sample played one frame per mixed frame (every
@@ -258,24 +302,100 @@ void mix_filtered(MixFilterScratch& scratch, const FilterWait* waits, u32 count,
         frames[i] = waits[i].frames;
     }
     mix_vec_filter_group(f, x, y, frames, count, scratch.y[MIX_FILTER_GROUP]);
+    // The shared stretch: past every voice's ramp and fade, before any
+    // voice's end; mixed for all voices together, the rest voice by voice.
+    u32 shared_from = 0;
+    u32 shared_to = waits[0].frames;
+    const s16* ys[MIX_FILTER_GROUP];
+    s32 gl[MIX_FILTER_GROUP];
+    s32 gr[MIX_FILTER_GROUP];
     for (u32 i = 0; i < count; ++i) {
         const FilterWait& w = waits[i];
-        if (w.frames == 0) continue;  // stopped before it sounded
+        const MixerVoiceHq& v = *w.voice;
         y[i][w.frames] = 0;  // the neighbour of the last value, read with a zero weight
-        MixerVoiceHq& v = *w.voice;
-        switch (w.family) {
-            case MIX_HQ_MONO:
-                mix_frames<s64, MIX_HQ_MONO, false>(v, y[i], acc, w.frames, 0, MIX_HQ_FRAC_ONE);
-                break;
-            case MIX_HQ_STEREO:
-                mix_frames<s64, MIX_HQ_STEREO, false>(v, y[i], acc, w.frames, 0, MIX_HQ_FRAC_ONE);
-                break;
-            default:
-                mix_frames<s64, MIX_HQ_SURROUND, false>(v, y[i], acc, w.frames, 0,
-                                                        MIX_HQ_FRAC_ONE);
-                break;
+        shared_from = std::max(shared_from, lead_frames(v, w.frames));
+        shared_to = std::min(shared_to, w.frames);
+        ys[i] = y[i];
+        gl[i] = v.left_gain;
+        gr[i] = w.family == MIX_HQ_STEREO ? v.right_gain : -v.left_gain;
+    }
+    if (shared_to <= shared_from) shared_from = shared_to = 0;
+    for (u32 i = 0; i < count; ++i) mix_filtered_range(waits[i], y[i], acc, 0, shared_from);
+    if (waits[0].family == MIX_HQ_MONO)
+        mix_vec_values_group<MIX_VEC_MONO>(ys, gl, gr, count, shared_from, shared_to, acc);
+    else
+        mix_vec_values_group<MIX_VEC_STEREO>(ys, gl, gr, count, shared_from, shared_to, acc);
+    for (u32 i = 0; i < count; ++i) {
+        const FilterWait& w = waits[i];
+        if (w.frames > shared_to) {
+            mix_filtered_range(w, y[i], acc, shared_to, w.frames);
+        } else if (w.frames > 0) {
+            // The last value was mixed in the shared stretch: the voice's
+            // last contributions as mix_frames leaves them.
+            MixerVoiceHq& v = *w.voice;
+            const s32 val = y[i][w.frames - 1];
+            v.last_left = v.left_gain * val;
+            if (w.family == MIX_HQ_STEREO) v.last_right = v.right_gain * val;
+            if (w.family == MIX_HQ_SURROUND) v.last_right = v.left_gain * val;
         }
     }
+}
+
+// A channel's share of a stereo sample's voice: in stereo output each
+// channel goes to its own side; in mono or surround output each plays at
+// half the gains. The note-start fade's glide from the voice's last
+// contributions is played by one channel only for each side.
+void channel_gains(MixerVoiceHq& v, int family) {
+    const bool first = v.channel == MIX_CHANNEL_LEFT;
+    if (family == MIX_HQ_STEREO) {
+        if (first) {
+            v.right_gain = 0;
+            v.prev_right_gain = 0;
+            v.fade_right = 0;
+        } else {
+            v.left_gain = 0;
+            v.prev_left_gain = 0;
+            v.fade_left = 0;
+        }
+        return;
+    }
+    v.left_gain = first ? v.left_gain / 2 : v.left_gain - v.left_gain / 2;
+    v.prev_left_gain = first ? v.prev_left_gain / 2 : v.prev_left_gain - v.prev_left_gain / 2;
+    if (!first) {
+        v.fade_left = 0;
+        v.fade_right = 0;
+    }
+}
+
+// Runs a voice as run_voice does; a voice playing a stereo sample runs twice
+// over the same positions, once for each channel (with its own filter and
+// gains), and is not gathered: its last contributions are the sums of the
+// channels'. Returns whether the voice was gathered.
+bool run_any_voice(MixHq& e, MixerVoiceHq& v, s32* acc, u32 n, int family, bool force_wide,
+                   s32* gather, u32& gathered) {
+    if (mix_store_find_right(e.samples, v.sample_handle) == nullptr)
+        return run_voice(e, v, acc, n, family, force_wide, gather, gathered);
+    const MixerVoiceHq before = v;
+    MixerVoiceHq right = v;
+    right.channel = MIX_CHANNEL_RIGHT;
+    right.filter = v.filter_right;
+    channel_gains(right, family);
+    v.channel = MIX_CHANNEL_LEFT;
+    channel_gains(v, family);
+    run_voice(e, v, acc, n, family, force_wide, nullptr, gathered);
+    run_voice(e, right, acc, n, family, force_wide, nullptr, gathered);
+    v.channel = MIX_CHANNEL_WHOLE;
+    v.filter_right = right.filter;
+    v.left_gain = before.left_gain;
+    v.right_gain = before.right_gain;
+    v.prev_left_gain = before.prev_left_gain;
+    v.prev_right_gain = before.prev_right_gain;
+    v.fade_left = before.fade_left;
+    v.fade_right = before.fade_right;
+    v.last_left += right.last_left;
+    v.last_right += right.last_right;
+    gathered = 0;
+    return false;
 }
 
 void mix_chunk(MixHq& e, u8* out, u32 n, u16 mode) {
@@ -306,7 +426,7 @@ void mix_chunk(MixHq& e, u8* out, u32 n, u16 mode) {
         const int family = (surround && v.panning == PAN_SURROUND) ? MIX_HQ_SURROUND : base;
         s32* x = e.filters->x[waiting];
         u32 gathered = 0;
-        if (run_voice(e, v, acc, n, family, false, x, gathered)) {
+        if (run_any_voice(e, v, acc, n, family, false, x, gathered)) {
             waits[waiting] = FilterWait{&v, x, gathered, family};
             if (++waiting == MIX_FILTER_GROUP) {
                 mix_filtered(*e.filters, waits, waiting, acc);
@@ -362,6 +482,8 @@ bool run_voice(MixHq& e, MixerVoiceHq& v, s32* acc, u32 n, int family, bool forc
                s32* gather, u32& gathered) {
     u32 held = 0;
     const s16* data = mix_store_find(e.samples, v.sample_handle, &held);
+    if (data != nullptr && v.channel == MIX_CHANNEL_RIGHT)
+        data = mix_store_find_right(e.samples, v.sample_handle);
     if (data == nullptr) {
         v.playing = 0;
         v.position = 0;
@@ -376,7 +498,8 @@ bool run_voice(MixHq& e, MixerVoiceHq& v, s32* acc, u32 n, int family, bool forc
     mix_filter_prepare(v.filter, ctx_output_rate(*e.owner) * MIX_HQ_OVERSAMPLE);
     // The volume holds for the chunk, so every run of a gathered voice is
     // mixed; its gain ramp is spent when the filtered values are.
-    const bool gathering = gather != nullptr && v.filter.active && v.volume != 0;
+    const bool gathering = gather != nullptr && v.filter.active && v.volume != 0 &&
+                           v.channel == MIX_CHANNEL_WHOLE;
     gathered = 0;
 
     // The step's sign follows the direction flag.
@@ -442,7 +565,7 @@ bool run_voice(MixHq& e, MixerVoiceHq& v, s32* acc, u32 n, int family, bool forc
 void mix_hq_run_voice(MixHq& e, MixerVoiceHq* voice, s32* acc, u32 n, int family,
                       bool force_wide) {
     u32 gathered = 0;
-    run_voice(e, *voice, acc, n, family, force_wide, nullptr, gathered);
+    run_any_voice(e, *voice, acc, n, family, force_wide, nullptr, gathered);
 }
 
 void mix_hq_reverb_mono(MixHq& e, s32* acc, u32 n) {
@@ -650,6 +773,7 @@ void mix_hq_voice_play(MixHq& e, u8 voice, s16 handle, u32 start, u32 length, u3
     v.loop_end = loop_end;
     v.start_pending = 1;
     mix_filter_reset(v.filter);
+    mix_filter_reset(v.filter_right);
 }
 
 void mix_hq_voice_stop(MixHq& e, u8 voice) {
@@ -680,7 +804,10 @@ void mix_hq_voice_set_loop(MixHq& e, u8 voice, u32 loop_start, u32 loop_end, u16
 }
 
 void mix_hq_voice_set_filter(MixHq& e, u8 voice, u8 cutoff, u8 resonance) {
-    if (voice_valid(e, voice)) mix_filter_set(e.voices[voice].filter, cutoff, resonance);
+    if (voice_valid(e, voice)) {
+        mix_filter_set(e.voices[voice].filter, cutoff, resonance);
+        mix_filter_set(e.voices[voice].filter_right, cutoff, resonance);
+    }
 }
 
 }  // namespace kestal

@@ -55,8 +55,9 @@ u32 mix_hq_tick_frames(const MixHq& engine);
 i64 mix_hq_step_for(const MixHq& engine, u32 frequency);
 // Mixes one voice over n mixed frames into acc (n values mono, 2n stereo and
 // surround) with the given routine family, exactly as a chunk does after the
-// per-voice setup (step and gains already set). force_wide selects the 64-bit
-// routine forms even where the 32-bit ones would apply.
+// per-voice setup (step and gains already set; a stereo sample's two
+// channels included). force_wide selects the 64-bit routine forms even where
+// the 32-bit ones would apply.
 void mix_hq_run_voice(MixHq& engine, MixerVoiceHq* voice, s32* acc, u32 n, int family,
                       bool force_wide);
 // Reverb over n mixed frames of accumulators (n values mono, 2n stereo);

@@ -10,6 +10,7 @@
 #include "kestal/core.h"
 #include "kestal/error.h"
 #include "mixer/alloc.h"
+#include "samples/decoder.h"
 
 namespace kestal {
 
@@ -49,6 +50,7 @@ void write_tail(s16* data, u32 length, u32 loop_start, u32 loop_end, u16 flags) 
 bool mix_store_create(SampleTable& table) {
     table.data = mix_alloc<std::unique_ptr<s16[]>>(MIX_SAMPLE_HANDLES);
     table.frames.fill(0);
+    table.stereo.fill(0);
     return table.data != nullptr;
 }
 
@@ -84,16 +86,22 @@ s16 mix_store_load(SampleTable& table, SampleLoadRequest* request, int kind) {
         vars().lib_error = ERR_SAMPLE_MEMORY;
         return -1;
     }
-    std::unique_ptr<s16[]> data = mix_alloc<s16>(std::size_t{length} + MIX_SAMPLE_SPARE);
+    const bool stereo = smp_has_two_channels(request);
+    const std::size_t channel = std::size_t{length} + MIX_SAMPLE_SPARE;
+    std::unique_ptr<s16[]> data = mix_alloc<s16>(stereo ? 2 * channel : channel);
     if (data == nullptr) {
         vars().lib_error = ERR_SAMPLE_MEMORY;
         return -1;
     }
-    if (smp_read_decoded(data.get(), request, length) != 0) return -1;
+    s16* right = stereo ? data.get() + channel : nullptr;
+    if (smp_read_decoded_channels(data.get(), right, request, length) != 0) return -1;
     write_tail(data.get(), length, loop_start, loop_end, flags);
+    if (right != nullptr) write_tail(right, length, loop_start, loop_end, flags);
 
-    table.data[handle] = std::move(data);
-    table.frames[static_cast<std::size_t>(handle)] = length;
+    const auto h = static_cast<std::size_t>(handle);
+    table.data[h] = std::move(data);
+    table.frames[h] = length;
+    table.stereo[h] = stereo ? 1 : 0;
     return static_cast<s16>(handle);
 }
 
@@ -101,6 +109,7 @@ void mix_store_unload(SampleTable& table, s16 handle) {
     if (table.data == nullptr || handle < 0 || handle >= MIX_SAMPLE_HANDLES) return;
     table.data[handle].reset();
     table.frames[static_cast<std::size_t>(handle)] = 0;
+    table.stereo[static_cast<std::size_t>(handle)] = 0;
 }
 
 void mix_store_unload_all(SampleTable& table) {
@@ -113,7 +122,9 @@ void mix_store_set_aside(SampleTable& table, SampleAside& aside) {
         if (table.data[h] == nullptr) continue;
         aside.data[h] = std::move(table.data[h]);
         aside.frames[h] = table.frames[h];
+        aside.stereo[h] = table.stereo[h];
         table.frames[h] = 0;
+        table.stereo[h] = 0;
     }
 }
 
@@ -125,10 +136,12 @@ void mix_store_take_back(SampleTable& table, SampleAside& aside) {
         if (table.data[h] == nullptr) {
             table.data[h] = std::move(aside.data[h]);
             table.frames[h] = aside.frames[h];
+            table.stereo[h] = aside.stereo[h];
         } else {
             aside.data[h].reset();
         }
         aside.frames[h] = 0;
+        aside.stereo[h] = 0;
     }
 }
 
@@ -136,6 +149,7 @@ void mix_store_drop_set_aside(SampleAside& aside) {
     for (std::size_t h = 0; h < MIX_SAMPLE_HANDLES; ++h) {
         aside.data[h].reset();
         aside.frames[h] = 0;
+        aside.stereo[h] = 0;
     }
 }
 
@@ -147,6 +161,7 @@ void mix_store_shutdown(SampleTable& table, SampleAside& aside, bool keep) {
     }
     table.data.reset();
     table.frames.fill(0);
+    table.stereo.fill(0);
 }
 
 u32 mix_store_real_length(const Sample* sample) {

@@ -3,7 +3,9 @@
 // Each engine keeps a table of MIX_SAMPLE_HANDLES entries. An entry holds one
 // sample decoded to signed 16-bit frames, followed by a 16-frame tail (what
 // interpolation and a loop's wrap read behind the data), and the number of
-// frames it holds. The engines own their tables and allocate them; the
+// frames it holds. A stereo sample holds its left channel so, and its right
+// channel in the same form behind it (MIX_SAMPLE_SPARE frames after the
+// left channel's data). The engines own their tables and allocate them; the
 // operations here work on whichever table they are handed, so that loading,
 // unloading and measuring behave the same in every engine.
 //
@@ -34,6 +36,7 @@ struct SampleTable {
     // MIX_SAMPLE_HANDLES entries, or empty before the engine's init.
     std::unique_ptr<std::unique_ptr<s16[]>[]> data;
     std::array<u32, MIX_SAMPLE_HANDLES> frames{};
+    std::array<u8, MIX_SAMPLE_HANDLES> stereo{};  // 1: a right channel follows
 };
 
 // Entries set aside across a re-initialisation of the driver (one set per
@@ -41,6 +44,7 @@ struct SampleTable {
 struct SampleAside {
     std::array<std::unique_ptr<s16[]>, MIX_SAMPLE_HANDLES> data;
     std::array<u32, MIX_SAMPLE_HANDLES> frames{};
+    std::array<u8, MIX_SAMPLE_HANDLES> stereo{};
 };
 
 // The data held for a handle and, through frames, how many frames it holds;
@@ -52,6 +56,17 @@ inline const s16* mix_store_find(const SampleTable& table, s16 handle, u32* fram
     return data;
 }
 
+// The right channel of a stereo handle's data (as many frames as
+// mix_store_find gives, with its own tail); empty for a mono sample or a
+// handle outside the table or without data.
+inline const s16* mix_store_find_right(const SampleTable& table, s16 handle) {
+    if (table.data == nullptr || handle < 0 || handle >= MIX_SAMPLE_HANDLES) return nullptr;
+    const auto h = static_cast<std::size_t>(handle);
+    const s16* data = table.data[h].get();
+    if (data == nullptr || table.stereo[h] == 0) return nullptr;
+    return data + table.frames[h] + MIX_SAMPLE_SPARE;
+}
+
 // Allocates a table's entries (all empty); false when memory runs out.
 bool mix_store_create(SampleTable& table);
 
@@ -60,7 +75,7 @@ bool mix_store_create(SampleTable& table);
 // a missing request, a full or missing table, an absurd length, a failed
 // allocation or a failed decode set lib_error. The sample's loop is first held
 // to its length; a loop that encloses nothing is switched off. The data is
-// asked for as signed 16-bit.
+// asked for as signed 16-bit; stereo data keeps both channels.
 s16 mix_store_load(SampleTable& table, SampleLoadRequest* request, int kind);
 // Frees a handle's data and empties its entry; a handle outside the table, or
 // a missing table, is ignored.

@@ -29,6 +29,14 @@ inline constexpr u32 MIX_ACCUM_SPARE = 32;
 // Filtered voices of a chunk whose filters run side by side.
 inline constexpr u32 MIX_FILTER_GROUP = 8;
 
+// What of its sample a voice's run plays: a mono sample whole; a stereo
+// sample is played as two runs over the same positions, each channel with
+// its own gains and filter (the voice's record stays at MIX_CHANNEL_WHOLE
+// between runs).
+inline constexpr u8 MIX_CHANNEL_WHOLE = 0;
+inline constexpr u8 MIX_CHANNEL_LEFT = 1;
+inline constexpr u8 MIX_CHANNEL_RIGHT = 2;
+
 struct MixerVoice {
     u8 start_pending;  // the next chunk starts the voice
     u8 playing;
@@ -49,6 +57,8 @@ struct MixerVoice {
     s64 position;      // 11 fraction bits
     s64 step;          // per output frame, negative when playing backwards
     VoiceFilter filter;  // resonant low-pass; bypassed until a cutoff is set
+    VoiceFilter filter_right;  // the same for a stereo sample's right channel
+    u8 channel;        // MIX_CHANNEL_*: what of the sample a run plays
 };
 
 struct MixerVoiceHq {
@@ -76,6 +86,8 @@ struct MixerVoiceHq {
     i64 position;      // 28 fraction bits
     i64 step;          // per mixed frame, negative when playing backwards
     VoiceFilter filter;  // resonant low-pass at the mixing rate; bypassed until set
+    VoiceFilter filter_right;  // the same for a stereo sample's right channel
+    u8 channel;        // MIX_CHANNEL_*: what of the sample a run plays
 };
 
 // An engine's filtered voices of a chunk, waiting together: their values as

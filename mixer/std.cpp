@@ -34,7 +34,7 @@ namespace kestal {
 
 namespace {
 
-static_assert(MIX_FILTER_GROUP == MIX_VEC_FILTERS,
+static_assert(MIX_FILTER_GROUP == MIX_VEC_FILTERS && MIX_FILTER_GROUP == MIX_VEC_GROUP,
               "the filter lanes run in groups of the vector width");
 
 // The settings of the engine's context.
@@ -312,6 +312,8 @@ bool run_voice(MixStd& e, MixerVoice* v, s32* acc, u32 n, bool force_wide, Filte
 
     u32 frames = 0;
     const s16* s = mix_store_find(e.samples, v->sample_handle, &frames);
+    if (s != nullptr && v->channel == MIX_CHANNEL_RIGHT)
+        s = mix_store_find_right(e.samples, v->sample_handle);
     if (s == nullptr) {
         v->playing = 0;
         v->position = 0;
@@ -332,6 +334,24 @@ bool run_voice(MixStd& e, MixerVoice* v, s32* acc, u32 n, bool force_wide, Filte
         g.left = v->right_gain;
         g.prev_left = v->prev_right_gain;
     }
+    if (v->channel != MIX_CHANNEL_WHOLE) {
+        if (layout == Layout::stereo) {
+            // Each channel of a stereo sample to its own side.
+            if (v->channel == MIX_CHANNEL_LEFT) {
+                g.right = 0;
+                g.prev_right = 0;
+            } else {
+                g.left = 0;
+                g.prev_left = 0;
+            }
+        } else {
+            // One output channel (or surround): each sample channel at half
+            // the gain.
+            const bool first = v->channel == MIX_CHANNEL_LEFT;
+            g.left = first ? g.left / 2 : g.left - g.left / 2;
+            g.prev_left = first ? g.prev_left / 2 : g.prev_left - g.prev_left / 2;
+        }
+    }
     const u32 stride = stereo ? 2u : 1u;
     VoiceFilter* filter = nullptr;
     if (v->filter.active) {
@@ -339,7 +359,8 @@ bool run_voice(MixStd& e, MixerVoice* v, s32* acc, u32 n, bool force_wide, Filte
         filter = &v->filter;
     }
 
-    const bool gather = wait != nullptr && filter != nullptr && v->volume != 0;
+    const bool gather = wait != nullptr && filter != nullptr && v->volume != 0 &&
+                        v->channel == MIX_CHANNEL_WHOLE;
     if (gather) *wait = FilterWait{v, wait->x, 0, layout, interp, g};
     // The ramp is spent when the filtered values are mixed.
     const Gains unit{1, 1, 1, 1};
@@ -401,10 +422,27 @@ bool run_voice(MixStd& e, MixerVoice* v, s32* acc, u32 n, bool force_wide, Filte
     return gather;
 }
 
+// Runs a voice as run_voice does; a voice playing a stereo sample runs twice
+// over the same positions, once for each channel (with its own filter), and
+// is not gathered. Returns whether the voice was gathered.
+bool run_any_voice(MixStd& e, MixerVoice* v, s32* acc, u32 n, bool force_wide, FilterWait* wait) {
+    if (mix_store_find_right(e.samples, v->sample_handle) == nullptr)
+        return run_voice(e, v, acc, n, force_wide, wait);
+    MixerVoice right = *v;
+    right.channel = MIX_CHANNEL_RIGHT;
+    right.filter = v->filter_right;
+    v->channel = MIX_CHANNEL_LEFT;
+    run_voice(e, v, acc, n, force_wide, nullptr);
+    v->channel = MIX_CHANNEL_WHOLE;
+    run_voice(e, &right, acc, n, force_wide, nullptr);
+    v->filter_right = right.filter;
+    return false;
+}
+
 }  // namespace
 
 void mix_std_run_voice(MixStd& e, MixerVoice* v, s32* acc, u32 n, bool force_wide) {
-    run_voice(e, v, acc, n, force_wide, nullptr);
+    run_any_voice(e, v, acc, n, force_wide, nullptr);
 }
 
 void mix_std_reverb(MixStd& e, s32* acc, u32 n) {
@@ -521,31 +559,56 @@ namespace {
 
 inline constexpr u32 FILTER_GROUP = MIX_FILTER_GROUP;
 
+// The frames of a waiting voice that its gain ramp takes (frame k of the
+// voice is value k), from the first.
+u32 ramp_frames(const FilterWait& w) {
+    const s32 ramp = w.voice->ramp;
+    return (w.interp && ramp > 0) ? std::min(w.frames, static_cast<u32>(ramp)) : 0u;
+}
+
+// Mixes frames from to to of a waiting voice's filtered values y into acc;
+// the ramp's frames (from 0) go through the ramp.
 template <Layout L>
-void mix_filtered_values(const FilterWait& w, const s16* y, s32* acc) {
+void mix_filtered_values(const FilterWait& w, const s16* y, s32* acc, u32 from, u32 to) {
     MixerVoice& v = *w.voice;
-    u32 k = 0;
-    if (w.interp && v.ramp > 0) {
+    if (from == 0 && w.interp && v.ramp > 0) {
         // The ramp's frames: frame k of the voice is value k, position k
         // with no fraction.
-        k = std::min(w.frames, static_cast<u32>(v.ramp));
-        mix_frames<L, false, false, u32, true>(y, acc, 0u, static_cast<u32>(MIX_STD_FRAC_ONE), k,
-                                               w.gains, v.ramp, nullptr);
+        from = std::min(to, static_cast<u32>(v.ramp));
+        mix_frames<L, false, false, u32, true>(y, acc, 0u, static_cast<u32>(MIX_STD_FRAC_ONE),
+                                               from, w.gains, v.ramp, nullptr);
     }
+    if (to <= from) return;
     const u32 stride = L == Layout::mono ? 1u : 2u;
     if constexpr (L == Layout::mono) {
-        mix_vec_values<MIX_VEC_MONO>(y + k, acc + k, w.frames - k, w.gains.left, 0);
+        mix_vec_values<MIX_VEC_MONO>(y + from, acc + from, to - from, w.gains.left, 0);
     } else if constexpr (L == Layout::stereo) {
-        mix_vec_values<MIX_VEC_STEREO>(y + k, acc + stride * k, w.frames - k, w.gains.left,
+        mix_vec_values<MIX_VEC_STEREO>(y + from, acc + stride * from, to - from, w.gains.left,
                                        w.gains.right);
     } else {
-        mix_vec_values<MIX_VEC_STEREO>(y + k, acc + stride * k, w.frames - k, w.gains.left,
+        mix_vec_values<MIX_VEC_STEREO>(y + from, acc + stride * from, to - from, w.gains.left,
                                        -w.gains.left);
     }
 }
 
+void mix_filtered_range(const FilterWait& w, const s16* y, s32* acc, u32 from, u32 to) {
+    switch (w.layout) {
+        case Layout::mono:
+            mix_filtered_values<Layout::mono>(w, y, acc, from, to);
+            break;
+        case Layout::stereo:
+            mix_filtered_values<Layout::stereo>(w, y, acc, from, to);
+            break;
+        case Layout::surround:
+            mix_filtered_values<Layout::surround>(w, y, acc, from, to);
+            break;
+    }
+}
+
 // Runs the waiting voices' filters over their values, side by side
-// where the build has the vector loops, and mixes the filtered values.
+// where the build has the vector loops, and mixes the filtered values: the
+// frames every voice has past its ramp all voices together, the rest voice
+// by voice (the same sums).
 void mix_filtered(MixFilterScratch& scratch, FilterWait* waits, u32 count, s32* acc) {
     if (count == 0) return;
     auto& filter_y = scratch.y;
@@ -560,20 +623,28 @@ void mix_filtered(MixFilterScratch& scratch, FilterWait* waits, u32 count, s32* 
         frames[i] = waits[i].frames;
     }
     mix_vec_filter_group(f, x, y, frames, count, filter_y[FILTER_GROUP]);
+    // The shared stretch: past every voice's ramp, before any voice's end.
+    u32 shared_from = 0;
+    u32 shared_to = waits[0].frames;
+    const s16* ys[FILTER_GROUP];
+    s32 gl[FILTER_GROUP];
+    s32 gr[FILTER_GROUP];
     for (u32 i = 0; i < count; ++i) {
         const FilterWait& w = waits[i];
-        switch (w.layout) {
-            case Layout::mono:
-                mix_filtered_values<Layout::mono>(w, filter_y[i], acc);
-                break;
-            case Layout::stereo:
-                mix_filtered_values<Layout::stereo>(w, filter_y[i], acc);
-                break;
-            case Layout::surround:
-                mix_filtered_values<Layout::surround>(w, filter_y[i], acc);
-                break;
-        }
+        shared_from = std::max(shared_from, ramp_frames(w));
+        shared_to = std::min(shared_to, w.frames);
+        ys[i] = y[i];
+        gl[i] = w.gains.left;
+        gr[i] = w.layout == Layout::surround ? -w.gains.left : w.gains.right;
     }
+    if (shared_to <= shared_from) shared_from = shared_to = 0;
+    for (u32 i = 0; i < count; ++i) mix_filtered_range(waits[i], y[i], acc, 0, shared_from);
+    if (waits[0].layout == Layout::mono)
+        mix_vec_values_group<MIX_VEC_MONO>(ys, gl, gr, count, shared_from, shared_to, acc);
+    else
+        mix_vec_values_group<MIX_VEC_STEREO>(ys, gl, gr, count, shared_from, shared_to, acc);
+    for (u32 i = 0; i < count; ++i)
+        mix_filtered_range(waits[i], y[i], acc, shared_to, waits[i].frames);
 }
 
 // Mixes one chunk of n frames into out, in the output format the request
@@ -597,7 +668,7 @@ void mix_chunk(MixStd& e, u8* out, u32 n, u16 mode) {
         u32 waiting = 0;
         for (u32 k = 0; k < e.voice_count; ++k) {
             waits[waiting].x = scratch.x[waiting];
-            if (run_voice(e, &e.voices[k], acc, n, false, &waits[waiting]) &&
+            if (run_any_voice(e, &e.voices[k], acc, n, false, &waits[waiting]) &&
                 ++waiting == FILTER_GROUP) {
                 mix_filtered(scratch, waits, waiting, acc);
                 waiting = 0;
@@ -700,6 +771,7 @@ void mix_std_voice_play(MixStd& e, u8 voice, s16 handle, u32 start, u32 length, 
     v->loop_end = loop_end;
     v->start_pending = 1;
     mix_filter_reset(v->filter);
+    mix_filter_reset(v->filter_right);
 }
 
 void mix_std_voice_stop(MixStd& e, u8 voice) {
@@ -731,7 +803,10 @@ void mix_std_voice_set_loop(MixStd& e, u8 voice, u32 loop_start, u32 loop_end, u
 }
 
 void mix_std_voice_set_filter(MixStd& e, u8 voice, u8 cutoff, u8 resonance) {
-    if (MixerVoice* v = voice_at(e, voice)) mix_filter_set(v->filter, cutoff, resonance);
+    if (MixerVoice* v = voice_at(e, voice)) {
+        mix_filter_set(v->filter, cutoff, resonance);
+        mix_filter_set(v->filter_right, cutoff, resonance);
+    }
 }
 
 }  // namespace kestal

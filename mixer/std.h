@@ -43,8 +43,9 @@ u32 mix_std_tick_frames(const MixStd& engine);
 // Fixed-point step for a frequency at the engine's context's output rate.
 s64 mix_std_step_for(const MixStd& engine, u32 frequency);
 // Mixes one voice over n frames into acc (n values mono, 2n stereo), exactly
-// as a chunk does after the per-voice setup. force_wide selects the 64-bit
-// routine forms even where the 32-bit ones would apply.
+// as a chunk does after the per-voice setup (a stereo sample's two channels
+// included). force_wide selects the 64-bit routine forms even where the
+// 32-bit ones would apply.
 void mix_std_run_voice(MixStd& engine, MixerVoice* voice, s32* acc, u32 n, bool force_wide);
 // Applies the reverb to n frames of accumulators (held to a setting of 15;
 // nothing without lines).

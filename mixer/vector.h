@@ -146,8 +146,29 @@ struct StdReader {
             vpos = _mm_add_epi32(vpos, step4);
             return _mm_srai_epi32(_mm_madd_epi16(ab, w), MIX_VEC_STD_BITS);
         } else {
-            return _mm_setr_epi32(s[i0], s[i1], s[i2], s[i3]);
+            // Sign-extended from the 16-bit lanes the reads fill.
+            return _mm_srai_epi32(_mm_slli_epi32(gather16(s, i0, i1, i2, i3), 16), 16);
         }
+    }
+
+    // The plain values of four frames in the low 16 bits of each lane (the
+    // high halves undefined): what a multiply-add with gain_lanes needs.
+    __m128i next16(const s16* s) {
+        const u32 i0 = pos >> MIX_VEC_STD_BITS;
+        const u32 i1 = (pos + step) >> MIX_VEC_STD_BITS;
+        const u32 i2 = (pos + 2u * step) >> MIX_VEC_STD_BITS;
+        const u32 i3 = (pos + 3u * step) >> MIX_VEC_STD_BITS;
+        pos += 4u * step;
+        return gather16(s, i0, i1, i2, i3);
+    }
+
+    // Four frames read straight into the low halves of the lanes, one
+    // insert each.
+    static __m128i gather16(const s16* s, u32 i0, u32 i1, u32 i2, u32 i3) {
+        __m128i r = _mm_cvtsi32_si128(static_cast<u16>(s[i0]));
+        r = _mm_insert_epi16(r, s[i1], 2);
+        r = _mm_insert_epi16(r, s[i2], 4);
+        return _mm_insert_epi16(r, s[i3], 6);
     }
 };
 
@@ -159,7 +180,12 @@ u32 mix_vec_std_sse2(const s16* s, s32* acc, u32 pos, u32 step, u32 n, s32 gl, s
     const __m128i gains = gain_lanes<Channels>(gl, gr);
     StdReader<Interp> read(pos, step);
     u32 k = 0;
-    for (; k + 4 <= n; k += 4) add_values<Channels>(acc + Channels * k, read.next(s), gains);
+    if constexpr (Interp) {
+        for (; k + 4 <= n; k += 4) add_values<Channels>(acc + Channels * k, read.next(s), gains);
+    } else {
+        // The multiply-adds read only the low halves of the lanes.
+        for (; k + 4 <= n; k += 4) add_values<Channels>(acc + Channels * k, read.next16(s), gains);
+    }
     return mix_vec_std_scalar<Interp, Channels>(s, acc + k * Channels, read.pos, step, n - k, gl,
                                                 gr);
 }
@@ -238,6 +264,97 @@ inline void mix_vec_values(const s16* y, s32* acc, u32 n, s32 gl, s32 gr) {
     mix_vec_values_scalar<Channels>(y, acc, n, gl, gr);
 }
 
+// Mixes frames from to to (exclusive) of count (1 to MIX_VEC_GROUP) value
+// runs into acc at once: acc[k] (mono) or acc[2k], acc[2k + 1] (stereo) gain
+// y[i][k] times gl[i] (and gr[i]) for every run i. The same sums as
+// mix_vec_values run by run; the vector form reads the accumulators once for
+// all the runs instead of once per run.
+inline constexpr u32 MIX_VEC_GROUP = 8;
+
+template <int Channels>
+void mix_vec_values_group_scalar(const s16* const* y, const s32* gl, const s32* gr, u32 count,
+                                 u32 from, u32 to, s32* acc) {
+    if (to <= from) return;
+    for (u32 i = 0; i < count; ++i)
+        mix_vec_values_scalar<Channels>(y[i] + from, acc + Channels * from, to - from, gl[i],
+                                        gr[i]);
+}
+
+#if KESTAL_HAVE_SSE2
+
+template <int Channels>
+void mix_vec_values_group_sse2(const s16* const* y, const s32* gl, const s32* gr, u32 count,
+                               u32 from, u32 to, s32* acc) {
+    using namespace mix_vec_detail;
+    if (to <= from) return;
+    // The runs in pairs: the values of a pair's two runs side by side in the
+    // 16-bit halves of a lane, their gains likewise, so that one
+    // multiply-add gives both runs' sum for a channel of a frame. An odd run
+    // out is paired with itself at gain zero.
+    constexpr u32 MAX_PAIRS = MIX_VEC_GROUP / 2;
+    const u32 pairs = (count + 1) / 2;
+    const s16* ya[MAX_PAIRS];
+    const s16* yb[MAX_PAIRS];
+    __m128i g[MAX_PAIRS];
+    for (u32 p = 0; p < pairs; ++p) {
+        const u32 a = 2 * p;
+        const bool two = a + 1 < count;
+        ya[p] = y[a];
+        yb[p] = two ? y[a + 1] : y[a];
+        const s32 left = gain_lane(gl[a]) | static_cast<s32>(static_cast<u32>(gain_lane(two ? gl[a + 1] : 0)) << 16);
+        const s32 right = gain_lane(gr[a]) | static_cast<s32>(static_cast<u32>(gain_lane(two ? gr[a + 1] : 0)) << 16);
+        g[p] = Channels == MIX_VEC_MONO ? _mm_set1_epi32(left) : _mm_setr_epi32(left, right, left, right);
+    }
+    u32 k = from;
+    for (; k + 8 <= to; k += 8) {
+        if constexpr (Channels == MIX_VEC_MONO) {
+            __m128i s0 = _mm_setzero_si128();
+            __m128i s1 = _mm_setzero_si128();
+            for (u32 p = 0; p < pairs; ++p) {
+                const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ya[p] + k));
+                const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yb[p] + k));
+                s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi16(va, vb), g[p]));
+                s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_unpackhi_epi16(va, vb), g[p]));
+            }
+            add4(acc + k, s0);
+            add4(acc + k + 4, s1);
+        } else {
+            __m128i s0 = _mm_setzero_si128();
+            __m128i s1 = _mm_setzero_si128();
+            __m128i s2 = _mm_setzero_si128();
+            __m128i s3 = _mm_setzero_si128();
+            for (u32 p = 0; p < pairs; ++p) {
+                const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ya[p] + k));
+                const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yb[p] + k));
+                const __m128i lo = _mm_unpacklo_epi16(va, vb);  // frames 0-3, a pair a lane
+                const __m128i hi = _mm_unpackhi_epi16(va, vb);  // frames 4-7
+                // Each frame's pair twice, for the left and the right gains.
+                s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_shuffle_epi32(lo, _MM_SHUFFLE(1, 1, 0, 0)), g[p]));
+                s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_shuffle_epi32(lo, _MM_SHUFFLE(3, 3, 2, 2)), g[p]));
+                s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_shuffle_epi32(hi, _MM_SHUFFLE(1, 1, 0, 0)), g[p]));
+                s3 = _mm_add_epi32(s3, _mm_madd_epi16(_mm_shuffle_epi32(hi, _MM_SHUFFLE(3, 3, 2, 2)), g[p]));
+            }
+            s32* a = acc + 2 * k;
+            add4(a, s0);
+            add4(a + 4, s1);
+            add4(a + 8, s2);
+            add4(a + 12, s3);
+        }
+    }
+    mix_vec_values_group_scalar<Channels>(y, gl, gr, count, k, to, acc);
+}
+
+#endif  // KESTAL_HAVE_SSE2
+
+template <int Channels>
+inline void mix_vec_values_group(const s16* const* y, const s32* gl, const s32* gr, u32 count,
+                                 u32 from, u32 to, s32* acc) {
+#if KESTAL_HAVE_SSE2
+    if constexpr (MIX_VECTOR) return mix_vec_values_group_sse2<Channels>(y, gl, gr, count, from, to, acc);
+#endif
+    mix_vec_values_group_scalar<Channels>(y, gl, gr, count, from, to, acc);
+}
+
 // ---------------------------------------------------------------------------
 // High-quality engine: 64-bit positions with 28 fraction bits; the
 // interpolated value is a + ((b - a) x frac >> 28) with a 64-bit product,
@@ -280,33 +397,53 @@ s64 mix_vec_hq_scalar(const s16* s, s32* acc, s64 pos, s64 step, u32 n, s32 gl, 
 
 namespace mix_vec_detail {
 
-// The interpolated values of four frames from pos by step, as
-// mix_vec_hq_value gives them; pos moves past them.
-inline __m128i hq_values4(const s16* s, s64& pos, s64 step) {
-    const __m128i low16 = _mm_set1_epi32(0xFFFF);
-    const __m128i sign16 = _mm_set1_epi32(0x8000);
-    const __m128i frac_one = _mm_set1_epi32(1 << MIX_VEC_HQ_BITS);
-    const s64 p0 = pos;
-    const s64 p1 = p0 + step;
-    const s64 p2 = p1 + step;
-    const s64 p3 = p2 + step;
-    pos = p3 + step;
-    auto index = [](s64 p) { return static_cast<u32>(p >> MIX_VEC_HQ_BITS); };
-    auto frac = [](s64 p) { return static_cast<s32>(p & MIX_VEC_HQ_MASK); };
-    const __m128i ab = _mm_setr_epi32(pair_at(s, index(p0)), pair_at(s, index(p1)),
-                                      pair_at(s, index(p2)), pair_at(s, index(p3)));
-    const __m128i f = _mm_setr_epi32(frac(p0), frac(p1), frac(p2), frac(p3));
-    const __m128i a = _mm_xor_si128(_mm_and_si128(ab, low16), sign16);  // a + 32768
-    const __m128i b = _mm_xor_si128(_mm_srli_epi32(ab, 16), sign16);     // b + 32768
-    const __m128i w = _mm_sub_epi32(frac_one, f);
-    // Lanes 0 and 2, then lanes 1 and 3, as 64-bit sums.
-    __m128i even = _mm_add_epi64(_mm_mul_epu32(a, w), _mm_mul_epu32(b, f));
-    __m128i odd = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(w, 32)),
-                                _mm_mul_epu32(_mm_srli_epi64(b, 32), _mm_srli_epi64(f, 32)));
-    even = _mm_srli_epi64(even, MIX_VEC_HQ_BITS);  // below 2^16: the high half is 0
-    odd = _mm_srli_epi64(odd, MIX_VEC_HQ_BITS);
-    return _mm_sub_epi32(_mm_or_si128(even, _mm_slli_epi64(odd, 32)), sign16);
-}
+// Reads the interpolated values of four frames at a time from pos by step,
+// as mix_vec_hq_value gives them. The weights split into 14-bit halves, so
+// that 16-bit multiply-adds of the neighbouring pair (a, b) give
+// H = a wh + b fh and L = a wl + b fl exactly, where w = 2^28 - f; then
+// a w + b f = H 2^14 + L = a 2^28 + (b - a) f, and
+// floor((H 2^14 + L) / 2^28) = floor((H + floor(L / 2^14)) / 2^14) (the
+// rest that the inner floor drops is below 2^14 and cannot carry), which is
+// a + ((b - a) f >> 28). The fractions come from the positions' low 32
+// bits, kept side by side (wrap-around adds keep them exact).
+struct HqReader {
+    s64 pos;
+    s64 step;
+    __m128i low;    // the low 32 bits of the next four positions
+    __m128i step4;  // the low 32 bits of four steps
+
+    HqReader(s64 p, s64 s)
+        : pos(p),
+          step(s),
+          low(_mm_setr_epi32(static_cast<s32>(p), static_cast<s32>(p + s),
+                             static_cast<s32>(p + 2 * s), static_cast<s32>(p + 3 * s))),
+          step4(_mm_set1_epi32(static_cast<s32>(4 * s))) {}
+
+    __m128i next(const s16* s) {
+        constexpr int HALF = MIX_VEC_HQ_BITS / 2;
+        const __m128i frac_mask = _mm_set1_epi32(static_cast<s32>(MIX_VEC_HQ_MASK));
+        const __m128i half_mask = _mm_set1_epi32((1 << HALF) - 1);
+        const __m128i frac_one = _mm_set1_epi32(1 << MIX_VEC_HQ_BITS);
+        auto index = [](s64 p) { return static_cast<u32>(p >> MIX_VEC_HQ_BITS); };
+        const s64 p1 = pos + step;
+        const s64 p2 = p1 + step;
+        const s64 p3 = p2 + step;
+        const __m128i ab = _mm_setr_epi32(pair_at(s, index(pos)), pair_at(s, index(p1)),
+                                          pair_at(s, index(p2)), pair_at(s, index(p3)));
+        pos = p3 + step;
+        const __m128i f = _mm_and_si128(low, frac_mask);
+        low = _mm_add_epi32(low, step4);
+        const __m128i w = _mm_sub_epi32(frac_one, f);
+        // (wh, fh) and (wl, fl) as the 16-bit halves of a lane, matching (a, b).
+        const __m128i high = _mm_or_si128(_mm_srli_epi32(w, HALF),
+                                          _mm_slli_epi32(_mm_srli_epi32(f, HALF), 16));
+        const __m128i lowf = _mm_or_si128(_mm_and_si128(w, half_mask),
+                                          _mm_slli_epi32(_mm_and_si128(f, half_mask), 16));
+        const __m128i h = _mm_madd_epi16(ab, high);
+        const __m128i l = _mm_madd_epi16(ab, lowf);
+        return _mm_srai_epi32(_mm_add_epi32(h, _mm_srai_epi32(l, HALF)), HALF);
+    }
+};
 
 }  // namespace mix_vec_detail
 
@@ -317,10 +454,12 @@ s64 mix_vec_hq_sse2(const s16* s, s32* acc, s64 pos, s64 step, u32 n, s32 gl, s3
     const __m128i gains = gain_lanes<Channels>(gl, gr);
     u32 k = 0;
     __m128i v = _mm_setzero_si128();
+    HqReader read(pos, step);
     for (; k + 4 <= n; k += 4) {
-        v = hq_values4(s, pos, step);
+        v = read.next(s);
         add_values<Channels>(acc + Channels * k, v, gains);
     }
+    pos = read.pos;
     if (k > 0) last = _mm_cvtsi128_si32(_mm_shuffle_epi32(v, 3));
     return mix_vec_hq_scalar<Channels>(s, acc + Channels * k, pos, step, n - k, gl, gr, last);
 }
@@ -345,11 +484,10 @@ inline s64 mix_vec_hq_store_scalar(const s16* s, s32* out, s64 pos, s64 step, u3
 
 #if KESTAL_HAVE_SSE2
 inline s64 mix_vec_hq_store_sse2(const s16* s, s32* out, s64 pos, s64 step, u32 n) {
+    mix_vec_detail::HqReader read(pos, step);
     u32 k = 0;
-    for (; k + 4 <= n; k += 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
-                         mix_vec_detail::hq_values4(s, pos, step));
-    return mix_vec_hq_store_scalar(s, out + k, pos, step, n - k);
+    for (; k + 4 <= n; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), read.next(s));
+    return mix_vec_hq_store_scalar(s, out + k, read.pos, step, n - k);
 }
 #endif  // KESTAL_HAVE_SSE2
 
@@ -595,7 +733,28 @@ struct FilterLanes {
         }
         return _mm_cvttps_epi32(y1);
     }
+
+    // The same frame without the hold: the sum's size goes into the
+    // smallest and largest sizes seen, from which the caller tells whether
+    // a hold would have changed any of the frames (and then runs them again
+    // with step).
+    __m128i step_unheld(__m128i in, __m128& smallest, __m128& largest) {
+        const __m128 t = _mm_mul_ps(a, _mm_sub_ps(_mm_cvtepi32_ps(in), y1));
+        v = _mm_add_ps(_mm_sub_ps(v, _mm_mul_ps(r, v)), t);
+        y1 = _mm_add_ps(y1, v);
+        const __m128 size = _mm_andnot_ps(_mm_set1_ps(-0.0f), y1);
+        smallest = _mm_min_ps(smallest, size);
+        largest = _mm_max_ps(largest, size);
+        return _mm_cvttps_epi32(y1);
+    }
 };
+
+// Whether sizes from step_unheld leave a frame mix_filter_needs_hold picks.
+inline bool filter_hold_seen(__m128 smallest, __m128 largest) {
+    const __m128 pick = _mm_or_ps(_mm_cmpgt_ps(largest, _mm_set1_ps(32767.0f)),
+                                  _mm_cmplt_ps(smallest, _mm_set1_ps(MIX_FILTER_FLUSH)));
+    return _mm_movemask_ps(pick) != 0;
+}
 
 // Four frames of four voices (one register per voice) turned into four
 // registers of one frame each, or back.
@@ -627,22 +786,49 @@ inline void mix_vec_filters_sse2(VoiceFilter* const f[MIX_VEC_FILTERS],
     }
     u32 k = 0;
     for (; k + 4 <= m; k += 4) {
+        // Frames 0 to 3 of every voice, turned into four frames of each
+        // block of four voices.
+        __m128i in[B][4];
+#pragma GCC unroll 2
         for (u32 b = 0; b < B; ++b) {
             const s32* const* xs = x + 4 * b;
+#pragma GCC unroll 4
+            for (u32 j = 0; j < 4; ++j)
+                in[b][j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[j] + k));
+            turn4(in[b][0], in[b][1], in[b][2], in[b][3]);
+        }
+        // The four frames without the hold, which is rarely needed, the
+        // blocks' recurrences interleaved so that they overlap; where a hold
+        // is needed, the frames run again from the saved history with it.
+        __m128 saved_y1[B];
+        __m128 saved_v[B];
+        __m128i out[B][4];
+        __m128 smallest = _mm_set1_ps(32767.0f);
+        __m128 largest = _mm_setzero_ps();
+#pragma GCC unroll 2
+        for (u32 b = 0; b < B; ++b) {
+            saved_y1[b] = l[b].y1;
+            saved_v[b] = l[b].v;
+        }
+#pragma GCC unroll 4
+        for (u32 j = 0; j < 4; ++j) {
+#pragma GCC unroll 2
+            for (u32 b = 0; b < B; ++b) out[b][j] = l[b].step_unheld(in[b][j], smallest, largest);
+        }
+        if (filter_hold_seen(smallest, largest)) [[unlikely]] {
+            for (u32 b = 0; b < B; ++b) {
+                l[b].y1 = saved_y1[b];
+                l[b].v = saved_v[b];
+                for (u32 j = 0; j < 4; ++j) out[b][j] = l[b].step(in[b][j]);
+            }
+        }
+#pragma GCC unroll 2
+        for (u32 b = 0; b < B; ++b) {
             s16* const* ys = y + 4 * b;
-            __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[0] + k));
-            __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[1] + k));
-            __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[2] + k));
-            __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[3] + k));
-            turn4(r0, r1, r2, r3);  // now frames 0 to 3 of the four voices
-            r0 = l[b].step(r0);
-            r1 = l[b].step(r1);
-            r2 = l[b].step(r2);
-            r3 = l[b].step(r3);
-            turn4(r0, r1, r2, r3);  // back to four frames of each voice
+            turn4(out[b][0], out[b][1], out[b][2], out[b][3]);  // four frames of each voice
             // As 16-bit values: in range, so the saturating pack keeps them.
-            const __m128i y01 = _mm_packs_epi32(r0, r1);
-            const __m128i y23 = _mm_packs_epi32(r2, r3);
+            const __m128i y01 = _mm_packs_epi32(out[b][0], out[b][1]);
+            const __m128i y23 = _mm_packs_epi32(out[b][2], out[b][3]);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(ys[0] + k), y01);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(ys[1] + k), _mm_srli_si128(y01, 8));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(ys[2] + k), y23);

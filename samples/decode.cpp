@@ -139,9 +139,9 @@ bool decode_frames(void* dest, u32 frames, u16 src_format, u16 dst_format, i32 s
                    Reader* source, bool average);
 
 // A stereo sample: the left channel is decoded into the destination, then the
-// right one is averaged into it. Each channel starts where the file stores it,
+// right one into right, or (right empty) averaged into the destination. Each channel starts where the file stores it,
 // whatever the driver asked for, and the stream is left behind both.
-bool decode_stereo(void* dest, SampleLoadRequest* request, u32 frames) {
+bool decode_stereo(void* dest, void* right, SampleLoadRequest* request, u32 frames) {
     Reader* source = request->source;
     const u16 src = static_cast<u16>(request->src_format & ~SMP_STEREO);
     const s64 channel = stored_channel_bytes(src, request->full_length);
@@ -156,7 +156,8 @@ bool decode_stereo(void* dest, SampleLoadRequest* request, u32 frames) {
     }
     seek_channel(1);
     smp_decoder().delta_last = 0;
-    if (!decode_frames(dest, frames, src, request->dst_format, request->shrink_factor, source, true)) {
+    if (!decode_frames(right != nullptr ? right : dest, frames, src, request->dst_format,
+                       request->shrink_factor, source, right == nullptr)) {
         return false;
     }
     seek_channel(2);
@@ -175,12 +176,19 @@ int smp_read_decoded(void* dest, SampleLoadRequest* request, u32 frames) {
     if (request->src_format & SMP_VORBIS) {
         ok = smp_vorbis_decode(dest, request, frames);
     } else if (request->src_format & SMP_STEREO) {
-        ok = decode_stereo(dest, request, frames);
+        ok = decode_stereo(dest, nullptr, request, frames);
     } else {
         ok = smp_decode_frames(dest, frames, request->src_format, request->dst_format, request->shrink_factor,
                                request->source);
     }
     return ok ? 0 : 1;
+}
+
+int smp_read_decoded_channels(void* left, void* right, SampleLoadRequest* request, u32 frames) {
+    if (request == nullptr || right == nullptr || !smp_has_two_channels(request)) {
+        return smp_read_decoded(left, request, frames);
+    }
+    return decode_stereo(left, right, request, frames) ? 0 : 1;
 }
 
 bool smp_decode_frames(void* dest, u32 frames, u16 src_format, u16 dst_format, i32 shrink_factor,

@@ -21,6 +21,19 @@ SampleDecoder& smp_decoder();
 bool smp_decode_frames(void* dest, u32 frames, u16 src_format, u16 dst_format, i32 shrink_factor,
                        Reader* source);
 
+// Whether a request's data holds two channels that smp_read_decoded_channels
+// keeps apart: stereo data other than Vorbis streams (which are mixed down).
+inline bool smp_has_two_channels(const SampleLoadRequest* request) {
+    return request != nullptr && (request->src_format & SMP_STEREO) != 0 &&
+           (request->src_format & SMP_VORBIS) == 0;
+}
+
+// As smp_read_decoded, but the two channels of a stereo request go to left
+// and right (`frames` frames each) instead of being averaged into one; a
+// request smp_has_two_channels refuses goes to left alone, right untouched.
+// 0 on success.
+int smp_read_decoded_channels(void* left, void* right, SampleLoadRequest* request, u32 frames);
+
 // Ogg Vorbis sample data (SMP_VORBIS): decodes `frames` frames of the stream
 // at the request's reader into the destination in the request's dst_format,
 // several channels mixed down to one; frames the stream lacks are silence.

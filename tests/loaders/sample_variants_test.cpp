@@ -92,12 +92,23 @@ protected:
         return module_;
     }
 
-    // The frames the mixer holds for a sample.
+    // The frames the mixer holds for a sample (a stereo sample's left
+    // channel).
     static Frames held(const Sample& s) {
         u32 held = 0;
         const s16* data = mix_store_find(mix_std_state(ctx()).samples, s.handle, &held);
         if (data == nullptr) return {};
         return Frames(data, data + held);
+    }
+    // A stereo sample's right channel as the mixer holds it; empty for a
+    // mono sample.
+    static Frames held_right(const Sample& s) {
+        u32 held = 0;
+        const SampleTable& table = mix_std_state(ctx()).samples;
+        const s16* data = mix_store_find(table, s.handle, &held);
+        const s16* right = mix_store_find_right(table, s.handle);
+        if (data == nullptr || right == nullptr) return {};
+        return Frames(right, right + held);
     }
 
     Module* module_ = nullptr;
@@ -178,10 +189,15 @@ TEST_F(SampleVariants, XmStereoSamples) {
     EXPECT_EQ(m->samples[0].loop_start, 1u);
     EXPECT_EQ(m->samples[0].loop_end, 2u);
     EXPECT_EQ(m->samples[1].length, 2u);
+    // Both channels are kept.
     Frames a = held(m->samples[0]);
     a.resize(2);
-    EXPECT_EQ(a, times256({20, 30}));
-    EXPECT_EQ(held(m->samples[1]), (Frames{0x2000, 0x2800}));
+    EXPECT_EQ(a, times256({10, 20}));
+    Frames b = held_right(m->samples[0]);
+    b.resize(2);
+    EXPECT_EQ(b, times256({30, 40}));
+    EXPECT_EQ(held(m->samples[1]), (Frames{0x1000, 0x2000}));
+    EXPECT_EQ(held_right(m->samples[1]), (Frames{0x3000, 0x3000}));
     EXPECT_EQ(held(m->samples[2]), times256({4, 8}));
 }
 
@@ -278,9 +294,13 @@ TEST_F(SampleVariants, ItTableCodedAndStereoSamples) {
     EXPECT_EQ(m->samples[1].in_flags & SMP_FORMAT_MASK, SMP_STEREO | SMP_SIGNED);
     EXPECT_EQ(m->samples[1].length, 2u);
     EXPECT_EQ(held(m->samples[0]), kCoded);
-    EXPECT_EQ(held(m->samples[1]), times256({20, 30}));
-    EXPECT_EQ(held(m->samples[2]), (Frames{0x2000, 0x1000}));
+    // Stereo samples keep both channels.
+    EXPECT_EQ(held(m->samples[1]), times256({10, 20}));
+    EXPECT_EQ(held_right(m->samples[1]), times256({30, 40}));
+    EXPECT_EQ(held(m->samples[2]), (Frames{0x1000, 0x2000}));
+    EXPECT_EQ(held_right(m->samples[2]), (Frames{0x3000, 0x0000}));
     EXPECT_EQ(held(m->samples[3]), times256({4, 8}));
+    EXPECT_TRUE(held_right(m->samples[3]).empty());
 }
 
 // --------------------------------------------------------------------- S3M
@@ -307,7 +327,8 @@ TEST_F(SampleVariants, S3mTableCodedAndStereoSamples) {
     EXPECT_EQ(m->samples[0].in_flags & SMP_FORMAT_MASK, SMP_ADPCM4 | SMP_SIGNED);
     EXPECT_EQ(m->samples[1].in_flags & SMP_FORMAT_MASK, SMP_STEREO | SMP_SIGNED);
     EXPECT_EQ(held(m->samples[0]), kCoded);
-    EXPECT_EQ(held(m->samples[1]), times256({20, 30}));
+    EXPECT_EQ(held(m->samples[1]), times256({10, 20}));
+    EXPECT_EQ(held_right(m->samples[1]), times256({30, 40}));
     EXPECT_EQ(held(m->samples[2]), times256({4, 8}));
 }
 

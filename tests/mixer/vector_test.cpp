@@ -170,6 +170,53 @@ TEST(MixVector, ValueMixingGivesTheScalarBits) {
     }
 }
 
+// Several value runs mixed at once against each run mixed alone: odd and
+// even run counts (an odd one is paired with a silent partner), stretches
+// that start off the eight-frame grid and end inside it, empty stretches,
+// extreme values and gains of both signs (a surround run's right gain is
+// its left negated).
+TEST(MixVector, GroupedValueMixingGivesTheRunByRunBits) {
+    std::vector<std::vector<s16>> runs;
+    for (u32 i = 0; i < MIX_VEC_GROUP; ++i) runs.push_back(noise(600, 40 + i));
+    const s16* y[MIX_VEC_GROUP];
+    for (u32 i = 0; i < MIX_VEC_GROUP; ++i) y[i] = runs[i].data();
+    const s32 gl[MIX_VEC_GROUP] = {256, 1, 100, 0, 255, 37, 128, 256};
+    const s32 gr[MIX_VEC_GROUP] = {256, 255, -100, 0, -255, 200, 3, -256};
+    struct Case {
+        u32 count;
+        u32 from;
+        u32 to;
+    };
+    const Case cases[] = {{1, 0, 600}, {2, 0, 8}, {3, 5, 599}, {7, 1, 17}, {8, 0, 600},
+                          {8, 13, 13}, {5, 20, 10}, {8, 597, 600}};
+    for (const Case& c : cases) {
+        for (const int ch : {MIX_VEC_MONO, MIX_VEC_STEREO}) {
+            std::vector<s32> alone = noise32(2 * 600, c.count + c.from, 64);
+            std::vector<s32> grouped = alone;
+            const std::vector<s32> before = alone;
+            for (u32 i = 0; i < c.count && c.to > c.from; ++i) {
+                if (ch == MIX_VEC_MONO)
+                    mix_vec_values_scalar<MIX_VEC_MONO>(y[i] + c.from, alone.data() + c.from,
+                                                        c.to - c.from, gl[i], gr[i]);
+                else
+                    mix_vec_values_scalar<MIX_VEC_STEREO>(y[i] + c.from, alone.data() + 2 * c.from,
+                                                          c.to - c.from, gl[i], gr[i]);
+            }
+            if (ch == MIX_VEC_MONO)
+                mix_vec_values_group_sse2<MIX_VEC_MONO>(y, gl, gr, c.count, c.from, c.to,
+                                                        grouped.data());
+            else
+                mix_vec_values_group_sse2<MIX_VEC_STEREO>(y, gl, gr, c.count, c.from, c.to,
+                                                          grouped.data());
+            EXPECT_EQ(grouped, alone) << c.count << " runs, frames " << c.from << "-" << c.to
+                                      << ", channels " << ch;
+            if (c.to > c.from) {
+                EXPECT_NE(grouped, before) << "nothing was mixed";
+            }
+        }
+    }
+}
+
 TEST(MixVector, OutputConversionGivesTheScalarBits) {
     // Sums across the whole range, beyond both limits and just at them.
     std::vector<s32> acc = noise32(1003, 5, 1);
