@@ -28,6 +28,10 @@
 
 namespace kestal {
 
+#if defined(KESTAL_VECTOR_MIX) && KESTAL_VECTOR_MIX && !KESTAL_HAVE_SSE2
+#error "the build chose the SSE2 mixing loops but this compilation does not target SSE2"
+#endif
+
 #if KESTAL_HAVE_SSE2 && defined(KESTAL_VECTOR_MIX) && KESTAL_VECTOR_MIX
 inline constexpr bool MIX_VECTOR = true;
 #else
