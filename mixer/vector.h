@@ -709,6 +709,8 @@ inline void mix_vec_filter_group(VoiceFilter* const* f, const s32* const* x, s16
         }
         mix_vec_filters_sse2(lf, lx, ly, done);
     }
+#else
+    (void)spare;  // a target without SSE2 filters one by one
 #endif
     for (u32 i = 0; i < count; ++i)
         mix_vec_filter_scalar(*f[i], x[i] + done, y[i] + done, frames[i] - done);
