@@ -60,6 +60,9 @@ function decodeUtf8(bytes) {
   return out;
 }
 
+// URL is missing in AudioWorklet scopes.
+const isUrl = (v) => typeof URL !== 'undefined' && v instanceof URL;
+
 async function defaultWasmBytes() {
   const url = new URL('../dist/kestal.wasm', import.meta.url);
   if (url.protocol === 'file:') {
@@ -91,8 +94,8 @@ export class Kestal {
   static async create(options = {}) {
     let source = options.wasm;
     if (source === undefined) source = await defaultWasmBytes();
-    else if (typeof source === 'string' || source instanceof URL) {
-      const remote = source instanceof URL ? source.protocol !== 'file:' : /^(https?|blob|data):/i.test(source);
+    else if (typeof source === 'string' || isUrl(source)) {
+      const remote = isUrl(source) ? source.protocol !== 'file:' : /^(https?|blob|data):/i.test(source);
       if (remote) {
         const response = await fetch(source);
         if (!response.ok) throw new Error(`kestal.wasm: HTTP ${response.status} from ${source}`);

@@ -224,7 +224,8 @@ async function addFiles(fileList) {
   for (const f of files) playlist.push({ name: f.name, bytes: await f.arrayBuffer(), failed: false });
   drawPlaylist();
   await audioReady;
-  if (state.current < 0 || !state.playing) playIndex(first);
+  // What was just added is what the listener wants to hear.
+  playIndex(first);
 }
 
 ui.files.addEventListener('change', () => {
