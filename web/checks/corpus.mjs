@@ -5,7 +5,7 @@
 // (kestal-c-render-probe): the same frames, byte for byte, or the same
 // refusal. Also measures the time of each 128-frame request at 44.1 kHz
 // (99th percentile and worst per module) and the WebAssembly render time
-// against the native one.
+// against the native one. Renders stop after MAX_SECONDS.
 //
 //   node checks/corpus.mjs --probe PATH [--corpus DIR] [--jobs N] [--wasm PATH]
 //                          [--report FILE]
@@ -23,6 +23,10 @@ import { join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const QUANTUM = 128;
+// Renders stop here on both sides (some songs never end: the C interface
+// goes on past the hour its length answers for them).
+const MAX_SECONDS = 600;
+const MAX_FRAMES = MAX_SECONDS * 44100;
 
 function percentile(sorted, p) {
   if (sorted.length === 0) return 0;
@@ -32,16 +36,19 @@ function percentile(sorted, p) {
 function native(probe, file) {
   return new Promise((resolve) => {
     const start = process.hrtime.bigint();
-    const child = spawn(probe, [file, String(QUANTUM)], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(probe, [file, String(QUANTUM), '--max-frames', String(MAX_FRAMES), '--time'], { stdio: ['ignore', 'pipe', 'pipe'] });
     const hash = createHash('sha256');
     let bytes = 0;
     let err = '';
     child.stdout.on('data', (d) => { hash.update(d); bytes += d.length; });
     child.stderr.on('data', (d) => { err += d; });
-    child.on('close', (code) => resolve({
-      ok: code === 0, digest: hash.digest('hex'), frames: bytes / 4, error: err.trim(),
-      ms: Number(process.hrtime.bigint() - start) / 1e6,
-    }));
+    child.on('close', (code) => {
+      const timed = /render-ns (\d+)/.exec(err);
+      resolve({
+        ok: code === 0, digest: hash.digest('hex'), frames: bytes / 4, error: err.replace(/render-ns \d+\s*/, '').trim(),
+        ms: timed ? Number(timed[1]) / 1e6 : Number(process.hrtime.bigint() - start) / 1e6,
+      });
+    });
   });
 }
 
@@ -57,16 +64,18 @@ async function wasmRender(kestal, file) {
   const block = new Int16Array(2 * QUANTUM);
   const times = [];
   let frames = 0;
-  const start = process.hrtime.bigint();
-  for (;;) {
+  let ms = 0;
+  while (frames < MAX_FRAMES) {
+    const want = Math.min(QUANTUM, MAX_FRAMES - frames);
     const t0 = process.hrtime.bigint();
-    const got = song.renderInt16(block);
-    times.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    const got = song.renderInt16(want === QUANTUM ? block : block.subarray(0, 2 * want));
+    const t = Number(process.hrtime.bigint() - t0) / 1e6;
+    times.push(t);
+    ms += t;
     hash.update(new Uint8Array(block.buffer, 0, got * 4));
     frames += got;
-    if (got < QUANTUM) break;
+    if (got < want) break;
   }
-  const ms = Number(process.hrtime.bigint() - start) / 1e6;
   song.free();
   times.sort((a, b) => a - b);
   return { ok: true, digest: hash.digest('hex'), frames, ms, p99: percentile(times, 99), worst: times[times.length - 1] };
@@ -152,13 +161,14 @@ if (!isMainThread) {
       if (worst === null || w.p99 > worst.p99) worst = { name, p99: w.p99, max: w.worst };
     } else {
       refused++;
+      console.log(`refused by both: ${name} (${w.error})`);
     }
   }
   const maxQuantum = results.reduce((m, r) => Math.max(m, r.wasm.worst || 0), 0);
   const lines = [
     `corpus: ${results.length} modules, ${played} rendered byte-identical, ${refused} refused by both, ${bad} differ`,
     `render time: WebAssembly ${(wasmMs / 1000).toFixed(2)} s, native ${(nativeMs / 1000).toFixed(2)} s ` +
-      `(native: the probe process, start-up included), ratio ${(wasmMs / Math.max(1, nativeMs)).toFixed(2)}`,
+      `(time inside the render calls), WebAssembly / native ${(wasmMs / Math.max(1, nativeMs)).toFixed(2)}`,
     worst ? `128-frame request at 44.1 kHz: worst module's 99th percentile ${worst.p99.toFixed(3)} ms (${worst.name}), ` +
       `slowest single request ${maxQuantum.toFixed(3)} ms, with ${jobs} jobs` : 'no module rendered',
   ];

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The web build checked end to end: the WebAssembly library built with
+# emscripten (scripts/build-web.sh), a native build without the optional
+# libraries (as the WebAssembly one is built) for the reference renders, the
+# JavaScript API's tests under Node, every corpus module rendered by the
+# WebAssembly build against the native one, and the player page in Chromium.
+# Prints the .wasm size, the render speed against native and the time of a
+# 128-frame request; writes them and a screenshot of the page to build/web/.
+#
+#   scripts/check-web.sh
+#
+# KESTAL_CORPUS_DIR names the corpus (default: ../shared/corpus); without it
+# the corpus and browser checks say so and are skipped. KESTAL_WEB_JOBS sets
+# the parallel corpus renders (default: the cores this process may use).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+corpus="${KESTAL_CORPUS_DIR:-$root/../shared/corpus}"
+jobs="${KESTAL_WEB_JOBS:-$(nproc)}"
+build_jobs=$(( jobs < 4 ? jobs : 4 ))
+out="$root/build/web"
+mkdir -p "$out"
+
+scripts/build-web.sh | tee "$out/size.txt"
+
+# The reference: the native library as the WebAssembly build has it (no
+# Vorbis, archives or zlib), its C-interface probe and the kestal tool.
+cmake -S . -B build/web-native -DCMAKE_BUILD_TYPE=Release -DKESTAL_WERROR=ON -DKESTAL_WITH_VORBIS=OFF \
+  -DKESTAL_WITH_ARCHIVES=OFF -DKESTAL_WITH_ZLIB=OFF -DKESTAL_BUILD_BENCH=OFF >/dev/null
+cmake --build build/web-native -j"$build_jobs" --target kestal-c-render-probe kestal-cli
+
+cd web
+if [ ! -d node_modules/playwright-core ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund
+fi
+node --test test/
+node checks/corpus.mjs --probe "$root/build/web-native/tests/kestal-c-render-probe" --corpus "$corpus" \
+  --jobs "$jobs" --report "$out/corpus.txt"
+node checks/browser.mjs --kestal "$root/build/web-native/kestal" --corpus "$corpus" \
+  --screenshot "$out/player.png"
