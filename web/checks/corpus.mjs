@@ -27,6 +27,9 @@ const QUANTUM = 128;
 // goes on past the hour its length answers for them).
 const MAX_SECONDS = 600;
 const MAX_FRAMES = MAX_SECONDS * 44100;
+// The first second of a song includes the compilation of the code it first
+// reaches; the slowest request is also given without it.
+const WARM_FRAMES = 44100;
 
 function percentile(sorted, p) {
   if (sorted.length === 0) return 0;
@@ -58,18 +61,20 @@ async function wasmRender(kestal, file) {
   try {
     song = kestal.load(bytes, { surround: false });
   } catch (e) {
-    return { ok: false, error: e.message, ms: 0, p99: 0, worst: 0 };
+    return { ok: false, error: e.message, ms: 0, p99: 0, worst: 0, settled: 0 };
   }
   const hash = createHash('sha256');
   const block = new Int16Array(2 * QUANTUM);
   const times = [];
   let frames = 0;
   let ms = 0;
+  let settled = 0; // the slowest request after the first second
   while (frames < MAX_FRAMES) {
     const want = Math.min(QUANTUM, MAX_FRAMES - frames);
     const t0 = process.hrtime.bigint();
     const got = song.renderInt16(want === QUANTUM ? block : block.subarray(0, 2 * want));
     const t = Number(process.hrtime.bigint() - t0) / 1e6;
+    if (frames >= WARM_FRAMES) settled = Math.max(settled, t);
     times.push(t);
     ms += t;
     hash.update(new Uint8Array(block.buffer, 0, got * 4));
@@ -78,7 +83,7 @@ async function wasmRender(kestal, file) {
   }
   song.free();
   times.sort((a, b) => a - b);
-  return { ok: true, digest: hash.digest('hex'), frames, ms, p99: percentile(times, 99), worst: times[times.length - 1] };
+  return { ok: true, digest: hash.digest('hex'), frames, ms, p99: percentile(times, 99), worst: times[times.length - 1], settled };
 }
 
 if (!isMainThread) {
@@ -165,12 +170,14 @@ if (!isMainThread) {
     }
   }
   const maxQuantum = results.reduce((m, r) => Math.max(m, r.wasm.worst || 0), 0);
+  const maxSettled = results.reduce((m, r) => Math.max(m, r.wasm.settled || 0), 0);
   const lines = [
     `corpus: ${results.length} modules, ${played} rendered byte-identical, ${refused} refused by both, ${bad} differ`,
     `render time: WebAssembly ${(wasmMs / 1000).toFixed(2)} s, native ${(nativeMs / 1000).toFixed(2)} s ` +
       `(time inside the render calls), WebAssembly / native ${(wasmMs / Math.max(1, nativeMs)).toFixed(2)}`,
     worst ? `128-frame request at 44.1 kHz: worst module's 99th percentile ${worst.p99.toFixed(3)} ms (${worst.name}), ` +
-      `slowest single request ${maxQuantum.toFixed(3)} ms, with ${jobs} jobs` : 'no module rendered',
+      `slowest single request ${maxQuantum.toFixed(3)} ms (${maxSettled.toFixed(3)} ms after the first second), ` +
+      `with ${jobs} jobs` : 'no module rendered',
   ];
   for (const l of lines) console.log(l);
   if (reportFile) await writeFile(reportFile, `${lines.join('\n')}\n`);

@@ -270,6 +270,21 @@ export class Song {
     this._scratch = kestal._alloc(Math.max(SETTINGS_BYTES, STATE_BYTES, 8));
     this._stateAt = -1;
     this._state = null;
+    this._views = null; // views over _buf, made again when the memory grows
+  }
+
+  // Float32Array and Int16Array views over the song's render buffer (no
+  // allocation per render call, which the audio thread makes every quantum).
+  _bufferViews() {
+    const memory = this._k._memory.buffer;
+    if (this._views === null || this._views.memory !== memory) {
+      this._views = {
+        memory,
+        f32: new Float32Array(memory, this._buf, CHUNK_FRAMES * 2),
+        s16: new Int16Array(memory, this._buf, CHUNK_FRAMES * 2),
+      };
+    }
+    return this._views;
   }
 
   _handle() {
@@ -304,10 +319,9 @@ export class Song {
     while (done < frames) {
       const want = Math.min(CHUNK_FRAMES, frames - done);
       const got = k._exports.kestal_render_float(h, this._buf, want, 2);
-      k._refresh();
-      const src = new Float32Array(k._memory.buffer, this._buf, got * 2);
+      const src = this._bufferViews().f32;
       if (interleaved) {
-        left.set(src, done * 2);
+        left.set(got === CHUNK_FRAMES ? src : src.subarray(0, got * 2), done * 2);
       } else {
         for (let i = 0; i < got; i++) {
           left[done + i] = src[2 * i];
@@ -334,8 +348,8 @@ export class Song {
     while (done < frames) {
       const want = Math.min(CHUNK_FRAMES, frames - done);
       const got = k._exports.kestal_render_int16(h, this._buf, want, channels);
-      k._refresh();
-      out.set(new Int16Array(k._memory.buffer, this._buf, got * channels), done * channels);
+      const src = this._bufferViews().s16;
+      out.set(got * channels === src.length ? src : src.subarray(0, got * channels), done * channels);
       done += got;
       if (got < want) break;
     }

@@ -178,6 +178,7 @@ function receive(msg) {
       ui.title.textContent = info.title || playlist[msg.id].name;
       ui.tracker.textContent = [info.tracker, info.format].filter(Boolean).join(' \u00b7 ');
       ui.message.textContent = info.message;
+      ui.message.parentElement.hidden = info.message === '';
       drawMeters(info.channels);
       drawTime();
       break;
