@@ -23,6 +23,24 @@ mkdir -p "$out"
 
 scripts/build-web.sh | tee "$out/size.txt"
 
+# The mixing path is chosen, never fallen back to: without -msse2 the SSE2
+# loops asked for stop the configuration, and AUTO says it mixes scalar.
+export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
+probe_dir="$(mktemp -d)"
+trap 'rm -rf "$probe_dir"' EXIT
+if cmake --preset wasm -B "$probe_dir/on" -DCMAKE_CXX_FLAGS=-fwasm-exceptions >"$probe_dir/on.log" 2>&1 ||
+   ! grep -q "KESTAL_VECTOR_MIX=ON asks for the SSE2 mixing loops" "$probe_dir/on.log"; then
+  echo "check-web: KESTAL_VECTOR_MIX=ON without SSE2 did not stop the configuration" >&2
+  exit 1
+fi
+cmake --preset wasm -B "$probe_dir/auto" -DCMAKE_CXX_FLAGS=-fwasm-exceptions -DKESTAL_VECTOR_MIX=AUTO >"$probe_dir/auto.log" 2>&1
+grep -q "Mixing path: the portable scalar loops" "$probe_dir/auto.log" ||
+  { echo "check-web: AUTO without SSE2 does not say it mixes scalar" >&2; exit 1; }
+cmake --preset wasm >"$probe_dir/preset.log" 2>&1
+grep -q "Mixing path: the SSE2 loops" "$probe_dir/preset.log" ||
+  { echo "check-web: the wasm preset does not build the SSE2 loops" >&2; exit 1; }
+echo "check-web: mixing path chosen as configured (SSE2 through SIMD in the wasm preset)"
+
 # The reference: the native library as the WebAssembly build has it (no
 # Vorbis, archives or zlib), its C-interface probe and the kestal tool.
 cmake -S . -B build/web-native -DCMAKE_BUILD_TYPE=Release -DKESTAL_WERROR=ON -DKESTAL_WITH_VORBIS=OFF \
