@@ -170,13 +170,15 @@ if (!isMainThread) {
     }
   }
   const maxQuantum = results.reduce((m, r) => Math.max(m, r.wasm.worst || 0), 0);
-  const maxSettled = results.reduce((m, r) => Math.max(m, r.wasm.settled || 0), 0);
+  const slowest = results.reduce((m, r) => ((r.wasm.settled || 0) > (m?.wasm.settled || 0) ? r : m), null);
+  const maxSettled = slowest ? slowest.wasm.settled : 0;
   const lines = [
     `corpus: ${results.length} modules, ${played} rendered byte-identical, ${refused} refused by both, ${bad} differ`,
     `render time: WebAssembly ${(wasmMs / 1000).toFixed(2)} s, native ${(nativeMs / 1000).toFixed(2)} s ` +
       `(time inside the render calls), WebAssembly / native ${(wasmMs / Math.max(1, nativeMs)).toFixed(2)}`,
     worst ? `128-frame request at 44.1 kHz: worst module's 99th percentile ${worst.p99.toFixed(3)} ms (${worst.name}), ` +
-      `slowest single request ${maxQuantum.toFixed(3)} ms (${maxSettled.toFixed(3)} ms after the first second), ` +
+      `slowest single request ${maxQuantum.toFixed(3)} ms (${maxSettled.toFixed(3)} ms after the first second, ` +
+      `${slowest ? relative(real, slowest.file) : '-'}), ` +
       `with ${jobs} jobs` : 'no module rendered',
   ];
   for (const l of lines) console.log(l);
