@@ -189,3 +189,38 @@ test('memory is returned: many loads in turn do not grow the instance without bo
   }
   assert.equal(kestal._memory.buffer.byteLength, before);
 });
+
+test('the WAV example writes a header that describes the API render of the same settings', async () => {
+  const { execFileSync } = await import('node:child_process');
+  const { mkdtempSync, readFileSync, rmSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  const { join } = await import('node:path');
+  const dir = mkdtempSync(join(tmpdir(), 'kestal-wav-'));
+  try {
+    const out = join(dir, 'demo.wav');
+    const example = new URL('../examples/render-wav.mjs', import.meta.url).pathname;
+    const moduleFile = new URL('../../examples/demo.mod', import.meta.url).pathname;
+    execFileSync(process.execPath, [example, moduleFile, out, '--rate', '22050', '--hq', '--seconds', '2']);
+    const wav = readFileSync(out);
+    assert.equal(wav.toString('ascii', 0, 4), 'RIFF');
+    assert.equal(wav.toString('ascii', 8, 16), 'WAVEfmt ');
+    assert.equal(wav.readUInt16LE(22), 2);
+    assert.equal(wav.readUInt32LE(24), 22050);
+    assert.equal(wav.readUInt16LE(34), 16);
+    assert.equal(wav.readUInt32LE(40), 2 * 22050 * 4);
+    assert.equal(wav.readUInt32LE(4), wav.length - 8);
+    const song = kestal.load(demo, { rate: 22050, engine: 'hq' });
+    const pcm = new Int16Array(2 * 2 * 22050);
+    song.renderInt16(pcm);
+    song.free();
+    const data = wav.subarray(44);
+    assert.ok(Buffer.from(pcm.buffer).equals(data), 'the data chunk is the render');
+    // A file that is not a module: the library's text and exit status 1.
+    const bad = join(dir, 'bad.mod');
+    (await import('node:fs')).writeFileSync(bad, 'not a module');
+    assert.throws(() => execFileSync(process.execPath, [example, bad, join(dir, 'x.wav')], { stdio: 'pipe' }),
+      (e) => e.status === 1 && /not recognized/.test(e.stderr.toString()));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
