@@ -28,6 +28,10 @@
 
 namespace kestal {
 
+#if defined(KESTAL_VECTOR_MIX) && KESTAL_VECTOR_MIX && !KESTAL_HAVE_SSE2
+#error "the build chose the SSE2 mixing loops but this compilation does not target SSE2"
+#endif
+
 #if KESTAL_HAVE_SSE2 && defined(KESTAL_VECTOR_MIX) && KESTAL_VECTOR_MIX
 inline constexpr bool MIX_VECTOR = true;
 #else
@@ -891,6 +895,8 @@ inline void mix_vec_filter_group(VoiceFilter* const* f, const s32* const* x, s16
         }
         mix_vec_filters_sse2(lf, lx, ly, done);
     }
+#else
+    (void)spare;  // a target without SSE2 filters one by one
 #endif
     for (u32 i = 0; i < count; ++i)
         mix_vec_filter_scalar(*f[i], x[i] + done, y[i] + done, frames[i] - done);

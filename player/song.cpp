@@ -6,7 +6,7 @@
 
 
 #include <algorithm>
-#include <bit>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -69,7 +69,9 @@ void apply_repeat(Module& m, int repeat) {
 // is 2^-15 (the sum and the difference below are exact).
 inline float to_float(std::int16_t v) {
     const u32 bits = 0x43800000u | static_cast<u16>(static_cast<u16>(v) ^ 0x8000u);
-    return std::bit_cast<float>(bits) - 257.0f;
+    float f;
+    std::memcpy(&f, &bits, sizeof f);  // std::bit_cast where every library has it
+    return f - 257.0f;
 }
 
 // The loader and driver tables are registry records shared by every
