@@ -344,6 +344,16 @@ std::size_t Song::render_frames(std::int16_t* out, std::size_t frames) {
     if (ended_ || frames == 0) return 0;
     Context& c = *context_;
     u32 n = static_cast<u32>(std::min(frames, kScratchFrames));
+    // A song that is not played for ever ends where its duration does: at
+    // the hour an endless one is cut at.
+    if (settings_.repeat >= 0) {
+        const auto limit = static_cast<std::uint64_t>(kLengthLimitSeconds * settings_.rate);
+        if (frames_done_ >= limit) {
+            ended_ = true;
+            return 0;
+        }
+        n = static_cast<u32>(std::min<std::uint64_t>(n, limit - frames_done_));
+    }
     const bool tick_starts = frames_to_tick(c) == 0;
     if (tick_starts) {
         // The tick starts as the mixer would start it (the player's tick,

@@ -132,7 +132,8 @@ public:
     // = 2) or mono (channels = 1, the mean of left and right), 16-bit or
     // float (-1..1). The buffer holds frames * channels values and stays the
     // caller's. Returns the frames written: fewer than asked once the song
-    // has ended (0 after that). The bytes do not depend on how the caller
+    // has ended (0 after that); a song not played for ever ends at the
+    // latest after an hour, where duration() cuts an endless one. The bytes do not depend on how the caller
     // slices its requests: the song mixes the rest of the current tick at
     // once and hands it out over as many calls as it takes, so small
     // requests cost no more mixing than large ones. Throws

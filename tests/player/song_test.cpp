@@ -173,6 +173,38 @@ TEST(Song, RendersTheSameInAnySlicingAndFormatAndEndsOnTime) {
     }
 }
 
+// A song longer than an hour (128 positions of 64 rows at speed 31 and
+// 32 BPM: 5.5 hours) ends at the hour its duration is cut at, on that frame,
+// unless it is played for ever.
+TEST(Song, ASongLongerThanTheHourEndsThereUnlessPlayedForEver) {
+    kestal_test::ModFileBuilder b;
+    b.title("long").order(std::vector<u8>(128, 0));
+    b.cell(0, 0, 0, 0, 0, 0xF, 31);
+    b.cell(0, 0, 1, 0, 0, 0xF, 32);
+    const std::vector<std::byte> file = as_bytes(b.bytes());
+    constexpr std::uint32_t kRate = 8000;
+    constexpr std::uint64_t kHour = 3600u * kRate;
+    std::vector<std::int16_t> block(2 * 65536);
+    for (const int repeat : {0, -1}) {
+        SCOPED_TRACE(repeat);
+        Song song{std::span<const std::byte>(file), SongSettings{.rate = kRate, .repeat = repeat}};
+        if (repeat == 0) {
+            EXPECT_NEAR(song.duration(), 3600.0, 1.0);
+        }
+        std::uint64_t total = 0;
+        while (total < kHour + kRate) {
+            const std::size_t got = song.render(block.data(), 65536);
+            total += got;
+            if (got < 65536) break;
+        }
+        if (repeat == 0) {
+            EXPECT_EQ(total, kHour);
+        } else {
+            EXPECT_GE(total, kHour + kRate) << "a song played for ever goes on past the hour";
+        }
+    }
+}
+
 TEST(Song, RepeatCountPlaysTheSongAgain) {
     const std::vector<std::byte> file = small_song();
     Song once{std::span<const std::byte>(file), {.repeat = 0}};

@@ -531,7 +531,9 @@ Result render_pass(const RenderOptions& options, const OutputFormat& format, con
         result = {Outcome::Interrupted, "interrupted"};
     else
         progress.update(static_cast<double>(at - first) / static_cast<double>(rate), true);
-    if (result.outcome == Outcome::Rendered && !ended && options.play.end_time < 0)
+    // The song object itself ends an endless song at the hour.
+    const bool cut = !ended || song->position() >= SONG_LIMIT_SECONDS;
+    if (result.outcome == Outcome::Rendered && cut && options.play.end_time < 0)
         report(input, "the song does not end; stopped after " + format_time(SONG_LIMIT_SECONDS));
 
     if (!raw) {
