@@ -77,7 +77,7 @@ void pattern_loop(ChannelState* channel, Module* module, u8 count) {
             module->history->loop_jumped = 1;
             module->history->loop_target = target;
         }
-    } else if (solo) {
+    } else if (solo || play_has_quirk(*module, QUIRK_FINISHED_LOOP_KEEPS_START)) {
         // The start stays where it was: the next loop command without a
         // start of its own goes back there.
     } else if (play_has_quirk(*module, QUIRK_LOOPS_CHAIN)) {

@@ -268,16 +268,24 @@ bool start_row(Module* m) {
     if (m->row >= m->num_rows && m->position_jump == 0) m->position_jump = 3;
 
     // With backward jumps disabled, pattern loops that have come back to a
-    // state they were in would repeat for ever, as they do in the tracker:
-    // the song ends there.
+    // state they were in would repeat for ever, as they do in the tracker.
+    // A subsong played on its own ends there; a whole song goes on with the
+    // next position, where the next sequence of its order list starts (as
+    // after a refused jump back), with no loop running.
     if (m->position_jump == 0 && loop_jumped && m->loop_allowed == 0 && loop_state_repeats(m)) {
         if (m->loop_passes > 0) {
             // The endless loop plays on as the next pass.
             --m->loop_passes;
             play_history_clear(m);
-        } else {
+        } else if (m->history->end_on_replay != 0) {
             m->position = static_cast<s16>(m->num_positions);
             m->position_jump = 2;
+        } else {
+            m->position = m->playing_position;
+            m->position_jump = 3;
+            m->row_advance_skip = 0;
+            if (m->channels != nullptr)
+                for (int c = 0; c < m->num_channels; ++c) m->channels[c].loop_count = 0;
         }
     }
 

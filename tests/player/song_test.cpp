@@ -329,6 +329,50 @@ TEST(Song, SubsongsAreTheIndependentSequences) {
     EXPECT_EQ(orders_of(twice), (std::vector<int>{2, 3, 2, 3}));
 }
 
+// Two loop commands without a loop start in one ProTracker pattern: a loop
+// that has run out leaves its start at row 0, so the second loop's command
+// sends the first one round again and the pattern repeats for ever. That
+// pattern is a subsong of its own; the whole song goes on past the endless
+// loop with the next position, and a song whose endless loop stands at its
+// last position ends there.
+TEST(Song, EndlessProTrackerLoopEndsItsSubsong) {
+    kestal_test::ModSampleDesc square;
+    square.name = "square";
+    square.length_words = 16;
+    square.loop_length_words = 16;
+    for (int i = 0; i < 32; ++i) square.data.push_back(i < 16 ? 0x60 : 0xA0);
+    auto build = [&](const std::vector<u8>& order) {
+        kestal_test::ModFileBuilder b;
+        b.title("endless loop").sample(1, square).order(order);
+        b.cell(0, 0, 0, 428, 1);
+        b.cell(0, 2, 1, 0, 0, 0xE, 0x61).cell(0, 5, 1, 0, 0, 0xE, 0x61);
+        b.cell(1, 0, 0, 320, 1).cell(2, 0, 0, 214, 1);
+        return as_bytes(b.bytes());
+    };
+    constexpr double kRow = 6 * 882 / 44100.0;
+    // Rows 0-2, 0-2 (the first loop), 3-5, then row 5 goes back to row 0
+    // with the state the first jump left: 9 rows.
+    constexpr double kEndless = 9 * kRow;
+
+    const std::vector<std::byte> file = build({0, 1, 2});
+    Song song{std::span<const std::byte>(file)};
+    const std::vector<SubsongInfo> subs = song.subsongs();
+    ASSERT_EQ(subs.size(), 2u);
+    EXPECT_EQ(subs[0].first_order, 0);
+    EXPECT_EQ(subs[1].first_order, 1);
+    EXPECT_NEAR(subs[0].duration, kEndless, 0.03);
+    EXPECT_NEAR(subs[1].duration, 128 * kRow, 0.03);
+    // The song as a whole: the endless pattern, then positions 1 and 2.
+    EXPECT_NEAR(song.duration(), kEndless + 128 * kRow, 0.03);
+    const auto out = render_all<std::int16_t>(song, 4096, 44100 * 60);
+    EXPECT_NEAR(static_cast<double>(out.size() / 2) / 44100, kEndless + 128 * kRow, 0.03);
+
+    const std::vector<std::byte> alone = build({0});
+    Song last{std::span<const std::byte>(alone)};
+    EXPECT_EQ(last.subsong_count(), 1);
+    EXPECT_NEAR(last.duration(), kEndless, 0.03);
+}
+
 // S3M order lists: a sequence behind an end marker is a subsong of its own
 // (the song as loaded stops at the marker), and a jump to a position above
 // 127 is followed.
@@ -389,6 +433,7 @@ TEST(Song, CorpusSubsongsMatchTheReference) {
         {"it/m_4th_Symmetriad.it", 2, {259.861, 18.740}},
         {"it/scan_240_seq.it", 240, {0.48}},
         {"ult/m_cybocult.ult", 2, {185.400, 0.480}},
+        {"mod/m_WOC92.NRU", 3, {49.799, 11.399, 191.040}},
     };
     for (const Case& c : cases) {
         const std::vector<std::byte> file = corpus_bytes(c.file);
