@@ -419,6 +419,65 @@ TEST(Song, S3mSubsongsBehindEndMarkersAndFarJumps) {
     EXPECT_NEAR(jumping.duration(), 2 * kPatternSeconds, 0.03);
 }
 
+// Scream Tracker 3's one loop per pattern with loop commands on two channels
+// of row 3: when the second command runs out the loop that the first one
+// sent back, the row still goes back, with no loop running: a jump back to
+// rows already played, which ends the subsong there. When the second command
+// starts a loop of its own instead, the loop plays on.
+TEST(Song, S3mRowGoingBackOnASpentLoopEndsTheSubsong) {
+    constexpr double kRow = 0.12;  // speed 6 at tempo 125
+    kestal_test::S3mInstrument ins;
+    ins.length = 64;
+    ins.loop_end = 64;
+    ins.flags = 0x01;
+    for (int i = 0; i < 64; ++i) ins.data.push_back(i < 32 ? 0x40 : 0xC0);
+    constexpr int kLoop = 19;   // S
+    constexpr int kBreak = 3;   // C
+    struct Case {
+        int first, second;       // loop counts on channels 0 and 1
+        std::vector<int> orders;  // subsongs' first positions
+        std::vector<double> rows;  // their lengths in rows
+    };
+    const Case cases[] = {
+        // Rows 0-3 once: row 3 goes back with the loop spent.
+        {1, 1, {0, 1}, {4, 4}},
+        {1, 2, {0, 1}, {4, 4}},
+        // Rows 0-3, 0-3, then 0-3 again with the loop spent.
+        {3, 1, {0, 1}, {8, 4}},
+        // Rows 0-3 twice; then channel 0 ends the loop and channel 1 starts
+        // one from row 4 (the loops chain): rows 4-7, then position 1.
+        {2, 2, {0}, {8 + 4 + 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "SB" << c.first << " SB" << c.second);
+        kestal_test::S3mFile f;
+        f.instruments = {ins};
+        std::vector<kestal_test::S3mEvent> p0, p1;
+        p0.push_back({.row = 0, .channel = 0, .note = 0x40, .instrument = 1});
+        p0.push_back({.row = 3, .channel = 0, .command = kLoop, .parameter = 0xB0 | c.first});
+        p0.push_back({.row = 3, .channel = 1, .command = kLoop, .parameter = 0xB0 | c.second});
+        p0.push_back({.row = 7, .channel = 2, .command = kBreak, .parameter = 0});
+        p1.push_back({.row = 0, .channel = 0, .note = 0x30, .instrument = 1});
+        p1.push_back({.row = 3, .channel = 2, .command = kBreak, .parameter = 0});
+        f.patterns = {p0, p1};
+        f.orders = {0, 1};
+        const std::vector<std::byte> file = as_bytes(f.build());
+        Song song{std::span<const std::byte>(file)};
+        const std::vector<SubsongInfo> subs = song.subsongs();
+        ASSERT_EQ(subs.size(), c.orders.size());
+        double total = 0;
+        for (std::size_t i = 0; i < subs.size(); ++i) {
+            EXPECT_EQ(subs[i].first_order, c.orders[i]) << "subsong " << i;
+            EXPECT_NEAR(subs[i].duration, c.rows[i] * kRow, 0.03) << "subsong " << i;
+            total += c.rows[i] * kRow;
+        }
+        // The whole song plays them back to back: the refused jump back
+        // goes on with the next position.
+        const auto out = render_all<std::int16_t>(song, 4096, 44100 * 30);
+        EXPECT_NEAR(static_cast<double>(out.size() / 2) / 44100, total, 0.03);
+    }
+}
+
 // Corpus files whose order lists hold several sequences, with the subsong
 // lengths a reference player gives (seconds; every one listed when the
 // file's subsongs all have one length). Lengths agree within 5 % or 1 s.
@@ -434,6 +493,7 @@ TEST(Song, CorpusSubsongsMatchTheReference) {
         {"it/scan_240_seq.it", 240, {0.48}},
         {"ult/m_cybocult.ult", 2, {185.400, 0.480}},
         {"mod/m_WOC92.NRU", 3, {49.799, 11.399, 191.040}},
+        {"s3m/pattern_loop_mpt.s3m", 2, {0.080, 10.359}},
     };
     for (const Case& c : cases) {
         const std::vector<std::byte> file = corpus_bytes(c.file);
