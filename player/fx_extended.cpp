@@ -24,6 +24,13 @@ ChannelState* loop_state(ChannelState* channel, Module* module) {
     return channel;
 }
 
+// The channel index of a loop state; -1 when it is not one of the module's.
+int loop_index(const ChannelState* loop, const Module* module) {
+    if (module->channels == nullptr || loop < module->channels || loop >= module->channels + module->num_channels)
+        return -1;
+    return static_cast<int>(loop - module->channels);
+}
+
 // Whether a channel other than `loop` has a loop running (its count not
 // yet run out).
 bool other_loop_runs(const ChannelState* loop, const Module* module) {
@@ -76,8 +83,18 @@ void pattern_loop(ChannelState* channel, Module* module, u8 count) {
         if (module->history != nullptr) {
             module->history->loop_jumped = 1;
             module->history->loop_target = target;
+            module->history->loop_jumper = static_cast<i16>(loop_index(loop, module));
+            module->history->loop_spent = 0;
         }
-    } else if (solo) {
+        return;
+    }
+    // The loop has run out. When it is the loop that an earlier channel's
+    // command on this row sent back, the row still goes back, but with no
+    // loop running.
+    if (module->history != nullptr && module->history->loop_jumped != 0 &&
+        module->history->loop_jumper == loop_index(loop, module))
+        module->history->loop_spent = 1;
+    if (solo || play_has_quirk(*module, QUIRK_FINISHED_LOOP_KEEPS_START)) {
         // The start stays where it was: the next loop command without a
         // start of its own goes back there.
     } else if (play_has_quirk(*module, QUIRK_LOOPS_CHAIN)) {

@@ -145,10 +145,14 @@ inline constexpr Quirks QUIRK_SLIDES_ON_EVERY_TICK = Quirks{1} << 49;
 // slides took it (the note's period is set by notes only).
 inline constexpr Quirks QUIRK_INSTRUMENT_KEEPS_PITCH = Quirks{1} << 50;
 
+// A pattern loop that has run out leaves its start where it was: the next
+// loop command without a start of its own goes back there too.
+inline constexpr Quirks QUIRK_FINISHED_LOOP_KEEPS_START = Quirks{1} << 51;
+
 // The quirks of each rule set (RULES_*).
 inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_GENERIC        */ 0,
-    /* RULES_PROTRACKER     */ 0,
+    /* RULES_PROTRACKER     */ QUIRK_FINISHED_LOOP_KEEPS_START,
     /* RULES_SOUNDTRACKER   */ 0,
     /* RULES_SCREAMTRACKER2 */ QUIRK_ST2_TEMPO | QUIRK_JUMP_AT_PATTERN_END,
     /* RULES_SCREAMTRACKER3 */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LOOPS_CHAIN | QUIRK_PATTERN_WIDE_LOOP,

@@ -211,6 +211,28 @@ bool start_row(Module* m) {
         by_control = m->history->control_move != 0;
         m->history->loop_jumped = 0;
         m->history->control_move = 0;
+        // With backward jumps disabled, a loop jump whose loop ran out on
+        // the same row is a jump back to rows already played: refused (the
+        // song goes on with a jump or break of the row, else with the next
+        // position), ending a subsong played on its own, or starting the
+        // next pass of a repeat.
+        if (loop_jumped && m->history->loop_spent != 0 && m->loop_allowed == 0 && !by_control) {
+            loop_jumped = false;
+            if (m->loop_passes > 0) {
+                --m->loop_passes;
+                play_history_clear(m);
+            } else if (m->position_jump != 0 && m->history->end_on_replay == 0) {
+                m->row_advance_skip = 0;
+                m->row = m->playing_row;
+            } else {
+                m->row_advance_skip = 0;
+                m->pattern_break = 0;
+                m->position_jump = m->history->end_on_replay != 0 ? 2 : 3;
+                m->position = m->history->end_on_replay != 0 ? static_cast<s16>(m->num_positions) : m->playing_position;
+            }
+        }
+        m->history->loop_spent = 0;
+        m->history->loop_jumper = -1;
     }
     // Impulse Tracker and Scream Tracker 3 take a pattern loop's jump back
     // before a jump or break on the same row, in whichever channels they
@@ -268,16 +290,24 @@ bool start_row(Module* m) {
     if (m->row >= m->num_rows && m->position_jump == 0) m->position_jump = 3;
 
     // With backward jumps disabled, pattern loops that have come back to a
-    // state they were in would repeat for ever, as they do in the tracker:
-    // the song ends there.
+    // state they were in would repeat for ever, as they do in the tracker.
+    // A subsong played on its own ends there; a whole song goes on with the
+    // next position, where the next sequence of its order list starts (as
+    // after a refused jump back), with no loop running.
     if (m->position_jump == 0 && loop_jumped && m->loop_allowed == 0 && loop_state_repeats(m)) {
         if (m->loop_passes > 0) {
             // The endless loop plays on as the next pass.
             --m->loop_passes;
             play_history_clear(m);
-        } else {
+        } else if (m->history->end_on_replay != 0) {
             m->position = static_cast<s16>(m->num_positions);
             m->position_jump = 2;
+        } else {
+            m->position = m->playing_position;
+            m->position_jump = 3;
+            m->row_advance_skip = 0;
+            if (m->channels != nullptr)
+                for (int c = 0; c < m->num_channels; ++c) m->channels[c].loop_count = 0;
         }
     }
 
@@ -356,6 +386,8 @@ void play_history_clear(Module* module) {
     h->used_bits = 0;
     h->num_loop_states = 0;
     h->loop_jumped = 0;
+    h->loop_jumper = -1;
+    h->loop_spent = 0;
     h->jump_after_loop = 0;
     h->control_move = 0;
     h->pending_jump = 0;

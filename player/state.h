@@ -220,6 +220,11 @@ struct PlayHistory {
     // jump leads to.
     u8 loop_jumped;
     u16 loop_target;
+    // The channel whose loop state made that jump (-1 for none), and whether
+    // a later loop command on the row ran that same loop out: the row then
+    // goes back with no loop running, a jump back like any other.
+    i16 loop_jumper;
+    u8 loop_spent;
     // Set by a position jump on a row after a channel's loop jumped back
     // on it: the jump stands to the right of the loop.
     u8 jump_after_loop;

@@ -193,9 +193,10 @@ TEST_F(SongFlow, PatternLoopsByTracker) {
                                          {0, 4, 0, OP_IT_S0, 0xB1}};
     const Case cases[] = {
         // One loop state for the pattern: the second loop command ends the
-        // loop the first one started.
-        {"Scream Tracker 3: two loops share one state", RULES_SCREAMTRACKER3, two_loops,
-         concat({rows_of(0, 0, 3), rows_of(0, 0, 5)})},
+        // loop the first one started, so the row goes back with no loop
+        // running, a jump back refused like any other: the song goes on
+        // with the next position (here its end).
+        {"Scream Tracker 3: two loops share one state", RULES_SCREAMTRACKER3, two_loops, rows_of(0, 0, 3)},
         // One loop per channel; the loop that ran out starts its next one on
         // the row after, so its third pass goes on at row 4.
         {"Impulse Tracker: one loop per channel", RULES_IMPULSETRACKER, two_loops,
@@ -220,6 +221,10 @@ TEST_F(SongFlow, PatternLoopsByTracker) {
         EXPECT_EQ(t.rows, c.want) << c.what;
         EXPECT_TRUE(t.ended) << c.what;
     }
+    // With backward jumps allowed, that row goes back once as the tracker
+    // plays it, and the loop start has moved on to row 4.
+    const Trace looping = trace(RULES_SCREAMTRACKER3, 1, 6, two_loops, 1, 10);
+    EXPECT_EQ(looping.rows, concat({rows_of(0, 0, 3), rows_of(0, 0, 5)}));
 }
 
 // Three channels whose loops re-arm each other for ever: with backward jumps

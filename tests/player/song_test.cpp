@@ -361,6 +361,50 @@ TEST(Song, SubsongsAreTheIndependentSequences) {
     EXPECT_EQ(orders_of(twice), (std::vector<int>{2, 3, 2, 3}));
 }
 
+// Two loop commands without a loop start in one ProTracker pattern: a loop
+// that has run out leaves its start at row 0, so the second loop's command
+// sends the first one round again and the pattern repeats for ever. That
+// pattern is a subsong of its own; the whole song goes on past the endless
+// loop with the next position, and a song whose endless loop stands at its
+// last position ends there.
+TEST(Song, EndlessProTrackerLoopEndsItsSubsong) {
+    kestal_test::ModSampleDesc square;
+    square.name = "square";
+    square.length_words = 16;
+    square.loop_length_words = 16;
+    for (int i = 0; i < 32; ++i) square.data.push_back(i < 16 ? 0x60 : 0xA0);
+    auto build = [&](const std::vector<u8>& order) {
+        kestal_test::ModFileBuilder b;
+        b.title("endless loop").sample(1, square).order(order);
+        b.cell(0, 0, 0, 428, 1);
+        b.cell(0, 2, 1, 0, 0, 0xE, 0x61).cell(0, 5, 1, 0, 0, 0xE, 0x61);
+        b.cell(1, 0, 0, 320, 1).cell(2, 0, 0, 214, 1);
+        return as_bytes(b.bytes());
+    };
+    constexpr double kRow = 6 * 882 / 44100.0;
+    // Rows 0-2, 0-2 (the first loop), 3-5, then row 5 goes back to row 0
+    // with the state the first jump left: 9 rows.
+    constexpr double kEndless = 9 * kRow;
+
+    const std::vector<std::byte> file = build({0, 1, 2});
+    Song song{std::span<const std::byte>(file)};
+    const std::vector<SubsongInfo> subs = song.subsongs();
+    ASSERT_EQ(subs.size(), 2u);
+    EXPECT_EQ(subs[0].first_order, 0);
+    EXPECT_EQ(subs[1].first_order, 1);
+    EXPECT_NEAR(subs[0].duration, kEndless, 0.03);
+    EXPECT_NEAR(subs[1].duration, 128 * kRow, 0.03);
+    // The song as a whole: the endless pattern, then positions 1 and 2.
+    EXPECT_NEAR(song.duration(), kEndless + 128 * kRow, 0.03);
+    const auto out = render_all<std::int16_t>(song, 4096, 44100 * 60);
+    EXPECT_NEAR(static_cast<double>(out.size() / 2) / 44100, kEndless + 128 * kRow, 0.03);
+
+    const std::vector<std::byte> alone = build({0});
+    Song last{std::span<const std::byte>(alone)};
+    EXPECT_EQ(last.subsong_count(), 1);
+    EXPECT_NEAR(last.duration(), kEndless, 0.03);
+}
+
 // S3M order lists: a sequence behind an end marker is a subsong of its own
 // (the song as loaded stops at the marker), and a jump to a position above
 // 127 is followed.
@@ -407,6 +451,65 @@ TEST(Song, S3mSubsongsBehindEndMarkersAndFarJumps) {
     EXPECT_NEAR(jumping.duration(), 2 * kPatternSeconds, 0.03);
 }
 
+// Scream Tracker 3's one loop per pattern with loop commands on two channels
+// of row 3: when the second command runs out the loop that the first one
+// sent back, the row still goes back, with no loop running: a jump back to
+// rows already played, which ends the subsong there. When the second command
+// starts a loop of its own instead, the loop plays on.
+TEST(Song, S3mRowGoingBackOnASpentLoopEndsTheSubsong) {
+    constexpr double kRow = 0.12;  // speed 6 at tempo 125
+    kestal_test::S3mInstrument ins;
+    ins.length = 64;
+    ins.loop_end = 64;
+    ins.flags = 0x01;
+    for (int i = 0; i < 64; ++i) ins.data.push_back(i < 32 ? 0x40 : 0xC0);
+    constexpr int kLoop = 19;   // S
+    constexpr int kBreak = 3;   // C
+    struct Case {
+        int first, second;       // loop counts on channels 0 and 1
+        std::vector<int> orders;  // subsongs' first positions
+        std::vector<double> rows;  // their lengths in rows
+    };
+    const Case cases[] = {
+        // Rows 0-3 once: row 3 goes back with the loop spent.
+        {1, 1, {0, 1}, {4, 4}},
+        {1, 2, {0, 1}, {4, 4}},
+        // Rows 0-3, 0-3, then 0-3 again with the loop spent.
+        {3, 1, {0, 1}, {8, 4}},
+        // Rows 0-3 twice; then channel 0 ends the loop and channel 1 starts
+        // one from row 4 (the loops chain): rows 4-7, then position 1.
+        {2, 2, {0}, {8 + 4 + 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "SB" << c.first << " SB" << c.second);
+        kestal_test::S3mFile f;
+        f.instruments = {ins};
+        std::vector<kestal_test::S3mEvent> p0, p1;
+        p0.push_back({.row = 0, .channel = 0, .note = 0x40, .instrument = 1});
+        p0.push_back({.row = 3, .channel = 0, .command = kLoop, .parameter = 0xB0 | c.first});
+        p0.push_back({.row = 3, .channel = 1, .command = kLoop, .parameter = 0xB0 | c.second});
+        p0.push_back({.row = 7, .channel = 2, .command = kBreak, .parameter = 0});
+        p1.push_back({.row = 0, .channel = 0, .note = 0x30, .instrument = 1});
+        p1.push_back({.row = 3, .channel = 2, .command = kBreak, .parameter = 0});
+        f.patterns = {p0, p1};
+        f.orders = {0, 1};
+        const std::vector<std::byte> file = as_bytes(f.build());
+        Song song{std::span<const std::byte>(file)};
+        const std::vector<SubsongInfo> subs = song.subsongs();
+        ASSERT_EQ(subs.size(), c.orders.size());
+        double total = 0;
+        for (std::size_t i = 0; i < subs.size(); ++i) {
+            EXPECT_EQ(subs[i].first_order, c.orders[i]) << "subsong " << i;
+            EXPECT_NEAR(subs[i].duration, c.rows[i] * kRow, 0.03) << "subsong " << i;
+            total += c.rows[i] * kRow;
+        }
+        // The whole song plays them back to back: the refused jump back
+        // goes on with the next position.
+        const auto out = render_all<std::int16_t>(song, 4096, 44100 * 30);
+        EXPECT_NEAR(static_cast<double>(out.size() / 2) / 44100, total, 0.03);
+    }
+}
+
 // Corpus files whose order lists hold several sequences, with the subsong
 // lengths a reference player gives (seconds; every one listed when the
 // file's subsongs all have one length). Lengths agree within 5 % or 1 s.
@@ -421,6 +524,8 @@ TEST(Song, CorpusSubsongsMatchTheReference) {
         {"it/m_4th_Symmetriad.it", 2, {259.861, 18.740}},
         {"it/scan_240_seq.it", 240, {0.48}},
         {"ult/m_cybocult.ult", 2, {185.400, 0.480}},
+        {"mod/m_WOC92.NRU", 3, {49.799, 11.399, 191.040}},
+        {"s3m/pattern_loop_mpt.s3m", 2, {0.080, 10.359}},
     };
     for (const Case& c : cases) {
         const std::vector<std::byte> file = corpus_bytes(c.file);

@@ -142,8 +142,7 @@ TEST_F(SongLength, NoRealModulePlaysToTheUpdateCap) {
 }
 
 // Lengths measured once with this player, as above. The mature reference
-// player's figures for the same files are 0.1 s longer each, except for
-// pattern_loop_mpt.s3m, for which it gives 10.54 s.
+// player's figures for the same files are 0.1 s longer each.
 TEST_F(SongLength, NamedModulesKeepTheirLength) {
     struct Named {
         const char* file;
@@ -153,7 +152,7 @@ TEST_F(SongLength, NamedModulesKeepTheirLength) {
     const Named named[] = {
         {"mod/ode2ptk.mod", 85.471, "jump to the current position with a break"},
         {"mod/m_APATHY.MOD", 174.080, "a plain song"},
-        {"s3m/pattern_loop_mpt.s3m", 11.000, "one pattern loop state for the whole pattern"},
+        {"s3m/pattern_loop_mpt.s3m", 10.440, "a row going back on a loop it ran out ends the first sequence"},
         {"s3m/pattern_loop_mpt_breakjump.s3m", 2.000, "a loop runs out before a jump on its row"},
         {"s3m/m_mm2flash.s3m", 53.290, "a plain song"},
         {"xm/set_position_mid_pattdelay.xm", 4.373, "jumps during pattern delays"},
