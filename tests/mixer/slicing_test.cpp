@@ -36,8 +36,14 @@ constexpr std::initializer_list<u32> kBlocks = {128, 441, 1000, 4096, 8192};
 
 #if defined(KESTAL_SANITIZED)
 constexpr u32 kFrames = 44100 * 3;
+constexpr u32 kFixtureFrames = 44100 * 1;
+constexpr u32 kLongFrames = 44100 * 5;
 #else
 constexpr u32 kFrames = 44100 * 20;
+constexpr u32 kFixtureFrames = 44100 * 4;
+// Long enough for a filter-heavy song to reach a filtered voice that falls
+// silent at a block edge (after about two and a half minutes).
+constexpr u32 kLongFrames = 44100 * 170;
 #endif
 
 // Loads a module from bytes in a context of its own and renders `frames`
@@ -194,7 +200,7 @@ TEST_F(Slicing, SilencedFilteredVoiceRendersTheSameInAnyBlockSize) {
     // Blocks down to one frame, so that chunk edges fall at every offset
     // after the ramp.
     expect_slicing_independent(silent_filter_fixture(), "filtered voice falling silent",
-                               {kStd, kHq}, {1, 37, 128, 441, 1000, 4096}, 44100 * 4);
+                               {kStd, kHq}, {1, 37, 128, 441, 1000, 4096}, kFixtureFrames);
 }
 
 TEST_F(Slicing, CorpusModulesRenderTheSameInAnyBlockSize) {
@@ -213,6 +219,16 @@ TEST_F(Slicing, CorpusModulesRenderTheSameInAnyBlockSize) {
         ++tested;
     }
     if (tested == 0) GTEST_SKIP() << "corpus modules not found under " << KESTAL_CORPUS_DIR;
+}
+
+TEST_F(Slicing, FilteredSongRendersTheSameInBlocksOverMinutes) {
+    // The high-quality engine only: its filtered voices are the ones whose
+    // state took long to show a difference.
+    constexpr const char* kFile = "it/m_4th_Symmetriad.it";
+    const fs::path path = fs::path(KESTAL_CORPUS_DIR) / "real" / kFile;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) GTEST_SKIP() << kFile << " not found under " << KESTAL_CORPUS_DIR;
+    expect_slicing_independent(file_bytes(path), kFile, {kHq}, {441}, kLongFrames);
 }
 
 }  // namespace
