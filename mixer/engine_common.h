@@ -75,7 +75,14 @@ inline VoiceBounds mix_voice_bounds(u32 length, u32 held, u32 loop_start, u32 lo
 // last frame (loop end - one frame / 2, so that frame comes again) or, with
 // SMP_BIDI_REFLECT_END, about the end itself; at the start about the loop's
 // first position.
+//
+// Every position from 0 to size_end lies inside the data and plays, at the
+// start of a run as inside one (mix_voice_span counts a frame that lands on
+// the end), so a run that ends on the last position does not stop a voice
+// that a longer run would have played there: where the chunks end does not
+// change the output.
 inline bool mix_voice_turn(const VoiceBounds& b, s64& pos, bool& reverse) {
+    if (b.size_end == 0) return false;  // an empty sample plays nothing
     const s64 loop_stop = b.loop_end + 1;  // first position past the loop
     if (reverse) {
         if (b.looping && pos < b.loop_start) {
@@ -115,7 +122,7 @@ inline bool mix_voice_turn(const VoiceBounds& b, s64& pos, bool& reverse) {
             } else {
                 pos = b.loop_start + (d < b.loop_len ? d : d % b.loop_len);
             }
-        } else if (!b.looping && pos >= b.size_end) {
+        } else if (!b.looping && pos > b.size_end) {
             return false;
         }
     }
@@ -123,13 +130,12 @@ inline bool mix_voice_turn(const VoiceBounds& b, s64& pos, bool& reverse) {
 }
 
 // Output frames a voice plays from pos, stepping by step, before it meets
-// the next bound in its direction; at most left. 0 means the voice stops
-// where it stands: a zero step, or a voice without a loop standing on its
-// end. A looping voice standing exactly on its loop start going backwards
-// still has that frame to play.
+// the next bound in its direction, the frame on the bound included; at most
+// left. 0 means the voice stops where it stands: a zero step. A voice
+// standing exactly on its bound still has that frame to play.
 inline u32 mix_voice_span(const VoiceBounds& b, s64 pos, s64 step, bool reverse, u32 left) {
     const s64 end = reverse ? (b.looping ? b.loop_start : 0) : (b.looping ? b.loop_end : b.size_end);
-    if (step == 0 || (pos == end && !b.looping)) return 0;
+    if (step == 0) return 0;
     // The distance and the step have the same sign, or the voice has passed
     // its bound (done below 1). Both sizes fit 32 bits nearly always, and the
     // 32-bit division is the quicker one.

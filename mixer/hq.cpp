@@ -533,21 +533,33 @@ bool run_voice(MixHq& e, MixerVoiceHq& v, s32* acc, u32 n, int family, bool forc
             v.position = mix_vec_hq_store(data, gather + gathered, pos, step, frames);
             gathered += frames;
         } else if (v.volume != 0 || v.ramp != 0) {
+            // A silent voice sounds only while its gain ramp glides down:
+            // the frames after the ramp are skipped (its filter does not run
+            // over them), as they are when a chunk starts past the ramp, so
+            // that where the chunks end does not change the output.
+            const u32 sounding =
+                v.volume != 0 ? frames : std::min<u32>(frames, static_cast<u32>(v.ramp));
             const bool narrow = !force_wide && pos < HQ_NARROW_LIMIT &&
                                 final_pos < HQ_NARROW_LIMIT && final_pos > -HQ_NARROW_LIMIT &&
                                 step < HQ_NARROW_LIMIT && step > -HQ_NARROW_LIMIT;
             if (narrow) ++e.narrow_runs;
             switch (family) {
                 case MIX_HQ_MONO:
-                    v.position = mix_span<MIX_HQ_MONO>(v, data, acc, frames, pos, step, narrow);
+                    v.position = mix_span<MIX_HQ_MONO>(v, data, acc, sounding, pos, step, narrow);
                     break;
                 case MIX_HQ_STEREO:
-                    v.position = mix_span<MIX_HQ_STEREO>(v, data, acc, frames, pos, step, narrow);
+                    v.position =
+                        mix_span<MIX_HQ_STEREO>(v, data, acc, sounding, pos, step, narrow);
                     break;
                 default:
                     v.position =
-                        mix_span<MIX_HQ_SURROUND>(v, data, acc, frames, pos, step, narrow);
+                        mix_span<MIX_HQ_SURROUND>(v, data, acc, sounding, pos, step, narrow);
                     break;
+            }
+            if (sounding < frames) {
+                v.position = final_pos;
+                v.last_left = 0;
+                v.last_right = 0;
             }
         } else {
             v.position = final_pos;

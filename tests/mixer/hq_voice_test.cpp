@@ -412,6 +412,35 @@ TEST_F(HqVoice, ReverseLoopStandingOnItsStartKeepsPlaying) {
     EXPECT_EQ(v.position, (47 - 15) * ONE);
 }
 
+TEST_F(HqVoice, ReverseOneShotPlaysFrameZeroWhereverTheRequestEnds) {
+    // One sample frame per mixed frame, backwards from frame 300: output
+    // frames 0 to 74 play frames 300 down to 1, and output frame 75 opens on
+    // frame 0 when the requests are 1 or 3 frames long. Frame 0 is played
+    // either way (a quarter of a full frame's 4000), then the voice stops.
+    std::vector<s16> whole;
+    for (const u32 block : {0u, 1u, 3u, 7u}) {
+        start(HQ_MONO16);
+        HqSample s;
+        ASSERT_GE(hq_load(s, std::vector<s16>(400, 8000)), 0);
+        mix_hq_voice_set_frequency(hq_engine(), 0, 4u * out_frequency);
+        mix_hq_voice_set_volume(hq_engine(), 0, 256);
+        mix_hq_voice_play(hq_engine(), 0, s.handle, 300, 400, 0, 0, SMP_REVERSE);
+        constexpr u32 frames = 80;
+        std::vector<s16> out;
+        for (u32 done = 0; done < frames;) {
+            const u32 n = block == 0 ? frames : std::min(block, frames - done);
+            for (const s16 x : render(n)) out.push_back(x);
+            done += n;
+        }
+        EXPECT_EQ(out[74], 4000) << "requests of " << block << " frames";
+        EXPECT_EQ(out[75], 1000) << "requests of " << block << " frames";
+        EXPECT_EQ(out[76], 0) << "requests of " << block << " frames";
+        EXPECT_EQ(mix_hq_voice_stopped(hq_engine(), 0), 1);
+        if (block == 0) whole = out;
+        EXPECT_EQ(out, whole) << "requests of " << block << " frames";
+    }
+}
+
 TEST_F(HqVoice, ReverseStartPastTheLoopEndPlaysDownFromThere) {
     // Frames beyond the loop end but inside the data are played on the way
     // down to the loop; only a start beyond the data is pulled back.

@@ -2,6 +2,7 @@
 // ping-pong and reversed play, ramps, the 32/64-bit routine forms, hostile
 // voice parameters, and voice numbers outside the table.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -80,6 +81,47 @@ TEST_F(StdVoice, LoopAndPingPongTurns) {
             frames_read(render16(static_cast<u32>(c.expected.size())));
         EXPECT_EQ(read, c.expected) << c.name;
         TearDown();
+    }
+}
+
+TEST_F(StdVoice, OneShotPlaysItsLastPositionWhereverTheRequestEnds) {
+    // A one-shot voice whose steps land exactly on its last position (the
+    // last fraction of its last frame going forwards, frame 0 going
+    // backwards) plays that position whether it falls inside a request or
+    // opens one; the request size only decides where the output is cut.
+    struct Case {
+        const char* name;
+        u16 flags;
+        u32 length;
+        u32 start;
+        u32 frequency;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        // A step of 2047/2048 frame: frame 6, then the last fraction of
+        // frame 6 (almost frame 7's value), then the end of 7 frames.
+        {"forward onto the last fraction", 0, 7, 6, 44080, {6, 6, -1, -1}},
+        {"backwards onto frame 0", SMP_REVERSE, 8, 3, 44100, {3, 2, 1, 0, -1, -1}},
+    };
+    for (const Case& c : cases) {
+        for (const u32 block : {0u, 1u, 2u}) {
+            start(MONO16);
+            LoadedSample s;
+            ASSERT_GE(load_frames(s, numbered(8)), 0);
+            mix_std_voice_set_volume(std_engine(), 0, 256);
+            mix_std_voice_set_frequency(std_engine(), 0, c.frequency);
+            mix_std_voice_play(std_engine(), 0, s.handle, c.start, c.length, 0, 0, c.flags);
+            std_engine().voices[0].ramp = 0;
+            const u32 frames = static_cast<u32>(c.expected.size());
+            std::vector<int> read;
+            for (u32 done = 0; done < frames;) {
+                const u32 n = block == 0 ? frames : std::min(block, frames - done);
+                for (const int f : frames_read(render16(n))) read.push_back(f);
+                done += n;
+            }
+            EXPECT_EQ(read, c.expected) << c.name << ", requests of " << block << " frames";
+            TearDown();
+        }
     }
 }
 
