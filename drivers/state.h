@@ -35,6 +35,7 @@ struct WavDriverState {
     std::unique_ptr<u8[]> buffer;
     std::unique_ptr<char[]> file_buffer;  // the file's stream buffer; outlives file
     u32 data_length = 0;
+    u32 updates_unrefreshed = 0;  // updates since the file and its header were last brought up to date
     // Set when any write to the output file failed since the driver's init;
     // from then on nothing more is written and the data length stops growing.
     bool write_failed = false;

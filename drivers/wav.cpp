@@ -5,10 +5,13 @@
 // neither truncated nor written until the first update brings sound: a
 // library started and shut down without playing (a module that did not
 // load) leaves it as it was. A file the driver creates gets the provisional
-// header (no data) at once. While a seekable output is written, the header
-// is brought up to date after every update, so a process killed half-way
-// leaves a valid, shorter recording; it is rewritten with the final lengths
-// at shutdown.
+// header (no data) at once. While a seekable output is written, the data
+// and the header that describes it are brought up to date every
+// kRefreshUpdates updates (the file's stream buffer, about 1.5 s of 44.1 kHz
+// stereo), so a process killed half-way leaves a valid recording of all but
+// its last moments; the header is rewritten with the final lengths at
+// shutdown. (Bringing the file up to date after every update doubled the
+// system time of a short render.)
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,6 +39,8 @@ inline constexpr u32 kHeaderTail = 36;  // header bytes after the RIFF size fiel
 // rest), which is most of what the writer costs besides the system's own
 // copying.
 inline constexpr std::size_t kFileBufferBytes = 8 * std::size_t{DRIVER_BUFFER_BYTES};
+// Updates between two refreshes of a seekable output: one stream buffer.
+inline constexpr u32 kRefreshUpdates = 8;
 
 const char* output_path(const WavDriverState& w) {
     return w.name.empty() ? kDefaultName : w.name.c_str();
@@ -211,6 +216,7 @@ int wav_init(Context& c) {
         return 1;
     }
     w.data_length = 0;
+    w.updates_unrefreshed = 0;
     if (w.created) {
         write_header(c);
         w.started = true;
@@ -260,7 +266,10 @@ void wav_update(Context& c) {
     // small one that would hide nearly all of the data.
     w.data_length =
         produced > 0xFFFFFFFFu - w.data_length ? 0xFFFFFFFFu : w.data_length + produced;
-    refresh_header(c);
+    if (++w.updates_unrefreshed >= kRefreshUpdates) {
+        w.updates_unrefreshed = 0;
+        refresh_header(c);
+    }
 }
 
 constexpr DriverOps kWavOps = software_mixing_ops({

@@ -129,11 +129,12 @@ TEST_F(Drivers, WavHeaderAfterUpdatesAndShutdown) {
     ASSERT_EQ(lib_init("ten.wav"), 0);
     start_output();
     for (int i = 0; i < 10; ++i) lib_update();
-    // While it runs the file is already a valid recording of what it holds.
+    // While it runs the file is already a valid recording of what it holds:
+    // brought up to date every eight updates.
     const u32 data = 10 * 32768;
     std::vector<u8> during = file_contents(dir_ / "ten.wav");
-    ASSERT_EQ(during.size(), 44u + data);
-    EXPECT_EQ(std::vector<u8>(during.begin(), during.begin() + 44), expected_header(data, 2, 44100, 16));
+    ASSERT_EQ(during.size(), 44u + 8 * 32768);
+    EXPECT_EQ(std::vector<u8>(during.begin(), during.begin() + 44), expected_header(8 * 32768, 2, 44100, 16));
     lib_exit();
 
     std::vector<u8> bytes = file_contents(dir_ / "ten.wav");

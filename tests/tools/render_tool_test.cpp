@@ -251,7 +251,9 @@ TEST_F(RenderTool, KilledRenderLeavesAConsistentWav) {
     EXPECT_GT(data, 0u);
     EXPECT_EQ(data % 32768u, 0u);
     EXPECT_LE(44u + data, wav.size());
-    EXPECT_LE(wav.size() - 44u - data, 32768u) << data << " of " << wav.size() - 44 << " bytes counted";
+    // The file is brought up to date every eight updates: at most that much
+    // is out and not counted yet.
+    EXPECT_LE(wav.size() - 44u - data, 8 * 32768u) << data << " of " << wav.size() - 44 << " bytes counted";
 }
 
 // A module that would be its own output is refused before anything is
