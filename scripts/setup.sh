@@ -20,6 +20,12 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# npm for the web package's lock file: Debian's package only where no npm is
+# on the PATH (a Node installed with its own npm conflicts with it).
+if ! command -v npm >/dev/null 2>&1 &&
+   ! dpkg-query -W -f='${Status}' npm 2>/dev/null | grep -q "install ok installed"; then
+  missing+=(npm)
+fi
 
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "Installing: ${missing[*]}"
