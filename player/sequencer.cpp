@@ -331,6 +331,14 @@ bool start_row(Module* m) {
         m->row = break_row < rows_at(m, m->position) ? break_row : 0;
     }
 
+    // A subsong played on its own ends where its sequence reaches a row an
+    // earlier subsong plays: the rest is that subsong's music.
+    if (m->history != nullptr && m->history->end_on_replay != 0 && m->history->claimed != nullptr &&
+        m->history->claimed->has(m->position, m->row)) {
+        m->position = static_cast<s16>(m->num_positions);
+        if (!end_of_song(m)) return false;
+    }
+
     m->playing_position = m->position;
     m->playing_row = m->row;
     mark_played(m);
@@ -391,6 +399,24 @@ void play_history_clear(Module* module) {
     h->jump_after_loop = 0;
     h->control_move = 0;
     h->pending_jump = 0;
+}
+
+void play_claim_rows(const Module& module, ClaimedRows& into) {
+    if (module.num_positions <= 0) return;
+    const auto count = static_cast<std::size_t>(module.num_positions);
+    if (into.rows.size() < count) into.rows.resize(count);
+    const PlayHistory* h = module.history;
+    if (h == nullptr || h->row_start == nullptr || h->rows == nullptr) return;
+    for (int p = 0; p < module.num_positions; ++p) {
+        if (h->row_start[p] == PLAY_HISTORY_UNSEEN) continue;
+        const u16 rows = rows_at(&module, p);
+        for (u16 r = 0; r < rows; ++r) {
+            if (!row_played(&module, p, r)) continue;
+            std::vector<bool>& flags = into.rows[static_cast<std::size_t>(p)];
+            if (flags.size() < rows) flags.resize(rows, false);
+            flags[r] = true;
+        }
+    }
 }
 
 u16 play_min_tempo(const Module* module) {

@@ -155,7 +155,8 @@ double play_song_length(Module* module, double limit_seconds) {
     return static_cast<double>(copy->module().song_time) / 1024.0;
 }
 
-std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds) {
+std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds, std::size_t max_count,
+                                            ClaimedRows* claimed) {
     std::vector<SubsongSpan> out;
     if (module == nullptr || module->num_positions <= 0) return out;
     std::unique_ptr<Context, ReleaseWalkContext> context(ctx_create());
@@ -169,8 +170,12 @@ std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds
         const u16 entry = module->positions != nullptr ? module->positions[p] : ORDER_END;
         return entry != ORDER_END && entry < module->num_patterns;
     };
+    // The rows the subsongs found so far play: each next one ends where it
+    // reaches one of them.
+    ClaimedRows own;
+    ClaimedRows& earlier = claimed != nullptr ? *claimed : own;
     std::size_t start = 0;
-    while (start < count) {
+    while (start < count && out.size() < max_count) {
         std::unique_ptr<PlaybackCopy> copy(new (std::nothrow) PlaybackCopy);
         if (!copy || !copy->make(*module)) {
             vars().lib_error = ERR_NO_MEMORY;
@@ -180,7 +185,10 @@ std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds
         m.loop_allowed = 0;
         m.wrap_song = 0;
         m.loop_passes = 0;
-        if (m.history != nullptr) m.history->end_on_replay = 1;
+        if (m.history != nullptr) {
+            m.history->end_on_replay = 1;
+            m.history->claimed = &earlier;
+        }
         // The first row start goes to the subsong's first position.
         m.position = static_cast<s16>(start);
         reached[start] = true;
@@ -188,6 +196,7 @@ std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds
             const ContextScope scope(context.get());
             walk(m, limit_seconds, &reached);
         }
+        play_claim_rows(m, earlier);
         out.push_back({static_cast<int>(start), static_cast<double>(m.song_time) / 1024.0});
         // A walk cut at the limit has not seen where its sequence goes: the
         // positions it did not reach yet are not known to be apart from it.

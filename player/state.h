@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "kestal/module.h"
@@ -198,6 +199,18 @@ inline constexpr u32 PLAY_HISTORY_UNSEEN = 0xFFFFFFFFu;
 // remembered: a jump to them is followed as to music not heard yet.
 inline constexpr u32 PLAY_HISTORY_MAX_BITS = 1u << 24;
 
+// The rows that the subsongs before the one playing have played, one flag
+// per row of each order position (an empty list for a position none of
+// them played): a subsong ends where its sequence reaches one of them.
+struct ClaimedRows {
+    std::vector<std::vector<bool>> rows;
+    bool has(int position, u16 row) const {
+        if (position < 0 || static_cast<std::size_t>(position) >= rows.size()) return false;
+        const std::vector<bool>& r = rows[static_cast<std::size_t>(position)];
+        return row < r.size() && r[row];
+    }
+};
+
 // What the sequencer has played since the song's start, so that with
 // backward jumps disabled a jump to music not heard yet can be told from a
 // repeat, and a pattern loop that can never end from one that will.
@@ -244,6 +257,10 @@ struct PlayHistory {
     // the next position (a subsong played on its own). Kept by
     // play_history_clear.
     u8 end_on_replay;
+    // With end_on_replay, the rows earlier subsongs played (not owned; null
+    // for none): a row start reaching one ends the song. Kept by
+    // play_history_clear.
+    const ClaimedRows* claimed;
 };
 
 // Tells whether a song marked Module.vblank_candidate is timed by the
@@ -272,10 +289,16 @@ struct SubsongSpan {
 // play_rewind leave it) into subsongs: the first starts at position 0; each
 // next one at the first position holding a pattern that no earlier one
 // reaches. Each is walked like play_song_length, ending at the first jump
-// back to a row it played, and cut at `limit_seconds` (a subsong cut there
+// back to a row it played or at the first row an earlier one played, and cut at `limit_seconds` (a subsong cut there
 // is the last one: where it would go on is not known). The module is left
 // as it was. Empty when memory runs out (lib_error = ERR_NO_MEMORY).
-std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds);
+// With `claimed`, the rows the first `max_count` subsongs play are added to
+// it (the walk stops after them).
+std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds,
+                                            std::size_t max_count = SIZE_MAX, ClaimedRows* claimed = nullptr);
+
+// Adds every row the module's history holds as played to `into`.
+void play_claim_rows(const Module& module, ClaimedRows& into);
 
 // Forgets every played row and loop state (the song starts afresh).
 void play_history_clear(Module* module);
