@@ -73,6 +73,7 @@ private:
         if (!history_) return false;
         history_->row_start = nullptr;
         history_->rows = nullptr;
+        history_->claimed_rows = nullptr;
         if (h.row_start != nullptr) {
             const std::size_t entries = from.num_positions > 0 ? static_cast<std::size_t>(from.num_positions) : 1;
             row_start_.reset(new (std::nothrow) u32[entries]);
@@ -88,6 +89,13 @@ private:
                 std::copy_n(h.rows, std::min<std::size_t>(bytes, h.used_bits / 8 + 1), rows_.get());
                 history_->rows = rows_.get();
             }
+            if (h.claimed_rows != nullptr) {
+                const std::size_t bytes = play_history_bytes(from);
+                claimed_.reset(new (std::nothrow) u8[bytes]());
+                if (!claimed_) return false;
+                std::copy_n(h.claimed_rows, std::min<std::size_t>(bytes, h.used_bits / 8 + 1), claimed_.get());
+                history_->claimed_rows = claimed_.get();
+            }
         }
         module_.history = history_.get();
         return true;
@@ -99,6 +107,7 @@ private:
     std::unique_ptr<PlayHistory> history_;
     std::unique_ptr<u32[]> row_start_;
     std::unique_ptr<u8[]> rows_;
+    std::unique_ptr<u8[]> claimed_;
 };
 
 // The walk's context was never given a driver, so there is nothing to shut

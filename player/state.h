@@ -225,6 +225,16 @@ struct PlayHistory {
     u8* rows;
     u32 pool_bits;
     u32 used_bits;
+    // A whole song played with backward jumps disabled goes on after its
+    // end with the first position none of its rows has reached, as the next
+    // sequence of its order list. `claimed` (laid out as `rows`, as large)
+    // holds the rows played before that sequence started, once
+    // `claimed_active` is set: the sequence ends where it reaches one.
+    u8* claimed_rows;
+    u8 claimed_active;
+    // Set once a repeat has started a pass: a song played more than once is
+    // its first sequence played again, not cut into sequences.
+    u8 repeating;
     // Fingerprints of the pattern-loop states reached by loop jumps during
     // the current visit of a pattern.
     u64 loop_states[PLAY_LOOP_STATES];

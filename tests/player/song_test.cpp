@@ -554,6 +554,18 @@ TEST(Song, SubsongEndsAtRowsAnEarlierOnePlays) {
     song.select_subsong(Song::kAllSubsongs);
     const auto all = render_all<std::int16_t>(song, 441, 8000 * 10);
     EXPECT_NEAR(static_cast<double>(all.size() / 2) / 8000, 12 * kRow, 0.005);
+
+    // The song as a whole goes on after the list's end with the position
+    // nothing reached, up to the rows already played: the same 12 rows, and
+    // its duration says so.
+    Song whole{std::span<const std::byte>(file), {.rate = 8000}};
+    EXPECT_NEAR(whole.duration(), 12 * kRow, kRow + 0.01);
+    const auto played = render_all<std::int16_t>(whole, 441, 8000 * 10);
+    EXPECT_NEAR(static_cast<double>(played.size() / 2) / 8000, 12 * kRow, 0.005);
+    EXPECT_EQ(played, all);
+    // Played for ever, the song is not cut into sequences: it keeps going.
+    Song forever{std::span<const std::byte>(file), {.rate = 8000, .repeat = -1}};
+    EXPECT_GE(render_all<std::int16_t>(forever, 441, 8000 * 5).size(), 2u * 8000 * 5);
 }
 
 TEST(Song, CorpusSubsongsMatchTheReference) {
