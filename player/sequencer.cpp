@@ -468,7 +468,7 @@ void play_history_clear(Module* module) {
     h->pending_jump = 0;
 }
 
-void play_claim_rows(const Module& module, ClaimedRows& into) {
+void play_claim_rows(const Module& module, ClaimedRows& into, std::size_t index) {
     if (module.num_positions <= 0) return;
     const auto count = static_cast<std::size_t>(module.num_positions);
     if (into.rows.size() < count) into.rows.resize(count);
@@ -479,9 +479,9 @@ void play_claim_rows(const Module& module, ClaimedRows& into) {
         const u16 rows = rows_at(&module, p);
         for (u16 r = 0; r < rows; ++r) {
             if (!row_played(&module, p, r)) continue;
-            std::vector<bool>& flags = into.rows[static_cast<std::size_t>(p)];
-            if (flags.size() < rows) flags.resize(rows, false);
-            flags[r] = true;
+            std::vector<u16>& owners = into.rows[static_cast<std::size_t>(p)];
+            if (owners.size() < rows) owners.resize(rows, 0);
+            if (owners[r] == 0) owners[r] = static_cast<u16>(index + 1);
         }
     }
 }

@@ -194,6 +194,7 @@ std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds
         m.loop_allowed = 0;
         m.wrap_song = 0;
         m.loop_passes = 0;
+        earlier.before = out.size();
         if (m.history != nullptr) {
             m.history->end_on_replay = 1;
             m.history->claimed = &earlier;
@@ -205,7 +206,7 @@ std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds
             const ContextScope scope(context.get());
             walk(m, limit_seconds, &reached);
         }
-        play_claim_rows(m, earlier);
+        play_claim_rows(m, earlier, out.size());
         out.push_back({static_cast<int>(start), static_cast<double>(m.song_time) / 1024.0});
         // A walk cut at the limit has not seen where its sequence goes: the
         // positions it did not reach yet are not known to be apart from it.

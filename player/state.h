@@ -199,15 +199,17 @@ inline constexpr u32 PLAY_HISTORY_UNSEEN = 0xFFFFFFFFu;
 // remembered: a jump to them is followed as to music not heard yet.
 inline constexpr u32 PLAY_HISTORY_MAX_BITS = 1u << 24;
 
-// The rows that the subsongs before the one playing have played, one flag
-// per row of each order position (an empty list for a position none of
-// them played): a subsong ends where its sequence reaches one of them.
+// The rows the subsongs play, each marked with the first subsong that plays
+// it (its index + 1; 0 for a row none plays), per order position (an empty
+// list for a position none of them plays): a subsong ends where its
+// sequence reaches a row that one of the `before` subsongs ahead of it plays.
 struct ClaimedRows {
-    std::vector<std::vector<bool>> rows;
+    std::vector<std::vector<u16>> rows;
+    std::size_t before = 0;
     bool has(int position, u16 row) const {
         if (position < 0 || static_cast<std::size_t>(position) >= rows.size()) return false;
-        const std::vector<bool>& r = rows[static_cast<std::size_t>(position)];
-        return row < r.size() && r[row];
+        const std::vector<u16>& r = rows[static_cast<std::size_t>(position)];
+        return row < r.size() && r[row] != 0 && r[row] <= before;
     }
 };
 
@@ -302,13 +304,14 @@ struct SubsongSpan {
 // back to a row it played or at the first row an earlier one played, and cut at `limit_seconds` (a subsong cut there
 // is the last one: where it would go on is not known). The module is left
 // as it was. Empty when memory runs out (lib_error = ERR_NO_MEMORY).
-// With `claimed`, the rows the first `max_count` subsongs play are added to
+// With `claimed`, the rows the first `max_count` subsongs play are marked in
 // it (the walk stops after them).
 std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds,
                                             std::size_t max_count = SIZE_MAX, ClaimedRows* claimed = nullptr);
 
-// Adds every row the module's history holds as played to `into`.
-void play_claim_rows(const Module& module, ClaimedRows& into);
+// Marks every row the module's history holds as played, and no subsong
+// marked before, as played by subsong `index` in `into`.
+void play_claim_rows(const Module& module, ClaimedRows& into, std::size_t index);
 
 // Forgets every played row and loop state (the song starts afresh).
 void play_history_clear(Module* module);

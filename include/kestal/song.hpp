@@ -278,8 +278,9 @@ private:
     void apply_factors();
     mutable bool hidden_ = false;  // loaded past the order list's end markers (subsongs)
     int next_subsong_ = 0;  // with kAllSubsongs: the subsong after the one playing
-    // The rows the subsongs before the selected one play (it ends where it
-    // reaches one); shared with the module's history, which only reads it.
+    // The rows the subsongs play, marked by subsong: the one playing ends
+    // where it reaches a row of one before it. Shared with the module's
+    // history, which only reads it.
     std::shared_ptr<ClaimedRows> claimed_;
     mutable std::vector<SubsongInfo> subsongs_;  // empty until found
     std::unique_ptr<std::int16_t[]> scratch_;  // kScratchFrames stereo frames
