@@ -149,12 +149,17 @@ inline constexpr Quirks QUIRK_INSTRUMENT_KEEPS_PITCH = Quirks{1} << 50;
 // loop command without a start of its own goes back there too.
 inline constexpr Quirks QUIRK_FINISHED_LOOP_KEEPS_START = Quirks{1} << 51;
 
+// Played once with backward jumps disabled, the whole song goes on after
+// its end with the order positions it has not reached, each later sequence
+// up to the rows already played.
+inline constexpr Quirks QUIRK_PLAYS_LATER_SEQUENCES = Quirks{1} << 52;
+
 // The quirks of each rule set (RULES_*).
 inline constexpr Quirks RULE_QUIRKS[RULES_COUNT] = {
     /* RULES_GENERIC        */ 0,
     /* RULES_PROTRACKER     */ QUIRK_FINISHED_LOOP_KEEPS_START,
     /* RULES_SOUNDTRACKER   */ 0,
-    /* RULES_SCREAMTRACKER2 */ QUIRK_ST2_TEMPO | QUIRK_JUMP_AT_PATTERN_END,
+    /* RULES_SCREAMTRACKER2 */ QUIRK_ST2_TEMPO | QUIRK_JUMP_AT_PATTERN_END | QUIRK_PLAYS_LATER_SEQUENCES,
     /* RULES_SCREAMTRACKER3 */ QUIRK_LOOP_BEFORE_JUMP | QUIRK_LOOPS_CHAIN | QUIRK_PATTERN_WIDE_LOOP,
     /* RULES_FASTTRACKER2   */ QUIRK_LOOP_START_BREAKS | QUIRK_MISSING_INSTRUMENT_SILENT |
         QUIRK_INSTRUMENT_WAITS_FOR_NOTE | QUIRK_OFFSET_PAST_END_SILENT | QUIRK_LATE_ENVELOPE_POSITION |

@@ -128,6 +128,7 @@ void decide_jump(Module* m) {
             // played so far count as not played in the new pass.
             --m->loop_passes;
             play_history_clear(m);
+            m->history->repeating = 1;
             return;
         }
         if (m->history != nullptr && m->history->end_on_replay != 0) {
@@ -177,6 +178,55 @@ bool loop_state_repeats(Module* m) {
     return false;
 }
 
+bool row_claimed(const Module* m, int position, u16 row) {
+    const PlayHistory* h = m->history;
+    if (h == nullptr || h->claimed_active == 0 || h->claimed_rows == nullptr || h->row_start == nullptr ||
+        position < 0 || position >= m->num_positions)
+        return false;
+    const u32 first = h->row_start[position];
+    if (first == PLAY_HISTORY_UNSEEN || row >= rows_at(m, position)) return false;
+    const u32 bit = first + row;
+    return (h->claimed_rows[bit >> 3] & (1u << (bit & 7))) != 0;
+}
+
+// A whole song played once with backward jumps disabled, where its rule set
+// has QUIRK_PLAYS_LATER_SEQUENCES, at the end of a
+// sequence of its order list: goes on with the first position holding a
+// pattern that none of the rows played so far reaches (at its row 0), the
+// rows played so far claimed, so that the new sequence ends where it
+// reaches one of them. False when there is no such position (or the
+// history cannot tell one), and for a subsong played on its own.
+bool next_sequence(Module* m) {
+    if (!play_has_quirk(*m, QUIRK_PLAYS_LATER_SEQUENCES)) return false;
+    PlayHistory* h = m->history;
+    if (h == nullptr || h->row_start == nullptr || h->rows == nullptr || h->claimed_rows == nullptr) return false;
+    if (m->loop_allowed != 0 || m->wrap_song != 0 || m->loop_passes > 0 || h->repeating != 0 || h->end_on_replay != 0)
+        return false;
+    for (int p = 0; p < m->num_positions; ++p) {
+        if (h->row_start[p] != PLAY_HISTORY_UNSEEN) continue;
+        const u16 rows = rows_at(m, p);
+        if (rows == 0) continue;
+        // Without room for its bits the sequence could not be told apart.
+        if (rows > h->pool_bits - h->used_bits) return false;
+        std::memcpy(h->claimed_rows, h->rows, h->used_bits / 8 + 1);
+        h->claimed_active = 1;
+        h->num_loop_states = 0;
+        h->pending_jump = 0;
+        m->position = static_cast<s16>(p);
+        m->row = 0;
+        m->row_advance_skip = 0;
+        m->pattern_break = 0;
+        m->position_jump = 0;
+        if (m->channels != nullptr)
+            for (int c = 0; c < m->num_channels; ++c) {
+                m->channels[c].loop_count = 0;
+                m->channels[c].loop_row = -1;
+            }
+        return true;
+    }
+    return false;
+}
+
 // The order list has ended (or a loop can never end): stop the song, or
 // with wrap_song start again at the restart position. Returns false when the
 // song has stopped.
@@ -196,6 +246,7 @@ bool end_of_song(Module* m) {
         start_tempo(m);
     }
     play_history_clear(m);
+    if (another_pass && m->history != nullptr) m->history->repeating = 1;
     return true;
 }
 
@@ -221,6 +272,7 @@ bool start_row(Module* m) {
             if (m->loop_passes > 0) {
                 --m->loop_passes;
                 play_history_clear(m);
+                m->history->repeating = 1;
             } else if (m->position_jump != 0 && m->history->end_on_replay == 0) {
                 m->row_advance_skip = 0;
                 m->row = m->playing_row;
@@ -299,6 +351,7 @@ bool start_row(Module* m) {
             // The endless loop plays on as the next pass.
             --m->loop_passes;
             play_history_clear(m);
+            m->history->repeating = 1;
         } else if (m->history->end_on_replay != 0) {
             m->position = static_cast<s16>(m->num_positions);
             m->position_jump = 2;
@@ -322,13 +375,30 @@ bool start_row(Module* m) {
         m->pattern_break = 0;
         if (m->history != nullptr) m->history->num_loop_states = 0;
 
+        bool next = false;
         if (m->position >= m->num_positions || (m->position >= 0 && order_entry(m, m->position) == ORDER_END)) {
-            if (!end_of_song(m)) return false;
+            next = next_sequence(m);
+            if (!next && !end_of_song(m)) return false;
         }
         if (m->position < 0) m->position = static_cast<s16>(m->num_positions - 1);
         // The break row counts in the pattern that starts: beyond its rows
         // the pattern starts at row 0.
-        m->row = break_row < rows_at(m, m->position) ? break_row : 0;
+        if (!next) m->row = break_row < rows_at(m, m->position) ? break_row : 0;
+    }
+
+    // A later sequence of a whole song ends where it reaches a row played
+    // before it started; the song goes on with the next one, if any.
+    if (row_claimed(m, m->position, m->row) && !next_sequence(m)) {
+        m->position = static_cast<s16>(m->num_positions);
+        if (!end_of_song(m)) return false;
+    }
+
+    // A subsong played on its own ends where its sequence reaches a row an
+    // earlier subsong plays: the rest is that subsong's music.
+    if (m->history != nullptr && m->history->end_on_replay != 0 && m->history->claimed != nullptr &&
+        m->history->claimed->has(m->position, m->row)) {
+        m->position = static_cast<s16>(m->num_positions);
+        if (!end_of_song(m)) return false;
     }
 
     m->playing_position = m->position;
@@ -357,13 +427,15 @@ bool alloc_history(Module* m) {
     for (int p = 0; p < m->num_positions && bits < PLAY_HISTORY_MAX_BITS; ++p) bits += rows_at(m, p);
     h->pool_bits = bits < PLAY_HISTORY_MAX_BITS ? bits : PLAY_HISTORY_MAX_BITS;
     h->rows = static_cast<u8*>(mem_calloc(h->pool_bits / 8 + 1, 1));
-    return h->rows != nullptr;
+    h->claimed_rows = static_cast<u8*>(mem_calloc(h->pool_bits / 8 + 1, 1));
+    return h->rows != nullptr && h->claimed_rows != nullptr;
 }
 
 void free_history(Module* m) {
     if (m->history == nullptr) return;
     std::free(m->history->row_start);
     std::free(m->history->rows);
+    std::free(m->history->claimed_rows);
     std::free(m->history);
     m->history = nullptr;
 }
@@ -379,6 +451,9 @@ void play_history_clear(Module* module) {
     PlayHistory* h = module->history;
     // Only the bits handed out can be set.
     if (h->rows != nullptr) std::memset(h->rows, 0, h->used_bits / 8 + 1);
+    if (h->claimed_rows != nullptr) std::memset(h->claimed_rows, 0, h->used_bits / 8 + 1);
+    h->claimed_active = 0;
+    h->repeating = 0;
     if (h->row_start != nullptr) {
         const int entries = module->num_positions > 0 ? module->num_positions : 1;
         std::fill_n(h->row_start, entries, PLAY_HISTORY_UNSEEN);
@@ -391,6 +466,24 @@ void play_history_clear(Module* module) {
     h->jump_after_loop = 0;
     h->control_move = 0;
     h->pending_jump = 0;
+}
+
+void play_claim_rows(const Module& module, ClaimedRows& into, std::size_t index) {
+    if (module.num_positions <= 0) return;
+    const auto count = static_cast<std::size_t>(module.num_positions);
+    if (into.rows.size() < count) into.rows.resize(count);
+    const PlayHistory* h = module.history;
+    if (h == nullptr || h->row_start == nullptr || h->rows == nullptr) return;
+    for (int p = 0; p < module.num_positions; ++p) {
+        if (h->row_start[p] == PLAY_HISTORY_UNSEEN) continue;
+        const u16 rows = rows_at(&module, p);
+        for (u16 r = 0; r < rows; ++r) {
+            if (!row_played(&module, p, r)) continue;
+            std::vector<u16>& owners = into.rows[static_cast<std::size_t>(p)];
+            if (owners.size() < rows) owners.resize(rows, 0);
+            if (owners[r] == 0) owners[r] = static_cast<u16>(index + 1);
+        }
+    }
 }
 
 u16 play_min_tempo(const Module* module) {

@@ -169,6 +169,7 @@ Song::Song(Song&& other) noexcept
       pitch_factor_(other.pitch_factor_),
       hidden_(other.hidden_),
       next_subsong_(other.next_subsong_),
+      claimed_(std::move(other.claimed_)),
       subsongs_(std::move(other.subsongs_)),
       scratch_(std::move(other.scratch_)) {}
 
@@ -192,6 +193,7 @@ Song& Song::operator=(Song&& other) noexcept {
         pitch_factor_ = other.pitch_factor_;
         hidden_ = other.hidden_;
         next_subsong_ = other.next_subsong_;
+        claimed_ = std::move(other.claimed_);
         subsongs_ = std::move(other.subsongs_);
         scratch_ = std::move(other.scratch_);
     }
@@ -274,7 +276,17 @@ void Song::start_selection() {
     const int first = selected_ == kAllSubsongs ? 0 : selected_;
     next_subsong_ = selected_ == kAllSubsongs ? 1 : static_cast<int>(all.size());
     ContextScope scope(context_);
-    if (module_->history != nullptr) module_->history->end_on_replay = 1;
+    // The rows every subsong to be played plays, marked by subsong (found
+    // here, so that moving on to the next one while rendering only moves
+    // the mark).
+    claimed_ = std::make_shared<ClaimedRows>();
+    const std::size_t marked = selected_ == kAllSubsongs ? all.size() : static_cast<std::size_t>(first);
+    if (marked > 0) play_find_subsongs(module_, kLengthLimitSeconds, marked, claimed_.get());
+    claimed_->before = static_cast<std::size_t>(first);
+    if (module_->history != nullptr) {
+        module_->history->end_on_replay = 1;
+        module_->history->claimed = claimed_.get();
+    }
     // The first row start goes to the subsong's first position.
     module_->position = static_cast<s16>(all[static_cast<std::size_t>(first)].first_order);
 }
@@ -369,7 +381,9 @@ std::size_t Song::render_frames(std::int16_t* out, std::size_t frames) {
     if (tick_starts && play_active() == 0) {
         if (selected_ == kAllSubsongs && next_subsong_ < static_cast<int>(subsongs_.size())) {
             // The next subsong starts afresh with the next frame (the rest
-            // of the tick that found the end is not played).
+            // of the tick that found the end is not played), and ends where
+            // it reaches a row one before it plays.
+            if (claimed_) claimed_->before = static_cast<std::size_t>(next_subsong_);
             play_jump_to(0);
             module_->position = static_cast<s16>(subsongs_[static_cast<std::size_t>(next_subsong_)].first_order);
             module_->loop_passes = settings_.repeat > 0 ? settings_.repeat : 0;

@@ -73,6 +73,7 @@ private:
         if (!history_) return false;
         history_->row_start = nullptr;
         history_->rows = nullptr;
+        history_->claimed_rows = nullptr;
         if (h.row_start != nullptr) {
             const std::size_t entries = from.num_positions > 0 ? static_cast<std::size_t>(from.num_positions) : 1;
             row_start_.reset(new (std::nothrow) u32[entries]);
@@ -88,6 +89,13 @@ private:
                 std::copy_n(h.rows, std::min<std::size_t>(bytes, h.used_bits / 8 + 1), rows_.get());
                 history_->rows = rows_.get();
             }
+            if (h.claimed_rows != nullptr) {
+                const std::size_t bytes = play_history_bytes(from);
+                claimed_.reset(new (std::nothrow) u8[bytes]());
+                if (!claimed_) return false;
+                std::copy_n(h.claimed_rows, std::min<std::size_t>(bytes, h.used_bits / 8 + 1), claimed_.get());
+                history_->claimed_rows = claimed_.get();
+            }
         }
         module_.history = history_.get();
         return true;
@@ -99,6 +107,7 @@ private:
     std::unique_ptr<PlayHistory> history_;
     std::unique_ptr<u32[]> row_start_;
     std::unique_ptr<u8[]> rows_;
+    std::unique_ptr<u8[]> claimed_;
 };
 
 // The walk's context was never given a driver, so there is nothing to shut
@@ -155,7 +164,8 @@ double play_song_length(Module* module, double limit_seconds) {
     return static_cast<double>(copy->module().song_time) / 1024.0;
 }
 
-std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds) {
+std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds, std::size_t max_count,
+                                            ClaimedRows* claimed) {
     std::vector<SubsongSpan> out;
     if (module == nullptr || module->num_positions <= 0) return out;
     std::unique_ptr<Context, ReleaseWalkContext> context(ctx_create());
@@ -169,8 +179,12 @@ std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds
         const u16 entry = module->positions != nullptr ? module->positions[p] : ORDER_END;
         return entry != ORDER_END && entry < module->num_patterns;
     };
+    // The rows the subsongs found so far play: each next one ends where it
+    // reaches one of them.
+    ClaimedRows own;
+    ClaimedRows& earlier = claimed != nullptr ? *claimed : own;
     std::size_t start = 0;
-    while (start < count) {
+    while (start < count && out.size() < max_count) {
         std::unique_ptr<PlaybackCopy> copy(new (std::nothrow) PlaybackCopy);
         if (!copy || !copy->make(*module)) {
             vars().lib_error = ERR_NO_MEMORY;
@@ -180,7 +194,11 @@ std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds
         m.loop_allowed = 0;
         m.wrap_song = 0;
         m.loop_passes = 0;
-        if (m.history != nullptr) m.history->end_on_replay = 1;
+        earlier.before = out.size();
+        if (m.history != nullptr) {
+            m.history->end_on_replay = 1;
+            m.history->claimed = &earlier;
+        }
         // The first row start goes to the subsong's first position.
         m.position = static_cast<s16>(start);
         reached[start] = true;
@@ -188,6 +206,7 @@ std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds
             const ContextScope scope(context.get());
             walk(m, limit_seconds, &reached);
         }
+        play_claim_rows(m, earlier, out.size());
         out.push_back({static_cast<int>(start), static_cast<double>(m.song_time) / 1024.0});
         // A walk cut at the limit has not seen where its sequence goes: the
         // positions it did not reach yet are not known to be apart from it.

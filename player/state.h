@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "kestal/module.h"
@@ -198,6 +199,20 @@ inline constexpr u32 PLAY_HISTORY_UNSEEN = 0xFFFFFFFFu;
 // remembered: a jump to them is followed as to music not heard yet.
 inline constexpr u32 PLAY_HISTORY_MAX_BITS = 1u << 24;
 
+// The rows the subsongs play, each marked with the first subsong that plays
+// it (its index + 1; 0 for a row none plays), per order position (an empty
+// list for a position none of them plays): a subsong ends where its
+// sequence reaches a row that one of the `before` subsongs ahead of it plays.
+struct ClaimedRows {
+    std::vector<std::vector<u16>> rows;
+    std::size_t before = 0;
+    bool has(int position, u16 row) const {
+        if (position < 0 || static_cast<std::size_t>(position) >= rows.size()) return false;
+        const std::vector<u16>& r = rows[static_cast<std::size_t>(position)];
+        return row < r.size() && r[row] != 0 && r[row] <= before;
+    }
+};
+
 // What the sequencer has played since the song's start, so that with
 // backward jumps disabled a jump to music not heard yet can be told from a
 // repeat, and a pattern loop that can never end from one that will.
@@ -212,6 +227,16 @@ struct PlayHistory {
     u8* rows;
     u32 pool_bits;
     u32 used_bits;
+    // A whole song played with backward jumps disabled goes on after its
+    // end with the first position none of its rows has reached, as the next
+    // sequence of its order list. `claimed` (laid out as `rows`, as large)
+    // holds the rows played before that sequence started, once
+    // `claimed_active` is set: the sequence ends where it reaches one.
+    u8* claimed_rows;
+    u8 claimed_active;
+    // Set once a repeat has started a pass: a song played more than once is
+    // its first sequence played again, not cut into sequences.
+    u8 repeating;
     // Fingerprints of the pattern-loop states reached by loop jumps during
     // the current visit of a pattern.
     u64 loop_states[PLAY_LOOP_STATES];
@@ -244,6 +269,10 @@ struct PlayHistory {
     // the next position (a subsong played on its own). Kept by
     // play_history_clear.
     u8 end_on_replay;
+    // With end_on_replay, the rows earlier subsongs played (not owned; null
+    // for none): a row start reaching one ends the song. Kept by
+    // play_history_clear.
+    const ClaimedRows* claimed;
 };
 
 // Tells whether a song marked Module.vblank_candidate is timed by the
@@ -272,10 +301,17 @@ struct SubsongSpan {
 // play_rewind leave it) into subsongs: the first starts at position 0; each
 // next one at the first position holding a pattern that no earlier one
 // reaches. Each is walked like play_song_length, ending at the first jump
-// back to a row it played, and cut at `limit_seconds` (a subsong cut there
+// back to a row it played or at the first row an earlier one played, and cut at `limit_seconds` (a subsong cut there
 // is the last one: where it would go on is not known). The module is left
 // as it was. Empty when memory runs out (lib_error = ERR_NO_MEMORY).
-std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds);
+// With `claimed`, the rows the first `max_count` subsongs play are marked in
+// it (the walk stops after them).
+std::vector<SubsongSpan> play_find_subsongs(Module* module, double limit_seconds,
+                                            std::size_t max_count = SIZE_MAX, ClaimedRows* claimed = nullptr);
+
+// Marks every row the module's history holds as played, and no subsong
+// marked before, as played by subsong `index` in `into`.
+void play_claim_rows(const Module& module, ClaimedRows& into, std::size_t index);
 
 // Forgets every played row and loop state (the song starts afresh).
 void play_history_clear(Module* module);

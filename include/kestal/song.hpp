@@ -32,6 +32,7 @@ namespace kestal {
 
 struct Context;
 struct Module;
+struct ClaimedRows;
 
 // A failed load or an impossible request: code() is one of the ERR_ codes of
 // kestal/error.h, what() its text.
@@ -277,6 +278,10 @@ private:
     void apply_factors();
     mutable bool hidden_ = false;  // loaded past the order list's end markers (subsongs)
     int next_subsong_ = 0;  // with kAllSubsongs: the subsong after the one playing
+    // The rows the subsongs play, marked by subsong: the one playing ends
+    // where it reaches a row of one before it. Shared with the module's
+    // history, which only reads it.
+    std::shared_ptr<ClaimedRows> claimed_;
     mutable std::vector<SubsongInfo> subsongs_;  // empty until found
     std::unique_ptr<std::int16_t[]> scratch_;  // kScratchFrames stereo frames
 };

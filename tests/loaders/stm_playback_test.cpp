@@ -152,15 +152,17 @@ TEST_F(StmPlayback, PositionJumpWaitsUntilThePatternEnds) {
     const struct {
         const char* what;
         std::vector<Put> cells;  // in pattern 0
+        // After the list's end the song goes on with position 1, which the
+        // jump passed over, up to the first row played already.
         std::vector<RowRun> runs;
     } cases[] = {
-        {"the jump plays the pattern out", {{0, 0, jump2}}, {{0, 0, 64}, {2, 0, 64}}},
+        {"the jump plays the pattern out", {{0, 0, jump2}}, {{0, 0, 64}, {2, 0, 64}, {1, 0, 64}}},
         {"a later break ends the pattern at its row",
          {{0, 0, jump2}, {3, 1, stm_cell(0xFF, 0, -1, 3, 0x05)}},
-         {{0, 0, 4}, {2, 5, 59}}},
+         {{0, 0, 4}, {2, 5, 59}, {1, 0, 64}, {2, 0, 5}}},
         {"a break left of the jump on its row",
          {{3, 0, stm_cell(0xFF, 0, -1, 3, 0x04)}, {3, 1, jump2}},
-         {{0, 0, 4}, {2, 4, 60}}},
+         {{0, 0, 4}, {2, 4, 60}, {1, 0, 64}, {2, 0, 4}}},
         {"a break alone goes on at the next position",
          {{3, 1, stm_cell(0xFF, 0, -1, 3, 0x00)}},
          {{0, 0, 4}, {1, 0, 64}, {2, 0, 64}}},

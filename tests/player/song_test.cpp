@@ -16,6 +16,7 @@
 #include "kestal/song.hpp"
 #include "tests/support/mod_file_builder.h"
 #include "tests/support/s3m_file_builder.h"
+#include "tests/support/stm_file_builder.h"
 
 using namespace kestal;
 
@@ -513,6 +514,60 @@ TEST(Song, S3mRowGoingBackOnASpentLoopEndsTheSubsong) {
 // Corpus files whose order lists hold several sequences, with the subsong
 // lengths a reference player gives (seconds; every one listed when the
 // file's subsongs all have one length). Lengths agree within 5 % or 1 s.
+// Scream Tracker 2 order list 0 2 1 over patterns of 4 rows (a break on
+// row 3), one 0.1 s tick a row. Position 0 jumps to position 2 once its
+// pattern ends; position 1, which nothing reaches, breaks into position 2
+// as well. The second subsong ends where it reaches the rows the first one
+// played: after its own 4 rows, in the finder and when played alone.
+TEST(Song, SubsongEndsAtRowsAnEarlierOnePlays) {
+    constexpr double kRow = 0.1;
+    kestal_test::StmFile f;
+    f.tempo = 0x1D;
+    f.patterns = 3;
+    f.orders = {0, 2, 1};
+    f.samples[0].length = 64;
+    f.samples[0].data.assign(64, 40);
+    for (int p = 0; p < 3; ++p) {
+        f.cell(p, 0, 0, kestal_test::stm_cell(0x40, 1, 64));
+        f.cell(p, 3, 1, kestal_test::stm_cell(0xFF, 0, -1, 3, 0x00));
+    }
+    f.cell(0, 0, 2, kestal_test::stm_cell(0xFF, 0, -1, 2, 2));
+    const std::vector<std::byte> file = as_bytes(f.build());
+
+    Song song{std::span<const std::byte>(file), {.rate = 8000}};
+    const std::vector<SubsongInfo> subs = song.subsongs();
+    ASSERT_EQ(subs.size(), 2u);
+    EXPECT_EQ(subs[1].first_order, 1);
+    // The walk counts the tick that finds the end as well.
+    EXPECT_NEAR(subs[0].duration, 8 * kRow, kRow + 0.01);
+    EXPECT_NEAR(subs[1].duration, 4 * kRow, kRow + 0.01);
+    struct Case {
+        int subsong;
+        double seconds;
+    };
+    for (const Case c : {Case{0, 8 * kRow}, Case{1, 4 * kRow}}) {
+        song.select_subsong(c.subsong);
+        const auto out = render_all<std::int16_t>(song, 441, 8000 * 10);
+        EXPECT_NEAR(static_cast<double>(out.size() / 2) / 8000, c.seconds, 0.005) << "subsong " << c.subsong;
+    }
+    // All of them back to back: the second one's 4 rows follow the first.
+    song.select_subsong(Song::kAllSubsongs);
+    const auto all = render_all<std::int16_t>(song, 441, 8000 * 10);
+    EXPECT_NEAR(static_cast<double>(all.size() / 2) / 8000, 12 * kRow, 0.005);
+
+    // The song as a whole goes on after the list's end with the position
+    // nothing reached, up to the rows already played: the same 12 rows, and
+    // its duration says so.
+    Song whole{std::span<const std::byte>(file), {.rate = 8000}};
+    EXPECT_NEAR(whole.duration(), 12 * kRow, kRow + 0.01);
+    const auto played = render_all<std::int16_t>(whole, 441, 8000 * 10);
+    EXPECT_NEAR(static_cast<double>(played.size() / 2) / 8000, 12 * kRow, 0.005);
+    EXPECT_EQ(played, all);
+    // Played for ever, the song is not cut into sequences: it keeps going.
+    Song forever{std::span<const std::byte>(file), {.rate = 8000, .repeat = -1}};
+    EXPECT_GE(render_all<std::int16_t>(forever, 441, 8000 * 5).size(), 2u * 8000 * 5);
+}
+
 TEST(Song, CorpusSubsongsMatchTheReference) {
     if (!fs::exists(fs::path(KESTAL_CORPUS_DIR) / "real")) GTEST_SKIP() << "corpus not present";
     struct Case {
@@ -526,6 +581,7 @@ TEST(Song, CorpusSubsongsMatchTheReference) {
         {"ult/m_cybocult.ult", 2, {185.400, 0.480}},
         {"mod/m_WOC92.NRU", 3, {49.799, 11.399, 191.040}},
         {"s3m/pattern_loop_mpt.s3m", 2, {0.080, 10.359}},
+        {"stm/pattern_jump_st2_break.stm", 2, {1.600, 0.799}},
     };
     for (const Case& c : cases) {
         const std::vector<std::byte> file = corpus_bytes(c.file);
@@ -552,6 +608,14 @@ TEST(Song, CorpusSubsongsMatchTheReference) {
     const auto out = render_all<std::int16_t>(second, 4096, 8000 * 60);
     EXPECT_NEAR(static_cast<double>(out.size() / 2) / 8000, 18.74, 1.0);
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](std::int16_t v) { return v != 0; }));
+
+    // The STM file's second sequence runs into rows the first one plays:
+    // played on its own it stops there, after its 8 rows of 0.1 s.
+    const std::vector<std::byte> stm = corpus_bytes("stm/pattern_jump_st2_break.stm");
+    Song joined{std::span<const std::byte>(stm), {.rate = 8000}};
+    joined.select_subsong(1);
+    const auto rendered = render_all<std::int16_t>(joined, 4096, 8000 * 60);
+    EXPECT_NEAR(static_cast<double>(rendered.size() / 2) / 8000, 0.8, 0.01);
 }
 
 // After a seek the next ten seconds are those of a render from the start,
