@@ -12,16 +12,13 @@
 #include "kestal/song.hpp"
 #include "tests/support/s3m_file_builder.h"
 #include "tests/support/xm_file_builder.h"
+#include "tests/support/file_bytes.h"
 
 using namespace kestal;
 
 namespace {
 
-std::vector<std::byte> as_bytes(const std::vector<u8>& v) {
-    std::vector<std::byte> out(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) out[i] = std::byte(v[i]);
-    return out;
-}
+using kestal_test::as_bytes;
 
 // One pattern of one note, with a code page 437 title.
 std::vector<u8> s3m_song() {

@@ -13,16 +13,13 @@
 #include "kestal/song.hpp"
 #include "tests/support/archive_builder.h"
 #include "tests/support/mod_file_builder.h"
+#include "tests/support/file_bytes.h"
 
 using namespace kestal;
 
 namespace {
 
-std::vector<std::byte> as_bytes(const std::vector<u8>& v) {
-    std::vector<std::byte> out(v.size());
-    std::transform(v.begin(), v.end(), out.begin(), [](u8 b) { return std::byte(b); });
-    return out;
-}
+using kestal_test::as_bytes;
 
 // Frames of one 16-row pattern at speed 6, tempo 125, 44100 Hz.
 constexpr std::size_t kPattern = 16 * 6 * 882;

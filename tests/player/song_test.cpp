@@ -17,18 +17,15 @@
 #include "tests/support/mod_file_builder.h"
 #include "tests/support/s3m_file_builder.h"
 #include "tests/support/stm_file_builder.h"
+#include "tests/support/file_bytes.h"
 
 using namespace kestal;
 
 namespace {
 
-namespace fs = std::filesystem;
+using kestal_test::as_bytes;
 
-std::vector<std::byte> as_bytes(const std::vector<u8>& v) {
-    std::vector<std::byte> out(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) out[i] = std::byte(v[i]);
-    return out;
-}
+namespace fs = std::filesystem;
 
 // Two positions of a pattern of 16 rows at speed 6 (3.84 s in all); the
 // square wave's volume jumps on every row.

@@ -19,10 +19,13 @@
 #include "tests/support/mtm_file_builder.h"
 #include "tests/support/s3m_file_builder.h"
 #include "tests/support/xm_file_builder.h"
+#include "tests/support/file_bytes.h"
 
 using namespace kestal;
 
 namespace {
+
+using kestal_test::as_bytes;
 
 // An XM song of one note whose title and first instrument's name are given.
 std::vector<u8> xm_song(const std::string& title, const std::string& instrument) {
@@ -38,12 +41,6 @@ std::vector<u8> xm_song(const std::string& title, const std::string& instrument)
     ins.samples.push_back(smp);
     f.instruments.push_back(ins);
     return f.build();
-}
-
-std::vector<std::byte> as_bytes(const std::vector<u8>& v) {
-    std::vector<std::byte> out(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) out[i] = std::byte(v[i]);
-    return out;
 }
 
 TEST(TextDecoding, EachCharacterSetAndLineBreakRule) {

@@ -16,6 +16,13 @@ using namespace kestal;
 
 namespace kestal_test {
 
+// The bytes of a built file as the song interface takes them.
+inline std::vector<std::byte> as_bytes(const std::vector<u8>& v) {
+    std::vector<std::byte> out(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) out[i] = std::byte(v[i]);
+    return out;
+}
+
 inline void put8(std::vector<u8>& out, u8 v) { out.push_back(v); }
 
 inline void put16_le(std::vector<u8>& out, u16 v) {

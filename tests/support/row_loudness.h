@@ -12,6 +12,7 @@
 
 #include "kestal/song.hpp"
 #include "kestal/types.h"
+#include "tests/support/file_bytes.h"
 
 namespace kestal_test {
 
@@ -21,8 +22,7 @@ namespace kestal_test {
 // the bytes.
 inline std::vector<double> step_loudness(const std::vector<kestal::u8>& bytes, std::size_t frames_per_step,
                                          std::size_t steps) {
-    std::vector<std::byte> data(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) data[i] = std::byte(bytes[i]);
+    const std::vector<std::byte> data = as_bytes(bytes);
     kestal::Song song{std::span<const std::byte>(data)};
     std::vector<std::int16_t> pcm(frames_per_step * 2);
     std::vector<double> out;
@@ -45,8 +45,7 @@ inline std::vector<double> step_loudness(const std::vector<kestal::u8>& bytes, s
 // loader takes the bytes.
 inline std::vector<std::pair<int, int>> played_rows(const std::vector<kestal::u8>& bytes,
                                                     std::size_t frames_per_row, std::size_t limit) {
-    std::vector<std::byte> data(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) data[i] = std::byte(bytes[i]);
+    const std::vector<std::byte> data = as_bytes(bytes);
     kestal::Song song{std::span<const std::byte>(data)};
     std::vector<std::int16_t> pcm(frames_per_row * 2);
     std::vector<std::pair<int, int>> out;
