@@ -427,8 +427,13 @@ bool alloc_history(Module* m) {
     for (int p = 0; p < m->num_positions && bits < PLAY_HISTORY_MAX_BITS; ++p) bits += rows_at(m, p);
     h->pool_bits = bits < PLAY_HISTORY_MAX_BITS ? bits : PLAY_HISTORY_MAX_BITS;
     h->rows = static_cast<u8*>(mem_calloc(h->pool_bits / 8 + 1, 1));
+    if (h->rows == nullptr) return false;
+    // The rows claimed by earlier sequences: only rule sets that play the
+    // later sequences of a whole song need them (every reader allows for
+    // their absence).
+    if (!play_has_quirk(*m, QUIRK_PLAYS_LATER_SEQUENCES)) return true;
     h->claimed_rows = static_cast<u8*>(mem_calloc(h->pool_bits / 8 + 1, 1));
-    return h->rows != nullptr && h->claimed_rows != nullptr;
+    return h->claimed_rows != nullptr;
 }
 
 void free_history(Module* m) {
